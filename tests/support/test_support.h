@@ -1,0 +1,55 @@
+// What the tests share: the plug-ins of this build, calling a rule through
+// its export, and reproducible argument streams.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "grove/rule.h"
+#include "plugin.h"
+
+namespace grove::test {
+
+struct PluginEntry {
+    const char* name;
+    const char* path;
+    bool hasConfig;
+};
+
+inline void PrintTo(const PluginEntry& entry, std::ostream* os) { *os << entry.name; }
+
+std::span<const PluginEntry> AllPlugins();
+const PluginEntry& FindPlugin(std::string_view name);
+std::string PluginTestName(const testing::TestParamInfo<PluginEntry>& info);
+
+inline CellState CallRule(RuleFn rule, std::int32_t generation, const Neighbourhood& b, std::int32_t col = 0,
+                          std::int32_t row = 0) {
+    return rule(generation, col, row, b.nw, b.n, b.ne, b.w, b.c, b.e, b.sw, b.s, b.se);
+}
+
+struct RuleArgs {
+    std::int32_t generation, col, row;
+    Neighbourhood block;
+};
+
+// Reproducible arguments: full-range values with the awkward ones (0, -1,
+// the extremes, the edges of the state range) drawn often, or valid states.
+class ArgSource {
+public:
+    explicit ArgSource(std::uint64_t seed) : engine_(seed) {}
+    std::int32_t AnyValue();
+    std::int32_t State();  // 0..255, mostly small and often 0
+    RuleArgs AnyArgs();
+    RuleArgs StateArgs();  // valid states, any generation
+
+private:
+    std::mt19937_64 engine_;
+};
+
+}  // namespace grove::test
