@@ -1,0 +1,57 @@
+// Figures of a block that several rules form: the neighbours as an array,
+// the occupied count, and the neighbours sorted by a fixed network.
+#pragma once
+
+#include <array>
+
+#include "grove/rule.h"
+
+namespace grove {
+
+using Neighbours = std::array<CellState, 8>;
+
+// The eight neighbours in row-major order: nw, n, ne, w, e, sw, s, se.
+constexpr Neighbours NeighboursOf(const Neighbourhood& b) noexcept {
+    return {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
+}
+
+// Number of the eight neighbours whose state is not 0.
+constexpr int OccupiedCount(const Neighbourhood& b) noexcept {
+    return (b.nw != 0) + (b.n != 0) + (b.ne != 0) + (b.w != 0) + (b.e != 0) + (b.sw != 0) + (b.s != 0) +
+           (b.se != 0);
+}
+
+namespace detail {
+
+template <bool Descending>
+constexpr void CompareSwap(Neighbours& v, int i, int j) noexcept {
+    const CellState a = v[static_cast<unsigned>(i)];
+    const CellState b = v[static_cast<unsigned>(j)];
+    const bool swap = Descending ? a < b : b < a;
+    v[static_cast<unsigned>(i)] = swap ? b : a;
+    v[static_cast<unsigned>(j)] = swap ? a : b;
+}
+
+// The optimal 19-comparator network for eight values.
+template <bool Descending>
+constexpr Neighbours SortedBy(Neighbours v) noexcept {
+    constexpr int kPairs[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
+                                   {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
+                                   {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+    for (const auto& p : kPairs) CompareSwap<Descending>(v, p[0], p[1]);
+    return v;
+}
+
+}  // namespace detail
+
+// The eight neighbour states, largest first (equal values kept as often as they occur).
+constexpr Neighbours SortedDescending(const Neighbourhood& b) noexcept {
+    return detail::SortedBy<true>(NeighboursOf(b));
+}
+
+// The eight neighbour states, smallest first.
+constexpr Neighbours SortedAscending(const Neighbourhood& b) noexcept {
+    return detail::SortedBy<false>(NeighboursOf(b));
+}
+
+}  // namespace grove

@@ -1,0 +1,65 @@
+// The helpers every rule stands on: wrapping arithmetic, division that
+// cannot trap, and the sorting network.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <random>
+
+#include "grove/block.h"
+#include "grove/int_math.h"
+
+namespace grove {
+namespace {
+
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+
+TEST(IntMath, WrapsAndTruncates) {
+    struct Case {
+        std::int32_t a, b, sum, difference, product, quotient, remainder;
+    };
+    constexpr Case kCases[] = {
+        {7, 2, 9, 5, 14, 3, 1},
+        {-7, 2, -5, -9, -14, -3, -1},
+        {7, -2, 5, 9, -14, -3, 1},
+        {kMax, 1, kMin, kMax - 1, kMax, kMax, 0},
+        {kMin, -1, kMax, kMin + 1, kMin, kMin, 0},
+        {kMin, 2, kMin + 2, kMax - 1, 0, kMin / 2, 0},
+        {kMin, kMin, 0, 0, 0, 1, 0},
+        {5, 0, 5, 5, 0, 0, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.a << " and " << c.b);
+        EXPECT_EQ(WrapAdd(c.a, c.b), c.sum);
+        EXPECT_EQ(WrapSub(c.a, c.b), c.difference);
+        EXPECT_EQ(WrapMul(c.a, c.b), c.product);
+        EXPECT_EQ(DivTrunc(c.a, c.b), c.quotient);
+        EXPECT_EQ(RemTrunc(c.a, c.b), c.remainder);
+    }
+    EXPECT_TRUE(IsMultipleOf(kMin, -1));
+    EXPECT_FALSE(IsMultipleOf(0, 0));
+    EXPECT_TRUE(IsByte(255));
+    EXPECT_FALSE(IsByte(-1));
+    EXPECT_FALSE(IsByte(256));
+}
+
+TEST(Block, SortingNetworkMatchesAFullSort) {
+    std::mt19937 engine(7);
+    for (int i = 0; i < 200000; ++i) {
+        Neighbourhood b;
+        for (CellState* v : {&b.nw, &b.n, &b.ne, &b.w, &b.c, &b.e, &b.sw, &b.s, &b.se}) {
+            *v = engine() % 16 == 0 ? static_cast<CellState>(engine()) : static_cast<CellState>(engine() % 7) - 3;
+        }
+        auto expected = NeighboursOf(b);
+        std::sort(expected.begin(), expected.end(), std::greater<>());
+        ASSERT_EQ(SortedDescending(b), expected);
+        std::reverse(expected.begin(), expected.end());
+        ASSERT_EQ(SortedAscending(b), expected);
+    }
+    EXPECT_EQ(OccupiedCount({.nw = -1, .c = 9, .e = 256, .se = 1}), 3);
+}
+
+}  // namespace
+}  // namespace grove
