@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <utility>
 
 #include "grove/rule.h"
 
@@ -52,6 +54,32 @@ constexpr Neighbours SortedDescending(const Neighbourhood& b) noexcept {
 // The eight neighbour states, smallest first.
 constexpr Neighbours SortedAscending(const Neighbourhood& b) noexcept {
     return detail::SortedBy<false>(NeighboursOf(b));
+}
+
+namespace detail {
+
+// The network of SortedBy, applied by a fold so that every comparator is
+// spelled out: the values stay in registers instead of an indexed array.
+inline constexpr int kNetwork8[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
+                                         {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
+                                         {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+
+template <bool Descending, std::size_t... I>
+constexpr Neighbours SortedUnrolled(Neighbours v, std::index_sequence<I...>) noexcept {
+    (CompareSwap<Descending>(v, kNetwork8[I][0], kNetwork8[I][1]), ...);
+    return v;
+}
+
+}  // namespace detail
+
+// As SortedDescending and SortedAscending, for hot paths: same results, the
+// comparators unrolled.
+constexpr Neighbours SortedDescendingUnrolled(const Neighbourhood& b) noexcept {
+    return detail::SortedUnrolled<true>(NeighboursOf(b), std::make_index_sequence<19>{});
+}
+
+constexpr Neighbours SortedAscendingUnrolled(const Neighbourhood& b) noexcept {
+    return detail::SortedUnrolled<false>(NeighboursOf(b), std::make_index_sequence<19>{});
 }
 
 }  // namespace grove

@@ -42,7 +42,7 @@ inline void FillView(CellState (&view)[5], CellState a, CellState b, CellState c
 
 Figures FiguresOf(const Neighbourhood& b) noexcept {
     Figures f{};
-    const Neighbours ranked = SortedDescending(b);
+    const Neighbours ranked = SortedDescendingUnrolled(b);
     f.R[0] = 0;
     for (unsigned k = 0; k < 8; ++k) f.R[k + 1] = ranked[k];
     FillView(f.P, Orthogonal(b.n), Orthogonal(b.w), Orthogonal(b.e), Orthogonal(b.s));
