@@ -12,9 +12,6 @@
 
 namespace grove::aspen {
 
-// x mod m with the sign of x, as every test of this rule takes it.
-constexpr CellState Mod(CellState x, CellState m) noexcept { return RemTrunc(x, m); }
-
 // One step of a transform: when x mod `modulus` is `remainder`, x becomes
 // `offset` - x.
 struct TransformStep {
@@ -42,14 +39,14 @@ constexpr TransformStep kDiagonalSteps[] = {
 constexpr CellState Fold(CellState x) noexcept {
     if (x == INT32_MIN) return x;
     const CellState magnitude = x < 0 ? -x : x;
-    return magnitude == 0 ? 0 : Mod(magnitude - 1, 255) + 1;
+    return magnitude == 0 ? 0 : RemTrunc(magnitude - 1, 255) + 1;
 }
 
 // Each step tests the value that the step before left.
 template <std::size_t N>
 constexpr CellState Transformed(CellState x, const TransformStep (&steps)[N]) noexcept {
     for (const TransformStep& step : steps) {
-        if (Mod(x, step.modulus) == step.remainder) x = WrapSub(step.offset, x);
+        if (RemTrunc(x, step.modulus) == step.remainder) x = WrapSub(step.offset, x);
     }
     return Fold(x);
 }
@@ -68,13 +65,50 @@ constexpr std::array<std::uint8_t, 256> TransformTable() noexcept {
 inline constexpr auto kOrthogonalTable = TransformTable<OrthogonalTransform>();
 inline constexpr auto kDiagonalTable = TransformTable<DiagonalTransform>();
 
-// The figures that every row reads. Indices start at 1 as the rows name
-// them: R[1] is the largest neighbour state, P[1] and Q[1] the largest of
-// the orthogonal and diagonal views; index 0 is unused.
+// The remainders of every valid state for every modulus the rows use.
+inline constexpr CellState kLargestModulus = 199;
+
+constexpr std::array<std::array<std::uint8_t, 256>, kLargestModulus + 1> RemainderTable() noexcept {
+    std::array<std::array<std::uint8_t, 256>, kLargestModulus + 1> table{};
+    for (CellState m = 1; m <= kLargestModulus; ++m) {
+        for (CellState x = 0; x < 256; ++x) {
+            table[static_cast<std::size_t>(m)][static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(x % m);
+        }
+    }
+    return table;
+}
+
+inline constexpr auto kRemainders = RemainderTable();
+
+// x mod m with the sign of x, as every test of this rule takes it. On
+// blocks whose nine states are all valid every figure is 0..255 and the
+// remainder is read from the table.
+template <bool kBytes>
+struct Remainder {
+    constexpr CellState operator()(CellState x, CellState m) const noexcept {
+        if constexpr (kBytes) {
+            if (m > 0 && m <= kLargestModulus) {
+                return kRemainders[static_cast<std::size_t>(m)][static_cast<std::uint8_t>(x)];
+            }
+        }
+        return RemTrunc(x, m);
+    }
+};
+
+// Values largest first, numbered from 1 as the rows name them.
+template <std::size_t N>
+struct Ranked {
+    std::array<CellState, N> values;
+
+    constexpr CellState operator[](int rank) const noexcept { return values[static_cast<std::size_t>(rank - 1)]; }
+};
+
+// The figures that every row reads: R, the eight neighbour states; P and
+// Q, the orthogonal and diagonal views.
 struct Figures {
-    CellState R[9];
-    CellState P[5];
-    CellState Q[5];
+    Ranked<8> R;
+    Ranked<4> P;
+    Ranked<4> Q;
     CellState c;
 };
 
@@ -83,8 +117,17 @@ struct Candidates {
     CellState occupied = 0;
 };
 
+// kBytes selects the path for blocks whose nine states all lie in 0..255:
+// the same results from compile-time tables. The other path is exact for
+// any values.
+template <bool kBytes>
 Figures FiguresOf(const Neighbourhood& b) noexcept;
+template <bool kBytes>
 Candidates BaseCandidates(const Figures& f) noexcept;
+template <bool kBytes>
 CellState Corrected(const Figures& f, Candidates candidates) noexcept;
+
+// The whole rule by the exact path only, for checking the fast one.
+CellState ExactNextState(const Neighbourhood& b) noexcept;
 
 }  // namespace grove::aspen

@@ -1,5 +1,8 @@
 // The base candidates: window rows, gated births, births, gated survival
 // and survivals, in that order; a later row overrides an earlier one.
+#include <array>
+#include <cstdint>
+
 #include "aspen/aspen.h"
 
 namespace grove::aspen {
@@ -22,10 +25,46 @@ constexpr RankTest kSurvivalGate[] = {
 };
 
 template <std::size_t N>
-constexpr bool AnyHolds(const RankTest (&tests)[N], const CellState (&R)[9]) noexcept {
+constexpr bool AnyHolds(const RankTest (&tests)[N], const Ranked<8>& R) noexcept {
     bool holds = false;
-    for (const RankTest& t : tests) holds |= Mod(R[t.rank], t.modulus) == t.remainder;
+    for (const RankTest& t : tests) holds |= RemTrunc(R[t.rank], t.modulus) == t.remainder;
     return holds;
+}
+
+// For each valid state, which ranks it opens a gate from: bit rank - 1 for
+// the birth gate, bit rank + 3 for the survival gate.
+constexpr std::array<std::uint8_t, 256> GateHitTable() noexcept {
+    std::array<std::uint8_t, 256> table{};
+    for (CellState x = 0; x < 256; ++x) {
+        unsigned hits = 0;
+        for (const RankTest& t : kBirthGate) {
+            if (RemTrunc(x, t.modulus) == t.remainder) hits |= 1u << (t.rank - 1);
+        }
+        for (const RankTest& t : kSurvivalGate) {
+            if (RemTrunc(x, t.modulus) == t.remainder) hits |= 1u << (t.rank + 3);
+        }
+        table[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(hits);
+    }
+    return table;
+}
+
+constexpr auto kGateHits = GateHitTable();
+
+constexpr unsigned GateHits(const Ranked<8>& R) noexcept {
+    return (kGateHits[static_cast<std::uint8_t>(R[1])] & 0x11u) | (kGateHits[static_cast<std::uint8_t>(R[2])] & 0x22u) |
+           (kGateHits[static_cast<std::uint8_t>(R[3])] & 0x44u);
+}
+
+template <bool kBytes>
+constexpr bool BirthGate(const Ranked<8>& R) noexcept {
+    if constexpr (kBytes) return (GateHits(R) & 0x07u) != 0;
+    return AnyHolds(kBirthGate, R);
+}
+
+template <bool kBytes>
+constexpr bool SurvivalGate(const Ranked<8>& R) noexcept {
+    if constexpr (kBytes) return (GateHits(R) & 0x70u) != 0;
+    return AnyHolds(kSurvivalGate, R);
 }
 
 constexpr bool InGrowthWindow(CellState x) noexcept {
@@ -41,7 +80,9 @@ constexpr CellState Plus(CellState x, CellState d) noexcept { return WrapAdd(x, 
 
 }  // namespace
 
+template <bool kBytes>
 Candidates BaseCandidates(const Figures& f) noexcept {
+    constexpr Remainder<kBytes> Mod{};
     const auto& R = f.R;
     const auto& P = f.P;
     const auto& Q = f.Q;
@@ -58,7 +99,7 @@ Candidates BaseCandidates(const Figures& f) noexcept {
         /* A6 */ if (P[1] == Plus(c, 1) && Q[1] <= Plus(P[1], -3)) occupied = Plus(c, 1);
     }
 
-    if (AnyHolds(kBirthGate, R)) {
+    if (BirthGate<kBytes>(R)) {
         /* B1 */ if (R[3] != 0 && R[4] == 0) empty = R[2];
         /* B2 */ if (Q[3] != 0 && Q[4] == 0 && P[1] == 0) empty = Q[2];
         /* B3 */ if (P[3] != 0 && P[4] == 0 && Q[1] == 0) empty = P[2];
@@ -86,7 +127,7 @@ Candidates BaseCandidates(const Figures& f) noexcept {
     /* C18 */ if (Mod(P[1], 64) == 5 && P[1] == P[2] && P[3] != 0 && Q[2] == 0) empty = Plus(P[1], 1);
 
     /* D */
-    if (AnyHolds(kSurvivalGate, R) && ((R[2] != 0 && R[3] == 0) || (R[3] != 0 && R[4] == 0))) occupied = c;
+    if (SurvivalGate<kBytes>(R) && ((R[2] != 0 && R[3] == 0) || (R[3] != 0 && R[4] == 0))) occupied = c;
 
     /* E1  */ if (Mod(R[1], 97) == 24 && P[1] != 0 && R[2] == 0) occupied = c;
     /* E2  */ if (Mod(R[1], 99) == 25 && Q[1] != 0 && R[2] == 0) occupied = c;
@@ -102,5 +143,8 @@ Candidates BaseCandidates(const Figures& f) noexcept {
 
     return {empty, occupied};
 }
+
+template Candidates BaseCandidates<true>(const Figures&) noexcept;
+template Candidates BaseCandidates<false>(const Figures&) noexcept;
 
 }  // namespace grove::aspen

@@ -1,4 +1,5 @@
 #include <climits>
+#include <random>
 #include <utility>
 
 #include "aspen/aspen.h"
@@ -127,13 +128,42 @@ TEST(Aspen, Transforms) {
 // 0 belongs to the five values a view is drawn from, so a negative
 // transform falls below it.
 TEST(Aspen, ViewsMergeZeroAboveNegativeTransforms) {
-    const aspen::Figures f = aspen::FiguresOf({.n = INT_MIN, .w = 9, .e = INT_MIN, .s = 2});
+    const aspen::Figures f = aspen::FiguresOf<false>({.n = INT_MIN, .w = 9, .e = INT_MIN, .s = 2});
     EXPECT_EQ(f.P[1], 9);
     EXPECT_EQ(f.P[2], 3);
     EXPECT_EQ(f.P[3], 0);
     EXPECT_EQ(f.P[4], INT_MIN);
     EXPECT_EQ(f.R[1], 9);
     EXPECT_EQ(f.R[8], INT_MIN);
+}
+
+// Blocks of valid states take the table-driven path; it must agree with
+// the exact path everywhere. States are drawn mostly from those that rows
+// single out, so that the special groups fire often.
+TEST(Aspen, FastPathMatchesExactPath) {
+    constexpr CellState kTelling[] = {0,   0,   0,   0,   1,   2,   3,   4,   5,   6,   7,   9,   10,  13,
+                                      15,  16,  24,  25,  26,  39,  40,  45,  49,  60,  64,  75,  76,  93,
+                                      101, 103, 104, 106, 117, 129, 159, 160, 178, 202, 218, 220, 240, 254};
+    std::mt19937 engine(0xa59e);
+    auto state = [&]() -> CellState {
+        if (engine() % 4 == 0) return static_cast<CellState>(engine() % 256);
+        return kTelling[engine() % std::size(kTelling)];
+    };
+    int mismatches = 0;
+    for (int i = 0; i < 2'000'000; ++i) {
+        Neighbourhood b{state(), state(), state(), state(), state(), state(), state(), state(), state()};
+        // Thin the block out so that every occupied count is common.
+        const auto keep = engine() % 9;
+        CellState* cells[] = {&b.nw, &b.n, &b.ne, &b.w, &b.e, &b.sw, &b.s, &b.se};
+        for (auto k = keep; k < 8; ++k) *cells[engine() % 8] = 0;
+        const CellState fast = NextState(0, b);
+        const CellState exact = aspen::ExactNextState(b);
+        if (fast != exact && mismatches++ < 5) {
+            ADD_FAILURE() << "fast " << fast << " exact " << exact << " for " << b.nw << ' ' << b.n << ' ' << b.ne
+                          << ' ' << b.w << ' ' << b.c << ' ' << b.e << ' ' << b.sw << ' ' << b.s << ' ' << b.se;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
