@@ -112,18 +112,24 @@ Candidates BaseCandidates(const Figures& f) noexcept {
     /* C3  */ if (Mod(R[1], 19) == 6 && Q[1] != 0 && Q[2] == 0 && P[2] != 0 && P[3] == 0) empty = P[2];
     /* C4  */ if (Mod(Q[1], 59) == 25 && Q[3] != 0 && Q[4] == 0 && P[4] == 0) empty = Q[3];
     /* C5  */ if (Mod(P[1], 61) == 23 && P[3] != 0 && P[4] == 0 && Q[4] == 0) empty = P[3];
-    /* C6  */ if ((Mod(R[1], 89) == 24 || Mod(R[3], 86) == 24) && R[5] != 0 && R[6] == 0) empty = R[2];
-    /* C7  */ if ((Mod(R[1], 86) == 24 || Mod(R[3], 84) == 24) && R[6] != 0 && R[7] == 0) empty = R[2];
-    /* C8  */ if ((Mod(R[1], 84) == 24 || Mod(R[3], 89) == 24) && R[7] != 0 && R[8] == 0) empty = R[2];
-    /* C9  */ if (R[1] == Plus(R[2], 2) && R[2] == Plus(R[3], 2) && R[3] != 0 && R[4] == 0) empty = Plus(R[1], 1);
-    /* C10 */ if (R[1] == Plus(R[2], 3) && R[2] == Plus(R[3], 3) && R[3] > 3 && R[4] == 0) empty = Plus(R[3], -1);
-    /* C11 */ if (R[1] == Plus(R[2], 6) && R[2] == R[3] && R[3] > 2 && R[4] == 0) empty = Plus(R[3], 1);
-    /* C12 */ if (R[1] == R[2] && R[2] == Plus(R[3], 6) && R[3] > 2 && R[4] == 0) empty = Plus(R[3], 1);
-    /* C13 */ if (R[1] == Plus(R[2], 1) && R[2] == Plus(R[3], 6) && R[3] > 3 && R[4] == 0) empty = Plus(R[3], -1);
-    /* C14 */ if (Mod(Q[1], 64) == 4 && Mod(Q[2], 64) == 4 && Mod(P[1], 64) == 5 && R[4] == 0) empty = Plus(Q[1], 2);
-    /* C15 */ if (Mod(Q[1], 48) == 4 && Mod(Q[2], 48) == 4 && Mod(P[1], 48) == 6 && R[4] == 0) empty = Plus(Q[1], 1);
-    /* C16 */ if (Mod(Q[1], 32) == 5 && Mod(Q[2], 32) == 5 && Mod(P[1], 32) == 4 && R[4] == 0) empty = Plus(Q[1], 1);
-    /* C17 */ if (Mod(R[1], 32) == 5 && R[1] == R[2] && Mod(R[3], 32) == 3 && R[4] == 0) empty = Plus(R[1], 1);
+    // Rows C6 to C8 need five or more occupied neighbours: R5 is not 0 in blocks of valid states.
+    if (!kBytes || R[5] != 0) {
+        /* C6  */ if ((Mod(R[1], 89) == 24 || Mod(R[3], 86) == 24) && R[5] != 0 && R[6] == 0) empty = R[2];
+        /* C7  */ if ((Mod(R[1], 86) == 24 || Mod(R[3], 84) == 24) && R[6] != 0 && R[7] == 0) empty = R[2];
+        /* C8  */ if ((Mod(R[1], 84) == 24 || Mod(R[3], 89) == 24) && R[7] != 0 && R[8] == 0) empty = R[2];
+    }
+    // Rows C9 to C17 all need R4 = 0.
+    if (R[4] == 0) {
+        /* C9  */ if (R[1] == Plus(R[2], 2) && R[2] == Plus(R[3], 2) && R[3] != 0 && R[4] == 0) empty = Plus(R[1], 1);
+        /* C10 */ if (R[1] == Plus(R[2], 3) && R[2] == Plus(R[3], 3) && R[3] > 3 && R[4] == 0) empty = Plus(R[3], -1);
+        /* C11 */ if (R[1] == Plus(R[2], 6) && R[2] == R[3] && R[3] > 2 && R[4] == 0) empty = Plus(R[3], 1);
+        /* C12 */ if (R[1] == R[2] && R[2] == Plus(R[3], 6) && R[3] > 2 && R[4] == 0) empty = Plus(R[3], 1);
+        /* C13 */ if (R[1] == Plus(R[2], 1) && R[2] == Plus(R[3], 6) && R[3] > 3 && R[4] == 0) empty = Plus(R[3], -1);
+        /* C14 */ if (Mod(Q[1], 64) == 4 && Mod(Q[2], 64) == 4 && Mod(P[1], 64) == 5 && R[4] == 0) empty = Plus(Q[1], 2);
+        /* C15 */ if (Mod(Q[1], 48) == 4 && Mod(Q[2], 48) == 4 && Mod(P[1], 48) == 6 && R[4] == 0) empty = Plus(Q[1], 1);
+        /* C16 */ if (Mod(Q[1], 32) == 5 && Mod(Q[2], 32) == 5 && Mod(P[1], 32) == 4 && R[4] == 0) empty = Plus(Q[1], 1);
+        /* C17 */ if (Mod(R[1], 32) == 5 && R[1] == R[2] && Mod(R[3], 32) == 3 && R[4] == 0) empty = Plus(R[1], 1);
+    }
     /* C18 */ if (Mod(P[1], 64) == 5 && P[1] == P[2] && P[3] != 0 && Q[2] == 0) empty = Plus(P[1], 1);
 
     /* D */
@@ -131,14 +137,17 @@ Candidates BaseCandidates(const Figures& f) noexcept {
 
     /* E1  */ if (Mod(R[1], 97) == 24 && P[1] != 0 && R[2] == 0) occupied = c;
     /* E2  */ if (Mod(R[1], 99) == 25 && Q[1] != 0 && R[2] == 0) occupied = c;
-    /* E3  */ if ((Mod(R[1], 87) == 24 || Mod(R[3], 88) == 24) && P[2] != 0 && Q[2] != 0 && R[5] == 0) occupied = c;
-    /* E4  */ if ((Mod(R[1], 87) == 25 || Mod(R[3], 88) == 22) && Q[3] != 0 && R[4] != 0 && R[5] == 0) occupied = c;
-    /* E5  */ if ((Mod(R[1], 87) == 22 || Mod(R[3], 88) == 25) && P[3] != 0 && R[4] != 0 && R[5] == 0) occupied = c;
-    /* E6  */ if ((Mod(R[1], 77) == 24 || Mod(R[3], 77) == 48) && P[2] != 0 && Q[2] != 0 && R[6] == 0) occupied = c;
-    /* E7  */ if ((Mod(R[1], 77) == 23 || Mod(R[3], 77) == 26) && Q[3] != 0 && R[4] != 0 && R[6] == 0) occupied = c;
-    /* E8  */ if ((Mod(R[1], 77) == 26 || Mod(R[3], 77) == 23) && P[3] != 0 && R[4] != 0 && R[6] == 0) occupied = c;
-    /* E9  */ if ((Mod(R[1], 88) == 24 || Mod(R[3], 87) == 24) && R[7] != 0 && R[8] == 0) occupied = c;
-    /* E10 */ if ((Mod(R[1], 199) == 24 || Mod(R[3], 197) == 24) && R[8] != 0) occupied = c;
+    // Rows E3 to E10 need four or more occupied neighbours: R4 is not 0 in blocks of valid states.
+    if (!kBytes || R[4] != 0) {
+        /* E3  */ if ((Mod(R[1], 87) == 24 || Mod(R[3], 88) == 24) && P[2] != 0 && Q[2] != 0 && R[5] == 0) occupied = c;
+        /* E4  */ if ((Mod(R[1], 87) == 25 || Mod(R[3], 88) == 22) && Q[3] != 0 && R[4] != 0 && R[5] == 0) occupied = c;
+        /* E5  */ if ((Mod(R[1], 87) == 22 || Mod(R[3], 88) == 25) && P[3] != 0 && R[4] != 0 && R[5] == 0) occupied = c;
+        /* E6  */ if ((Mod(R[1], 77) == 24 || Mod(R[3], 77) == 48) && P[2] != 0 && Q[2] != 0 && R[6] == 0) occupied = c;
+        /* E7  */ if ((Mod(R[1], 77) == 23 || Mod(R[3], 77) == 26) && Q[3] != 0 && R[4] != 0 && R[6] == 0) occupied = c;
+        /* E8  */ if ((Mod(R[1], 77) == 26 || Mod(R[3], 77) == 23) && P[3] != 0 && R[4] != 0 && R[6] == 0) occupied = c;
+        /* E9  */ if ((Mod(R[1], 88) == 24 || Mod(R[3], 87) == 24) && R[7] != 0 && R[8] == 0) occupied = c;
+        /* E10 */ if ((Mod(R[1], 199) == 24 || Mod(R[3], 197) == 24) && R[8] != 0) occupied = c;
+    }
     /* E11 */ if (Mod(c, 44) == 5 && Mod(R[1], 44) != 5 && Mod(R[2], 54) != 5 && Mod(R[4], 44) != 5) occupied = c;
 
     return {empty, occupied};
