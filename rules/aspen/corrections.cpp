@@ -70,8 +70,8 @@ struct Present {
     unsigned nearby = ~0u;  // among the eight neighbours
     unsigned here = ~0u;    // nearby, or the cell itself
 
-    constexpr bool Nearby(CellState state) const noexcept { return (nearby & Watch(state)) != 0; }
-    constexpr bool Here(CellState state) const noexcept { return (here & Watch(state)) != 0; }
+    constexpr bool Nearby(CellState state) const noexcept { return (nearby & WatchedIn(state)) != 0; }
+    constexpr bool Here(CellState state) const noexcept { return (here & WatchedIn(state)) != 0; }
 };
 
 template <bool kBytes>
