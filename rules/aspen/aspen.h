@@ -65,31 +65,14 @@ constexpr std::array<std::uint8_t, 256> TransformTable() noexcept {
 inline constexpr auto kOrthogonalTable = TransformTable<OrthogonalTransform>();
 inline constexpr auto kDiagonalTable = TransformTable<DiagonalTransform>();
 
-// The remainders of every valid state for every modulus the rows use.
-inline constexpr CellState kLargestModulus = 199;
-
-constexpr std::array<std::array<std::uint8_t, 256>, kLargestModulus + 1> RemainderTable() noexcept {
-    std::array<std::array<std::uint8_t, 256>, kLargestModulus + 1> table{};
-    for (CellState m = 1; m <= kLargestModulus; ++m) {
-        for (CellState x = 0; x < 256; ++x) {
-            table[static_cast<std::size_t>(m)][static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(x % m);
-        }
-    }
-    return table;
-}
-
-inline constexpr auto kRemainders = RemainderTable();
-
 // x mod m with the sign of x, as every test of this rule takes it. On
-// blocks whose nine states are all valid every figure is 0..255 and the
-// remainder is read from the table.
+// blocks whose nine states are all valid every figure is 0..255, where the
+// unsigned remainder is the same and cheaper.
 template <bool kBytes>
 struct Remainder {
     constexpr CellState operator()(CellState x, CellState m) const noexcept {
         if constexpr (kBytes) {
-            if (m > 0 && m <= kLargestModulus) {
-                return kRemainders[static_cast<std::size_t>(m)][static_cast<std::uint8_t>(x)];
-            }
+            if (m > 0) return static_cast<CellState>(static_cast<std::uint32_t>(x) % static_cast<std::uint32_t>(m));
         }
         return RemTrunc(x, m);
     }

@@ -292,7 +292,7 @@ template CellState Corrected<false>(const Figures&, Candidates) noexcept;
 namespace {
 
 template <bool kBytes>
-CellState NextStateBy(const Neighbourhood& b) noexcept {
+[[gnu::flatten]] CellState NextStateBy(const Neighbourhood& b) noexcept {
     const Figures f = FiguresOf<kBytes>(b);
     return Corrected<kBytes>(f, BaseCandidates<kBytes>(f));
 }
