@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "aspen/aspen.h"
-#include "grove/block.h"
 
 namespace grove::aspen {
 namespace {

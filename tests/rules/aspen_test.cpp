@@ -98,6 +98,10 @@ TEST(Aspen, Transforms) {
         const CellState o = OrthogonalTransform(x);
         const CellState d = DiagonalTransform(x);
         EXPECT_TRUE(IsByte(o) && IsByte(d)) << x;
+        // Only 0 goes to 0: a view has as many non-zero entries as there
+        // are occupied neighbours of its kind.
+        EXPECT_EQ(o == 0, x == 0) << x;
+        EXPECT_EQ(d == 0, x == 0) << x;
         EXPECT_EQ(aspen::kOrthogonalTable[static_cast<unsigned>(x)], o) << x;
         EXPECT_EQ(aspen::kDiagonalTable[static_cast<unsigned>(x)], d) << x;
         orthogonalChanged += o != x;
