@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 #include <random>
@@ -59,6 +60,24 @@ TEST(Block, SortingNetworkMatchesAFullSort) {
         ASSERT_EQ(SortedAscending(b), expected);
     }
     EXPECT_EQ(OccupiedCount({.nw = -1, .c = 9, .e = 256, .se = 1}), 3);
+}
+
+TEST(Block, OrthogonalAndDiagonalListsMatchAFullSort) {
+    std::mt19937 engine(11);
+    for (int i = 0; i < 200000; ++i) {
+        Neighbourhood b;
+        for (CellState* v : {&b.nw, &b.n, &b.ne, &b.w, &b.c, &b.e, &b.sw, &b.s, &b.se}) {
+            *v = engine() % 16 == 0 ? static_cast<CellState>(engine()) : static_cast<CellState>(engine() % 7) - 3;
+        }
+        const Four orthogonal = OrthogonalsDescending(b);
+        const Four diagonal = DiagonalsDescending(b);
+        ASSERT_EQ(MergedDescending(orthogonal, diagonal), SortedDescending(b));
+
+        std::array<CellState, 5> withZero = {0, b.n, b.w, b.e, b.s};
+        std::sort(withZero.begin(), withZero.end(), std::greater<>());
+        ASSERT_EQ(TopFourWithZero(orthogonal), (Four{withZero[0], withZero[1], withZero[2], withZero[3]}));
+        ASSERT_TRUE(std::is_sorted(diagonal.begin(), diagonal.end(), std::greater<>()));
+    }
 }
 
 }  // namespace
