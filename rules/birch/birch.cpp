@@ -129,23 +129,26 @@ constexpr void ApplyStepPatterns(const Figures& f, Candidates& r) noexcept {
     Assign(r.occupied, (c != 0) & IsStepValue(fall) & fallsInLine, WrapSub(c, fall));
 }
 
+// The rows in their order. Every row for the occupied candidate sets it to
+// c, so those rows are one test; the rows for the empty candidate are
+// applied in order, the last that holds standing.
 constexpr void ApplyResidueRows(const Figures& f, Candidates& r) noexcept {
-    const CellState c = f.c;
-    auto& keep = r.occupied;
-    auto& born = r.empty;
-    Assign(keep, Is(f.orthSecond, kMod3Is1) & Is(f.third, kIsZero), c);                                    // 1
-    Assign(keep, Is(f.diagSecond, kMod5Is1) & Is(f.orthMax, kMod5Is1) & Is(f.fourth, kIsZero), c);         // 2
-    Assign(keep, Is(f.diagSecond, kMod19Is1) & Is(f.third, kIsZero), c);                                   // 3
-    Assign(keep, Is(f.diagMax, kMod23Is1) & Is(f.orthSecond, kMod23Is1) & Is(f.fourth, kIsZero), c);       // 4
-    Assign(keep, Is(f.third, kMod29Is1) & Is(f.orthMax, kIsZero) & Is(f.fourth, kIsZero), c);              // 5
-    Assign(keep, Is(f.third, kMod31Is1) & Is(f.diagMax, kIsZero) & Is(f.fourth, kIsZero), c);              // 6
-    Assign(keep, Is(f.third, kMod37Is7) & Is(f.fourth, kIsZero), c);                                       // 7
+    const bool keepsCell = (Is(f.orthSecond, kMod3Is1) & Is(f.third, kIsZero)) |                            // 1
+                           (Is(f.diagSecond, kMod5Is1) & Is(f.orthMax, kMod5Is1) & Is(f.fourth, kIsZero)) |   // 2
+                           (Is(f.diagSecond, kMod19Is1) & Is(f.third, kIsZero)) |                             // 3
+                           (Is(f.diagMax, kMod23Is1) & Is(f.orthSecond, kMod23Is1) & Is(f.fourth, kIsZero)) | // 4
+                           (Is(f.third, kMod29Is1) & Is(f.orthMax, kIsZero) & Is(f.fourth, kIsZero)) |        // 5
+                           (Is(f.third, kMod31Is1) & Is(f.diagMax, kIsZero) & Is(f.fourth, kIsZero)) |        // 6
+                           (Is(f.third, kMod37Is7) & Is(f.fourth, kIsZero)) |                                 // 7
+                           (Is(f.second, kMod59Is1) & Is(f.orthSecond, kIsZero) & Is(f.diagSecond, kIsZero)) | // 11
+                           (Is(f.third, kMod61Is1) & Is(f.fourth, kIsZero));                                  // 12
+    Assign(r.occupied, keepsCell, f.c);
+
+    CellState& born = r.empty;
     Assign(born, Is(f.third, kMod41Is1) & Is(f.orthMax, kIsZero) & Is(f.fourth, kIsZero), f.third.value);  // 8
     Assign(born, Is(f.third, kMod47Is1) & Is(f.diagMax, kIsZero) & Is(f.fourth, kIsZero), f.third.value);  // 9
     Assign(born, Is(f.diagSecond, kMod53Is1) & Is(f.orthMax, kMod53Is1) & Is(f.fourth, kIsZero),
            f.orthMax.value);                                                                               // 10
-    Assign(keep, Is(f.second, kMod59Is1) & Is(f.orthSecond, kIsZero) & Is(f.diagSecond, kIsZero), c);      // 11
-    Assign(keep, Is(f.third, kMod61Is1) & Is(f.fourth, kIsZero), c);                                       // 12
     Assign(born, Is(f.diagMax, kMod67Is1) & Is(f.orthSecond, kMod67Is1) & Is(f.fourth, kIsZero),
            f.orthMax.value);                                                                               // 13
     Assign(born, Is(f.third, kMod101Is7) & Is(f.fourth, kIsZero), f.largest.value);                        // 14
@@ -168,7 +171,11 @@ constexpr CellState OccupiedResult(const Figures& f, CellState occupied) noexcep
 
 constexpr CellState Saturated(CellState v) noexcept { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-constexpr CellState NextStateOf(const Figures& f) noexcept {
+// The rule over the block's figures, whose remainder facts FactsFn gives:
+// one copy for each way of forming them, each inlined where it is used.
+template <auto FactsFn>
+constexpr CellState NextStateOf(CellState c, const Neighbours& v, const Four& o, const Four& d) noexcept {
+    const Figures f = FiguresOf<FactsFn>(c, v, o, d);
     Candidates r;
     ApplyStepPatterns(f, r);
     ApplyResidueRows(f, r);
@@ -184,8 +191,8 @@ constexpr bool AllBytes(const Neighbourhood& b) noexcept {
 }  // namespace
 
 CellState PlainNextState(const Neighbourhood& b) noexcept {
-    return NextStateOf(FiguresOf<FactsOf>(b.c, SortedDescending(b), TopFourWithZero(OrthogonalsDescending(b)),
-                                          TopFourWithZero(DiagonalsDescending(b))));
+    return NextStateOf<FactsOf>(b.c, SortedDescending(b), TopFourWithZero(OrthogonalsDescending(b)),
+                                TopFourWithZero(DiagonalsDescending(b)));
 }
 
 CellState ByteNextState(const Neighbourhood& b) noexcept {
@@ -194,7 +201,7 @@ CellState ByteNextState(const Neighbourhood& b) noexcept {
     // neighbours sorted.
     const Four o = OrthogonalsDescending(b);
     const Four d = DiagonalsDescending(b);
-    return NextStateOf(FiguresOf<ByteFactsOf>(b.c, MergedDescending(o, d), o, d));
+    return NextStateOf<ByteFactsOf>(b.c, MergedDescending(o, d), o, d);
 }
 
 }  // namespace grove::birch
