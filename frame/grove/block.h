@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "grove/rule.h"
 
@@ -103,6 +104,12 @@ constexpr Neighbours MergedDescending(const Four& x, const Four& y) noexcept {
     constexpr int kPairs[9][2] = {{0, 4}, {1, 5}, {2, 6}, {3, 7}, {2, 4}, {3, 5}, {1, 2}, {3, 4}, {5, 6}};
     for (const auto& p : kPairs) detail::CompareSwap<true>(v, p[0], p[1]);
     return v;
+}
+
+// True when all nine states of the block lie in 0..255.
+constexpr bool AllStatesAreBytes(const Neighbourhood& b) noexcept {
+    const CellState any = b.nw | b.n | b.ne | b.w | b.c | b.e | b.sw | b.s | b.se;
+    return static_cast<std::uint32_t>(any) <= 255u;
 }
 
 }  // namespace grove

@@ -45,4 +45,10 @@ constexpr bool IsMultipleOf(std::int32_t a, std::int32_t b) noexcept {
 // True when v lies in the valid state range 0..255.
 constexpr bool IsByte(std::int32_t v) noexcept { return static_cast<std::uint32_t>(v) <= 255u; }
 
+// Sets target to value when the condition holds, through a mask rather
+// than a branch, for rule steps whose outcomes defeat prediction.
+constexpr void AssignIf(std::int32_t& target, bool condition, std::int32_t value) noexcept {
+    target ^= (target ^ value) & -static_cast<std::int32_t>(condition);
+}
+
 }  // namespace grove

@@ -13,7 +13,7 @@ namespace grove::birch {
 namespace {
 
 // 1 and the primes up to 127, without 43.
-constexpr std::array<CellState, 31> kStepValues = {1,  2,  3,  5,  7,  11, 13, 17, 19, 23, 29, 31, 37, 41, 47, 53,
+constexpr std::array<CellState, 31> kStepValues = {1,  2,  3,  5,  7,  11, 13, 17, 19, 23,  29,  31,  37,  41,  47, 53,
                                                    59, 61, 67, 71, 73, 79, 83, 89, 97, 101, 103, 107, 109, 113, 127};
 
 constexpr auto kIsStep = [] {
@@ -84,15 +84,29 @@ constexpr bool Is(const Figure& f, Fact fact) noexcept { return (f.facts & fact)
 struct Figures {
     CellState c;
     Figure cell;
-    Figure largest, second, third, fourth;
-    Figure orthMax, orthSecond, diagMax, diagSecond;
+    Figure largest;
+    Figure second;
+    Figure third;
+    Figure fourth;
+    Figure orthMax;
+    Figure orthSecond;
+    Figure diagMax;
+    Figure diagSecond;
 };
 
 template <auto FactsFn>
 constexpr Figures FiguresOf(CellState c, const Neighbours& v, const Four& o, const Four& d) noexcept {
     auto figure = [](CellState x) { return Figure{x, FactsFn(x)}; };
-    return {c,         figure(c),    figure(v[0]), figure(v[1]), figure(v[2]),
-            figure(v[3]), figure(o[0]), figure(o[1]), figure(d[0]), figure(d[1])};
+    return {.c = c,
+            .cell = figure(c),
+            .largest = figure(v[0]),
+            .second = figure(v[1]),
+            .third = figure(v[2]),
+            .fourth = figure(v[3]),
+            .orthMax = figure(o[0]),
+            .orthSecond = figure(o[1]),
+            .diagMax = figure(d[0]),
+            .diagSecond = figure(d[1])};
 }
 
 // The result when c is 0, and the one from which an occupied cell's result is formed.
@@ -101,12 +115,6 @@ struct Candidates {
     CellState occupied = 0;
 };
 
-// Sets target to value when the condition holds, through a mask rather
-// than a branch: the outcomes on a real grid defeat prediction.
-constexpr void Assign(CellState& target, bool condition, CellState value) noexcept {
-    target ^= (target ^ value) & -static_cast<CellState>(condition);
-}
-
 constexpr void ApplyStepPatterns(const Figures& f, Candidates& r) noexcept {
     const CellState c = f.c;
     const CellState orthMax = f.orthMax.value;
@@ -114,46 +122,46 @@ constexpr void ApplyStepPatterns(const Figures& f, Candidates& r) noexcept {
 
     // Birth by step: both maxima are at least 0, so p cannot overflow.
     const CellState p = orthMax - diagMax;
-    Assign(r.empty, (c == 0) & (f.orthSecond.value == 0) & IsStepValue(p) & (p < diagMax), orthMax);
+    AssignIf(r.empty, (c == 0) & (f.orthSecond.value == 0) & IsStepValue(p) & (p < diagMax), orthMax);
 
-    // Rise and fall are worked out in full before their step test, so every
-    // sum wraps.
+    // Rise and fall are formed before their step test, from any c, so
+    // their sums wrap.
     const CellState rise = WrapSub(orthMax, c);
     const CellState twoRises = WrapAdd(rise, rise);
     const bool risesInLine = (diagMax == 0) | (diagMax == WrapAdd(c, twoRises)) |
                              ((f.orthSecond.value == WrapSub(c, rise)) & (diagMax == WrapSub(c, twoRises)));
-    Assign(r.occupied, (c != 0) & IsStepValue(rise) & risesInLine, WrapSub(c, rise));
+    AssignIf(r.occupied, (c != 0) & IsStepValue(rise) & risesInLine, WrapSub(c, rise));
 
     const CellState fall = WrapSub(c, orthMax);
     const bool fallsInLine = (diagMax == 0) | (diagMax == WrapSub(c, WrapAdd(fall, fall)));
-    Assign(r.occupied, (c != 0) & IsStepValue(fall) & fallsInLine, WrapSub(c, fall));
+    AssignIf(r.occupied, (c != 0) & IsStepValue(fall) & fallsInLine, WrapSub(c, fall));
 }
 
 // The rows in their order. Every row for the occupied candidate sets it to
 // c, so those rows are one test; the rows for the empty candidate are
 // applied in order, the last that holds standing.
 constexpr void ApplyResidueRows(const Figures& f, Candidates& r) noexcept {
-    const bool keepsCell = (Is(f.orthSecond, kMod3Is1) & Is(f.third, kIsZero)) |                            // 1
-                           (Is(f.diagSecond, kMod5Is1) & Is(f.orthMax, kMod5Is1) & Is(f.fourth, kIsZero)) |   // 2
-                           (Is(f.diagSecond, kMod19Is1) & Is(f.third, kIsZero)) |                             // 3
-                           (Is(f.diagMax, kMod23Is1) & Is(f.orthSecond, kMod23Is1) & Is(f.fourth, kIsZero)) | // 4
-                           (Is(f.third, kMod29Is1) & Is(f.orthMax, kIsZero) & Is(f.fourth, kIsZero)) |        // 5
-                           (Is(f.third, kMod31Is1) & Is(f.diagMax, kIsZero) & Is(f.fourth, kIsZero)) |        // 6
-                           (Is(f.third, kMod37Is7) & Is(f.fourth, kIsZero)) |                                 // 7
-                           (Is(f.second, kMod59Is1) & Is(f.orthSecond, kIsZero) & Is(f.diagSecond, kIsZero)) | // 11
-                           (Is(f.third, kMod61Is1) & Is(f.fourth, kIsZero));                                  // 12
-    Assign(r.occupied, keepsCell, f.c);
+    const bool keepsCell = (Is(f.orthSecond, kMod3Is1) & Is(f.third, kIsZero)) |                                // 1
+                           (Is(f.diagSecond, kMod5Is1) & Is(f.orthMax, kMod5Is1) & Is(f.fourth, kIsZero)) |     // 2
+                           (Is(f.diagSecond, kMod19Is1) & Is(f.third, kIsZero)) |                               // 3
+                           (Is(f.diagMax, kMod23Is1) & Is(f.orthSecond, kMod23Is1) & Is(f.fourth, kIsZero)) |   // 4
+                           (Is(f.third, kMod29Is1) & Is(f.orthMax, kIsZero) & Is(f.fourth, kIsZero)) |          // 5
+                           (Is(f.third, kMod31Is1) & Is(f.diagMax, kIsZero) & Is(f.fourth, kIsZero)) |          // 6
+                           (Is(f.third, kMod37Is7) & Is(f.fourth, kIsZero)) |                                   // 7
+                           (Is(f.second, kMod59Is1) & Is(f.orthSecond, kIsZero) & Is(f.diagSecond, kIsZero)) |  // 11
+                           (Is(f.third, kMod61Is1) & Is(f.fourth, kIsZero));                                    // 12
+    AssignIf(r.occupied, keepsCell, f.c);
 
     CellState& born = r.empty;
-    Assign(born, Is(f.third, kMod41Is1) & Is(f.orthMax, kIsZero) & Is(f.fourth, kIsZero), f.third.value);  // 8
-    Assign(born, Is(f.third, kMod47Is1) & Is(f.diagMax, kIsZero) & Is(f.fourth, kIsZero), f.third.value);  // 9
-    Assign(born, Is(f.diagSecond, kMod53Is1) & Is(f.orthMax, kMod53Is1) & Is(f.fourth, kIsZero),
-           f.orthMax.value);                                                                               // 10
-    Assign(born, Is(f.diagMax, kMod67Is1) & Is(f.orthSecond, kMod67Is1) & Is(f.fourth, kIsZero),
-           f.orthMax.value);                                                                               // 13
-    Assign(born, Is(f.third, kMod101Is7) & Is(f.fourth, kIsZero), f.largest.value);                        // 14
-    Assign(born, Is(f.diagMax, kMod107Is2) & !Is(f.orthMax, kMod107Is2) & !Is(f.orthMax, kIsZero),
-           f.diagMax.value);                                                                               // 15
+    AssignIf(born, Is(f.third, kMod41Is1) & Is(f.orthMax, kIsZero) & Is(f.fourth, kIsZero), f.third.value);  // 8
+    AssignIf(born, Is(f.third, kMod47Is1) & Is(f.diagMax, kIsZero) & Is(f.fourth, kIsZero), f.third.value);  // 9
+    AssignIf(born,  // 10
+             Is(f.diagSecond, kMod53Is1) & Is(f.orthMax, kMod53Is1) & Is(f.fourth, kIsZero), f.orthMax.value);
+    AssignIf(born,  // 13
+             Is(f.diagMax, kMod67Is1) & Is(f.orthSecond, kMod67Is1) & Is(f.fourth, kIsZero), f.orthMax.value);
+    AssignIf(born, Is(f.third, kMod101Is7) & Is(f.fourth, kIsZero), f.largest.value);  // 14
+    AssignIf(born,  // 15
+             Is(f.diagMax, kMod107Is2) & !Is(f.orthMax, kMod107Is2) & !Is(f.orthMax, kIsZero), f.diagMax.value);
 }
 
 // The occupied result: the occupied candidate, unless the cell is a copy
@@ -163,9 +171,9 @@ constexpr void ApplyResidueRows(const Figures& f, Candidates& r) noexcept {
 constexpr CellState OccupiedResult(const Figures& f, CellState occupied) noexcept {
     const bool copies = !Is(f.cell, kMod107Is2);
     for (const Figure* state : {&f.largest, &f.second, &f.third, &f.fourth}) {
-        Assign(occupied, copies & Is(*state, kMod107Is2), state->value);
+        AssignIf(occupied, copies & Is(*state, kMod107Is2), state->value);
     }
-    Assign(occupied, Is(f.orthMax, kMod113Is9) & (f.diagMax.value == 101) & Is(f.cell, kMod113Is2), 7);
+    AssignIf(occupied, Is(f.orthMax, kMod113Is9) & (f.diagMax.value == 101) & Is(f.cell, kMod113Is2), 7);
     return occupied;
 }
 
@@ -182,10 +190,6 @@ constexpr CellState NextStateOf(CellState c, const Neighbours& v, const Four& o,
     const CellState occupied = Saturated(OccupiedResult(f, r.occupied));
     const CellState empty = Saturated(r.empty);
     return f.c != 0 ? occupied : empty;
-}
-
-constexpr bool AllBytes(const Neighbourhood& b) noexcept {
-    return IsByte(b.nw | b.n | b.ne | b.w | b.c | b.e | b.sw | b.s | b.se);
 }
 
 }  // namespace
@@ -209,7 +213,7 @@ CellState ByteNextState(const Neighbourhood& b) noexcept {
 namespace grove {
 
 CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept {
-    return birch::AllBytes(b) ? birch::ByteNextState(b) : birch::PlainNextState(b);
+    return AllStatesAreBytes(b) ? birch::ByteNextState(b) : birch::PlainNextState(b);
 }
 
 }  // namespace grove

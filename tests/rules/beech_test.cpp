@@ -1,8 +1,9 @@
+#include "beech/beech.h"
+
 #include <array>
 #include <cstdint>
 #include <random>
 
-#include "beech/beech.h"
 #include "rule_cases.h"
 
 namespace grove::test {
@@ -52,13 +53,17 @@ TEST(Beech, Examples) {
 
 // States near the markers and the small-state bounds, so that most cases get a chance to fire.
 CellState InterestingState(std::mt19937& engine) {
-    static constexpr std::array<CellState, 24> kPicks = {39, 40, 60, 64, 159, 160, 220, 240, 89, 19, 24,
-                                                        4,  14, 25, 16, 13, 15,  11,  12,  2,   3,  254, 255, 1};
+    static constexpr std::array<CellState, 24> kPicks = {39, 40, 60, 64, 159, 160, 220, 240, 89, 19,  24,  4,
+                                                         14, 25, 16, 13, 15,  11,  12,  2,   3,  254, 255, 1};
     switch (engine() % 4) {
-        case 0: return 0;
-        case 1: return kPicks[engine() % kPicks.size()];
-        case 2: return static_cast<CellState>(engine() % 16);
-        default: return static_cast<CellState>(engine() % 256);
+        case 0:
+            return 0;
+        case 1:
+            return kPicks[engine() % kPicks.size()];
+        case 2:
+            return static_cast<CellState>(engine() % 16);
+        default:
+            return static_cast<CellState>(engine() % 256);
     }
 }
 
@@ -70,8 +75,8 @@ TEST(Beech, ByteBlocksMatchThePlainPath) {
             *v = engine() % 3 == 0 ? 0 : InterestingState(engine);
         }
         ASSERT_EQ(beech::ByteNextState(b), beech::PlainNextState(b))
-            << b.nw << ' ' << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c << ' ' << b.e << ' ' << b.sw << ' '
-            << b.s << ' ' << b.se;
+            << b.nw << ' ' << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c << ' ' << b.e << ' ' << b.sw << ' ' << b.s
+            << ' ' << b.se;
     }
 }
 

@@ -1,8 +1,9 @@
+#include "birch/birch.h"
+
 #include <array>
 #include <cstdint>
 #include <random>
 
-#include "birch/birch.h"
 #include "rule_cases.h"
 
 namespace grove::test {
@@ -73,13 +74,17 @@ TEST(Birch, Examples) {
 // States near the step progressions and the remainder tests, so that the
 // patterns and rows get a chance to fire.
 CellState InterestingState(std::mt19937& engine) {
-    static constexpr std::array<CellState, 24> kPicks = {1,  2,   3,   7,   9,   10,  14,  17, 20, 25, 30,  42,
-                                                        44, 54,  60,  68,  101, 109, 115, 122, 147, 200, 216, 255};
+    static constexpr std::array<CellState, 24> kPicks = {1,  2,  3,  7,  9,   10,  14,  17,  20,  25,  30,  42,
+                                                         44, 54, 60, 68, 101, 109, 115, 122, 147, 200, 216, 255};
     switch (engine() % 4) {
-        case 0: return 0;
-        case 1: return kPicks[engine() % kPicks.size()];
-        case 2: return static_cast<CellState>(engine() % 32);
-        default: return static_cast<CellState>(engine() % 256);
+        case 0:
+            return 0;
+        case 1:
+            return kPicks[engine() % kPicks.size()];
+        case 2:
+            return static_cast<CellState>(engine() % 32);
+        default:
+            return static_cast<CellState>(engine() % 256);
     }
 }
 
@@ -91,8 +96,8 @@ TEST(Birch, ByteBlocksMatchThePlainPath) {
             *v = engine() % 3 == 0 ? 0 : InterestingState(engine);
         }
         ASSERT_EQ(birch::ByteNextState(b), birch::PlainNextState(b))
-            << b.nw << ' ' << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c << ' ' << b.e << ' ' << b.sw << ' '
-            << b.s << ' ' << b.se;
+            << b.nw << ' ' << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c << ' ' << b.e << ' ' << b.sw << ' ' << b.s
+            << ' ' << b.se;
     }
 }
 
