@@ -170,9 +170,10 @@ constexpr void ApplyResidueRows(const Figures& f, Candidates& r) noexcept {
 // single case that turns the cell into 7.
 constexpr CellState OccupiedResult(const Figures& f, CellState occupied) noexcept {
     const bool copies = !Is(f.cell, kMod107Is2);
-    for (const Figure* state : {&f.largest, &f.second, &f.third, &f.fourth}) {
-        AssignIf(occupied, copies & Is(*state, kMod107Is2), state->value);
-    }
+    AssignIf(occupied, copies & Is(f.largest, kMod107Is2), f.largest.value);
+    AssignIf(occupied, copies & Is(f.second, kMod107Is2), f.second.value);
+    AssignIf(occupied, copies & Is(f.third, kMod107Is2), f.third.value);
+    AssignIf(occupied, copies & Is(f.fourth, kMod107Is2), f.fourth.value);
     AssignIf(occupied, Is(f.orthMax, kMod113Is9) & (f.diagMax.value == 101) & Is(f.cell, kMod113Is2), 7);
     return occupied;
 }
