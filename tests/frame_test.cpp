@@ -44,6 +44,11 @@ TEST(IntMath, WrapsAndTruncates) {
     EXPECT_TRUE(IsByte(255));
     EXPECT_FALSE(IsByte(-1));
     EXPECT_FALSE(IsByte(256));
+    std::int32_t target = 5;
+    AssignIf(target, false, kMin);
+    EXPECT_EQ(target, 5);
+    AssignIf(target, true, kMin);
+    EXPECT_EQ(target, kMin);
 }
 
 TEST(Block, SortingNetworkMatchesAFullSort) {
@@ -60,6 +65,9 @@ TEST(Block, SortingNetworkMatchesAFullSort) {
         ASSERT_EQ(SortedAscending(b), expected);
     }
     EXPECT_EQ(OccupiedCount({.nw = -1, .c = 9, .e = 256, .se = 1}), 3);
+    EXPECT_TRUE(AllStatesAreBytes({255, 1, 2, 3, 255, 5, 6, 7, 0}));
+    EXPECT_FALSE(AllStatesAreBytes({.c = 256}));
+    EXPECT_FALSE(AllStatesAreBytes({.se = -1}));
 }
 
 TEST(Block, OrthogonalAndDiagonalListsMatchAFullSort) {
