@@ -80,7 +80,7 @@ struct Figure {
 constexpr bool Is(const Figure& f, Fact fact) noexcept { return (f.facts & fact) != 0; }
 
 // The largest four neighbour states, and the largest two of 0 with the
-// orthogonal (and with the diagonal) states; c takes part in none.
+// orthogonal (and with the diagonal) states; c is in none of them.
 struct Figures {
     CellState c;
     Figure cell;
