@@ -19,6 +19,8 @@ constexpr std::uint32_t kImportTraps = 0x00200000;  // unmapped: one slot per im
 constexpr std::uint32_t kImportTrapSize = 16;
 constexpr std::uint32_t kHarnessEnd = 0x00300000;
 constexpr std::uint32_t kPage = 0x1000;
+// A rule runs some hundreds of instructions; a call that runs away ends here.
+constexpr std::size_t kMaxInstructions = 1'000'000;
 
 // Values that the callee must hand back unchanged in the callee-saved registers.
 constexpr std::array<std::pair<int, std::uint32_t>, 4> kCalleeSaved = {{
@@ -103,13 +105,15 @@ CallOutcome DllEmulator::Call(std::uint32_t rva, std::span<const std::uint32_t> 
 
     fault_ = {};
     const std::uint32_t start = image_.imageBase + rva;
-    const uc_err err = uc_emu_start(uc_, start, kReturnPage, 0, 0);
+    const uc_err err = uc_emu_start(uc_, start, kReturnPage, 0, kMaxInstructions);
 
     CallOutcome out;
     std::uint32_t eip = 0;
     uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
     if (err != UC_ERR_OK || eip != kReturnPage) {
-        out.fault = err != UC_ERR_OK ? Describe(err) : "stopped at " + Hex(eip) + " instead of returning";
+        out.fault = err != UC_ERR_OK ? Describe(err)
+                                     : "did not return within " + std::to_string(kMaxInstructions) +
+                                           " instructions (at " + Hex(eip) + ")";
         return out;
     }
     std::uint32_t espAfter = 0;

@@ -94,6 +94,7 @@ TEST(Win32Checks, CatchEachFault) {
          {"first CASetup: stateCount is 255, not 256", "first CASetup: text1 byte 0 is 0, not 97",
           "first CASetup: text2 byte 1 is 0, not 98", "second CASetup: stateCount is 255, not 256",
           "CAConfig: ruleKind is 2, not -77"}},
+        {"runs-away", {"did not return within"}},
         {"entry-fails", {"entry for reason 1 reported failure", "entry for reason 0 reported failure"}},
         {"foreign-import",
          {"imports from grovehelper.dll", ": called the import grovehelper.dll!HelperZero@0"}},

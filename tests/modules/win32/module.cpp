@@ -29,6 +29,11 @@ std::int32_t STDCALL CARule
 #elif defined(GROVE_FAULT_NEEDS_INIT)
     static_cast<void>(n);
     return c + bias;
+#elif defined(GROVE_FAULT_RUNS_AWAY)
+    volatile std::int32_t spin = 1;
+    while (spin != 0) {
+    }
+    return n + c;
 #elif defined(GROVE_FAULT_FOREIGN_IMPORT)
     static_cast<void>(n);
     return c + HelperZero();
