@@ -1,8 +1,9 @@
 // Calls the functions of a 32-bit Windows DLL in an emulated x86-32 CPU the
 // way a host would: arguments pushed last to first, return address on top.
-// The image is mapped at its preferred base, readable and executable but not
-// writable, without running its entry point or resolving its imports: a
-// jump into an import stops the call and says which one it was.
+// The image is mapped at its preferred base (so no relocation is needed),
+// readable and executable but not writable, without running its entry point
+// or resolving its imports: a jump into an import stops the call and says
+// which one it was.
 #pragma once
 
 #include <cstdint>
