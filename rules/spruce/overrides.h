@@ -70,6 +70,14 @@ constexpr CellState Population(int count, CellState kind, CellState c, CellState
     return result;
 }
 
+// The population of 8s when the largest neighbour is 8, else that of 1s
+// when it is 1.
+constexpr CellState ApplyPopulations(CellState r1, int eights, int ones, CellState c, CellState result) noexcept {
+    if (r1 == 8) return Population(eights, 8, c, result);
+    if (r1 == 1) return Population(ones, 1, c, result);
+    return result;
+}
+
 // The overrides, in order; each that applies replaces the result.
 constexpr CellState ApplyOverrides(const RankedFigures& f, CellState c, CellState result) noexcept {
     if (f.q1 == 10 && f.q3 == 0) result = f.q2;
@@ -79,11 +87,7 @@ constexpr CellState ApplyOverrides(const RankedFigures& f, CellState c, CellStat
     if (f.wireOf8) result = AlongTheWire(f.r1);
     if (f.wireOf1) result = AlongTheWire(f.r1);
     if (f.q3 == 10 || f.g3 == 9) result = 0;
-    if (f.r1 == 8) {
-        result = Population(f.eights, 8, c, result);
-    } else if (f.r1 == 1) {
-        result = Population(f.ones, 1, c, result);
-    }
+    result = ApplyPopulations(f.r1, f.eights, f.ones, c, result);
     // Markers, in a full block only. The test for 9 excludes r1 = 13 but
     // not r1 = 1; the test for 11 the other way round.
     if (f.r8 != 0) {

@@ -15,15 +15,18 @@ namespace {
 // Every fact the fast path needs about a neighbour, packed in 4-bit lanes so
 // that the eight neighbours add up in one sum: what the state adds to each
 // counter, how far it would lower each counter, and which of the classes
-// 0, 1, 2..7 and 8 it falls in. No lane can carry into the next (checked
-// below).
+// 0, 1, 2..7 and 8 it falls in, whether it is a diagonal 0, and whether it
+// is a marker that the rules on q and g look for (10 at an orthogonal, 9 at
+// a diagonal). No lane can carry into the next (checked below).
 constexpr unsigned kArrivalLane = 0;  // four lanes, by Side
 constexpr unsigned kPassingLane = 4;  // four lanes, by Side
 constexpr unsigned kZeroLane = 8;
 constexpr unsigned kOneLane = 9;
 constexpr unsigned kTwoToSevenLane = 10;
 constexpr unsigned kEightLane = 11;
-constexpr unsigned kLaneCount = 12;
+constexpr unsigned kDiagonalZeroLane = 12;
+constexpr unsigned kRankMarkerLane = 13;
+constexpr unsigned kLaneCount = 14;
 
 constexpr std::uint64_t InLane(unsigned lane, int amount) noexcept {
     return static_cast<std::uint64_t>(amount) << (4 * lane);
@@ -45,6 +48,9 @@ constexpr std::uint64_t PackedFacts(Position p, CellState v) noexcept {
     packed += InLane(kOneLane, v == 1);
     packed += InLane(kTwoToSevenLane, v >= 2 && v <= 7);
     packed += InLane(kEightLane, v == 8);
+    const bool diagonal = p == kNw || p == kNe || p == kSw || p == kSe;
+    packed += InLane(kDiagonalZeroLane, diagonal && v == 0);
+    packed += InLane(kRankMarkerLane, diagonal ? v == 9 : v == 10);
     return packed;
 }
 
@@ -126,11 +132,20 @@ CellState FastNextState(const Neighbourhood& b) noexcept {
         result = ParticleResult(k, b.c);
     }
 
-    const auto q = Descending4(b.n, b.w, b.s, b.e);
-    const auto g = Descending4(b.nw, b.ne, b.sw, b.se);
+    // Most blocks hold two or more 0s, one of them diagonal, and no marker
+    // where q or g would see it. Then only the populations can override: the
+    // wires need exactly one 0, the markers none, the last rule four occupied
+    // diagonals, and the rules on q and g such a marker.
     const int zeros = LaneOf(packed, kZeroLane);
     const int ones = LaneOf(packed, kOneLane);
     const int eights = LaneOf(packed, kEightLane);
+    if (zeros >= 2 && LaneOf(packed, kDiagonalZeroLane) != 0 && LaneOf(packed, kRankMarkerLane) == 0) {
+        const CellState r1 = std::max({b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se});
+        return ApplyPopulations(r1, eights, ones, b.c, result);
+    }
+
+    const auto q = Descending4(b.n, b.w, b.s, b.e);
+    const auto g = Descending4(b.nw, b.ne, b.sw, b.se);
     const RankedFigures figures = {
         .r1 = std::max(q[0], g[0]),
         .r8 = std::min(q[3], g[3]),

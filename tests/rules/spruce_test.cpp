@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstdint>
 #include <random>
+#include <span>
 
 #include "rule_cases.h"
 #include "spruce/particles.h"
@@ -88,6 +89,15 @@ constexpr RuleCase kSpruceOwnCases[] = {
 };
 
 TEST(Spruce, StepsTheExamplesMiss) { ExpectRuleCases("spruce", kSpruceOwnCases); }
+
+// The cases above mostly take the fast path; the plain one must agree.
+TEST(Spruce, PlainPathGivesTheCases) {
+    for (const auto& cases : {std::span<const RuleCase>(kSpruceCases), std::span<const RuleCase>(kSpruceOwnCases)}) {
+        for (const RuleCase& example : cases) {
+            EXPECT_EQ(spruce::PlainNextState(example.block), example.expected) << example.what;
+        }
+    }
+}
 
 Neighbourhood With(int position, CellState v, Neighbourhood b = {}) {
     CellState* const slots[] = {&b.nw, &b.n, &b.ne, &b.w, &b.e, &b.sw, &b.s, &b.se};
