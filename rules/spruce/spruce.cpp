@@ -92,22 +92,6 @@ inline std::uint64_t FactsOf(CellState v, Position p) noexcept {
     return kFacts[static_cast<std::uint32_t>(v) & 0xFFu][p];
 }
 
-inline void OrderPair(CellState& larger, CellState& smaller) noexcept {
-    const CellState lo = std::min(larger, smaller);
-    larger = std::max(larger, smaller);
-    smaller = lo;
-}
-
-// Four values, largest first, by a five-comparator network.
-inline std::array<CellState, 4> Descending4(CellState a, CellState b, CellState c, CellState d) noexcept {
-    OrderPair(a, b);
-    OrderPair(c, d);
-    OrderPair(a, c);
-    OrderPair(b, d);
-    OrderPair(b, c);
-    return {a, b, c, d};
-}
-
 }  // namespace
 
 CellState PlainNextState(const Neighbourhood& b) noexcept {

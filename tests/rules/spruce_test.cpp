@@ -64,8 +64,9 @@ TEST(Spruce, Examples) {
 }
 
 // Cases the examples leave out: the gate on passing, the cap on lifting,
-// the second three-side pass, rules a and d, the exclusions of the marker
-// tests, and states outside 0..255.
+// the second three-side pass, a 10 picking the next orthogonal and a 9 the
+// diagonal above it, the exclusions of the marker tests, and states outside
+// 0..255.
 constexpr RuleCase kSpruceOwnCases[] = {
     {"a passing particle alone does nothing", {.w = 232}, 0},
     {"the balance lifts at most twice",
@@ -85,6 +86,7 @@ constexpr RuleCase kSpruceOwnCases[] = {
     {"two 8s keep a negative centre", {.nw = 8, .n = 8, .c = -7}, -7},
     {"a full block of -1", {-1, -1, -1, -1, 0, -1, -1, -1, -1}, 8},
     {"negative neighbours fill the block for the markers", {.n = -5, .w = 10, .e = -3, .s = 4}, 11},
+    {"below negative orthogonals the 0 ranks among q", {.nw = 13, .n = 10, .w = -5, .e = -3, .s = 4}, 4},
     {"a centre outside the range keeps the fast path", {.n = 244, .c = INT_MIN}, 244},
 };
 
