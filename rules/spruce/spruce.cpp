@@ -1,5 +1,6 @@
 #include "spruce/spruce.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,7 @@ constexpr unsigned kEightLane = 11;
 constexpr unsigned kDiagonalZeroLane = 12;
 constexpr unsigned kRankMarkerLane = 13;
 constexpr unsigned kLaneCount = 14;
+constexpr std::uint64_t kArrivalLanes = 0xFFFF;
 
 constexpr std::uint64_t InLane(unsigned lane, int amount) noexcept {
     return static_cast<std::uint64_t>(amount) << (4 * lane);
@@ -108,7 +110,7 @@ CellState FastNextState(const Neighbourhood& b) noexcept {
                                  FactsOf(b.e, kE) + FactsOf(b.sw, kSw) + FactsOf(b.s, kS) + FactsOf(b.se, kSe);
 
     CellState result = b.c == kMarker11 ? kMarker11 : 0;
-    if ((packed & 0xFFFFu) != 0) {
+    if ((packed & kArrivalLanes) != 0) {
         Counters k;
         for (const Side side : kSides) {
             k[side] = LaneOf(packed, kArrivalLane + side) - LaneOf(packed, kPassingLane + side);
