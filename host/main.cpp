@@ -108,7 +108,16 @@ Grid StartGrid(const RunOptions& o, const StartDefaults& d) {
     return MakeSoup(width, height, density, states, o.seedGiven ? o.seed : d.seed);
 }
 
-void PrintSummary(const std::string& name, const Engine& engine, std::int64_t generations, double seconds) {
+std::int64_t ChangedCells(const Grid& before, const Engine& engine) {
+    std::int64_t changed = 0;
+    for (int y = 0; y < engine.height(); ++y) {
+        for (int x = 0; x < engine.width(); ++x) changed += before.at(x, y) != engine.at(x, y);
+    }
+    return changed;
+}
+
+void PrintSummary(const std::string& name, const Engine& engine, std::int64_t generations, double seconds,
+                  std::int64_t lastChanges) {
     std::array<std::int64_t, 256> histogram{};
     for (int y = 0; y < engine.height(); ++y) {
         for (int x = 0; x < engine.width(); ++x) ++histogram[engine.at(x, y)];
@@ -133,6 +142,7 @@ void PrintSummary(const std::string& name, const Engine& engine, std::int64_t ge
                     static_cast<long long>(histogram[static_cast<std::size_t>(present[i])]));
     }
     std::printf("%s\n", present.size() > 12 ? ", ..." : "");
+    if (lastChanges >= 0) std::printf("activity: %lld cells changed in the last generation\n", static_cast<long long>(lastChanges));
     if (seconds > 0 && generations > 0) {
         std::printf("speed: %.1f M cells/s (%.3f s)\n",
                     static_cast<double>(cells) * static_cast<double>(generations) / seconds / 1e6, seconds);
@@ -160,7 +170,9 @@ int Run(const RunOptions& o) {
     Progress progress(rule.name, generations, !o.quiet);
     const double cellsPerGeneration = static_cast<double>(start.width) * start.height;
     const auto began = Clock::now();
+    Grid previous;
     for (int g = 1; g <= generations; ++g) {
+        if (g == generations) engine.CopyTo(previous);
         if (const auto error = engine.Step()) {
             std::fprintf(stderr, "grove: %s: %s\n", rule.name.c_str(), error->Message().c_str());
             return 3;
@@ -181,7 +193,7 @@ int Run(const RunOptions& o) {
         image.DrawGrid(last, 0, 0, scale);
         WritePng(o.png, image);
     }
-    if (!o.quiet) PrintSummary(rule.name, engine, generations, seconds);
+    if (!o.quiet) PrintSummary(rule.name, engine, generations, seconds, generations > 0 ? ChangedCells(previous, engine) : -1);
     return 0;
 }
 
