@@ -93,6 +93,33 @@ constexpr SlicedCount CountOfEight(const std::array<std::uint32_t, 8>& in) noexc
     return {ones.ones, two.ones, four.ones, four.twos};
 }
 
+// Adds a one-bit input to every lane; a count may not pass 15.
+constexpr SlicedCount AddOne(const SlicedCount& count, std::uint32_t in) noexcept {
+    const SlicedSum2 b0 = HalfAdd(count.bit0, in);
+    const SlicedSum2 b1 = HalfAdd(count.bit1, b0.twos);
+    const SlicedSum2 b2 = HalfAdd(count.bit2, b1.twos);
+    return {b0.ones, b1.ones, b2.ones, count.bit3 ^ b2.twos};
+}
+
+constexpr SlicedCount CountOfFour(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) noexcept {
+    const SlicedSum2 abc = FullAdd(a, b, c);
+    const SlicedSum2 ones = HalfAdd(abc.ones, d);
+    const SlicedSum2 twos = HalfAdd(abc.twos, ones.twos);
+    return {ones.ones, twos.ones, twos.twos, 0};
+}
+
+// Lane-wise a - b modulo 16: for differences from -12 to 15 only 2 and 3
+// themselves leave 2 or 3 in the low four bits.
+constexpr SlicedCount SubtractMod16(const SlicedCount& a, const SlicedCount& b) noexcept {
+    const auto borrowOut = [](std::uint32_t x, std::uint32_t y, std::uint32_t borrow) {
+        return (~x & y) | (~(x ^ y) & borrow);
+    };
+    const std::uint32_t borrow0 = ~a.bit0 & b.bit0;
+    const std::uint32_t borrow1 = borrowOut(a.bit1, b.bit1, borrow0);
+    const std::uint32_t borrow2 = borrowOut(a.bit2, b.bit2, borrow1);
+    return {a.bit0 ^ b.bit0, a.bit1 ^ b.bit1 ^ borrow0, a.bit2 ^ b.bit2 ^ borrow1, a.bit3 ^ b.bit3 ^ borrow2};
+}
+
 // Lanes whose count is 3, or 2 where the centre lane is set.
 constexpr std::uint32_t LifeLanes(const SlicedCount& count, std::uint32_t centre) noexcept {
     return ~count.bit3 & ~count.bit2 & count.bit1 & (count.bit0 | centre);
