@@ -4,8 +4,9 @@
 // eight adjacent sub-cells) and its ring count (the sixteen at distance two)
 // in its own layer.
 #include <array>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include "grove/rule.h"
 
@@ -51,36 +52,60 @@ constexpr std::uint64_t RowWindows(std::uint32_t w, std::uint32_t c, std::uint32
            (std::uint64_t{kRowWindows[FineRow(w, c, e, 1, half) & kRowMask]} << 32);
 }
 
-constexpr std::uint32_t ByteOf(std::uint64_t word, int index) noexcept {
-    return static_cast<std::uint32_t>(word >> (8 * index)) & 0xFFu;
+// Byte i holds bit i of the state: one byte per sub-cell of the centre.
+constexpr auto kSubcellBytes = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (std::uint32_t state = 0; state < table.size(); ++state) {
+        for (int i = 0; i < 8; ++i) table[state] |= std::uint64_t{(state >> i) & 1u} << (8 * i);
+    }
+    return table;
+}();
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+constexpr std::uint64_t kLowSeven = 0x7F * kEveryByte;
+constexpr std::uint64_t kHighBits = 0x80 * kEveryByte;
+
+// 0x80 in every byte of x that equals count, 0 in the others; exact for
+// every byte value, as no carry leaves a byte.
+constexpr std::uint64_t BytesEqual(std::uint64_t x, std::uint32_t count) noexcept {
+    const std::uint64_t diff = x ^ (count * kEveryByte);
+    return ~(((diff & kLowSeven) + kLowSeven) | diff) & kHighBits;
 }
 
-// Birth and survival sets, one row per near count, the ring counts that
-// make the sub-cell live as a bit mask; a near count in the set lives for
-// any ring count.
-constexpr std::uint32_t kAnyRing = 0x1FFFF;
-constexpr std::uint32_t Rings(std::initializer_list<int> counts) {
+// Birth and survival sets as masks of counts: a sub-cell lives when either
+// its near count or its ring count is in the set for its present state.
+constexpr std::uint32_t Counts(std::initializer_list<int> counts) {
     std::uint32_t mask = 0;
     for (const int count : counts) mask |= 1u << count;
     return mask;
 }
-constexpr std::uint32_t kSurvivalRings = Rings({4, 5});
-constexpr std::uint32_t kBirthRings = Rings({5, 7});
-constexpr std::uint32_t kLivesByNear[2][9] = {
-    // dead now: born on near 7 or ring 5 or 7
-    {kBirthRings, kBirthRings, kBirthRings, kBirthRings, kBirthRings, kBirthRings, kBirthRings, kAnyRing,
-     kBirthRings},
-    // live now: survives on near 5..8 or ring 4 or 5
-    {kSurvivalRings, kSurvivalRings, kSurvivalRings, kSurvivalRings, kSurvivalRings, kAnyRing, kAnyRing,
-     kAnyRing, kAnyRing},
-};
 
-// window3 includes the sub-cell itself and window5 includes window3.
-constexpr bool SubcellLives(std::uint32_t live, std::uint32_t window3, std::uint32_t window5) noexcept {
-    const std::uint32_t near = window3 - live;
-    const std::uint32_t ring = window5 - window3;
-    if (live > 1 || near > 8 || ring > 16) return false;  // never: the windows are nine and 25 cells
-    return (kLivesByNear[live][near] >> ring) & 1u;
+struct LifeSets {
+    std::uint32_t near, ring;
+};
+constexpr LifeSets kSurvival = {Counts({5, 6, 7, 8}), Counts({4, 5})};
+constexpr LifeSets kBirth = {Counts({7}), Counts({5, 7})};
+
+// 0x80 in every byte of x whose value is in the set of counts, unrolled by
+// the compiler over the counts 0..16 that can occur.
+template <std::uint32_t kCounts, std::uint32_t... kCount>
+constexpr std::uint64_t BytesIn(std::uint64_t x, std::integer_sequence<std::uint32_t, kCount...>) noexcept {
+    return (((kCounts >> kCount) & 1u ? BytesEqual(x, kCount) : 0) | ...);
+}
+
+template <std::uint32_t kCounts>
+constexpr std::uint64_t BytesIn(std::uint64_t x) noexcept {
+    return BytesIn<kCounts>(x, std::make_integer_sequence<std::uint32_t, 17>{});
+}
+
+template <const LifeSets& kSets>
+constexpr std::uint64_t BytesLiving(std::uint64_t near, std::uint64_t ring) noexcept {
+    return BytesIn<kSets.near>(near) | BytesIn<kSets.ring>(ring);
+}
+
+// The top bit of byte i becomes bit i.
+constexpr std::uint32_t GatherHighBits(std::uint64_t x) noexcept {
+    return static_cast<std::uint32_t>((((x >> 7) & kEveryByte) * 0x0102040810204080) >> 56);
 }
 
 }  // namespace
@@ -101,18 +126,25 @@ CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcep
     // Top sub-cells of the centre sit on row 2, bottom ones on row 3.
     const std::uint64_t top3 = row1 + row2 + row3;
     const std::uint64_t bottom3 = row2 + row3 + row4;
-    const std::array<std::uint64_t, 2> windows3 = {top3, bottom3};
-    const std::array<std::uint64_t, 2> windows5 = {top3 + row0 + row4, bottom3 + row1 + row5};
+    const std::uint64_t top5 = top3 + row0 + row4;
+    const std::uint64_t bottom5 = bottom3 + row1 + row5;
 
-    CellState next = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int layer = i / 4, half = (i % 4) / 2, column = i % 2;
-        const auto h = static_cast<unsigned>(half);
-        const std::uint32_t window3 = ByteOf(windows3[h], 4 * layer + column);
-        const std::uint32_t window5 = ByteOf(windows5[h], 4 * layer + 2 + column);
-        if (SubcellLives((c >> i) & 1u, window3, window5)) next |= CellState{1} << i;
-    }
-    return next;
+    // Byte i of each word for sub-cell i: the top row's bytes 0, 1, 4, 5
+    // and the bottom row's 2, 3, 6, 7.
+    constexpr std::uint64_t kWindow3Bytes = 0x0000FFFF0000FFFF;
+    constexpr std::uint64_t kWindow5Bytes = kWindow3Bytes << 16;
+    const std::uint64_t window3 = (top3 & kWindow3Bytes) | ((bottom3 & kWindow3Bytes) << 16);
+    const std::uint64_t window5 = ((top5 & kWindow5Bytes) >> 16) | (bottom5 & kWindow5Bytes);
+
+    // No byte borrows: a window holds the sub-cell itself, the larger window
+    // the smaller one; near counts stay within 0..8 and ring counts 0..16.
+    const std::uint64_t live = kSubcellBytes[c];
+    const std::uint64_t near = window3 - live;
+    const std::uint64_t ring = window5 - window3;
+    const std::uint64_t liveHigh = live << 7;
+    const std::uint64_t next = (liveHigh & BytesLiving<kSurvival>(near, ring)) |
+                               (~liveHigh & BytesLiving<kBirth>(near, ring));
+    return static_cast<CellState>(GatherHighBits(next));
 }
 
 }  // namespace grove
