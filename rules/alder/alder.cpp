@@ -10,7 +10,6 @@
 #include "alder/next_state.h"
 #include "alder/variants.h"
 #include "grove/block.h"
-#include "grove/int_math.h"
 
 namespace grove {
 namespace alder {
@@ -59,8 +58,8 @@ constexpr int CountByteFlags(std::uint64_t flags) noexcept {
 
 // How many of the nine cells hold the state.
 constexpr int CellsHolding(CellState state, std::uint64_t packedNeighbours, CellState c) noexcept {
-    const std::uint64_t equal =
-        ZeroByteFlags(packedNeighbours ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(state)) * kEachByte));
+    const std::uint64_t everyByte = static_cast<std::uint64_t>(static_cast<std::uint32_t>(state)) * kEachByte;
+    const std::uint64_t equal = ZeroByteFlags(packedNeighbours ^ everyByte);
     return CountByteFlags(equal) + (c == state ? 1 : 0);
 }
 
@@ -83,7 +82,9 @@ constexpr SmallPalette SmallPaletteOf(const Neighbourhood& b, int occupiedCells)
         smallest = std::min(smallest, state != 0 ? state : 256);
     }
     CellState middle = 0;  // the largest state strictly between the two, if any
-    for (const CellState state : states) middle = std::max(middle, state > smallest && state < largest ? state : 0);
+    for (const CellState state : states) {
+        middle = std::max(middle, state > smallest && state < largest ? state : 0);
+    }
 
     const std::uint64_t packed = PackedNeighbours(b);
     SmallPalette p{};
@@ -111,15 +112,36 @@ constexpr std::uint32_t KeyOf(const SmallPalette& p) noexcept {
 // All ones when the condition holds, else 0.
 constexpr CellState MaskIf(bool condition) noexcept { return -static_cast<CellState>(condition); }
 
-// Step 4's choice for a surviving cell of a small palette.
+// The state a surviving cell of a small palette takes: the one most
+// frequent state, held three times or more, turns into the least frequent.
 constexpr CellState SurvivorOf(const SmallPalette& p, CellState c) noexcept {
     const int most = std::max({p.ofLargest, p.ofMiddle, p.ofSmallest});
-    const int least = std::min({p.ofLargest, p.ofMiddle != 0 ? p.ofMiddle : 9, p.ofSmallest != 0 ? p.ofSmallest : 9});
-    const CellState xorOfMost = (p.largest & MaskIf(p.ofLargest == most)) ^ (p.middle & MaskIf(p.ofMiddle == most)) ^
-                                (p.smallest & MaskIf(p.ofSmallest == most));
-    const CellState xorOfLeast = (p.largest & MaskIf(p.ofLargest == least)) ^
-                                 (p.middle & MaskIf(p.ofMiddle == least)) ^ (p.smallest & MaskIf(p.ofSmallest == least));
-    return most > 2 && c == xorOfMost ? xorOfLeast : c;
+    const int least =
+        std::min({p.ofLargest, p.ofMiddle != 0 ? p.ofMiddle : 9, p.ofSmallest != 0 ? p.ofSmallest : 9});
+    auto xorOfStatesHeld = [&p](int cells) {
+        return (p.largest & MaskIf(p.ofLargest == cells)) ^ (p.middle & MaskIf(p.ofMiddle == cells)) ^
+               (p.smallest & MaskIf(p.ofSmallest == cells));
+    };
+    return most > 2 && c == xorOfStatesHeld(most) ? xorOfStatesHeld(least) : c;
+}
+
+// A block whose variant matters.
+CellState ValidStatesByVariant(const Neighbourhood& b, int occupied, CellState diagonal) noexcept {
+    const int occupiedCells = occupied + (b.c != 0 ? 1 : 0);
+    const SmallPalette p = SmallPaletteOf(b, occupiedCells);
+    if (!p.fits) {
+        // Seven or more states can wrap the key back into the table.
+        if (occupiedCells >= 7) return ExactNextState(b);
+        // Four to six valid states make a key of 16,954 or more: the default.
+        // It keeps a cell only with two or three occupied neighbours, so then
+        // each of the four or more states is held once, and c stays.
+        static_assert(kB3S23.survival == ((1u << 2) | (1u << 3)));
+        const std::uint16_t flags = b.c == 0 ? kB3S23.birth : kB3S23.survival;
+        return HasFlag(flags, occupied) ? (b.c == 0 ? diagonal : b.c) : 0;
+    }
+    const Variant variant = VariantForKey(KeyOf(p));
+    const std::uint16_t flags = b.c == 0 ? variant.birth : variant.survival;
+    return HasFlag(flags, occupied) ? (b.c == 0 ? diagonal : SurvivorOf(p, b.c)) : 0;
 }
 
 }  // namespace
@@ -145,29 +167,6 @@ CellState ExactNextState(const Neighbourhood& b) noexcept {
     }
     return b.c;
 }
-
-namespace {
-
-// A block whose variant matters.
-CellState ValidStatesByVariant(const Neighbourhood& b, int occupied, CellState diagonal) noexcept {
-    const int occupiedCells = occupied + (b.c != 0 ? 1 : 0);
-    const SmallPalette p = SmallPaletteOf(b, occupiedCells);
-    if (!p.fits) {
-        // Seven or more states can wrap the key back into the table.
-        if (occupiedCells >= 7) return ExactNextState(b);
-        // Four to six valid states make a key of 16,954 or more: the default.
-        // It keeps a cell only with two or three occupied neighbours, so then
-        // each of the four or more states is held once, and c stays.
-        static_assert(kB3S23.survival == ((1u << 2) | (1u << 3)));
-        const std::uint16_t flags = b.c == 0 ? kB3S23.birth : kB3S23.survival;
-        return HasFlag(flags, occupied) ? (b.c == 0 ? diagonal : b.c) : 0;
-    }
-    const Variant variant = VariantForKey(KeyOf(p));
-    const std::uint16_t flags = b.c == 0 ? variant.birth : variant.survival;
-    return HasFlag(flags, occupied) ? (b.c == 0 ? diagonal : SurvivorOf(p, b.c)) : 0;
-}
-
-}  // namespace
 
 CellState ValidStatesNextState(const Neighbourhood& b) noexcept {
     const int occupied = OccupiedCount(b);
