@@ -15,7 +15,9 @@ namespace grove {
 namespace alder {
 namespace {
 
-constexpr bool HasFlag(std::uint16_t mask, int count) noexcept { return ((mask >> count) & 1u) != 0; }
+constexpr bool HasFlag(std::uint16_t mask, int count) noexcept {
+    return ((static_cast<unsigned>(mask) >> count) & 1u) != 0;
+}
 
 constexpr CellState DiagonalMaximum(const Neighbourhood& b) noexcept {
     return std::max(std::max(b.nw, b.ne), std::max(b.sw, b.se));

@@ -251,7 +251,11 @@ TEST(Alder, Examples) {
          2,
          "B34678/S23478",
          -1},
-        {"a negative diagonal loses to an empty one", {.nw = -3, .n = 1, .ne = -3}, 0, "", 0},
+        {"a negative diagonal loses to an empty one",
+         {.nw = -3, .n = 1, .ne = -3},
+         4294967222u,
+         "B3/S23",
+         0},
         // Two states share the largest multiplicity and their XOR is c, so c
         // turns into the XOR of the least frequent states (c and the negative
         // one, which wraps the key into the table).
@@ -264,10 +268,8 @@ TEST(Alder, Examples) {
     std::vector<RuleCase> ruleCases;
     for (const auto& example : cases) {
         SCOPED_TRACE(example.what);
-        if (!example.variant.empty()) {
-            EXPECT_EQ(TakeCensus(example.block).key, example.key);
-            EXPECT_EQ(VariantForKey(example.key), FromNotation(example.variant));
-        }
+        EXPECT_EQ(TakeCensus(example.block).key, example.key);
+        EXPECT_EQ(VariantForKey(example.key), FromNotation(example.variant));
         EXPECT_EQ(alder::ExactNextState(example.block), example.expected);
         ruleCases.push_back({example.what, example.block, example.expected});
     }
