@@ -41,13 +41,13 @@ inline constexpr std::array<bool, kScreenedTotals + 1> kScreenPasses = detail::S
 
 // Totals of valid states come from the table; only invalid states produce
 // the others, which get the trial division.
-constexpr std::int32_t DivisorScreen(std::int32_t x) noexcept {
+constexpr bool PassesDivisorScreen(std::int32_t x) noexcept {
     if (static_cast<std::uint32_t>(x) <= static_cast<std::uint32_t>(kScreenedTotals)) {
-        return kScreenPasses[static_cast<std::size_t>(x)] ? x : 0;
+        return kScreenPasses[static_cast<std::size_t>(x)];
     }
-    return TrialDivisionScreen(x);
+    return TrialDivisionScreen(x) != 0;
 }
 
-constexpr bool PassesDivisorScreen(std::int32_t x) noexcept { return DivisorScreen(x) != 0; }
+constexpr std::int32_t DivisorScreen(std::int32_t x) noexcept { return PassesDivisorScreen(x) ? x : 0; }
 
 }  // namespace grove

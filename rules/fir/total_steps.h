@@ -1,7 +1,8 @@
 // Figures and steps that the neighbour-total rules (fir, willow) share.
+// They are written as selects rather than branches where the compiler
+// allows: the figures of a live grid are unpredictable.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 #include "fir/divisor_screen.h"
@@ -10,13 +11,57 @@
 
 namespace grove {
 
+constexpr CellState Select(bool condition, CellState ifTrue, CellState ifFalse) noexcept {
+    return condition ? ifTrue : ifFalse;
+}
+
+// Whether all nine states lie in 0..255: then no figure can wrap and every
+// total lies inside the tables.
+constexpr bool AllStatesAreBytes(const Neighbourhood& b) noexcept {
+    const auto bits = static_cast<std::uint32_t>(b.nw | b.n | b.ne | b.w | b.c | b.e | b.sw | b.s | b.se);
+    return bits <= 255u;
+}
+
 // Sum of the eight neighbour states, wrapping for invalid states.
 constexpr CellState NeighbourTotal(const Neighbourhood& b) noexcept {
     return WrapAdd(WrapAdd(WrapAdd(b.nw, b.n), WrapAdd(b.ne, b.w)), WrapAdd(WrapAdd(b.e, b.sw), WrapAdd(b.s, b.se)));
 }
 
-// The ranks of the five values 0, a, b, c, d. The extra 0 only matters for
-// negative states: they count as 0 in the maxima and drop out of the sum.
+// A comparator: the larger, then the smaller (recovered by exclusive OR, so
+// that the compiler keeps a single select rather than a branch).
+struct OrderedPair {
+    CellState larger, smaller;
+};
+
+constexpr OrderedPair Ordered(CellState a, CellState b) noexcept {
+    const CellState larger = Select(a < b, b, a);
+    return {larger, a ^ b ^ larger};
+}
+
+constexpr CellState Larger(CellState a, CellState b) noexcept { return Ordered(a, b).larger; }
+constexpr CellState Smaller(CellState a, CellState b) noexcept { return Ordered(a, b).smaller; }
+
+// Four states, largest first.
+struct FourDescending {
+    CellState first, second, third, fourth;
+};
+
+// Five comparators.
+constexpr FourDescending SortedFour(CellState a, CellState b, CellState c, CellState d) noexcept {
+    const OrderedPair ab = Ordered(a, b), cd = Ordered(c, d);
+    const OrderedPair top = Ordered(ab.larger, cd.larger), bottom = Ordered(ab.smaller, cd.smaller);
+    const OrderedPair middle = Ordered(top.smaller, bottom.larger);
+    return {top.larger, middle.larger, middle.smaller, bottom.smaller};
+}
+
+constexpr FourDescending OrthogonalStates(const Neighbourhood& b) noexcept { return SortedFour(b.n, b.w, b.e, b.s); }
+constexpr FourDescending DiagonalStates(const Neighbourhood& b) noexcept {
+    return SortedFour(b.nw, b.ne, b.sw, b.se);
+}
+
+// The ranks of the five values 0 and the four states. The extra 0 only
+// matters for negative states: they count as 0 in the maxima and drop out
+// of the sum in favour of the 0.
 struct RanksWithZero {
     CellState largest;
     CellState second;
@@ -24,65 +69,48 @@ struct RanksWithZero {
     CellState topFourSum;  // the four largest of the five, added
 };
 
-constexpr RanksWithZero RanksOfFourAndZero(CellState a, CellState b, CellState c, CellState d) noexcept {
-    // Five comparators sort the four, largest first; the 0 is then merged in.
-    const CellState ab = std::max(a, b), ba = std::min(a, b);
-    const CellState cd = std::max(c, d), dc = std::min(c, d);
-    const CellState s0 = std::max(ab, cd), s3 = std::min(ba, dc);
-    const CellState mid1 = std::min(ab, cd), mid2 = std::max(ba, dc);
-    const CellState s1 = std::max(mid1, mid2), s2 = std::min(mid1, mid2);
-    const CellState sumOfFour = WrapAdd(WrapAdd(s0, s1), WrapAdd(s2, s3));
-    return {std::max(s0, 0), std::max(s1, std::min(s0, 0)), std::max(s2, std::min(s1, 0)),
-            WrapSub(sumOfFour, std::min(s3, 0))};
-}
-
-constexpr RanksWithZero OrthogonalRanks(const Neighbourhood& b) noexcept {
-    return RanksOfFourAndZero(b.n, b.w, b.e, b.s);
-}
-
-constexpr RanksWithZero DiagonalRanks(const Neighbourhood& b) noexcept {
-    return RanksOfFourAndZero(b.nw, b.ne, b.sw, b.se);
+constexpr RanksWithZero RanksWithZeroOf(const FourDescending& s) noexcept {
+    const CellState sumOfFour = WrapAdd(WrapAdd(s.first, s.second), WrapAdd(s.third, s.fourth));
+    return {Larger(s.first, 0), Larger(s.second, Smaller(s.first, 0)), Larger(s.third, Smaller(s.second, 0)),
+            WrapSub(sumOfFour, Smaller(s.fourth, 0))};
 }
 
 // The smallest neighbour state above 1, or 0 when no neighbour exceeds 1
 // (0 is never a raised state, so it can stand for "absent").
 constexpr CellState SmallestRaisedNeighbour(const Neighbourhood& b) noexcept {
-    // As unsigned keys the states at or below 1 sort after every raised state.
-    constexpr std::uint32_t kNone = UINT32_MAX;
-    const auto key = [](CellState v) { return v > 1 ? static_cast<std::uint32_t>(v) : kNone; };
-    const std::uint32_t smallest = std::min({key(b.nw), key(b.n), key(b.ne), key(b.w), key(b.e), key(b.sw),
-                                             key(b.s), key(b.se)});
-    return smallest == kNone ? 0 : static_cast<CellState>(smallest);
+    // States at or below 1 become the largest value, which only a raised
+    // state of that same value could tie with; the flag tells them apart.
+    constexpr CellState kNone = INT32_MAX;
+    const auto key = [](CellState v) { return Select(v > 1, v, kNone); };
+    const CellState smallest = Smaller(Smaller(Smaller(key(b.nw), key(b.n)), Smaller(key(b.ne), key(b.w))),
+                                       Smaller(Smaller(key(b.e), key(b.sw)), Smaller(key(b.s), key(b.se))));
+    const bool anyRaised = (b.nw > 1) | (b.n > 1) | (b.ne > 1) | (b.w > 1) | (b.e > 1) | (b.sw > 1) | (b.s > 1) |
+                           (b.se > 1);
+    return Select(anyRaised, smallest, 0);
 }
 
 // The occupied cell driven by the total: 8 lowers it by one, 10 sets it to
 // 2, and a total of 14 or more that fails the screen raises it by one.
 // The composite totals 4, 6, 9 and 12 leave `start` as it is.
 constexpr CellState OccupiedByTotal(CellState start, CellState c, CellState total, bool totalPasses) noexcept {
-    CellState occupied = start;
-    if (total == 8) {
-        occupied = WrapSub(c, 1);
-    } else if (total == 10) {
-        occupied = 2;
-    }
-    if (!totalPasses && total >= 14) occupied = WrapAdd(c, 1);
-    return occupied;
+    CellState occupied = Select(total == 10, 2, start);
+    occupied = Select(total == 8, WrapSub(c, 1), occupied);
+    return Select(!totalPasses & (total >= 14), WrapAdd(c, 1), occupied);
 }
 
 // Odd-prime copy: on a passing total of 11 or more, with a passing
 // orthogonal sum and a failing diagonal sum, the empty cell takes the
 // smallest raised neighbour less one; with no raised neighbour it keeps
-// `empty`. The sums are screened only when the total passes.
-constexpr CellState EmptyByOddPrimeCopy(CellState empty, CellState total, bool totalPasses, CellState orthogonalSum,
-                                        CellState diagonalSum, CellState smallestRaised) noexcept {
-    if (totalPasses && total >= 11 && smallestRaised != 0 && PassesDivisorScreen(orthogonalSum) &&
-        !PassesDivisorScreen(diagonalSum)) {
-        return smallestRaised - 1;
-    }
-    return empty;
+// `empty`. The side sums' screens are read only when the total passes and
+// is at least 11.
+constexpr CellState EmptyByOddPrimeCopy(CellState empty, CellState total, bool totalPasses, bool orthogonalSumPasses,
+                                        bool diagonalSumPasses, CellState smallestRaised) noexcept {
+    const bool copies = totalPasses & (total >= 11) & orthogonalSumPasses & !diagonalSumPasses &
+                        (smallestRaised != 0);
+    return Select(copies, smallestRaised - 1, empty);
 }
 
 // The range step: a candidate outside the states 0..255 becomes 0.
-constexpr CellState ZeroOutsideStates(CellState v) noexcept { return IsByte(v) ? v : 0; }
+constexpr CellState ZeroOutsideStates(CellState v) noexcept { return Select(IsByte(v), v, 0); }
 
 }  // namespace grove

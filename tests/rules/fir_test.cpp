@@ -1,7 +1,12 @@
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <random>
 
 #include "fir/divisor_screen.h"
+#include "grove/int_math.h"
 #include "rule_cases.h"
 
 namespace grove::test {
@@ -117,6 +122,127 @@ TEST(Fir, Examples) {
     ExpectRuleCases("fir", kFirCases);
     // The generation never matters.
     EXPECT_EQ(NextState(-12345, {.n = 16, .c = 20}), 21);
+}
+
+// The steps read word for word, with a general sort and plain trial
+// division: the model that the rule's tables and shortcuts must match.
+CellState LiteralFir(const Neighbourhood& b) {
+    const std::array<CellState, 8> neighbours = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
+    CellState t = 0;
+    for (const CellState v : neighbours) t = WrapAdd(t, v);
+    std::array<CellState, 8> ascending = neighbours;
+    std::sort(ascending.begin(), ascending.end());
+    const CellState largest = ascending[7];
+    struct Side {
+        CellState max, second, third, sum;
+    };
+    const auto side = [](CellState p, CellState q, CellState r, CellState u) {
+        std::array<CellState, 5> v = {0, p, q, r, u};
+        std::sort(v.begin(), v.end(), std::greater<>());
+        return Side{v[0], v[1], v[2], WrapAdd(WrapAdd(v[0], v[1]), WrapAdd(v[2], v[3]))};
+    };
+    const Side o = side(b.n, b.w, b.e, b.s);
+    const Side d = side(b.nw, b.ne, b.sw, b.se);
+    bool hasRaised = false;
+    CellState raised = 0;
+    for (const CellState v : neighbours) {
+        if (v > 1 && (!hasRaised || v < raised)) {
+            raised = v;
+            hasRaised = true;
+        }
+    }
+    constexpr CellState kMasks[] = {15, 31, 63, 127, 255};
+    const auto isMask = [&](CellState v) { return std::find(std::begin(kMasks), std::end(kMasks), v) != std::end(kMasks); };
+    const auto differ = [](CellState x, CellState y) { return std::int64_t{x} - y; };
+    const CellState c = b.c;
+
+    CellState occupied = isMask(c) ? c : 0;
+    if (t == 8) {
+        occupied = WrapSub(c, 1);
+    } else if (t == 10) {
+        occupied = 2;
+    }
+    if (TrialDivisionScreen(t) == 0 && t >= 14) occupied = WrapAdd(c, 1);
+    CellState empty = 0;
+    if (d.sum == 2 && o.max != 0 && o.second == 0) empty = 1;
+    if (o.sum > 0 && d.sum > 1 && o.max < 3 && o.second == 0 && d.max < 3 && d.second < 3 && d.third == 0) empty = 1;
+    if (t == 5) empty = 1;
+    if (TrialDivisionScreen(t) != 0 && t >= 11 && TrialDivisionScreen(o.sum) != 0 && TrialDivisionScreen(d.sum) == 0 &&
+        hasRaised) {
+        empty = raised - 1;
+    }
+    for (const CellState p : kMasks) {
+        if (t > 0 && t % p == 0) {
+            empty = 0;
+            if (c != p) occupied = 0;
+        }
+    }
+    if (occupied > 1 && isMask(largest)) occupied = 1;
+    if ((d.max != 0 && o.max != 0 && (differ(d.max, o.max) >= 192 || differ(o.max, d.max) >= 192)) ||
+        (d.max != 0 && d.second != 0 && differ(d.max, d.second) >= 192) ||
+        (o.max != 0 && o.second != 0 && differ(o.max, o.second) >= 192) ||
+        (c != 0 && largest != 0 && differ(c, largest) >= 192)) {
+        occupied = 0;
+        empty = 0;
+    }
+    if (largest < 4 && ascending[2] == 1) empty = 2;
+    if (c == 1) {
+        if (largest <= 4 && ascending[3] == 1) occupied = 1;
+    } else if (c > 1) {
+        if (largest <= 32 && ascending[2] == 1) occupied = WrapAdd(c, 1);
+    }
+    if (empty < 0 || empty > 255) empty = 0;
+    if (occupied < 0 || occupied > 255) occupied = 0;
+    return c != 0 ? occupied : empty;
+}
+
+void ExpectLiteral(const Neighbourhood& b) {
+    ASSERT_EQ(NextState(0, b), LiteralFir(b)) << b.nw << ' ' << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c << ' '
+                                              << b.e << ' ' << b.sw << ' ' << b.s << ' ' << b.se;
+}
+
+// Every block of low states, mask 15 and a contrast-free high state, for a
+// few cells: the births, the sparse tests and the masks in all arrangements.
+TEST(Fir, MatchesLiteralStepsOnEveryLowBlock) {
+    constexpr CellState kAlphabet[] = {0, 1, 2, 4, 15};
+    constexpr CellState kCells[] = {0, 1, 3, 15};
+    std::array<std::size_t, 8> digit{};
+    for (int block = 0; block < 390625; ++block) {
+        int rest = block;
+        for (auto& k : digit) {
+            k = static_cast<std::size_t>(rest % 5);
+            rest /= 5;
+        }
+        const auto at = [&](int i) { return kAlphabet[digit[static_cast<std::size_t>(i)]]; };
+        for (const CellState c : kCells) {
+            ExpectLiteral({at(0), at(1), at(2), at(3), c, at(4), at(5), at(6), at(7)});
+        }
+    }
+}
+
+// Random blocks of every density, valid and invalid: contrasts, large
+// totals, negative states and the extremes of the range.
+TEST(Fir, MatchesLiteralStepsOnRandomBlocks) {
+    std::mt19937 engine(7);
+    const auto pick = [&](std::uint32_t n) { return static_cast<CellState>(engine() % n); };
+    for (int block = 0; block < 400000; ++block) {
+        const bool valid = block % 4 != 0;
+        const auto density = engine() % 9;
+        const auto state = [&]() -> CellState {
+            if (engine() % 8 >= density) return 0;
+            switch (engine() % 6) {
+                case 0: return 1 + pick(4);
+                case 1: return 1 + pick(40);
+                case 2: return std::array<CellState, 5>{15, 31, 63, 127, 255}[engine() % 5];
+                case 3: return 160 + pick(96);
+                case 4: return pick(256);
+                default:
+                    if (valid) return 1 + pick(2);
+                    return std::array<CellState, 8>{-1, -2, -300, 256, 2053, kMin, kMax, pick(65536) - 32768}[engine() % 8];
+            }
+        };
+        ExpectLiteral({state(), state(), state(), state(), state(), state(), state(), state(), state()});
+    }
 }
 
 }  // namespace
