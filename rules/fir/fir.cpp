@@ -188,17 +188,6 @@ constexpr std::array<std::uint8_t, 256> MaskBitTable() noexcept {
 
 constexpr std::array<std::uint8_t, 256> kMaskBitOfState = MaskBitTable();
 
-// The four orthogonal or the four diagonal neighbours, read for states 0..255.
-struct ByteSide {
-    int occupied;
-    CellState largest;
-    CellState sum;
-};
-
-constexpr ByteSide ByteSideOf(CellState a, CellState b, CellState c, CellState d) noexcept {
-    return {(a != 0) + (b != 0) + (c != 0) + (d != 0), Larger(Larger(a, b), Larger(c, d)), a + b + c + d};
-}
-
 // The steps for a quiet block: all states 0..255 (the caller's promise),
 // none above 191, at most four neighbours occupied. No contrast limit can
 // trigger there (no two states lie 192 apart), nor any sparse test (each
@@ -207,8 +196,8 @@ constexpr ByteSide ByteSideOf(CellState a, CellState b, CellState c, CellState d
 // exact path.
 CellState ByteNextState(const Neighbourhood& b) noexcept {
     const CellState c = b.c;
-    const ByteSide o = ByteSideOf(b.n, b.w, b.e, b.s);
-    const ByteSide d = ByteSideOf(b.nw, b.ne, b.sw, b.se);
+    const ByteSide o = OrthogonalBytes(b);
+    const ByteSide d = DiagonalBytes(b);
     const CellState largest = Larger(o.largest, d.largest);
     if ((c > 191) | (largest > 191) | (o.occupied + d.occupied > 4)) return ExactNextState(b);
 

@@ -75,6 +75,21 @@ constexpr RanksWithZero RanksWithZeroOf(const FourDescending& s) noexcept {
             WrapSub(sumOfFour, Smaller(s.fourth, 0))};
 }
 
+// The four orthogonal or the four diagonal neighbours read for states
+// 0..255, where the extra 0 of the ranks changes nothing and no sum wraps.
+struct ByteSide {
+    int occupied;
+    CellState largest;
+    CellState sum;
+};
+
+constexpr ByteSide ByteSideOf(CellState a, CellState b, CellState c, CellState d) noexcept {
+    return {(a != 0) + (b != 0) + (c != 0) + (d != 0), Larger(Larger(a, b), Larger(c, d)), a + b + c + d};
+}
+
+constexpr ByteSide OrthogonalBytes(const Neighbourhood& b) noexcept { return ByteSideOf(b.n, b.w, b.e, b.s); }
+constexpr ByteSide DiagonalBytes(const Neighbourhood& b) noexcept { return ByteSideOf(b.nw, b.ne, b.sw, b.se); }
+
 // The smallest neighbour state above 1, or 0 when no neighbour exceeds 1
 // (0 is never a raised state, so it can stand for "absent").
 constexpr CellState SmallestRaisedNeighbour(const Neighbourhood& b) noexcept {

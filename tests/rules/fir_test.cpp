@@ -113,6 +113,7 @@ constexpr RuleCase kFirCases[] = {
     {"composite total 2047", {.n = 2047, .c = 20}, 21},
     {"prime total 2053", {.n = 2053, .c = 20}, 0},
     {"negative diagonal drops out of the sum", {.nw = -1, .n = 1, .ne = 13}, 0},
+    {"negative diagonals rank below the extra 0", {.nw = 2, .n = 1, .ne = 2, .sw = -1, .se = -1}, 1},
     {"contrast beyond the 32-bit difference",
      {kMin + 2, kMin + 2, kMin + 2, kMin + 2, 100, kMin + 2, kMin + 2, kMin + 2, kMin + 2},
      0},
