@@ -11,8 +11,11 @@
 
 namespace grove {
 
+// One of two candidates by bit masks: the compiler keeps these as plain
+// arithmetic, where a conditional it would often turn into a branch.
 constexpr CellState Select(bool condition, CellState ifTrue, CellState ifFalse) noexcept {
-    return condition ? ifTrue : ifFalse;
+    const CellState mask = -static_cast<CellState>(condition);
+    return (ifTrue & mask) | (ifFalse & ~mask);
 }
 
 // Whether all nine states lie in 0..255: then no figure can wrap and every
@@ -34,7 +37,7 @@ struct OrderedPair {
 };
 
 constexpr OrderedPair Ordered(CellState a, CellState b) noexcept {
-    const CellState larger = Select(a < b, b, a);
+    const CellState larger = a < b ? b : a;
     return {larger, a ^ b ^ larger};
 }
 
