@@ -1,6 +1,7 @@
 // Figures and steps that the neighbour-total rules (fir, willow) share.
-// They are written as selects rather than branches where the compiler
-// allows: the figures of a live grid are unpredictable.
+// Candidates are chosen by selects rather than branches: the figures of a
+// live grid are unpredictable, and a mispredicted branch costs more than
+// most of a rule.
 #pragma once
 
 #include <cstdint>

@@ -31,6 +31,7 @@ CellState ExactNextState(const Neighbourhood& b) noexcept {
     CellState occupied = OccupiedByTotal(0, c, t, totalPasses);
 
     CellState empty = t == 5;
+    // Trial division of the side sums only where the copy can apply.
     if (totalPasses && t >= 11) {
         empty = EmptyByOddPrimeCopy(empty, t, totalPasses, PassesDivisorScreen(orthogonal.topFourSum),
                                     PassesDivisorScreen(diagonal.topFourSum), SmallestRaisedNeighbour(b));
