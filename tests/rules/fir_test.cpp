@@ -153,7 +153,9 @@ CellState LiteralFir(const Neighbourhood& b) {
         }
     }
     constexpr CellState kMasks[] = {15, 31, 63, 127, 255};
-    const auto isMask = [&](CellState v) { return std::find(std::begin(kMasks), std::end(kMasks), v) != std::end(kMasks); };
+    const auto isMask = [&](CellState v) {
+        return std::find(std::begin(kMasks), std::end(kMasks), v) != std::end(kMasks);
+    };
     const auto differ = [](CellState x, CellState y) { return std::int64_t{x} - y; };
     const CellState c = b.c;
 
@@ -239,7 +241,8 @@ TEST(Fir, MatchesLiteralStepsOnRandomBlocks) {
                 case 4: return pick(256);
                 default:
                     if (valid) return 1 + pick(2);
-                    return std::array<CellState, 8>{-1, -2, -300, 256, 2053, kMin, kMax, pick(65536) - 32768}[engine() % 8];
+                    return std::array<CellState, 8>{-1,   -2,   -300, 256,
+                                                    2053, kMin, kMax, pick(65536) - 32768}[engine() % 8];
             }
         };
         ExpectLiteral({state(), state(), state(), state(), state(), state(), state(), state(), state()});

@@ -155,7 +155,8 @@ TEST(Willow, MatchesLiteralStepsOnRandomBlocks) {
                 case 3: return pick(256);
                 default:
                     if (valid) return 1 + pick(2);
-                    return std::array<CellState, 8>{-1, -2, -300, 256, 2053, kMin, kMax, pick(65536) - 32768}[engine() % 8];
+                    return std::array<CellState, 8>{-1,   -2,   -300, 256,
+                                                    2053, kMin, kMax, pick(65536) - 32768}[engine() % 8];
             }
         };
         ExpectLiteral({state(), state(), state(), state(), state(), state(), state(), state(), state()});
