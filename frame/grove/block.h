@@ -54,4 +54,9 @@ constexpr Neighbours SortedAscending(const Neighbourhood& b) noexcept {
     return detail::SortedBy<false>(NeighboursOf(b));
 }
 
+// True when all nine states of the block lie in 0..255.
+constexpr bool IsByteBlock(const Neighbourhood& b) noexcept {
+    return ((b.nw | b.n | b.ne | b.w | b.c | b.e | b.sw | b.s | b.se) & ~CellState{255}) == 0;
+}
+
 }  // namespace grove
