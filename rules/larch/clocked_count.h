@@ -41,10 +41,19 @@ constexpr CellState UnionMixture(const Neighbourhood& b) noexcept {
     return all != 0 ? all : orthogonal;
 }
 
-// An occupied cell keeps its state on a survival count, and otherwise only
-// while neither it nor any neighbour is due.
-constexpr CellState OccupiedNext(CellState c, int occupied, bool cellDue, int dueNeighbours) noexcept {
-    return SurvivalAt(occupied) || (!cellDue && dueNeighbours == 0) ? c : 0;
+template <class Clock>
+constexpr bool AnyDue(const Clock& clock, const Neighbourhood& b) noexcept {
+    return clock.IsDue(b.nw) | clock.IsDue(b.n) | clock.IsDue(b.ne) | clock.IsDue(b.w) | clock.IsDue(b.e) |
+           clock.IsDue(b.sw) | clock.IsDue(b.s) | clock.IsDue(b.se);
+}
+
+// The next state of an occupied cell: it keeps its state on a survival
+// count, and otherwise only while neither it nor any neighbour is due.
+// The due tests are left out where the count decides.
+template <class Clock>
+constexpr CellState OccupiedNext(const Clock& clock, const Neighbourhood& b, int occupied) noexcept {
+    const bool kept = SurvivalAt(occupied) || !(clock.IsDue(b.c) || AnyDue(clock, b));
+    return kept ? b.c : 0;
 }
 
 }  // namespace grove::clocked

@@ -14,14 +14,14 @@ using namespace clocked;
 template <class Clock>
 constexpr CellState LarchNext(const Clock& clock, const Neighbourhood& b) noexcept {
     const int occupied = OccupiedCount(b);
-    const DueCensus due = CensusOfDue(clock, b);
     CellState r = 0;
-    if (b.c == 0) {
+    if (b.c != 0) {
+        r = OccupiedNext(clock, b, occupied);
+    } else if (occupied >= 3) {  // fewer: neither count can be three
+        const DueCensus due = CensusOfDue(clock, b);
         if (BirthAt(due.count)) r = due.mixture;
         // With exactly three occupied, the union mixture overrides the due one.
         if (due.count != 0 && BirthAt(occupied)) r = UnionMixture(b);
-    } else {
-        r = OccupiedNext(b.c, occupied, clock.IsDue(b.c), due.count);
     }
     return IsByte(r) ? r : 0;
 }
