@@ -27,10 +27,30 @@ private:
     std::int32_t generation_;
 };
 
+namespace detail {
+
+// For d >= 2 and m = ceil(2^64 / d), a 32-bit n is a multiple of d exactly
+// when n * m mod 2^64 < m. State 1 gets multiplier 0 and bound 1 (always
+// due), state 0 bound 0 (never due).
+struct Divisibility {
+    std::uint64_t multiplier;
+    std::uint64_t bound;
+};
+
+inline constexpr std::array<Divisibility, 256> kByteDivisibility = [] {
+    std::array<Divisibility, 256> table{};
+    table[1] = {0, 1};
+    for (std::uint64_t d = 2; d < 256; ++d) {
+        const std::uint64_t m = ~std::uint64_t{0} / d + 1;
+        table[d] = {m, m};
+    }
+    return table;
+}();
+
+}  // namespace detail
+
 // The due test of the states 0..255 in one generation by a multiplication
-// instead of a division. For d >= 1 and m = ceil(2^64 / d) taken mod 2^64
-// (so 0 for d = 1), a 32-bit n is a multiple of d exactly when
-// n * m mod 2^64 <= m - 1. The sign of the generation does not matter.
+// instead of a division. The sign of the generation does not matter.
 class ByteClock {
 public:
     constexpr explicit ByteClock(std::int32_t generation) noexcept
@@ -39,17 +59,11 @@ public:
 
     // Only bits 0..7 of v are read: callers pass states in 0..255.
     constexpr bool IsDue(CellState v) const noexcept {
-        const std::uint64_t m = kMultipliers[static_cast<std::uint32_t>(v) & 255u];
-        return (v != 0) & (magnitude_ * m <= m - 1);
+        const detail::Divisibility& d = detail::kByteDivisibility[static_cast<std::uint32_t>(v) & 255u];
+        return magnitude_ * d.multiplier < d.bound;
     }
 
 private:
-    static constexpr std::array<std::uint64_t, 256> kMultipliers = [] {
-        std::array<std::uint64_t, 256> m{};
-        for (std::uint64_t d = 1; d < 256; ++d) m[d] = ~std::uint64_t{0} / d + 1;
-        return m;
-    }();
-
     std::uint64_t magnitude_;
 };
 

@@ -45,4 +45,8 @@ constexpr bool IsMultipleOf(std::int32_t a, std::int32_t b) noexcept {
 // True when v lies in the valid state range 0..255.
 constexpr bool IsByte(std::int32_t v) noexcept { return static_cast<std::uint32_t>(v) <= 255u; }
 
+// All bits set when the condition holds, else 0: for choosing by AND and OR
+// where a branch would be unpredictable.
+constexpr std::int32_t AllOnesIf(bool condition) noexcept { return -static_cast<std::int32_t>(condition); }
+
 }  // namespace grove

@@ -1,10 +1,12 @@
 // What the clocked counting rules share: the B3/S23 flags, the census of
 // the due neighbours, the union mixture that a newborn may take, and the
-// fate of an occupied cell.
+// fate of an occupied cell. Choices are made by masks where the block's
+// figures would defeat branch prediction.
 #pragma once
 
 #include "grove/block.h"
 #include "grove/clock.h"
+#include "grove/int_math.h"
 
 namespace grove::clocked {
 
@@ -14,6 +16,12 @@ constexpr bool kSurvival[9] = {false, false, true, true, false, false, false, fa
 
 constexpr bool BirthAt(int count) noexcept { return kBirth[static_cast<unsigned>(count)]; }
 constexpr bool SurvivalAt(int count) noexcept { return kSurvival[static_cast<unsigned>(count)]; }
+
+// a where the condition holds, else b.
+constexpr CellState Select(bool condition, CellState a, CellState b) noexcept {
+    const CellState mask = AllOnesIf(condition);
+    return (a & mask) | (b & ~mask);
+}
 
 struct DueCensus {
     int count = 0;          // due neighbours
@@ -26,34 +34,36 @@ constexpr DueCensus CensusOfDue(const Clock& clock, const Neighbourhood& b) noex
     for (const CellState v : NeighboursOf(b)) {
         const bool due = clock.IsDue(v);
         census.count += due;
-        census.mixture ^= v & -static_cast<CellState>(due);
+        census.mixture ^= v & AllOnesIf(due);
     }
     return census;
 }
 
-// The XOR of the orthogonal and diagonal unions; where they are equal, the
-// XOR of the eight neighbours, or the common union where that is 0.
+// The XOR of the orthogonal and diagonal unions; where they are equal (the
+// XOR is 0), the XOR of the eight neighbours, or the common union where that
+// is 0 too.
 constexpr CellState UnionMixture(const Neighbourhood& b) noexcept {
     const CellState orthogonal = b.n | b.w | b.e | b.s;
     const CellState diagonal = b.nw | b.ne | b.sw | b.se;
-    if (orthogonal != diagonal) return orthogonal ^ diagonal;
+    const CellState unions = orthogonal ^ diagonal;
     const CellState all = b.nw ^ b.n ^ b.ne ^ b.w ^ b.e ^ b.sw ^ b.s ^ b.se;
-    return all != 0 ? all : orthogonal;
+    const CellState ofEqualUnions = all | (orthogonal & AllOnesIf(all == 0));
+    return unions | (ofEqualUnions & AllOnesIf(unions == 0));
 }
 
 template <class Clock>
-constexpr bool AnyDue(const Clock& clock, const Neighbourhood& b) noexcept {
+constexpr bool AnyNeighbourDue(const Clock& clock, const Neighbourhood& b) noexcept {
     return clock.IsDue(b.nw) | clock.IsDue(b.n) | clock.IsDue(b.ne) | clock.IsDue(b.w) | clock.IsDue(b.e) |
            clock.IsDue(b.sw) | clock.IsDue(b.s) | clock.IsDue(b.se);
 }
 
-// The next state of an occupied cell: it keeps its state on a survival
-// count, and otherwise only while neither it nor any neighbour is due.
-// The due tests are left out where the count decides.
+// An occupied cell keeps its state on a survival count, and otherwise only
+// while neither it nor any neighbour is due. An empty cell gives 0.
 template <class Clock>
-constexpr CellState OccupiedNext(const Clock& clock, const Neighbourhood& b, int occupied) noexcept {
-    const bool kept = SurvivalAt(occupied) || !(clock.IsDue(b.c) || AnyDue(clock, b));
-    return kept ? b.c : 0;
+constexpr CellState OccupiedNext(const Clock& clock, const Neighbourhood& b, int occupied,
+                                 bool anyNeighbourDue) noexcept {
+    const bool kept = SurvivalAt(occupied) | !(clock.IsDue(b.c) | anyNeighbourDue);
+    return b.c & AllOnesIf(kept);
 }
 
 }  // namespace grove::clocked

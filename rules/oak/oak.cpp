@@ -19,45 +19,53 @@ constexpr CellState LargestNeighbour(const Neighbourhood& b) noexcept {
 }
 
 // The smallest non-zero neighbour state, or 1 when all eight are 0.
-constexpr CellState SmallestOccupiedNeighbour(const Neighbourhood& b) noexcept {
+constexpr CellState SmallestOccupiedNeighbour(const Neighbourhood& b, int occupied) noexcept {
     constexpr CellState kNone = std::numeric_limits<CellState>::max();
     CellState smallest = kNone;
     for (const CellState v : NeighboursOf(b)) smallest = std::min(smallest, v != 0 ? v : kNone);
-    return OccupiedCount(b) != 0 ? smallest : 1;
+    return Select(occupied != 0, smallest, 1);
 }
 
+// The next state of an empty cell: by the number of due neighbours, the
+// XOR of the due ones (three, whatever the occupied count), the union
+// mixture (two) or the largest neighbour (one), the last two only with
+// exactly three occupied. Lowered once when it ticks together with the
+// smallest neighbour; it then lies above that neighbour, so subtracting 1
+// cannot overflow.
 template <class Clock>
-constexpr CellState Newborn(const Clock& clock, const Neighbourhood& b, int occupied) noexcept {
-    const DueCensus due = CensusOfDue(clock, b);
-    CellState r = 0;
-    if (BirthAt(due.count)) r = due.mixture;
-    if (BirthAt(occupied)) {
-        if (due.count == 2) r = UnionMixture(b);
-        if (due.count == 1) r = LargestNeighbour(b);
-    }
-    // Lowered once when it ticks together with the smallest neighbour; it
-    // lies above that neighbour, so subtracting 1 cannot overflow.
-    const CellState smallest = SmallestOccupiedNeighbour(b);
-    if (smallest < r && clock.IsDue(r) && clock.IsDue(smallest)) r -= 1;
-    return r;
+constexpr CellState Newborn(const Clock& clock, const Neighbourhood& b, int occupied, const DueCensus& due) noexcept {
+    CellState r = due.mixture & AllOnesIf(BirthAt(due.count));
+    r = Select(BirthAt(occupied) & (due.count == 2), UnionMixture(b), r);
+    r = Select(BirthAt(occupied) & (due.count == 1), LargestNeighbour(b), r);
+    const CellState smallest = SmallestOccupiedNeighbour(b, occupied);
+    return r - ((smallest < r) & clock.IsDue(r) & clock.IsDue(smallest));
 }
 
+// Branches only where whole figures can be skipped: an empty cell with
+// fewer than three occupied neighbours stays empty (nothing is born and 0 is
+// never lowered), and an occupied cell needs no newborn.
 template <class Clock>
 constexpr CellState OakNext(const Clock& clock, const Neighbourhood& b) noexcept {
     const int occupied = OccupiedCount(b);
     CellState r = 0;
     if (b.c != 0) {
-        r = OccupiedNext(clock, b, occupied);
-    } else if (occupied >= 3) {  // fewer: nothing is born, and 0 is never lowered
-        r = Newborn(clock, b, occupied);
+        r = OccupiedNext(clock, b, occupied, AnyNeighbourDue(clock, b));
+    } else if (occupied >= 3) {
+        r = Newborn(clock, b, occupied, CensusOfDue(clock, b));
     }
-    return IsByte(r) ? r : 0;
+    return r & AllOnesIf(IsByte(r));
+}
+
+// Blocks with a state outside 0..255 are rare; out of line, they leave the
+// common path small enough to inline into the export.
+[[gnu::noinline]] CellState ExactNext(std::int32_t generation, const Neighbourhood& b) noexcept {
+    return OakNext(ExactClock(generation), b);
 }
 
 }  // namespace
 
 CellState NextState(std::int32_t generation, const Neighbourhood& b) noexcept {
-    return IsByteBlock(b) ? OakNext(ByteClock(generation), b) : OakNext(ExactClock(generation), b);
+    return IsByteBlock(b) ? OakNext(ByteClock(generation), b) : ExactNext(generation, b);
 }
 
 }  // namespace grove

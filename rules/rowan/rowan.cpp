@@ -20,41 +20,41 @@ constexpr CellState HighestState(const Neighbourhood& b) noexcept {
     return std::max({0, b.nw, b.n, b.ne, b.w, b.c, b.e, b.sw, b.s, b.se});
 }
 
-// The smallest of 256 and the non-zero states among the nine.
-constexpr CellState LowestOccupiedState(const Neighbourhood& b) noexcept {
-    constexpr CellState kCeiling = 256;
-    CellState lowest = kCeiling;
-    for (const CellState v : {b.nw, b.n, b.ne, b.w, b.c, b.e, b.sw, b.s, b.se}) {
-        lowest = std::min(lowest, v != 0 ? v : kCeiling);
-    }
-    return lowest;
-}
+constexpr bool IsZeroOr(CellState v, CellState k) noexcept { return (v == 0) | (v == k); }
 
-// The one state of a uniform block, else 1. The highest state is at least
-// 0 and the lowest never 0, so the pace lies in 1..256: it cannot be 0 or -1.
+// The lowest occupied state (the smallest of 256 and the non-zero states)
+// equals the highest state exactly when every non-zero state is one value
+// k in 1..256; the pace is then k, else 1. It is never 0 or -1.
 constexpr CellState Pace(const Neighbourhood& b) noexcept {
-    const CellState lowest = LowestOccupiedState(b);
-    return lowest == HighestState(b) ? lowest : 1;
+    const CellState k = b.nw | b.n | b.ne | b.w | b.c | b.e | b.sw | b.s | b.se;  // k itself, if uniform
+    const bool uniform = IsZeroOr(b.nw, k) & IsZeroOr(b.n, k) & IsZeroOr(b.ne, k) & IsZeroOr(b.w, k) &
+                         IsZeroOr(b.c, k) & IsZeroOr(b.e, k) & IsZeroOr(b.sw, k) & IsZeroOr(b.s, k) &
+                         IsZeroOr(b.se, k);
+    const bool paced = uniform & (static_cast<std::uint32_t>(k) - 1u <= 255u);
+    return 1 + (WrapSub(k, 1) & AllOnesIf(paced));
 }
 
+constexpr bool IsPaceDue(CellState pace, std::int32_t generation) noexcept {
+    return pace <= 255 ? ByteClock(generation).IsDue(pace) : IsDue(pace, generation);
+}
+
+// The neighbours' XOR, or the highest state where that is 0.
 constexpr CellState BirthState(const Neighbourhood& b) noexcept {
     const CellState mixture = b.nw ^ b.n ^ b.ne ^ b.w ^ b.e ^ b.sw ^ b.s ^ b.se;
-    return mixture != 0 ? mixture : HighestState(b);
+    return mixture | (HighestState(b) & AllOnesIf(mixture == 0));
 }
 
 }  // namespace
 
 // A cell that is not due keeps its state; a due one follows the counts.
+// Chosen by masks: the block's figures defeat branch prediction.
 CellState NextState(std::int32_t generation, const Neighbourhood& b) noexcept {
     const auto occupied = static_cast<unsigned>(OccupiedCount(b));
-    const bool due = IsDue(Pace(b), generation);
-    CellState r = 0;
-    if (b.c == 0) {
-        if (due && kBirth[occupied]) r = BirthState(b);
-    } else {
-        if (!due || kSurvival[occupied]) r = b.c;
-    }
-    return IsByte(r) ? r : 0;
+    const bool due = IsPaceDue(Pace(b), generation);
+    const CellState born = BirthState(b) & AllOnesIf((b.c == 0) & due & kBirth[occupied]);
+    const CellState kept = b.c & AllOnesIf(!due | kSurvival[occupied]);  // 0 for an empty cell
+    const CellState r = born | kept;
+    return r & AllOnesIf(IsByte(r));
 }
 
 }  // namespace grove

@@ -31,6 +31,7 @@ constexpr RuleCase kLarchCases[] = {
     {"cell -1 at the most negative generation", {.c = -1}, 0, kMinGeneration},
     {"neighbour -1 due at the most negative generation", {.n = -1, .c = 5}, 0, kMinGeneration},
     {"nothing due at the most negative generation", {.n = 3, .c = 5}, 5, kMinGeneration},
+    {"two -1 due with 8, 5 not", {.nw = -1, .n = 5, .ne = -1, .w = 8}, 8, kMinGeneration},
     {"negative generation", {.n = 5, .c = 4}, 0, -10},
 };
 
