@@ -16,6 +16,7 @@ constexpr RuleCase kOakCases[] = {
     {"two due: union mixture, lowered", {.n = 1, .ne = 5, .w = 2}, 5, 6},
     {"three due: due mixture, lowered", {.n = 1, .w = 3, .e = 4}, 5, 12},
     {"three due: due mixture, not due", {.n = 1, .w = 2, .e = 6}, 5, 6},
+    {"newborn below the smallest is not lowered", {.n = 5, .w = 6, .e = 7}, 4, 0},
     {"four occupied, three due", {.n = 1, .w = 2, .e = 6, .s = 5}, 5, 6},
     {"four occupied, four due", {.n = 1, .w = 2, .e = 6, .s = 5}, 0, 60},
     {"four occupied, two due", {.n = 1, .w = 2, .e = 7, .s = 5}, 0, 6},

@@ -20,6 +20,7 @@ constexpr RuleCase kRowanCases[] = {
     {"uniform 9, due, one neighbour", {.n = 9, .c = 9}, 0, 9},
     {"uniform 9, not due", {.n = 9, .c = 9}, 9, 10},
     {"mixed block, pace 1", {.n = 3, .c = 9}, 0, 10},
+    {"the cell breaks a uniform neighbourhood", {.n = 3, .c = 1}, 0, 10},
     {"mixed block survives", {.n = 1, .c = 200, .s = 1}, 200, 13},
     {"uniform 7, not due, crowded", {.n = 7, .w = 7, .c = 7, .e = 7, .s = 7}, 7, 11},
     {"uniform 7, due, crowded", {.n = 7, .w = 7, .c = 7, .e = 7, .s = 7}, 0, 14},
