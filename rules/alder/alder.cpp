@@ -10,6 +10,7 @@
 #include "alder/next_state.h"
 #include "alder/variants.h"
 #include "grove/block.h"
+#include "grove/int_math.h"
 
 namespace grove {
 namespace alder {
@@ -111,8 +112,6 @@ constexpr std::uint32_t KeyOf(const SmallPalette& p) noexcept {
     return key;
 }
 
-// All ones when the condition holds, else 0.
-constexpr CellState MaskIf(bool condition) noexcept { return -static_cast<CellState>(condition); }
 
 // The state a surviving cell of a small palette takes: the one most
 // frequent state, held three times or more, turns into the least frequent.
@@ -121,8 +120,8 @@ constexpr CellState SurvivorOf(const SmallPalette& p, CellState c) noexcept {
     const int least =
         std::min({p.ofLargest, p.ofMiddle != 0 ? p.ofMiddle : 9, p.ofSmallest != 0 ? p.ofSmallest : 9});
     auto xorOfStatesHeld = [&p](int cells) {
-        return (p.largest & MaskIf(p.ofLargest == cells)) ^ (p.middle & MaskIf(p.ofMiddle == cells)) ^
-               (p.smallest & MaskIf(p.ofSmallest == cells));
+        return (p.largest & AllOnesIf(p.ofLargest == cells)) ^ (p.middle & AllOnesIf(p.ofMiddle == cells)) ^
+               (p.smallest & AllOnesIf(p.ofSmallest == cells));
     };
     return most > 2 && c == xorOfStatesHeld(most) ? xorOfStatesHeld(least) : c;
 }

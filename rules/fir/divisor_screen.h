@@ -11,13 +11,17 @@
 namespace grove {
 
 // Divisors 2, 3, 4, ... in turn until one divides x or its square exceeds x.
-// The square is formed in 64 bits: for x near the 32-bit limit d reaches
-// 46341, whose square does not fit.
+// Past 2 only odd x remain, which no even divisor divides, so each odd d
+// also answers for the even d + 1 after it: the same results at half the
+// divisions. The square is formed in 64 bits: for x near the 32-bit limit d
+// reaches 46341, whose square does not fit.
 constexpr std::int32_t TrialDivisionScreen(std::int32_t x) noexcept {
     if (x < 1) return x;
-    for (std::int32_t d = 2;; ++d) {
+    if (IsMultipleOf(x, 2)) return 0;
+    if (x < 4) return x;
+    for (std::int32_t d = 3;; d += 2) {
         if (IsMultipleOf(x, d)) return 0;
-        if (std::int64_t{d} * d > x) return x;
+        if (std::int64_t{d + 1} * (d + 1) > x) return x;
     }
 }
 

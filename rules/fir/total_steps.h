@@ -7,24 +7,11 @@
 #include <cstdint>
 
 #include "fir/divisor_screen.h"
+#include "grove/block.h"
 #include "grove/int_math.h"
 #include "grove/rule.h"
 
 namespace grove {
-
-// One of two candidates by bit masks: the compiler keeps these as plain
-// arithmetic, where a conditional it would often turn into a branch.
-constexpr CellState Select(bool condition, CellState ifTrue, CellState ifFalse) noexcept {
-    const CellState mask = -static_cast<CellState>(condition);
-    return (ifTrue & mask) | (ifFalse & ~mask);
-}
-
-// Whether all nine states lie in 0..255: then no figure can wrap and every
-// total lies inside the tables.
-constexpr bool AllStatesAreBytes(const Neighbourhood& b) noexcept {
-    const auto bits = static_cast<std::uint32_t>(b.nw | b.n | b.ne | b.w | b.c | b.e | b.sw | b.s | b.se);
-    return bits <= 255u;
-}
 
 // Sum of the eight neighbour states, wrapping for invalid states.
 constexpr CellState NeighbourTotal(const Neighbourhood& b) noexcept {

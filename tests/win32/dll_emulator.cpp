@@ -20,7 +20,8 @@ constexpr std::uint32_t kImportTrapSize = 16;
 constexpr std::uint32_t kHarnessEnd = 0x00300000;
 constexpr std::uint32_t kPage = 0x1000;
 // A rule runs some hundreds of instructions; a call that runs away ends here.
-constexpr std::size_t kMaxInstructions = 1'000'000;
+// Generous: the exact paths of some rules run long loops for invalid states.
+constexpr std::size_t kMaxInstructions = 5'000'000;
 
 // Values that the callee must hand back unchanged in the callee-saved registers.
 constexpr std::array<std::pair<int, std::uint32_t>, 4> kCalleeSaved = {{
