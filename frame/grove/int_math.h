@@ -45,4 +45,21 @@ constexpr bool IsMultipleOf(std::int32_t a, std::int32_t b) noexcept {
 // True when v lies in the valid state range 0..255.
 constexpr bool IsByte(std::int32_t v) noexcept { return static_cast<std::uint32_t>(v) <= 255u; }
 
+// All bits set when the condition holds, else 0: for choosing by AND and OR
+// where a branch would be unpredictable.
+constexpr std::int32_t AllOnesIf(bool condition) noexcept { return -static_cast<std::int32_t>(condition); }
+
+// One of two values by masks: the compiler keeps this as plain arithmetic,
+// where a conditional it would often turn into a branch.
+constexpr std::int32_t Select(bool condition, std::int32_t ifTrue, std::int32_t ifFalse) noexcept {
+    const std::int32_t mask = AllOnesIf(condition);
+    return (ifTrue & mask) | (ifFalse & ~mask);
+}
+
+// Sets target to value when the condition holds, through a mask rather
+// than a branch, for rule steps whose outcomes defeat prediction.
+constexpr void AssignIf(std::int32_t& target, bool condition, std::int32_t value) noexcept {
+    target ^= (target ^ value) & AllOnesIf(condition);
+}
+
 }  // namespace grove

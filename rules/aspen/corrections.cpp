@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "aspen/aspen.h"
+#include "grove/block.h"
 
 namespace grove::aspen {
 namespace {
@@ -306,10 +307,6 @@ template <bool kBytes>
     return Corrected<kBytes>(f, BaseCandidates<kBytes>(f));
 }
 
-constexpr bool AllBytes(const Neighbourhood& b) noexcept {
-    return IsByte(b.nw | b.n | b.ne | b.w | b.c | b.e | b.sw | b.s | b.se);
-}
-
 }  // namespace
 
 CellState ExactNextState(const Neighbourhood& b) noexcept { return NextStateBy<false>(b); }
@@ -320,7 +317,7 @@ namespace grove {
 
 // The generation, like the column and row, plays no part.
 CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept {
-    return aspen::AllBytes(b) ? aspen::NextStateBy<true>(b) : aspen::NextStateBy<false>(b);
+    return AllStatesAreBytes(b) ? aspen::NextStateBy<true>(b) : aspen::NextStateBy<false>(b);
 }
 
 }  // namespace grove

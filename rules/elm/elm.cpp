@@ -1,14 +1,12 @@
 // Births and survival on two or three occupied neighbours, with the new state
 // mixed bitwise from the block and vetoed by a parity over touching pairs.
+#include "grove/int_math.h"
 #include "grove/rule.h"
 
 namespace grove {
 namespace {
 
 constexpr int Occupied(CellState v) noexcept { return v != 0 ? 1 : 0; }
-
-// All ones when the condition holds, else 0.
-constexpr CellState MaskIf(bool condition) noexcept { return -static_cast<CellState>(condition); }
 
 // The XOR of the ANDs of the eight touching pairs, grouped by the
 // orthogonal neighbour that each pair shares.
@@ -29,15 +27,15 @@ constexpr CellState TouchingPairParity(const Neighbourhood& b) noexcept {
 CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept {
     const int occupied = Occupied(b.nw) + Occupied(b.n) + Occupied(b.ne) + Occupied(b.w) + Occupied(b.e) +
                          Occupied(b.sw) + Occupied(b.s) + Occupied(b.se);
-    const CellState vetoed = MaskIf(TouchingPairParity(b) != 0);
+    const CellState vetoed = AllOnesIf(TouchingPairParity(b) != 0);
 
     const CellState orOfTwo = b.nw | b.n | b.ne | b.w | b.e | b.sw | b.s | b.se;
     const CellState ofTwo = (b.c & vetoed) | (orOfTwo & ~vetoed);
 
     const CellState mixed = b.nw ^ b.n ^ b.ne ^ b.w ^ b.c ^ b.e ^ b.sw ^ b.s ^ b.se;
-    const CellState ofThree = (mixed | (b.c & MaskIf(mixed == 0))) & ~vetoed;
+    const CellState ofThree = (mixed | (b.c & AllOnesIf(mixed == 0))) & ~vetoed;
 
-    return (ofTwo & MaskIf(occupied == 2)) | (ofThree & MaskIf(occupied == 3));
+    return (ofTwo & AllOnesIf(occupied == 2)) | (ofThree & AllOnesIf(occupied == 3));
 }
 
 }  // namespace grove

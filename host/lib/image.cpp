@@ -1,0 +1,235 @@
+#include "image.h"
+
+#include <gif_lib.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "atomic_file.h"
+
+namespace grove {
+
+namespace {
+
+Rgb FromHsv(double h, double s, double v) {
+    const double c = v * s;
+    const double hp = std::fmod(h, 1.0) * 6.0;
+    const double x = c * (1.0 - std::fabs(std::fmod(hp, 2.0) - 1.0));
+    double r = 0, g = 0, b = 0;
+    if (hp < 1) r = c, g = x;
+    else if (hp < 2) r = x, g = c;
+    else if (hp < 3) g = c, b = x;
+    else if (hp < 4) g = x, b = c;
+    else if (hp < 5) r = x, b = c;
+    else r = c, b = x;
+    const double m = v - c;
+    auto byte = [&](double f) { return static_cast<std::uint8_t>(std::lround((f + m) * 255.0)); };
+    return {byte(r), byte(g), byte(b)};
+}
+
+std::array<Rgb, 256> MakePalette() {
+    std::array<Rgb, 256> p{};
+    p[0] = {18, 20, 28};
+    p[1] = {250, 214, 90};
+    for (int s = 2; s < 256; ++s) {
+        // Golden-ratio hue steps keep neighbouring states apart.
+        const double hue = 0.14 + 0.618033988749895 * (s - 1);
+        const double value = 0.78 + 0.22 * ((s * 7) % 5) / 4.0;
+        p[static_cast<std::size_t>(s)] = FromHsv(hue, 0.55 + 0.35 * ((s * 3) % 4) / 3.0, value);
+    }
+    return p;
+}
+
+// Rows of 5-bit glyphs, bit 4 leftmost.
+struct Glyph {
+    char c;
+    std::uint8_t rows[7];
+};
+
+constexpr Glyph kFont[] = {
+    {'A', {14, 17, 17, 31, 17, 17, 17}}, {'B', {30, 17, 17, 30, 17, 17, 30}}, {'C', {14, 17, 16, 16, 16, 17, 14}},
+    {'D', {30, 17, 17, 17, 17, 17, 30}}, {'E', {31, 16, 16, 30, 16, 16, 31}}, {'F', {31, 16, 16, 30, 16, 16, 16}},
+    {'G', {14, 17, 16, 23, 17, 17, 15}}, {'H', {17, 17, 17, 31, 17, 17, 17}}, {'I', {14, 4, 4, 4, 4, 4, 14}},
+    {'J', {7, 2, 2, 2, 2, 18, 12}},      {'K', {17, 18, 20, 24, 20, 18, 17}}, {'L', {16, 16, 16, 16, 16, 16, 31}},
+    {'M', {17, 27, 21, 21, 17, 17, 17}}, {'N', {17, 17, 25, 21, 19, 17, 17}}, {'O', {14, 17, 17, 17, 17, 17, 14}},
+    {'P', {30, 17, 17, 30, 16, 16, 16}}, {'Q', {14, 17, 17, 17, 21, 18, 13}}, {'R', {30, 17, 17, 30, 20, 18, 17}},
+    {'S', {15, 16, 16, 14, 1, 1, 30}},   {'T', {31, 4, 4, 4, 4, 4, 4}},       {'U', {17, 17, 17, 17, 17, 17, 14}},
+    {'V', {17, 17, 17, 17, 17, 10, 4}},  {'W', {17, 17, 17, 21, 21, 21, 10}}, {'X', {17, 17, 10, 4, 10, 17, 17}},
+    {'Y', {17, 17, 10, 4, 4, 4, 4}},     {'Z', {31, 1, 2, 4, 8, 16, 31}},     {'0', {14, 17, 19, 21, 25, 17, 14}},
+    {'1', {4, 12, 4, 4, 4, 4, 14}},      {'2', {14, 17, 1, 2, 4, 8, 31}},     {'3', {31, 2, 4, 2, 1, 17, 14}},
+    {'4', {2, 6, 10, 18, 31, 2, 2}},     {'5', {31, 16, 30, 1, 1, 17, 14}},   {'6', {6, 8, 16, 30, 17, 17, 14}},
+    {'7', {31, 1, 2, 4, 8, 8, 8}},       {'8', {14, 17, 17, 14, 17, 17, 14}}, {'9', {14, 17, 17, 15, 1, 2, 12}},
+    {'-', {0, 0, 0, 31, 0, 0, 0}},       {'.', {0, 0, 0, 0, 0, 12, 12}},     {':', {0, 12, 12, 0, 12, 12, 0}},
+    {'/', {1, 1, 2, 4, 8, 16, 16}},      {'%', {24, 25, 2, 4, 8, 19, 3}},     {'=', {0, 0, 31, 0, 31, 0, 0}},
+};
+
+const Glyph* FindGlyph(char c) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (const auto& g : kFont) {
+        if (g.c == c) return &g;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const std::array<Rgb, 256>& StatePalette() {
+    static const std::array<Rgb, 256> palette = MakePalette();
+    return palette;
+}
+
+Image::Image(int w, int h, Rgb fill)
+    : width(w), height(h), rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3) {
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = fill.r;
+        rgb[i + 1] = fill.g;
+        rgb[i + 2] = fill.b;
+    }
+}
+
+void Image::Set(int x, int y, Rgb c) {
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+    rgb[i] = c.r;
+    rgb[i + 1] = c.g;
+    rgb[i + 2] = c.b;
+}
+
+void Image::DrawGrid(const Grid& grid, int x0, int y0, int scale) {
+    const auto& palette = StatePalette();
+    for (int y = 0; y < grid.height; ++y) {
+        for (int x = 0; x < grid.width; ++x) {
+            const Rgb c = palette[grid.at(x, y)];
+            for (int dy = 0; dy < scale; ++dy) {
+                for (int dx = 0; dx < scale; ++dx) Set(x0 + x * scale + dx, y0 + y * scale + dy, c);
+            }
+        }
+    }
+}
+
+void Image::DrawText(const std::string& text, int x0, int y0, int scale, Rgb colour) {
+    int x = x0;
+    for (const char ch : text) {
+        if (const Glyph* g = FindGlyph(ch)) {
+            for (int row = 0; row < 7; ++row) {
+                for (int col = 0; col < 5; ++col) {
+                    if (!((g->rows[row] >> (4 - col)) & 1)) continue;
+                    for (int dy = 0; dy < scale; ++dy) {
+                        for (int dx = 0; dx < scale; ++dx) Set(x + col * scale + dx, y0 + row * scale + dy, colour);
+                    }
+                }
+            }
+        }
+        x += kGlyphWidth * scale;
+    }
+}
+
+void WritePng(const std::string& path, const Image& image) {
+    AtomicFile out(path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        throw std::runtime_error("cannot start PNG writer for " + path);
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("cannot write PNG " + path);
+    }
+    png_init_io(png, out.file());
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y) {
+        png_write_row(png, &image.rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) * 3]);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    out.Commit();
+}
+
+struct GifWriter::State {
+    explicit State(const std::string& path) : file(path) {}
+    AtomicFile file;
+    GifFileType* gif = nullptr;
+    int width = 0, height = 0, scale = 1, delay = 10;
+    std::vector<GifPixelType> line;
+};
+
+namespace {
+
+[[noreturn]] void GifFailure(const std::string& what, int code) {
+    const char* why = GifErrorString(code);
+    throw std::runtime_error(what + ": " + (why ? why : "unknown GIF error"));
+}
+
+}  // namespace
+
+GifWriter::GifWriter(const std::string& path, int width, int height, int scale, int delayCentiseconds)
+    : state_(std::make_unique<State>(path)) {
+    auto& s = *state_;
+    s.width = width * scale;
+    s.height = height * scale;
+    s.scale = scale;
+    s.delay = delayCentiseconds;
+    s.line.resize(static_cast<std::size_t>(s.width));
+    int error = 0;
+    // giflib closes the descriptor it is given; keep ours for the commit.
+    s.gif = EGifOpenFileHandle(dup(s.file.fd()), &error);
+    if (s.gif == nullptr) GifFailure("cannot start GIF " + path, error);
+    ColorMapObject* map = GifMakeMapObject(256, nullptr);
+    const auto& palette = StatePalette();
+    for (int i = 0; i < 256; ++i) map->Colors[i] = {palette[static_cast<std::size_t>(i)].r,
+                                                    palette[static_cast<std::size_t>(i)].g,
+                                                    palette[static_cast<std::size_t>(i)].b};
+    EGifSetGifVersion(s.gif, true);
+    const int ok = EGifPutScreenDesc(s.gif, s.width, s.height, 8, 0, map);
+    GifFreeMapObject(map);
+    if (ok == GIF_ERROR) GifFailure("cannot write GIF " + path, s.gif->Error);
+    static const GifByteType kLoop[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    static const GifByteType kForever[] = {1, 0, 0};
+    if (EGifPutExtensionLeader(s.gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+        EGifPutExtensionBlock(s.gif, sizeof kLoop, kLoop) == GIF_ERROR ||
+        EGifPutExtensionBlock(s.gif, sizeof kForever, kForever) == GIF_ERROR ||
+        EGifPutExtensionTrailer(s.gif) == GIF_ERROR) {
+        GifFailure("cannot write GIF " + path, s.gif->Error);
+    }
+}
+
+GifWriter::~GifWriter() {
+    if (state_ && state_->gif != nullptr) {
+        int error = 0;
+        EGifCloseFile(state_->gif, &error);
+    }
+}
+
+void GifWriter::AddFrame(const Grid& grid) {
+    auto& s = *state_;
+    GraphicsControlBlock gcb{};
+    gcb.DelayTime = s.delay;
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType ext[4];
+    const size_t length = EGifGCBToExtension(&gcb, ext);
+    if (EGifPutExtension(s.gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), ext) == GIF_ERROR ||
+        EGifPutImageDesc(s.gif, 0, 0, s.width, s.height, false, nullptr) == GIF_ERROR) {
+        GifFailure("cannot write GIF frame", s.gif->Error);
+    }
+    for (int y = 0; y < s.height; ++y) {
+        const int gy = y / s.scale;
+        for (int x = 0; x < s.width; ++x) s.line[static_cast<std::size_t>(x)] = grid.at(x / s.scale, gy);
+        if (EGifPutLine(s.gif, s.line.data(), s.width) == GIF_ERROR) GifFailure("cannot write GIF frame", s.gif->Error);
+    }
+}
+
+void GifWriter::Finish() {
+    auto& s = *state_;
+    int error = 0;
+    const int ok = EGifCloseFile(s.gif, &error);
+    s.gif = nullptr;
+    if (ok == GIF_ERROR) GifFailure("cannot finish GIF", error);
+    s.file.Commit();
+}
+
+}  // namespace grove

@@ -1,0 +1,56 @@
+// Pictures of grids: a palette for the 256 states, RGB canvases with a
+// small bitmap font for labels, PNG files and animated GIF files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grid.h"
+
+namespace grove {
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+// State 0 is a dark background; the others get well-spread bright colours.
+const std::array<Rgb, 256>& StatePalette();
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+
+    Image(int w, int h, Rgb fill);
+    void Set(int x, int y, Rgb c);
+    // Draws grid at (x0, y0), each cell as a scale-by-scale square.
+    void DrawGrid(const Grid& grid, int x0, int y0, int scale);
+    // Upper-case 5x7 glyphs; letters, digits and a little punctuation.
+    void DrawText(const std::string& text, int x0, int y0, int scale, Rgb colour);
+};
+
+inline constexpr int kGlyphWidth = 6;   // with spacing
+inline constexpr int kGlyphHeight = 8;  // with spacing
+
+void WritePng(const std::string& path, const Image& image);
+
+// Frames of indexed colour, one per call, looping forever.
+class GifWriter {
+public:
+    GifWriter(const std::string& path, int width, int height, int scale, int delayCentiseconds);
+    ~GifWriter();
+    GifWriter(const GifWriter&) = delete;
+    GifWriter& operator=(const GifWriter&) = delete;
+    void AddFrame(const Grid& grid);
+    // Writes the trailer and renames the file into place.
+    void Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace grove

@@ -1,0 +1,270 @@
+#include "rle.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace grove {
+
+RleError::RleError(const std::string& source, int line, int column, const std::string& message)
+    : std::runtime_error(source + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message),
+      line_(line),
+      column_(column) {}
+
+namespace {
+
+class Reader {
+public:
+    Reader(std::string_view text, const std::string& source) : text_(text), source_(source) {}
+
+    Pattern Parse() {
+        SkipCommentsAndBlankLines();
+        Pattern pattern;
+        ParseHeader(pattern);
+        ParseBody(pattern.grid);
+        return pattern;
+    }
+
+private:
+    bool AtEnd() const { return pos_ >= text_.size(); }
+    char Peek() const { return text_[pos_]; }
+
+    char Next() {
+        const char c = text_[pos_++];
+        if (c == '\n') {
+            ++line_;
+            column_ = 1;
+        } else {
+            ++column_;
+        }
+        return c;
+    }
+
+    [[noreturn]] void Fail(const std::string& message) const { throw RleError(source_, line_, column_, message); }
+    [[noreturn]] void FailAt(int line, int column, const std::string& message) const {
+        throw RleError(source_, line, column, message);
+    }
+
+    static std::string Describe(char c) {
+        if (std::isprint(static_cast<unsigned char>(c))) return std::string("'") + c + "'";
+        std::ostringstream out;
+        out << "byte 0x" << std::hex << static_cast<int>(static_cast<unsigned char>(c));
+        return out.str();
+    }
+
+    void SkipLine() {
+        while (!AtEnd() && Peek() != '\n') Next();
+        if (!AtEnd()) Next();
+    }
+
+    void SkipCommentsAndBlankLines() {
+        while (!AtEnd()) {
+            std::size_t p = pos_;
+            while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t' || text_[p] == '\r')) ++p;
+            if (p < text_.size() && text_[p] != '#' && text_[p] != '\n') return;
+            SkipLine();
+        }
+    }
+
+    void SkipSpaces() {
+        while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\r')) Next();
+    }
+
+    std::string Word() {
+        std::string word;
+        while (!AtEnd() && (std::isalnum(static_cast<unsigned char>(Peek())) || Peek() == '_')) word += Next();
+        return word;
+    }
+
+    int HeaderNumber(const char* name) {
+        SkipSpaces();
+        if (AtEnd() || !std::isdigit(static_cast<unsigned char>(Peek()))) {
+            Fail(std::string("header: expected a number after '") + name + " ='");
+        }
+        const int line = line_;
+        const int column = column_;
+        long long value = 0;
+        while (!AtEnd() && std::isdigit(static_cast<unsigned char>(Peek()))) {
+            value = value * 10 + (Next() - '0');
+            if (value > kMaxPatternSide) {
+                FailAt(line, column, std::string("header: ") + name + " is larger than " + std::to_string(kMaxPatternSide));
+            }
+        }
+        if (value < 1) FailAt(line, column, std::string("header: ") + name + " must be at least 1");
+        return static_cast<int>(value);
+    }
+
+    void Expect(char c, const std::string& what) {
+        SkipSpaces();
+        if (AtEnd() || Peek() != c) Fail("header: expected " + what);
+        Next();
+    }
+
+    void ParseHeader(Pattern& pattern) {
+        const int startLine = line_;
+        SkipSpaces();
+        if (AtEnd() || Peek() != 'x') FailAt(startLine, column_, "missing header line 'x = <width>, y = <height>'");
+        Next();
+        Expect('=', "'=' after 'x'");
+        const int width = HeaderNumber("x");
+        Expect(',', "',' after the width");
+        SkipSpaces();
+        if (AtEnd() || Peek() != 'y') Fail("header: expected 'y = <height>'");
+        Next();
+        Expect('=', "'=' after 'y'");
+        const int height = HeaderNumber("y");
+        SkipSpaces();
+        if (!AtEnd() && Peek() == ',') {
+            Next();
+            SkipSpaces();
+            const std::string key = Word();
+            if (key != "rule") Fail("header: unknown field '" + key + "'");
+            Expect('=', "'=' after 'rule'");
+            SkipSpaces();
+            while (!AtEnd() && Peek() != '\n' && Peek() != '\r') pattern.rule += Next();
+            while (!pattern.rule.empty() && std::isspace(static_cast<unsigned char>(pattern.rule.back()))) {
+                pattern.rule.pop_back();
+            }
+        }
+        SkipSpaces();
+        if (!AtEnd() && Peek() != '\n') Fail("header: unexpected " + Describe(Peek()));
+        pattern.grid = Grid(width, height);
+    }
+
+    void ParseBody(Grid& grid) {
+        int x = 0;
+        int y = 0;
+        while (true) {
+            while (!AtEnd() && std::isspace(static_cast<unsigned char>(Peek()))) Next();
+            if (AtEnd()) Fail("truncated pattern: no '!' at the end");
+            const int tokenLine = line_;
+            const int tokenColumn = column_;
+            const long long count = RunCount();
+            if (AtEnd()) Fail("truncated pattern: a run count with nothing after it");
+            const char c = Next();
+            if (c == '!') return;
+            if (c == '$') {
+                y = static_cast<int>(y + count);
+                x = 0;
+                if (y >= grid.height) {
+                    FailAt(tokenLine, tokenColumn, "more rows than the header's y = " + std::to_string(grid.height));
+                }
+                continue;
+            }
+            const int state = State(c, tokenLine, tokenColumn);
+            if (x + count > grid.width) {
+                FailAt(tokenLine, tokenColumn, "row " + std::to_string(y + 1) + " is wider than the header's x = " +
+                                                   std::to_string(grid.width));
+            }
+            for (long long i = 0; i < count; ++i) grid.at(x++, y) = static_cast<std::uint8_t>(state);
+        }
+    }
+
+    long long RunCount() {
+        if (!std::isdigit(static_cast<unsigned char>(Peek()))) return 1;
+        long long count = 0;
+        while (!AtEnd() && std::isdigit(static_cast<unsigned char>(Peek()))) {
+            count = count * 10 + (Next() - '0');
+            if (count > kMaxPatternSide) Fail("run count larger than " + std::to_string(kMaxPatternSide));
+        }
+        if (count == 0) Fail("run count of 0");
+        return count;
+    }
+
+    int State(char c, int line, int column) {
+        if (c == '.' || c == 'b') return 0;
+        if (c == 'o') return 1;
+        if (c >= 'A' && c <= 'X') return c - 'A' + 1;
+        if (c >= 'p' && c <= 'y') {
+            if (AtEnd()) Fail("truncated pattern: '" + std::string(1, c) + "' needs a letter A-X after it");
+            const char letter = Next();
+            if (letter < 'A' || letter > 'X') {
+                FailAt(line, column, std::string("'") + c + "' must be followed by a letter A-X, not " +
+                                         Describe(letter));
+            }
+            const int state = 24 * (c - 'p' + 1) + (letter - 'A' + 1);
+            if (state > 255) {
+                FailAt(line, column, "state " + std::to_string(state) + " ('" + std::string(1, c) + letter +
+                                         "') is over 255");
+            }
+            return state;
+        }
+        FailAt(line, column, "unknown token " + Describe(c));
+    }
+
+    std::string_view text_;
+    const std::string& source_;
+    std::size_t pos_ = 0;
+    int line_ = 1;
+    int column_ = 1;
+};
+
+void AppendRun(std::string& body, int& lineLength, long long count, const std::string& token) {
+    std::string run = (count > 1 ? std::to_string(count) : std::string()) + token;
+    if (lineLength + static_cast<int>(run.size()) > 70) {
+        body += '\n';
+        lineLength = 0;
+    }
+    body += run;
+    lineLength += static_cast<int>(run.size());
+}
+
+}  // namespace
+
+std::string StateToken(int state) {
+    if (state == 0) return ".";
+    if (state <= 24) return std::string(1, static_cast<char>('A' + state - 1));
+    const int prefix = (state - 1) / 24;
+    const int letter = (state - 1) % 24;
+    return std::string(1, static_cast<char>('p' + prefix - 1)) + static_cast<char>('A' + letter);
+}
+
+Pattern ParseRle(std::string_view text, const std::string& source) { return Reader(text, source).Parse(); }
+
+Pattern ReadRleFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open pattern file " + path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return ParseRle(content.str(), path);
+}
+
+Grid CentreInGrid(const Grid& pattern, int width, int height, const std::string& source) {
+    if (pattern.width > width || pattern.height > height) {
+        throw std::invalid_argument("pattern " + source + " is " + std::to_string(pattern.width) + "x" +
+                                    std::to_string(pattern.height) + ", larger than the " + std::to_string(width) +
+                                    "x" + std::to_string(height) + " grid");
+    }
+    Grid grid(width, height);
+    Place(pattern, grid, (width - pattern.width) / 2, (height - pattern.height) / 2);
+    return grid;
+}
+
+std::string FormatRle(const Grid& grid, const std::string& rule) {
+    bool twoState = true;
+    for (const auto v : grid.cells) twoState = twoState && v <= 1;
+    auto token = [&](int state) { return twoState ? std::string(state ? "o" : "b") : StateToken(state); };
+
+    std::string body;
+    int lineLength = 0;
+    int row = 0;  // the row that the encoding has reached
+    for (int y = 0; y < grid.height; ++y) {
+        int end = grid.width;
+        while (end > 0 && grid.at(end - 1, y) == 0) --end;
+        if (end == 0) continue;
+        if (y > row) AppendRun(body, lineLength, y - row, "$");
+        row = y;
+        for (int x = 0; x < end;) {
+            int run = 1;
+            while (x + run < end && grid.at(x + run, y) == grid.at(x, y)) ++run;
+            AppendRun(body, lineLength, run, token(grid.at(x, y)));
+            x += run;
+        }
+    }
+    AppendRun(body, lineLength, 1, "!");
+    std::string header = "x = " + std::to_string(grid.width) + ", y = " + std::to_string(grid.height);
+    if (!rule.empty()) header += ", rule = " + rule;
+    return header + "\n" + body + "\n";
+}
+
+}  // namespace grove

@@ -1,0 +1,47 @@
+// Patterns in extended run-length encoding: states 1-24 as A-X, 25-255 as
+// pA..yO, '.' or 'b' for 0, 'o' for 1, run counts, '$' ends a row, '!' the
+// pattern, after an "x = W, y = H, rule = R" header.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "grid.h"
+
+namespace grove {
+
+class RleError : public std::runtime_error {
+public:
+    RleError(const std::string& source, int line, int column, const std::string& message);
+    int line() const { return line_; }
+    int column() const { return column_; }
+
+private:
+    int line_;
+    int column_;
+};
+
+struct Pattern {
+    Grid grid;         // exactly the header's x by y
+    std::string rule;  // empty when the header names none
+};
+
+// Largest width or height a pattern may declare.
+inline constexpr int kMaxPatternSide = 1 << 15;
+
+// Throws RleError naming source, line and column for anything malformed.
+Pattern ParseRle(std::string_view text, const std::string& source = "pattern");
+Pattern ReadRleFile(const std::string& path);
+
+// The pattern centred in a width by height grid; throws std::invalid_argument
+// when it does not fit.
+Grid CentreInGrid(const Grid& pattern, int width, int height, const std::string& source);
+
+// Two-state grids use b and o, others . and the letter codes.
+std::string FormatRle(const Grid& grid, const std::string& rule);
+
+// The token for one state, as written in a multi-state file.
+std::string StateToken(int state);
+
+}  // namespace grove

@@ -1,0 +1,8 @@
+// Birth on 3 and survival on 2 or 3 in each bit plane, every generation.
+#include "cedar/plane.h"
+
+namespace grove {
+
+CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept { return BitPlaneStep(b); }
+
+}  // namespace grove

@@ -1,0 +1,63 @@
+// What the clocked counting rules share: the B3/S23 flags, the census of
+// the due neighbours, the union mixture that a newborn may take, and the
+// fate of an occupied cell. Choices are made by masks where the block's
+// figures would defeat branch prediction.
+#pragma once
+
+#include "grove/block.h"
+#include "grove/clock.h"
+#include "grove/int_math.h"
+
+namespace grove::clocked {
+
+// Flags indexed by a count 0..8.
+constexpr bool kBirth[9] = {false, false, false, true, false, false, false, false, false};
+constexpr bool kSurvival[9] = {false, false, true, true, false, false, false, false, false};
+
+constexpr bool BirthAt(int count) noexcept { return kBirth[static_cast<unsigned>(count)]; }
+constexpr bool SurvivalAt(int count) noexcept { return kSurvival[static_cast<unsigned>(count)]; }
+
+struct DueCensus {
+    int count = 0;          // due neighbours
+    CellState mixture = 0;  // XOR of the due neighbours' states
+};
+
+template <class Clock>
+constexpr DueCensus CensusOfDue(const Clock& clock, const Neighbourhood& b) noexcept {
+    DueCensus census;
+    for (const CellState v : NeighboursOf(b)) {
+        const bool due = clock.IsDue(v);
+        census.count += due;
+        census.mixture ^= v & AllOnesIf(due);
+    }
+    return census;
+}
+
+// The XOR of the orthogonal and diagonal unions; where they are equal (the
+// XOR is 0), the XOR of the eight neighbours, or the common union where that
+// is 0 too.
+constexpr CellState UnionMixture(const Neighbourhood& b) noexcept {
+    const CellState orthogonal = b.n | b.w | b.e | b.s;
+    const CellState diagonal = b.nw | b.ne | b.sw | b.se;
+    const CellState unions = orthogonal ^ diagonal;
+    const CellState all = b.nw ^ b.n ^ b.ne ^ b.w ^ b.e ^ b.sw ^ b.s ^ b.se;
+    const CellState ofEqualUnions = all | (orthogonal & AllOnesIf(all == 0));
+    return unions | (ofEqualUnions & AllOnesIf(unions == 0));
+}
+
+template <class Clock>
+constexpr bool AnyNeighbourDue(const Clock& clock, const Neighbourhood& b) noexcept {
+    return clock.IsDue(b.nw) | clock.IsDue(b.n) | clock.IsDue(b.ne) | clock.IsDue(b.w) | clock.IsDue(b.e) |
+           clock.IsDue(b.sw) | clock.IsDue(b.s) | clock.IsDue(b.se);
+}
+
+// An occupied cell keeps its state on a survival count, and otherwise only
+// while neither it nor any neighbour is due. An empty cell gives 0.
+template <class Clock>
+constexpr CellState OccupiedNext(const Clock& clock, const Neighbourhood& b, int occupied,
+                                 bool anyNeighbourDue) noexcept {
+    const bool kept = SurvivalAt(occupied) | !(clock.IsDue(b.c) | anyNeighbourDue);
+    return b.c & AllOnesIf(kept);
+}
+
+}  // namespace grove::clocked

@@ -1,0 +1,108 @@
+// The grid engine: orientation of the block, edges, threads, generation
+// numbers and refusing results the grid cannot hold.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine.h"
+#include "soup.h"
+
+namespace grove {
+namespace {
+
+using I = std::int32_t;
+
+I Life(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    const I k = nw + n + ne + w + e + sw + s + se;
+    return k == 3 || (c != 0 && k == 2) ? 1 : 0;
+}
+I FromNorth(I, I, I, I, I n, I, I, I, I, I, I, I) { return n; }
+I FromWest(I, I, I, I, I, I, I w, I, I, I, I, I) { return w; }
+I FromNorthWest(I, I, I, I nw, I, I, I, I, I, I, I, I) { return nw; }
+I GenerationLowByte(I generation, I, I, I, I, I, I, I, I, I, I, I) { return generation & 0xff; }
+I OutOfRangeAtTwoOne(I, I col, I row, I, I, I, I, I c, I, I, I, I) { return col == 2 && row == 1 ? 300 : c; }
+
+Grid ReferenceLife(const Grid& g, Edge edge) {
+    Grid out(g.width, g.height);
+    auto cell = [&](int x, int y) -> int {
+        if (edge == Edge::Torus) return g.at((x + g.width) % g.width, (y + g.height) % g.height);
+        return x < 0 || y < 0 || x >= g.width || y >= g.height ? 0 : g.at(x, y);
+    };
+    for (int y = 0; y < g.height; ++y) {
+        for (int x = 0; x < g.width; ++x) {
+            int k = 0;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) k += (dx || dy) ? cell(x + dx, y + dy) : 0;
+            }
+            out.at(x, y) = static_cast<std::uint8_t>(k == 3 || (g.at(x, y) && k == 2));
+        }
+    }
+    return out;
+}
+
+TEST(Engine, MatchesAPlainStepOnBothEdgesAndAnyThreadCount) {
+    for (const Edge edge : {Edge::Torus, Edge::Empty}) {
+        for (const int threads : {1, 2, 5}) {
+            SCOPED_TRACE(testing::Message() << (edge == Edge::Torus ? "torus" : "empty") << ", " << threads);
+            Grid expected = MakeSoup(37, 23, 0.4, {1}, 5);
+            Engine engine(Life, 256, expected, edge, threads);
+            for (int g = 0; g < 30; ++g) {
+                ASSERT_FALSE(engine.Step());
+                expected = ReferenceLife(expected, edge);
+            }
+            EXPECT_EQ(engine.Snapshot(), expected);
+            EXPECT_EQ(engine.generation(), 30);
+        }
+    }
+}
+
+TEST(Engine, NorthIsThePreviousRowAndWestThePreviousColumn) {
+    Grid start(5, 4);
+    start.at(1, 1) = 9;
+    struct Case {
+        RuleFn rule;
+        int x, y;
+    };
+    for (const auto& c : {Case{FromNorth, 1, 2}, Case{FromWest, 2, 1}, Case{FromNorthWest, 2, 2}}) {
+        Engine engine(c.rule, 256, start, Edge::Empty, 1);
+        ASSERT_FALSE(engine.Step());
+        EXPECT_EQ(engine.at(c.x, c.y), 9);
+    }
+    // On a torus the last row wraps to the first.
+    Grid bottom(3, 3);
+    bottom.at(1, 2) = 4;
+    Engine torus(FromNorth, 256, bottom, Edge::Torus, 1);
+    ASSERT_FALSE(torus.Step());
+    EXPECT_EQ(torus.at(1, 0), 4);
+    Engine empty(FromNorth, 256, bottom, Edge::Empty, 1);
+    ASSERT_FALSE(empty.Step());
+    EXPECT_EQ(empty.Snapshot(), Grid(3, 3));
+}
+
+TEST(Engine, PassesTheGenerationNumberWrappedTo32Bits) {
+    Engine engine(GenerationLowByte, 256, Grid(2, 2), Edge::Torus, 2, 0xffffffffLL + 7);
+    ASSERT_FALSE(engine.Step());
+    EXPECT_EQ(engine.at(1, 1), 6);
+    ASSERT_FALSE(engine.Step());
+    EXPECT_EQ(engine.at(0, 0), 7);
+}
+
+TEST(Engine, AResultOutsideTheStatesIsAnErrorNotACut) {
+    Grid start = MakeSoup(6, 5, 0.5, {1, 2}, 3);
+    Engine engine(OutOfRangeAtTwoOne, 256, start, Edge::Torus, 2, 41);
+    const auto error = engine.Step();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->x, 2);
+    EXPECT_EQ(error->y, 1);
+    EXPECT_EQ(error->value, 300);
+    EXPECT_EQ(error->generation, 41);
+    EXPECT_EQ(error->Message(), "the rule returned 300 for cell (2, 1) in generation 41, outside 0..255");
+    EXPECT_EQ(engine.Snapshot(), start);
+    EXPECT_EQ(engine.generation(), 41);
+    // A smaller state count narrows what is accepted.
+    Engine twoStates(GenerationLowByte, 2, Grid(2, 2), Edge::Torus, 1, 2);
+    EXPECT_TRUE(twoStates.Step());
+}
+
+}  // namespace
+}  // namespace grove

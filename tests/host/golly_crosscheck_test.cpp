@@ -1,0 +1,85 @@
+// On states 0 and 1 three of the rules are two-state Life. The whole
+// program (the grove binary, its RLE files and its torus) must agree cell
+// for cell with an independent simulator on a random soup.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "host_paths.h"
+#include "rle.h"
+#include "test_support.h"
+
+namespace grove::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+int Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool InBuild(const std::string& rule) {
+    for (const auto& p : AllPlugins()) {
+        if (rule == p.name) return true;
+    }
+    return false;
+}
+
+class LifeCrossCheck : public testing::TestWithParam<const char*> {};
+
+TEST_P(LifeCrossCheck, SoupOnATorusMatchesTheOutsideSimulator) {
+    const std::string rule = GetParam();
+    if (!InBuild(rule)) GTEST_SKIP() << rule << " is not in this build";
+    ASSERT_TRUE(fs::exists(kBgolly)) << "the outside simulator is missing: " << kBgolly;
+    const fs::path dir = fs::temp_directory_path() / ("grove-golly-" + rule + "-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    constexpr int kSize = 64;
+    constexpr int kGenerations = 150;
+    const std::string grove = std::string(kGroveProgram) + " --plugin-dir " +
+                              fs::path(FindPlugin(rule).path).parent_path().string() + " run " + rule + " -q";
+
+    const fs::path start = dir / "start.rle";
+    ASSERT_EQ(Shell(grove + " --soup --density 0.4 --states 1 --seed 2026 --size 64x64 --generations 0 --out " +
+                    start.string()),
+              0);
+    const fs::path ours = dir / "ours.rle";
+    ASSERT_EQ(Shell(grove + " --pattern " + start.string() + " --generations " + std::to_string(kGenerations) +
+                    " --out " + ours.string()),
+              0);
+
+    // The same start for the outside simulator, its top-left corner at the
+    // top-left of its torus.
+    const Pattern startPattern = ReadRleFile(start.string());
+    const fs::path theirsIn = dir / "golly-in.rle";
+    {
+        std::ofstream out(theirsIn);
+        out << "#CXRLE Pos=" << -kSize / 2 << "," << -kSize / 2 << "\n"
+            << FormatRle(startPattern.grid, "B3/S23:T64,64");
+    }
+    const fs::path theirs = dir / "golly-out.rle";
+    ASSERT_EQ(Shell(std::string(kBgolly) + " -q -q -m " + std::to_string(kGenerations) + " -o " + theirs.string() +
+                    " " + theirsIn.string() + " > /dev/null"),
+              0);
+
+    const Grid ourGrid = ReadRleFile(ours.string()).grid;
+    const Grid theirGrid = ReadRleFile(theirs.string()).grid;
+    const Bounds live = LiveBounds(ourGrid);
+    EXPECT_EQ(live.width, theirGrid.width);
+    EXPECT_EQ(live.height, theirGrid.height);
+    EXPECT_EQ(Crop(ourGrid, live), theirGrid);
+    // A soup this dense still touches every edge, so the crop is the whole torus.
+    EXPECT_EQ(live.width, kSize);
+    EXPECT_EQ(live.height, kSize);
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, LifeCrossCheck, testing::Values("juniper", "rowan", "cedar"));
+
+}  // namespace
+}  // namespace grove::test

@@ -1,0 +1,145 @@
+// Patterns in and out: every state round-trips, and malformed files are
+// refused with the line and column of the fault.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "rle.h"
+
+namespace grove {
+namespace {
+
+TEST(Rle, EveryStateRoundTrips) {
+    Grid grid(40, 9);
+    for (int i = 0; i < 256; ++i) grid.at(i % 40, i / 40) = static_cast<std::uint8_t>(i);
+    grid.at(39, 8) = 7;  // a final row that ends in a live cell
+    const std::string text = FormatRle(grid, "elm");
+    const Pattern back = ParseRle(text);
+    EXPECT_EQ(back.grid, grid);
+    EXPECT_EQ(back.rule, "elm");
+    for (const auto& line : {text.substr(0, text.find('\n'))}) EXPECT_EQ(line, "x = 40, y = 9, rule = elm");
+}
+
+TEST(Rle, TokensOfTheExtendedAlphabet) {
+    EXPECT_EQ(StateToken(0), ".");
+    EXPECT_EQ(StateToken(1), "A");
+    EXPECT_EQ(StateToken(24), "X");
+    EXPECT_EQ(StateToken(25), "pA");
+    EXPECT_EQ(StateToken(48), "pX");
+    EXPECT_EQ(StateToken(49), "qA");
+    EXPECT_EQ(StateToken(255), "yO");
+}
+
+TEST(Rle, TwoStateFilesUseBAndO) {
+    const Pattern glider = ParseRle("#N glider\nx = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
+    Grid expected(3, 3);
+    expected.at(1, 0) = expected.at(2, 1) = expected.at(0, 2) = expected.at(1, 2) = expected.at(2, 2) = 1;
+    EXPECT_EQ(glider.grid, expected);
+    EXPECT_EQ(glider.rule, "B3/S23");
+    EXPECT_EQ(FormatRle(expected, "B3/S23"), "x = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
+}
+
+TEST(Rle, RunsRowsAndBlankRows) {
+    Grid grid(5, 4);
+    grid.at(0, 0) = 30;
+    grid.at(1, 0) = 30;
+    grid.at(4, 3) = 2;
+    const std::string text = FormatRle(grid, "");
+    EXPECT_EQ(text, "x = 5, y = 4\n2pF3$4.B!\n");
+    EXPECT_EQ(ParseRle(text).grid, grid);
+    // Counts before '$' skip rows; whitespace and line breaks between tokens are fine.
+    EXPECT_EQ(ParseRle("x = 5, y = 4\n2pF 3$\n4.B\n!").grid, grid);
+}
+
+TEST(Rle, LongLinesAreWrapped) {
+    Grid grid(200, 1);
+    for (int x = 0; x < 200; x += 2) grid.at(x, 0) = 77;
+    const std::string text = FormatRle(grid, "");
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = text.find('\n', start);
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    EXPECT_LE(longest, 70u);
+    EXPECT_EQ(ParseRle(text).grid, grid);
+}
+
+TEST(Rle, MalformedFilesNameTheLineAndColumn) {
+    struct Case {
+        const char* what;
+        const char* text;
+        int line, column;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"missing header", "#C nothing\nbo$2bo!\n", 2, 1, "missing header"},
+        {"header without y", "x = 3\nbo!", 1, 6, "expected ','"},
+        {"zero width", "x = 0, y = 3\n!", 1, 5, "at least 1"},
+        {"huge width", "x = 99999999999, y = 3\n!", 1, 5, "larger than"},
+        {"unknown token", "x = 3, y = 3\nbo$2bz$3o!", 2, 6, "unknown token 'z'"},
+        {"state over 255", "x = 3, y = 1\n.yP!", 2, 2, "state 256 ('yP') is over 255"},
+        {"prefix without letter", "x = 3, y = 1\nqz!", 2, 1, "must be followed by a letter"},
+        {"row wider than header", "x = 3, y = 3\n4o!", 2, 1, "wider than the header's x = 3"},
+        {"more rows than header", "x = 3, y = 2\no$o$o!", 2, 4, "more rows"},
+        {"truncated", "x = 3, y = 3\nbo$2bo", 2, 7, "no '!'"},
+        {"truncated after a count", "x = 3, y = 3\nbo$2", 2, 5, "run count"},
+        {"truncated after a prefix", "x = 3, y = 3\nbo$p", 2, 5, "needs a letter"},
+        {"zero count", "x = 3, y = 3\n0o!", 2, 2, "run count of 0"},
+        {"binary junk", "x = 3, y = 3\n\x01!", 2, 1, "byte 0x1"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        try {
+            ParseRle(c.text, "in.rle");
+            ADD_FAILURE() << "accepted";
+        } catch (const RleError& e) {
+            EXPECT_EQ(e.line(), c.line) << e.what();
+            EXPECT_EQ(e.column(), c.column) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("in.rle:" + std::to_string(c.line) + ":", 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(Rle, PatternLargerThanTheGridIsRefused) {
+    const Grid pattern(10, 4);
+    EXPECT_THROW(CentreInGrid(pattern, 8, 8, "p.rle"), std::invalid_argument);
+    Grid glider(3, 3);
+    glider.at(1, 1) = 9;
+    EXPECT_EQ(CentreInGrid(glider, 7, 5, "p.rle").at(3, 2), 9);
+}
+
+// Random bytes and random edits of good files: the reader either accepts
+// or throws RleError, and nothing else happens (run under the sanitizers).
+TEST(Rle, FuzzedInputNeverCrashes) {
+    std::mt19937 engine(99);
+    Grid seedGrid(12, 7);
+    for (auto& cell : seedGrid.cells) cell = static_cast<std::uint8_t>(engine() % 3 ? 0 : engine() % 256);
+    const std::string good = FormatRle(seedGrid, "rule");
+    const std::string alphabet = "0123456789bo.$!ABCXpqyxy=, \n#\x01\xff";
+    int accepted = 0;
+    for (int i = 0; i < 200000; ++i) {
+        std::string text = good;
+        const int edits = 1 + static_cast<int>(engine() % 6);
+        for (int k = 0; k < edits; ++k) {
+            const std::size_t at = engine() % (text.size() + 1);
+            switch (engine() % 3) {
+                case 0: text.insert(at, 1, alphabet[engine() % alphabet.size()]); break;
+                case 1: if (at < text.size()) text.erase(at, 1); break;
+                default: if (at < text.size()) text[at] = static_cast<char>(engine() % 256); break;
+            }
+        }
+        if (i % 10 == 0) text.resize(engine() % (text.size() + 1));
+        try {
+            const Pattern p = ParseRle(text);
+            ASSERT_EQ(p.grid.cells.size(), static_cast<std::size_t>(p.grid.width) * static_cast<std::size_t>(p.grid.height));
+            ++accepted;
+        } catch (const RleError&) {
+        }
+    }
+    EXPECT_GT(accepted, 0);
+}
+
+}  // namespace
+}  // namespace grove
