@@ -118,18 +118,15 @@ Candidates BaseCandidates(const Figures& f) noexcept {
         /* C7  */ if ((Mod(R[1], 86) == 24 || Mod(R[3], 84) == 24) && R[6] != 0 && R[7] == 0) empty = R[2];
         /* C8  */ if ((Mod(R[1], 84) == 24 || Mod(R[3], 89) == 24) && R[7] != 0 && R[8] == 0) empty = R[2];
     }
-    // Rows C9 to C17 all need R4 = 0.
-    if (R[4] == 0) {
-        /* C9  */ if (R[1] == Plus(R[2], 2) && R[2] == Plus(R[3], 2) && R[3] != 0 && R[4] == 0) empty = Plus(R[1], 1);
-        /* C10 */ if (R[1] == Plus(R[2], 3) && R[2] == Plus(R[3], 3) && R[3] > 3 && R[4] == 0) empty = Plus(R[3], -1);
-        /* C11 */ if (R[1] == Plus(R[2], 6) && R[2] == R[3] && R[3] > 2 && R[4] == 0) empty = Plus(R[3], 1);
-        /* C12 */ if (R[1] == R[2] && R[2] == Plus(R[3], 6) && R[3] > 2 && R[4] == 0) empty = Plus(R[3], 1);
-        /* C13 */ if (R[1] == Plus(R[2], 1) && R[2] == Plus(R[3], 6) && R[3] > 3 && R[4] == 0) empty = Plus(R[3], -1);
-        /* C14 */ if (Mod(Q[1], 64) == 4 && Mod(Q[2], 64) == 4 && Mod(P[1], 64) == 5 && R[4] == 0) empty = Plus(Q[1], 2);
-        /* C15 */ if (Mod(Q[1], 48) == 4 && Mod(Q[2], 48) == 4 && Mod(P[1], 48) == 6 && R[4] == 0) empty = Plus(Q[1], 1);
-        /* C16 */ if (Mod(Q[1], 32) == 5 && Mod(Q[2], 32) == 5 && Mod(P[1], 32) == 4 && R[4] == 0) empty = Plus(Q[1], 1);
-        /* C17 */ if (Mod(R[1], 32) == 5 && R[1] == R[2] && Mod(R[3], 32) == 3 && R[4] == 0) empty = Plus(R[1], 1);
-    }
+    /* C9  */ if (R[1] == Plus(R[2], 2) && R[2] == Plus(R[3], 2) && R[3] != 0 && R[4] == 0) empty = Plus(R[1], 1);
+    /* C10 */ if (R[1] == Plus(R[2], 3) && R[2] == Plus(R[3], 3) && R[3] > 3 && R[4] == 0) empty = Plus(R[3], -1);
+    /* C11 */ if (R[1] == Plus(R[2], 6) && R[2] == R[3] && R[3] > 2 && R[4] == 0) empty = Plus(R[3], 1);
+    /* C12 */ if (R[1] == R[2] && R[2] == Plus(R[3], 6) && R[3] > 2 && R[4] == 0) empty = Plus(R[3], 1);
+    /* C13 */ if (R[1] == Plus(R[2], 1) && R[2] == Plus(R[3], 6) && R[3] > 3 && R[4] == 0) empty = Plus(R[3], -1);
+    /* C14 */ if (Mod(Q[1], 64) == 4 && Mod(Q[2], 64) == 4 && Mod(P[1], 64) == 5 && R[4] == 0) empty = Plus(Q[1], 2);
+    /* C15 */ if (Mod(Q[1], 48) == 4 && Mod(Q[2], 48) == 4 && Mod(P[1], 48) == 6 && R[4] == 0) empty = Plus(Q[1], 1);
+    /* C16 */ if (Mod(Q[1], 32) == 5 && Mod(Q[2], 32) == 5 && Mod(P[1], 32) == 4 && R[4] == 0) empty = Plus(Q[1], 1);
+    /* C17 */ if (Mod(R[1], 32) == 5 && R[1] == R[2] && Mod(R[3], 32) == 3 && R[4] == 0) empty = Plus(R[1], 1);
     /* C18 */ if (Mod(P[1], 64) == 5 && P[1] == P[2] && P[3] != 0 && Q[2] == 0) empty = Plus(P[1], 1);
 
     /* D */

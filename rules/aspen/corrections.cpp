@@ -315,7 +315,7 @@ CellState ExactNextState(const Neighbourhood& b) noexcept { return NextStateBy<f
 
 namespace grove {
 
-// The generation, like the column and row, plays no part.
+// The generation, like the column and row, is ignored.
 CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept {
     return AllStatesAreBytes(b) ? aspen::NextStateBy<true>(b) : aspen::NextStateBy<false>(b);
 }
