@@ -31,9 +31,7 @@ TEST_P(Robustness, ValidStatesGiveValidStates) {
         const CellState r = CallRule(plugin.rule(), a.generation, a.block, a.col, a.row);
         if ((r < 0 || r > 255) && reported++ < 5) {
             const auto& b = a.block;
-            ADD_FAILURE() << "result " << r << " for generation " << a.generation << " block " << b.nw << ' '
-                          << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c << ' ' << b.e << ' ' << b.sw << ' '
-                          << b.s << ' ' << b.se;
+            ADD_FAILURE() << "result " << r << " for generation " << a.generation << " block " << b;
         }
     }
     EXPECT_EQ(reported, 0);

@@ -60,4 +60,20 @@ constexpr CellState OccupiedNext(const Clock& clock, const Neighbourhood& b, int
     return b.c & AllOnesIf(kept);
 }
 
+// The step both rules share around their newborn state. Branches only where
+// whole figures can be skipped: an empty cell with fewer than three occupied
+// neighbours stays empty, and an occupied cell needs no newborn. A result
+// outside 0..255 (only from invalid states) becomes 0.
+template <class Clock, class NewbornOf>
+constexpr CellState ClockedCountNext(const Clock& clock, const Neighbourhood& b, NewbornOf newborn) noexcept {
+    const int occupied = OccupiedCount(b);
+    CellState r = 0;
+    if (b.c != 0) {
+        r = OccupiedNext(clock, b, occupied, AnyNeighbourDue(clock, b));
+    } else if (occupied >= 3) {
+        r = newborn(clock, b, occupied, CensusOfDue(clock, b));
+    }
+    return r & AllOnesIf(IsByte(r));
+}
+
 }  // namespace grove::clocked

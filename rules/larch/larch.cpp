@@ -19,19 +19,11 @@ constexpr CellState Newborn(const Neighbourhood& b, int occupied, const DueCensu
     return Select((due.count != 0) & BirthAt(occupied), UnionMixture(b), r);
 }
 
-// Branches only where whole figures can be skipped: an empty cell with
-// fewer than three occupied neighbours stays empty, and an occupied cell
-// needs no newborn.
 template <class Clock>
 constexpr CellState LarchNext(const Clock& clock, const Neighbourhood& b) noexcept {
-    const int occupied = OccupiedCount(b);
-    CellState r = 0;
-    if (b.c != 0) {
-        r = OccupiedNext(clock, b, occupied, AnyNeighbourDue(clock, b));
-    } else if (occupied >= 3) {
-        r = Newborn(b, occupied, CensusOfDue(clock, b));
-    }
-    return r & AllOnesIf(IsByte(r));
+    return ClockedCountNext(clock, b, [](const Clock&, const Neighbourhood& block, int occupied, const DueCensus& due) {
+        return Newborn(block, occupied, due);
+    });
 }
 
 // Blocks with a state outside 0..255 are rare; out of line, they leave the

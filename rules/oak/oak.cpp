@@ -41,19 +41,9 @@ constexpr CellState Newborn(const Clock& clock, const Neighbourhood& b, int occu
     return r - ((smallest < r) & clock.IsDue(r) & clock.IsDue(smallest));
 }
 
-// Branches only where whole figures can be skipped: an empty cell with
-// fewer than three occupied neighbours stays empty (nothing is born and 0 is
-// never lowered), and an occupied cell needs no newborn.
 template <class Clock>
 constexpr CellState OakNext(const Clock& clock, const Neighbourhood& b) noexcept {
-    const int occupied = OccupiedCount(b);
-    CellState r = 0;
-    if (b.c != 0) {
-        r = OccupiedNext(clock, b, occupied, AnyNeighbourDue(clock, b));
-    } else if (occupied >= 3) {
-        r = Newborn(clock, b, occupied, CensusOfDue(clock, b));
-    }
-    return r & AllOnesIf(IsByte(r));
+    return ClockedCountNext(clock, b, Newborn<Clock>);
 }
 
 // Blocks with a state outside 0..255 are rare; out of line, they leave the

@@ -313,8 +313,7 @@ TEST(Alder, FastPathMatchesExactSteps) {
         const Neighbourhood b = i % 3 == 0 ? args.StateArgs().block : source.Next();
         const CellState expected = alder::ExactNextState(b);
         if (alder::ValidStatesNextState(b) != expected || NextState(0, b) != expected) {
-            ADD_FAILURE() << "block " << b.nw << ' ' << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c << ' '
-                          << b.e << ' ' << b.sw << ' ' << b.s << ' ' << b.se << ": expected " << expected
+            ADD_FAILURE() << "block " << b << ": expected " << expected
                           << ", fast " << alder::ValidStatesNextState(b);
             return;
         }

@@ -70,13 +70,9 @@ CellState InterestingState(std::mt19937& engine) {
 TEST(Beech, ByteBlocksMatchThePlainPath) {
     std::mt19937 engine(9);
     for (int i = 0; i < 1'000'000; ++i) {
-        Neighbourhood b;
-        for (CellState* v : {&b.nw, &b.n, &b.ne, &b.w, &b.c, &b.e, &b.sw, &b.s, &b.se}) {
-            *v = engine() % 3 == 0 ? 0 : InterestingState(engine);
-        }
+        const Neighbourhood b = BlockOf([&] { return engine() % 3 == 0 ? 0 : InterestingState(engine); });
         ASSERT_EQ(beech::ByteNextState(b), beech::PlainNextState(b))
-            << b.nw << ' ' << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c << ' ' << b.e << ' ' << b.sw << ' ' << b.s
-            << ' ' << b.se;
+            << b;
     }
 }
 

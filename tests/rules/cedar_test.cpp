@@ -93,8 +93,7 @@ TEST(BitPlaneStep, MatchesThePlaneBitsForAnyBlock) {
             for (CellState* v : {&b.nw, &b.n, &b.ne, &b.w, &b.e, &b.sw, &b.s, &b.se}) *v &= kMax;
         }
         ASSERT_EQ(BitPlaneStep(b), PlaneStep(NeighbourPlaneCounts(b), b.c))
-            << b.nw << ' ' << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c << ' ' << b.e << ' ' << b.sw << ' '
-            << b.s << ' ' << b.se;
+            << b;
     }
 }
 

@@ -200,8 +200,7 @@ CellState LiteralFir(const Neighbourhood& b) {
 }
 
 void ExpectLiteral(const Neighbourhood& b) {
-    ASSERT_EQ(NextState(0, b), LiteralFir(b)) << b.nw << ' ' << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c << ' '
-                                              << b.e << ' ' << b.sw << ' ' << b.s << ' ' << b.se;
+    ASSERT_EQ(NextState(0, b), LiteralFir(b)) << b;
 }
 
 // Every block of low states, mask 15 and a contrast-free high state, for a
@@ -209,18 +208,7 @@ void ExpectLiteral(const Neighbourhood& b) {
 TEST(Fir, MatchesLiteralStepsOnEveryLowBlock) {
     constexpr CellState kAlphabet[] = {0, 1, 2, 4, 15};
     constexpr CellState kCells[] = {0, 1, 3, 15};
-    std::array<std::size_t, 8> digit{};
-    for (int block = 0; block < 390625; ++block) {
-        int rest = block;
-        for (auto& k : digit) {
-            k = static_cast<std::size_t>(rest % 5);
-            rest /= 5;
-        }
-        const auto at = [&](int i) { return kAlphabet[digit[static_cast<std::size_t>(i)]]; };
-        for (const CellState c : kCells) {
-            ExpectLiteral({at(0), at(1), at(2), at(3), c, at(4), at(5), at(6), at(7)});
-        }
-    }
+    ForEveryBlock(kAlphabet, kCells, ExpectLiteral);
 }
 
 // Random blocks of every density, valid and invalid: contrasts, large

@@ -117,8 +117,7 @@ TEST(Hazel, SubcellsMatchAFineGrid) {
             };
             b = {state(), state(), state(), state(), state(), state(), state(), state(), state()};
         }
-        ASSERT_EQ(NextState(0, b), BruteForce(b)) << b.nw << ' ' << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c
-                                                  << ' ' << b.e << ' ' << b.sw << ' ' << b.s << ' ' << b.se;
+        ASSERT_EQ(NextState(0, b), BruteForce(b)) << b;
     }
 }
 

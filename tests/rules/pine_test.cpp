@@ -42,8 +42,7 @@ TEST(Pine, MatchesThePlaneBitsForAnyBlock) {
             for (CellState* v : {&b.nw, &b.n, &b.ne, &b.w, &b.c, &b.e, &b.sw, &b.s, &b.se}) *v &= kMax;
         }
         ASSERT_EQ(NextState(0, b), PlaneStep(CrossPlaneCounts(b), b.c))
-            << b.nw << ' ' << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c << ' ' << b.e << ' ' << b.sw << ' '
-            << b.s << ' ' << b.se;
+            << b;
     }
 }
 

@@ -200,9 +200,7 @@ TEST(Spruce, FastPathMatchesPlainPath) {
         const CellState fast = spruce::FastNextState(b);
         const CellState plain = spruce::PlainNextState(b);
         if (fast != plain && reported++ < 5) {
-            ADD_FAILURE() << "fast " << fast << " plain " << plain << " for block " << b.nw << ' ' << b.n << ' '
-                          << b.ne << ' ' << b.w << ' ' << b.c << ' ' << b.e << ' ' << b.sw << ' ' << b.s << ' '
-                          << b.se;
+            ADD_FAILURE() << "fast " << fast << " plain " << plain << " for block " << b;
         }
     }
     EXPECT_EQ(reported, 0);

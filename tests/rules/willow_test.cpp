@@ -115,8 +115,7 @@ CellState LiteralWillow(const Neighbourhood& b) {
 }
 
 void ExpectLiteral(const Neighbourhood& b) {
-    ASSERT_EQ(NextState(0, b), LiteralWillow(b)) << b.nw << ' ' << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c
-                                                 << ' ' << b.e << ' ' << b.sw << ' ' << b.s << ' ' << b.se;
+    ASSERT_EQ(NextState(0, b), LiteralWillow(b)) << b;
 }
 
 // Every block of a few low states, for a few cells: totals 5, 8 and 10,
@@ -124,18 +123,7 @@ void ExpectLiteral(const Neighbourhood& b) {
 TEST(Willow, MatchesLiteralStepsOnEveryLowBlock) {
     constexpr CellState kAlphabet[] = {0, 1, 2, 3, 8};
     constexpr CellState kCells[] = {0, 1, 5, 255};
-    std::array<std::size_t, 8> digit{};
-    for (int block = 0; block < 390625; ++block) {
-        int rest = block;
-        for (auto& k : digit) {
-            k = static_cast<std::size_t>(rest % 5);
-            rest /= 5;
-        }
-        const auto at = [&](int i) { return kAlphabet[digit[static_cast<std::size_t>(i)]]; };
-        for (const CellState c : kCells) {
-            ExpectLiteral({at(0), at(1), at(2), at(3), c, at(4), at(5), at(6), at(7)});
-        }
-    }
+    ForEveryBlock(kAlphabet, kCells, ExpectLiteral);
 }
 
 // Random blocks of every density, valid and invalid: large totals,

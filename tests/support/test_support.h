@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -13,6 +14,12 @@
 
 #include "grove/rule.h"
 #include "plugin.h"
+
+// Blocks print as their nine states in row-major order.
+inline std::ostream& operator<<(std::ostream& os, const Neighbourhood& b) {
+    return os << b.nw << ' ' << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c << ' ' << b.e << ' ' << b.sw << ' '
+              << b.s << ' ' << b.se;
+}
 
 namespace grove::test {
 
@@ -31,6 +38,26 @@ std::string PluginTestName(const testing::TestParamInfo<PluginEntry>& info);
 inline CellState CallRule(RuleFn rule, std::int32_t generation, const Neighbourhood& b, std::int32_t col = 0,
                           std::int32_t row = 0) {
     return rule(generation, col, row, b.nw, b.n, b.ne, b.w, b.c, b.e, b.sw, b.s, b.se);
+}
+
+// A block whose nine states come from pick(), in row-major order.
+template <class Pick>
+Neighbourhood BlockOf(Pick&& pick) {
+    return {pick(), pick(), pick(), pick(), pick(), pick(), pick(), pick(), pick()};
+}
+
+// Calls fn on every block whose eight neighbours are drawn from alphabet and
+// whose cell from cells.
+template <class Fn>
+void ForEveryBlock(std::span<const CellState> alphabet, std::span<const CellState> cells, Fn&& fn) {
+    std::array<std::size_t, 8> digit{};
+    while (true) {
+        const auto at = [&](std::size_t i) { return alphabet[digit[i]]; };
+        for (const CellState c : cells) fn(Neighbourhood{at(0), at(1), at(2), at(3), c, at(4), at(5), at(6), at(7)});
+        std::size_t i = 0;
+        while (i < digit.size() && ++digit[i] == alphabet.size()) digit[i++] = 0;
+        if (i == digit.size()) return;
+    }
 }
 
 struct RuleArgs {
