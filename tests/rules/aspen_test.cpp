@@ -155,7 +155,7 @@ TEST(Aspen, FastPathMatchesExactPath) {
     };
     int mismatches = 0;
     for (int i = 0; i < 2'000'000; ++i) {
-        Neighbourhood b{state(), state(), state(), state(), state(), state(), state(), state(), state()};
+        Neighbourhood b = BlockOf(state);
         // Thin the block out so that every occupied count is common.
         const auto keep = engine() % 9;
         CellState* cells[] = {&b.nw, &b.n, &b.ne, &b.w, &b.e, &b.sw, &b.s, &b.se};
@@ -163,8 +163,7 @@ TEST(Aspen, FastPathMatchesExactPath) {
         const CellState fast = NextState(0, b);
         const CellState exact = aspen::ExactNextState(b);
         if (fast != exact && mismatches++ < 5) {
-            ADD_FAILURE() << "fast " << fast << " exact " << exact << " for " << b.nw << ' ' << b.n << ' ' << b.ne
-                          << ' ' << b.w << ' ' << b.c << ' ' << b.e << ' ' << b.sw << ' ' << b.s << ' ' << b.se;
+            ADD_FAILURE() << "fast " << fast << " exact " << exact << " for " << b;
         }
     }
     EXPECT_EQ(mismatches, 0);
