@@ -20,7 +20,7 @@ StartDefaults DefaultStart(const std::string& rule) {
     // the most cells still changing at the end was kept.
     static const std::map<std::string, StartDefaults> kDefaults = {
         {"alder", {Range(1, 15), 0.30, 112, 112, 300, 1}},
-        {"aspen", {Range(1, 8), 0.35, 112, 112, 300, 1}},
+        {"aspen", {Range(1, 255), 0.15, 112, 112, 300, 1}},
         {"beech", {{1, 2, 4, 8}, 0.15, 112, 112, 300, 1}},
         {"birch", {Range(1, 255), 0.30, 112, 112, 300, 1}},
         {"cedar", {Range(1, 255), 0.50, 112, 112, 300, 1}},
