@@ -319,6 +319,7 @@ int main(int argc, char** argv) {
     using namespace grove;
     CLI::App app{"grove: runs cellular-automaton rule plug-ins on a grid"};
     app.require_subcommand(1);
+    app.fallthrough();  // --plugin-dir may follow the subcommand too
     std::vector<std::string> pluginDirs;
     app.add_option("--plugin-dir", pluginDirs, "Directory to search for plug-ins first (repeatable)");
 
