@@ -1,5 +1,10 @@
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <limits>
 
+#include "clocked_blocks.h"
 #include "rule_cases.h"
 
 namespace grove::test {
@@ -35,6 +40,83 @@ constexpr RuleCase kOakCases[] = {
 };
 
 TEST(Oak, Examples) { ExpectRuleCases("oak", kOakCases); }
+
+// A literal reading of the rule, step by step, for comparison with the code.
+bool ReferenceDue(std::int32_t generation, std::int64_t v) {
+    return v != 0 && static_cast<std::int64_t>(generation) % v == 0;
+}
+
+CellState ReferenceOak(std::int32_t generation, const Neighbourhood& b) {
+    std::array<std::int32_t, 8> neighbours = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
+    int occupied = 0;
+    int dueCount = 0;
+    std::int32_t dueMixture = 0;
+    std::int32_t allMixture = 0;
+    for (const std::int32_t v : neighbours) {
+        if (v != 0) ++occupied;
+        if (ReferenceDue(generation, v)) {
+            ++dueCount;
+            dueMixture ^= v;
+        }
+        allMixture ^= v;
+    }
+    std::sort(neighbours.begin(), neighbours.end(), std::greater<>());
+    const std::int64_t largest = neighbours.front();
+    std::int64_t smallestOccupied = 1;
+    for (const std::int32_t v : neighbours) {
+        if (v != 0) smallestOccupied = v;
+    }
+    const std::int32_t orthogonal = b.n | b.w | b.e | b.s;
+    const std::int32_t diagonal = b.nw | b.ne | b.sw | b.se;
+    std::int32_t unionMixture = orthogonal ^ diagonal;
+    if (orthogonal == diagonal) unionMixture = allMixture != 0 ? allMixture : orthogonal;
+
+    const bool birth = occupied == 3;
+    const bool survival = occupied == 2 || occupied == 3;
+    std::int64_t r = 0;
+    if (b.c == 0) {
+        r = 0;
+        if (dueCount == 3) r = dueMixture;
+        if (dueCount == 2 && birth) {
+            r = unionMixture;
+        } else if (dueCount == 1 && birth) {
+            r = largest;
+        }
+        if (smallestOccupied < r && ReferenceDue(generation, r) && ReferenceDue(generation, smallestOccupied)) r = r - 1;
+    } else {
+        r = survival ? b.c : 0;
+        if (!ReferenceDue(generation, b.c) && dueCount == 0) r = b.c;
+    }
+    if (r < 0 || r > 255) r = 0;
+    return static_cast<CellState>(r);
+}
+
+// Random blocks biased toward clocks that tick, plus every block over a small
+// alphabet at a few generations.
+TEST(Oak, MatchesReference) {
+    const Plugin plugin(FindPlugin("oak").path);
+    long failures = 0;
+    const auto check = [&](std::int32_t generation, const Neighbourhood& b) {
+        const CellState expected = ReferenceOak(generation, b);
+        const CellState viaExport = CallRule(plugin.rule(), generation, b);
+        const CellState compiled = NextState(generation, b);
+        if ((viaExport != expected || compiled != expected) && ++failures <= 10) {
+            ADD_FAILURE() << "generation " << generation << " block " << b << ": expected " << expected
+                          << ", export " << viaExport << ", compiled " << compiled;
+        }
+    };
+    ClockedBlockSource source(0x0a4);
+    for (int i = 0; i < 1'000'000; ++i) {
+        const Neighbourhood b = source.Block();
+        check(source.Generation(b), b);
+    }
+    constexpr CellState kAlphabet[] = {0, 1, 2, 3};
+    constexpr CellState kCells[] = {0, 2};
+    ForEveryBlock(kAlphabet, kCells, [&](const Neighbourhood& b) {
+        for (const std::int32_t generation : {0, 4, 6, -3, 5}) check(generation, b);
+    });
+    EXPECT_EQ(failures, 0);
+}
 
 }  // namespace
 }  // namespace grove::test

@@ -1,5 +1,9 @@
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <limits>
 
+#include "clocked_blocks.h"
 #include "rule_cases.h"
 
 namespace grove::test {
@@ -34,6 +38,65 @@ constexpr RuleCase kRowanCases[] = {
 };
 
 TEST(Rowan, Examples) { ExpectRuleCases("rowan", kRowanCases); }
+
+// A literal reading of the rule, step by step, for comparison with the code.
+CellState ReferenceRowan(std::int32_t generation, const Neighbourhood& b) {
+    const std::array<std::int32_t, 8> neighbours = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
+    const std::array<std::int32_t, 9> nine = {b.nw, b.n, b.ne, b.w, b.c, b.e, b.sw, b.s, b.se};
+    int occupied = 0;
+    std::int32_t mixture = 0;
+    for (const std::int32_t v : neighbours) {
+        if (v != 0) ++occupied;
+        mixture ^= v;
+    }
+    std::int64_t highest = 0;
+    std::int64_t lowestOccupied = 256;
+    for (const std::int32_t v : nine) {
+        highest = std::max<std::int64_t>(highest, v);
+        if (v != 0) lowestOccupied = std::min<std::int64_t>(lowestOccupied, v);
+    }
+    const std::int64_t pace = lowestOccupied == highest ? lowestOccupied : 1;
+    const std::int64_t birthState = mixture != 0 ? mixture : highest;
+    const bool due = static_cast<std::int64_t>(generation) % pace == 0;
+
+    const bool birth = occupied == 3;
+    const bool survival = occupied == 2 || occupied == 3;
+    std::int64_t r = 0;
+    if (b.c == 0) {
+        r = due && birth ? birthState : 0;
+    } else {
+        r = !due || survival ? b.c : 0;
+    }
+    if (r < 0 || r > 255) r = 0;
+    return static_cast<CellState>(r);
+}
+
+// Random blocks biased toward uniform blocks and paces that divide the
+// generation, plus every block over a small alphabet at a few generations.
+TEST(Rowan, MatchesReference) {
+    const Plugin plugin(FindPlugin("rowan").path);
+    long failures = 0;
+    const auto check = [&](std::int32_t generation, const Neighbourhood& b) {
+        const CellState expected = ReferenceRowan(generation, b);
+        const CellState viaExport = CallRule(plugin.rule(), generation, b);
+        const CellState compiled = NextState(generation, b);
+        if ((viaExport != expected || compiled != expected) && ++failures <= 10) {
+            ADD_FAILURE() << "generation " << generation << " block " << b << ": expected " << expected
+                          << ", export " << viaExport << ", compiled " << compiled;
+        }
+    };
+    ClockedBlockSource source(0x2034a);
+    for (int i = 0; i < 1'000'000; ++i) {
+        const Neighbourhood b = source.Block();
+        check(source.Generation(b), b);
+    }
+    constexpr CellState kAlphabet[] = {0, 1, 2, 3};
+    constexpr CellState kCells[] = {0, 2};
+    ForEveryBlock(kAlphabet, kCells, [&](const Neighbourhood& b) {
+        for (const std::int32_t generation : {0, 4, 6, -3, 5}) check(generation, b);
+    });
+    EXPECT_EQ(failures, 0);
+}
 
 }  // namespace
 }  // namespace grove::test
