@@ -415,8 +415,9 @@ public:
     Neighbourhood Next() {
         const auto mode = Pick(20);
         if (mode < 7) return Fill([&] { return Particle(); }, Centre());
-        if (mode < 13) return Themed();
-        if (mode < 17) return FewValued();
+        if (mode < 12) return Themed();
+        if (mode < 15) return FewValued();
+        if (mode < 16) return Wire();
         return Fill([&] { return Pick(2) == 0 ? Wild() : Special(); }, Wild());
     }
 
@@ -482,6 +483,18 @@ private:
         return Fill([&] { return values[Pick(count)]; }, Centre());
     }
 
+    // Six or seven neighbours of 8 or 1, one 0, and the rest anything.
+    Neighbourhood Wire() {
+        const CellState wire = Pick(2) == 0 ? 8 : 1;
+        std::array<CellState, 8> v{};
+        v.fill(wire);
+        v[0] = 0;
+        v[1] = Pick(2) == 0 ? Wild() : Special();
+        if (Pick(2) == 0) v[2] = Pick(2) == 0 ? Wild() : Special();
+        std::shuffle(v.begin(), v.end(), engine_);
+        return {v[0], v[1], v[2], v[3], Centre(), v[4], v[5], v[6], v[7]};
+    }
+
     std::mt19937_64 engine_;
 };
 
@@ -489,7 +502,7 @@ TEST(Spruce, MatchesReferenceOnRandomBlocks) {
     const Plugin plugin(FindPlugin("spruce").path);
     SpruceBlocks blocks(0x5b7ce1);
     int reported = 0;
-    for (int i = 0; i < 1'500'000; ++i) {
+    for (int i = 0; i < 1'200'000; ++i) {
         const Neighbourhood b = blocks.Next();
         const std::int32_t generation = blocks.Generation();
         const CellState expected = ReferenceSpruce(b);
@@ -500,6 +513,25 @@ TEST(Spruce, MatchesReferenceOnRandomBlocks) {
                           << ", compiled in " << compiledIn;
         }
     }
+    EXPECT_EQ(reported, 0);
+}
+
+// Every block over the population and marker states, where the overrides
+// meet each other most.
+TEST(Spruce, MatchesReferenceOnEveryMarkerBlock) {
+    const Plugin plugin(FindPlugin("spruce").path);
+    constexpr CellState kAlphabet[] = {0, 1, 8, 9, 10};
+    constexpr CellState kCells[] = {0, 11};
+    int reported = 0;
+    ForEveryBlock(kAlphabet, kCells, [&](const Neighbourhood& b) {
+        const CellState expected = ReferenceSpruce(b);
+        const CellState viaExport = CallRule(plugin.rule(), 0, b);
+        const CellState compiledIn = NextState(0, b);
+        if ((viaExport != expected || compiledIn != expected) && reported++ < 10) {
+            ADD_FAILURE() << "block " << b << ": reference " << expected << ", export " << viaExport
+                          << ", compiled in " << compiledIn;
+        }
+    });
     EXPECT_EQ(reported, 0);
 }
 
