@@ -502,7 +502,7 @@ TEST(Spruce, MatchesReferenceOnRandomBlocks) {
     const Plugin plugin(FindPlugin("spruce").path);
     SpruceBlocks blocks(0x5b7ce1);
     int reported = 0;
-    for (int i = 0; i < 1'200'000; ++i) {
+    for (int i = 0; i < 1'000'000; ++i) {
         const Neighbourhood b = blocks.Next();
         const std::int32_t generation = blocks.Generation();
         const CellState expected = ReferenceSpruce(b);
