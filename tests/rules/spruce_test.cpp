@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <span>
+#include <vector>
 
+#include "grove/int_math.h"
 #include "rule_cases.h"
 #include "spruce/particles.h"
 #include "spruce/spruce.h"
@@ -203,6 +207,331 @@ TEST(Spruce, FastPathMatchesPlainPath) {
             ADD_FAILURE() << "fast " << fast << " plain " << plain << " for block " << b;
         }
     }
+    EXPECT_EQ(reported, 0);
+}
+
+}  // namespace
+}  // namespace grove::test
+
+// An independent, literal reading of the rule, step by step, with general
+// sorts and plain loops, to hold the plug-in against on many blocks.
+namespace grove::test {
+namespace {
+
+constexpr CellState RefD(int k) { return 232 + k; }
+
+// Subtract 232 from values above 48; then 232 + ((k + 480) rem 24), the sum
+// wrapping like every 32-bit sum of the rule.
+CellState RefDirectionState(std::int32_t k) {
+    if (k > 48) k -= 232;
+    return 232 + RemTrunc(WrapAdd(k, 480), 24);
+}
+
+struct RefCounters {
+    int n = 0, s = 0, w = 0, e = 0;
+};
+
+using Slot = CellState Neighbourhood::*;
+
+struct RefWeight {
+    int direction, n, s, w, e;
+};
+
+struct RefArrivalRow {
+    Slot at;
+    std::array<CellState, 2> signals;
+    RefCounters signalAdds;
+    std::array<RefWeight, 3> directions;
+};
+
+// Counters in the order N, S, W, E.
+const RefArrivalRow kRefArrivals[] = {
+    {&Neighbourhood::n, {3, 13}, {1, 0, 0, 0}, {{{11, 2, 0, 1, 0}, {12, 1, 0, 0, 0}, {13, 2, 0, 0, 1}}}},
+    {&Neighbourhood::s, {3, 13}, {0, 1, 0, 0}, {{{23, 0, 2, 0, 1}, {0, 0, 1, 0, 0}, {1, 0, 2, 1, 0}}}},
+    {&Neighbourhood::w, {2, 13}, {0, 0, 1, 0}, {{{5, 0, 1, 2, 0}, {6, 0, 0, 1, 0}, {7, 1, 0, 2, 0}}}},
+    {&Neighbourhood::e, {2, 13}, {0, 0, 0, 1}, {{{17, 1, 0, 0, 2}, {18, 0, 0, 0, 1}, {19, 0, 1, 0, 2}}}},
+    {&Neighbourhood::nw, {5, 7}, {1, 0, 1, 0}, {{{8, 1, 0, 3, 0}, {9, 1, 0, 1, 0}, {10, 3, 0, 1, 0}}}},
+    {&Neighbourhood::ne, {5, 6}, {1, 0, 0, 1}, {{{14, 3, 0, 0, 1}, {15, 1, 0, 0, 1}, {16, 1, 0, 0, 3}}}},
+    {&Neighbourhood::sw, {4, 7}, {0, 1, 1, 0}, {{{2, 0, 3, 1, 0}, {3, 0, 1, 1, 0}, {4, 0, 1, 3, 0}}}},
+    {&Neighbourhood::se, {4, 6}, {0, 1, 0, 1}, {{{20, 0, 1, 0, 3}, {21, 0, 1, 0, 1}, {22, 0, 3, 0, 1}}}},
+};
+
+struct RefPassingRow {
+    Slot at;
+    std::vector<int> directions;
+    RefCounters lowers;
+};
+
+const RefPassingRow kRefPassing[] = {
+    {&Neighbourhood::nw, {6, 7, 11, 12}, {0, 1, 0, 1}},  {&Neighbourhood::ne, {12, 13, 17, 18}, {0, 1, 1, 0}},
+    {&Neighbourhood::sw, {0, 1, 5, 6}, {1, 0, 0, 1}},    {&Neighbourhood::se, {0, 18, 19, 23}, {1, 0, 1, 0}},
+    {&Neighbourhood::n, {14, 15, 18}, {0, 1, 1, 0}},     {&Neighbourhood::n, {6, 9, 10}, {0, 1, 0, 1}},
+    {&Neighbourhood::s, {18, 21, 22}, {1, 0, 1, 0}},     {&Neighbourhood::s, {2, 3, 6}, {1, 0, 0, 1}},
+    {&Neighbourhood::w, {0, 3, 4}, {1, 0, 1, 0}},        {&Neighbourhood::w, {8, 9, 12}, {0, 1, 1, 0}},
+    {&Neighbourhood::e, {0, 20, 21}, {1, 0, 0, 1}},      {&Neighbourhood::e, {12, 15, 16}, {0, 1, 0, 1}},
+};
+
+void RefThreeSides(RefCounters& k, CellState& result, bool withFourWay) {
+    if (k.e > 0 && k.s > 0 && k.w > 0) { --k.e; --k.s; --k.w; result = 4; }
+    if (k.e > 0 && k.n > 0 && k.w > 0) { --k.e; --k.n; --k.w; result = 5; }
+    if (k.s > 0 && k.e > 0 && k.n > 0) { --k.s; --k.e; --k.n; result = 6; }
+    if (k.s > 0 && k.w > 0 && k.n > 0) { --k.s; --k.w; --k.n; result = 7; }
+    if (withFourWay && k.n > 0 && k.s > 0 && k.w > 0 && k.e > 0) {
+        --k.n; --k.s; --k.w; --k.e;
+        result = 13;
+    }
+}
+
+CellState ReferenceSpruce(const Neighbourhood& b) {
+    RefCounters k;
+    // 1. Arrivals.
+    for (const RefArrivalRow& row : kRefArrivals) {
+        const CellState v = b.*row.at;
+        if (v == row.signals[0] || v == row.signals[1]) {
+            k.n += row.signalAdds.n; k.s += row.signalAdds.s; k.w += row.signalAdds.w; k.e += row.signalAdds.e;
+        }
+        for (const RefWeight& d : row.directions) {
+            if (v == RefD(d.direction)) { k.n += d.n; k.s += d.s; k.w += d.w; k.e += d.e; }
+        }
+    }
+    // 2. Passing particles.
+    if (k.n > 0 || k.s > 0 || k.w > 0 || k.e > 0) {
+        for (const RefPassingRow& row : kRefPassing) {
+            const CellState v = b.*row.at;
+            if (std::ranges::any_of(row.directions, [&](int d) { return v == RefD(d); })) {
+                k.n -= row.lowers.n; k.s -= row.lowers.s; k.w -= row.lowers.w; k.e -= row.lowers.e;
+            }
+        }
+    }
+    // 3. Balance.
+    for (int lift = 0; lift < 2; ++lift) {
+        if (k.n + k.s + k.w + k.e < 0) { ++k.n; ++k.s; ++k.w; ++k.e; }
+    }
+    k.n = std::max(k.n, 0); k.s = std::max(k.s, 0); k.w = std::max(k.w, 0); k.e = std::max(k.e, 0);
+    // 4. Start value.
+    CellState result = b.c == 11 ? 11 : 0;
+    // 5. Four-way meeting.
+    if (k.n > 0 && k.s > 0 && k.w > 0 && k.e > 0) {
+        const int least = std::min({k.n, k.s, k.w, k.e});
+        k.n -= least; k.s -= least; k.w -= least; k.e -= least;
+        result = 13;
+    }
+    // 6. One and two sides.
+    if (k.w > 0) result = RefD(6);
+    if (k.e > 0) result = k.w > 0 ? 2 : RefD(18);
+    if (k.n > 0) result = k.w > 0 ? RefD(9) : k.e > 0 ? RefD(15) : RefD(12);
+    if (k.s > 0) result = k.w > 0 ? RefD(3) : k.e > 0 ? RefD(21) : k.n > 0 ? 3 : RefD(0);
+    // 7. Three sides, first pass.
+    RefThreeSides(k, result, true);
+    // 8. Proportions.
+    if (k.s > 0) {
+        if (k.s < k.e) result = RefD(20);
+        if (k.s + 1 < k.e) result = RefD(19);
+        if (k.s < k.w) result = RefD(4);
+        if (k.s + 1 < k.w) result = RefD(5);
+    }
+    if (k.n > 0) {
+        if (k.n < k.e) result = RefD(16);
+        if (k.n + 1 < k.e) result = RefD(17);
+        if (k.n < k.w) result = RefD(8);
+        if (k.n + 1 < k.w) result = RefD(7);
+    }
+    if (k.e > 0) {
+        if (k.e < k.s) result = RefD(22);
+        if (k.e + 1 < k.s) result = RefD(23);
+    }
+    if (k.w > 0) {
+        if (k.w < k.s) result = RefD(2);
+        if (k.w + 1 < k.s) result = RefD(1);
+    }
+    if (k.e > 0) {
+        if (k.e < k.n) result = RefD(14);
+        if (k.e + 1 < k.n) result = RefD(13);
+    }
+    if (k.w > 0) {
+        if (k.w < k.n) result = RefD(10);
+        if (k.w + 1 < k.n) result = RefD(11);
+    }
+    // 9. Three sides, second pass.
+    RefThreeSides(k, result, false);
+
+    // 10. Overrides on the ranked neighbour values.
+    std::array<CellState, 8> r = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
+    std::ranges::sort(r, std::greater<>());
+    std::array<CellState, 5> q = {b.n, b.w, b.s, b.e, 0};
+    std::ranges::sort(q, std::greater<>());
+    std::array<CellState, 5> g = {b.nw, b.ne, b.sw, b.se, 0};
+    std::ranges::sort(g, std::greater<>());
+    const CellState r1 = r[0], r3 = r[2], r7 = r[6], r8 = r[7];
+    const CellState q1 = q[0], q2 = q[1], q3 = q[2];
+    const CellState g1 = g[0], g2 = g[1], g3 = g[2], g4 = g[3];
+
+    if (q1 == 10 && q3 == 0) result = q2;  // a
+    if (g1 == 9 && g3 == 0) result = g2;   // b
+    if (q2 == 10 && q3 == 0) result = q1;  // c
+    if (g2 == 9 && g3 == 0) result = g1;   // d
+    for (const CellState wire : {8, 1}) {  // e, then f
+        if (r1 != wire && r3 == wire && r7 == wire && r8 == 0) {
+            result = r1 < 232 ? r1 : RefDirectionState(WrapAdd(r1, 1));
+        }
+    }
+    if (q3 == 10 || g3 == 9) result = 0;  // g
+    // h
+    for (const CellState kind : {8, 1}) {
+        if (r1 != kind) continue;
+        const auto count = std::ranges::count(r, kind);
+        if (count == 2) result = b.c;
+        if (count == 3) result = b.c == 0 ? kind : b.c;
+        if (count >= 4) result = 0;
+        break;
+    }
+    // i
+    if (r8 != 0) {
+        if (r8 != 8 && r8 != 9 && r1 != 8 && r1 != 9 && r1 != 13) result = 9;
+        if ((r8 == 10 || r1 == 10) && r8 != 8 && r1 != 1 && r1 != 8) result = 11;
+        if (r8 == 9 || r1 == 9) result = 10;
+    }
+    // j
+    if (g4 != 0 && g4 != 1 && g4 != 8 && g1 != 1 && g1 != 8) result = 8;
+    return result;
+}
+
+// The reference on the published examples, so that it is itself checked.
+TEST(Spruce, ReferenceGivesTheCases) {
+    for (const auto& cases : {std::span<const RuleCase>(kSpruceCases), std::span<const RuleCase>(kSpruceOwnCases)}) {
+        for (const RuleCase& example : cases) {
+            EXPECT_EQ(ReferenceSpruce(example.block), example.expected) << example.what << ": " << example.block;
+        }
+    }
+}
+
+// Random blocks for the comparison: rich in particles and signals, in the
+// wire, population and marker states, in few-valued full blocks, and a share
+// of values outside 0..255.
+class SpruceBlocks {
+public:
+    explicit SpruceBlocks(std::uint64_t seed) : engine_(seed) {}
+
+    Neighbourhood Next() {
+        const auto mode = Pick(20);
+        if (mode < 7) return Fill([&] { return Particle(); }, Centre());
+        if (mode < 12) return Themed();
+        if (mode < 15) return FewValued();
+        if (mode < 16) return Wire();
+        return Fill([&] { return Pick(2) == 0 ? Wild() : Special(); }, Wild());
+    }
+
+    std::int32_t Generation() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(engine_())); }
+
+private:
+    std::uint64_t Pick(std::uint64_t n) { return engine_() % n; }
+
+    template <class F>
+    static Neighbourhood Fill(F&& f, CellState c) {
+        Neighbourhood b = BlockOf(f);
+        b.c = c;
+        return b;
+    }
+
+    CellState Particle() {
+        const auto roll = Pick(10);
+        if (roll < 3) return 0;
+        if (roll < 5) {
+            constexpr CellState kSignals[] = {2, 3, 4, 5, 6, 7, 13};
+            return kSignals[Pick(std::size(kSignals))];
+        }
+        return RefD(static_cast<int>(Pick(24)));
+    }
+
+    CellState Special() {
+        constexpr CellState kSpecial[] = {0, 0, 0, 0, 1, 1, 8, 8, 9, 9, 10, 10, 11, 12, 13, 2, 3, 4, 5, 6, 7, 14, 231};
+        const auto roll = Pick(10);
+        if (roll < 6) return kSpecial[Pick(std::size(kSpecial))];
+        if (roll < 8) return RefD(static_cast<int>(Pick(24)));
+        return static_cast<CellState>(Pick(256));
+    }
+
+    CellState Wild() {
+        constexpr CellState kWild[] = {INT_MIN, INT_MIN + 1, INT_MAX, INT_MAX - 1, -1, -2, -8, -9, -10, -11, -13,
+                                       -231, -232, -233, 256, 257, 280, 455, 456, 480, 1000, 65535, 1 << 30};
+        const auto roll = Pick(4);
+        if (roll == 0) return kWild[Pick(std::size(kWild))];
+        if (roll == 1) return static_cast<CellState>(Pick(1200)) - 600;
+        if (roll == 2) return Special();
+        return static_cast<CellState>(static_cast<std::uint32_t>(engine_()));
+    }
+
+    CellState Centre() {
+        const auto roll = Pick(10);
+        if (roll < 5) return 0;
+        if (roll < 7) return 11;
+        if (roll < 9) return Special();
+        return Wild();
+    }
+
+    // A theme state fills much of the block, the rest are special states.
+    Neighbourhood Themed() {
+        const CellState theme = Pick(8) == 0 ? Wild() : Special();
+        const auto fill = Pick(101);
+        return Fill([&] { return Pick(100) < fill ? theme : Special(); }, Centre());
+    }
+
+    // Two or three values over the whole block, so that ranks tie often.
+    Neighbourhood FewValued() {
+        const std::array<CellState, 3> values = {Special(), Special(), Pick(6) == 0 ? Wild() : Special()};
+        const auto count = 2 + Pick(2);
+        return Fill([&] { return values[Pick(count)]; }, Centre());
+    }
+
+    // Six or seven neighbours of 8 or 1, one 0, and the rest anything.
+    Neighbourhood Wire() {
+        const CellState wire = Pick(2) == 0 ? 8 : 1;
+        std::array<CellState, 8> v{};
+        v.fill(wire);
+        v[0] = 0;
+        v[1] = Pick(2) == 0 ? Wild() : Special();
+        if (Pick(2) == 0) v[2] = Pick(2) == 0 ? Wild() : Special();
+        std::shuffle(v.begin(), v.end(), engine_);
+        return {v[0], v[1], v[2], v[3], Centre(), v[4], v[5], v[6], v[7]};
+    }
+
+    std::mt19937_64 engine_;
+};
+
+TEST(Spruce, MatchesReferenceOnRandomBlocks) {
+    const Plugin plugin(FindPlugin("spruce").path);
+    SpruceBlocks blocks(0x5b7ce1);
+    int reported = 0;
+    for (int i = 0; i < 1'000'000; ++i) {
+        const Neighbourhood b = blocks.Next();
+        const std::int32_t generation = blocks.Generation();
+        const CellState expected = ReferenceSpruce(b);
+        const CellState viaExport = CallRule(plugin.rule(), generation, b);
+        const CellState compiledIn = NextState(generation, b);
+        if ((viaExport != expected || compiledIn != expected) && reported++ < 10) {
+            ADD_FAILURE() << "block " << b << ": reference " << expected << ", export " << viaExport
+                          << ", compiled in " << compiledIn;
+        }
+    }
+    EXPECT_EQ(reported, 0);
+}
+
+// Every block over the population and marker states, where the overrides
+// meet each other most.
+TEST(Spruce, MatchesReferenceOnEveryMarkerBlock) {
+    const Plugin plugin(FindPlugin("spruce").path);
+    constexpr CellState kAlphabet[] = {0, 1, 8, 9, 10};
+    constexpr CellState kCells[] = {0, 11};
+    int reported = 0;
+    ForEveryBlock(kAlphabet, kCells, [&](const Neighbourhood& b) {
+        const CellState expected = ReferenceSpruce(b);
+        const CellState viaExport = CallRule(plugin.rule(), 0, b);
+        const CellState compiledIn = NextState(0, b);
+        if ((viaExport != expected || compiledIn != expected) && reported++ < 10) {
+            ADD_FAILURE() << "block " << b << ": reference " << expected << ", export " << viaExport
+                          << ", compiled in " << compiledIn;
+        }
+    });
     EXPECT_EQ(reported, 0);
 }
 
