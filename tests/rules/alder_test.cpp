@@ -472,6 +472,22 @@ TEST(AlderReference, ModelAgreesWithTheWorkedExamples) {
     EXPECT_EQ(notation(0), "B3/S23");
 }
 
+TEST(AlderReference, EveryKeyGivesTheModelsVariant) {
+    const auto asMasks = [](const ReferenceVariant& v) {
+        Variant masks{0, 0};
+        for (std::size_t i = 0; i <= 8; ++i) {
+            if (v.birth[i]) masks.birth = static_cast<std::uint16_t>(masks.birth | (1u << i));
+            if (v.survival[i]) masks.survival = static_cast<std::uint16_t>(masks.survival | (1u << i));
+        }
+        return masks;
+    };
+    std::vector<std::uint32_t> keys = {16954u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+    for (std::uint32_t key = 0; key <= 2700; ++key) keys.push_back(key);
+    for (const std::uint32_t key : keys) {
+        EXPECT_EQ(VariantForKey(key), asMasks(ReferenceVariantFor(key))) << "key " << key;
+    }
+}
+
 // Blocks leaning toward what the rule singles out: few distinct states so
 // that multiplicities repeat, keys around the table's ends, palettes long
 // enough to wrap the key, shared multiplicities, and full-range values.
