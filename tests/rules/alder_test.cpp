@@ -496,18 +496,47 @@ public:
     explicit ReferenceBlocks(std::uint64_t seed) : engine_(seed), args_(seed + 1) {}
 
     Neighbourhood Next() {
-        switch (engine_() % 7) {
+        switch (engine_() % 8) {
             case 0: return FromAlphabet(SmallStates(2 + Below(3), 1, 24), 30);
             case 1: return FromAlphabet(SmallStates(1 + Below(3), 1, 130), 35);
             case 2: return FromAlphabet(SmallStates(7 + Below(3), 1, 255), 5);
             case 3: return grove::test::BlockOf([&] { return args_.State(); });
             case 4: return FromAlphabet(Awkward(1 + Below(4)), 30);
             case 5: return grove::test::BlockOf([&] { return args_.AnyValue(); });
+            case 6: return WrappedIntoTable();
             default: return FromAlphabet(SmallStates(1 + Below(2), 1, 8), 20);
         }
     }
 
 private:
+    // Seven to nine distinct states whose key wraps into 1..2622: the
+    // smallest state is solved for, as 25 is invertible modulo 2^32.
+    Neighbourhood WrappedIntoTable() {
+        const int count = 7 + Below(3);
+        std::vector<CellState> larger;
+        while (larger.size() < static_cast<std::size_t>(count - 1)) {
+            const CellState v = Below(2) == 0 ? Between(1, 255) : args_.AnyValue();
+            if (v != 0 && std::find(larger.begin(), larger.end(), v) == larger.end()) larger.push_back(v);
+        }
+        std::sort(larger.begin(), larger.end());
+        std::uint32_t rest = 0;
+        for (const CellState v : larger) {
+            rest = rest * 25u + static_cast<std::uint32_t>(v);
+        }
+        std::uint32_t inverse = 25u;  // Newton steps: 25 * inverse == 1 modulo 2^32
+        for (int i = 0; i < 5; ++i) inverse *= 2u - 25u * inverse;
+        std::uint32_t inversePower = 1;
+        for (int i = 1; i < count; ++i) inversePower *= inverse;
+        const auto target = static_cast<std::uint32_t>(Between(1, 2622));
+        const auto smallest = static_cast<CellState>((target - rest) * inversePower);
+        if (smallest == 0 || smallest >= larger.front()) return FromAlphabet(larger, 0);  // rare: no such palette
+        std::vector<CellState> nine = larger;
+        nine.push_back(smallest);
+        while (nine.size() < 9) nine.push_back(nine[static_cast<std::size_t>(Below(count))]);
+        std::shuffle(nine.begin(), nine.end(), engine_);
+        return {nine[0], nine[1], nine[2], nine[3], nine[4], nine[5], nine[6], nine[7], nine[8]};
+    }
+
     int Below(int n) { return static_cast<int>(engine_() % static_cast<std::uint64_t>(n)); }
     CellState Between(int lo, int hi) { return static_cast<CellState>(lo + Below(hi - lo + 1)); }
 
