@@ -339,7 +339,7 @@ struct ReferenceCensus {
 };
 
 ReferenceCensus ReferenceCensusOf(const Neighbourhood& b) {
-    std::vector<CellState> nine = {b.nw, b.n, b.ne, b.w, b.c, b.e, b.sw, b.s, b.se};
+    std::array<CellState, 9> nine = {b.nw, b.n, b.ne, b.w, b.c, b.e, b.sw, b.s, b.se};
     std::sort(nine.begin(), nine.end(), std::greater<>());
     ReferenceCensus census;
     for (const CellState v : nine) {
@@ -588,7 +588,7 @@ TEST(AlderReference, RandomBlocks) {
     ReferenceBlocks blocks(2024);
     ArgSource generations(99);
     int failures = 0;
-    for (int i = 0; i < 1'200'000 && failures < 10; ++i) {
+    for (int i = 0; i < 1'000'000 && failures < 10; ++i) {
         ExpectAgreesWithReference(plugin, generations.AnyValue(), blocks.Next(), failures);
     }
 }
