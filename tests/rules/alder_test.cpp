@@ -1,10 +1,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "alder/census.h"
@@ -317,6 +320,276 @@ TEST(Alder, FastPathMatchesExactSteps) {
                           << ", fast " << alder::ValidStatesNextState(b);
             return;
         }
+    }
+}
+
+}  // namespace
+}  // namespace grove::test
+
+// An independent, literal model of the rule, written step by step from its
+// description (plain sorts and loops, nothing shared with the rule's code),
+// and a comparison of the built plug-in against it on many blocks.
+namespace grove::test {
+namespace {
+
+struct ReferenceCensus {
+    std::vector<std::pair<CellState, int>> palette;  // (state, multiplicity), largest state first
+    std::uint32_t key = 0;
+    int occupied = 0;
+};
+
+ReferenceCensus ReferenceCensusOf(const Neighbourhood& b) {
+    std::array<CellState, 9> nine = {b.nw, b.n, b.ne, b.w, b.c, b.e, b.sw, b.s, b.se};
+    std::sort(nine.begin(), nine.end(), std::greater<>());
+    ReferenceCensus census;
+    for (const CellState v : nine) {
+        if (v == 0) continue;
+        if (!census.palette.empty() && census.palette.back().first == v) {
+            ++census.palette.back().second;
+        } else {
+            census.palette.emplace_back(v, 1);
+        }
+    }
+    // Smallest state first; the largest ends up as the last base-25 digit.
+    for (auto it = census.palette.rbegin(); it != census.palette.rend(); ++it) {
+        census.key = census.key * 25u + static_cast<std::uint32_t>(it->first);
+    }
+    int nonZero = 0;
+    for (const auto& entry : census.palette) nonZero += entry.second;
+    census.occupied = nonZero - (b.c != 0 ? 1 : 0);
+    return census;
+}
+
+// The member codes exactly as listed, a-b meaning every code from a to b.
+constexpr std::string_view kReferenceMemberRanges =
+    "213, 215, 221, 223, 245, 247, 253, 255, 324-325, 327, 333, 335-340, 342, 345, 347-348, 350, 352-372, 374, "
+    "376-380, 382, 412-415, 432-511, "
+    "597, 599, 605, 607, 628-631, 636-639, 768-769, 772-860, 862, 864-884, 886, 888-891, 896-938, 940-941, "
+    "944-975, 978, 984-987, 993-996, 998-1001, "
+    "1073, 1075, 1077, 1079, 1084-1363, 1368-1370, 1376-1395, 1400-1403, 1408-1491, 1497, 1499, 1504-1519, "
+    "1536-1709, 1712-1775, 1792-1871, 1888-1903, 1920-1932, 1934, 1936-1943, 1952-1955, 1959-1960, 1962-1964, "
+    "1966-1967, 1972-1973, 1980-1981, "
+    "2080-2803, 2808-2811, 2816-2931, 2936-2938, 2944-2991, 2993, 2995, 2997, 2999, 3008-3027, 3032-3035, "
+    "3040-3055, "
+    "3072-3391, 3430-3431, 3434-3435, 3456-3519, 3561, 3563, 3584-3663, 3678, 3680-3695, 3712-3726, 3728-3732, "
+    "3734, 3736-3739, 3744-3747, 3752-3755, 3760-3763, 3768-3771, 3792-3795, 3824-3827, 3851, 3854-3855, 3878, "
+    "3884, 3886-3887";
+
+struct ReferenceVariant {
+    std::array<bool, 9> birth{};
+    std::array<bool, 9> survival{};
+};
+
+ReferenceVariant ReferenceDecode(int code) {
+    ReferenceVariant v;
+    v.birth[3] = true;
+    v.survival[2] = (code >> 11 & 1) != 0;
+    v.survival[3] = (code >> 10 & 1) != 0;
+    for (int count = 4; count <= 8; ++count) {
+        const int birthBit = 9 - 2 * (count - 4);  // B4 at bit 9 ... B8 at bit 1
+        v.birth[static_cast<std::size_t>(count)] = (code >> birthBit & 1) != 0;
+        v.survival[static_cast<std::size_t>(count)] = (code >> (birthBit - 1) & 1) != 0;
+    }
+    return v;
+}
+
+const std::vector<ReferenceVariant>& ReferenceTable() {  // index = key, keys 1..2622
+    static const std::vector<ReferenceVariant> table = [] {
+        std::vector<int> codes;
+        std::string_view rest = kReferenceMemberRanges;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            std::string item(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+            const auto dash = item.find('-');
+            const int first = std::stoi(item.substr(0, dash));
+            const int last = dash == std::string::npos ? first : std::stoi(item.substr(dash + 1));
+            for (int code = first; code <= last; ++code) codes.push_back(code);
+        }
+        std::sort(codes.begin(), codes.end(), std::greater<>());
+        std::vector<ReferenceVariant> t(2623);
+        t[1] = ReferenceDecode(3072);
+        for (std::size_t n = 1; n <= codes.size(); ++n) t[n + 1] = ReferenceDecode(codes[n - 1]);
+        return t;
+    }();
+    return table;
+}
+
+ReferenceVariant ReferenceVariantFor(std::uint32_t key) {
+    if (key - 1u <= 2621u) return ReferenceTable()[key];
+    return ReferenceDecode(3072);
+}
+
+CellState ReferenceAlder(const Neighbourhood& b) {
+    const ReferenceCensus census = ReferenceCensusOf(b);
+    const ReferenceVariant variant = ReferenceVariantFor(census.key);
+    const auto count = static_cast<std::size_t>(census.occupied);
+    if (b.c == 0) {
+        if (!variant.birth[count]) return 0;
+        return std::max({b.nw, b.ne, b.sw, b.se});
+    }
+    if (!variant.survival[count]) return 0;
+    std::array<CellState, 10> multiplicityXor{};  // index j = 1..9
+    int smallest = 0;
+    int largest = 0;
+    for (const auto& [state, multiplicity] : census.palette) {
+        multiplicityXor[static_cast<std::size_t>(multiplicity)] ^= state;
+        smallest = smallest == 0 ? multiplicity : std::min(smallest, multiplicity);
+        largest = std::max(largest, multiplicity);
+    }
+    if (largest > 2 && b.c == multiplicityXor[static_cast<std::size_t>(largest)]) {
+        return multiplicityXor[static_cast<std::size_t>(smallest)];
+    }
+    return b.c;
+}
+
+TEST(AlderReference, ModelAgreesWithTheWorkedExamples) {
+    EXPECT_EQ(ReferenceCensusOf(BlockWithPalette({9, 206, 211, 218, 238, 239, 240})).key, 169u);
+    EXPECT_EQ(ReferenceCensusOf(BlockWithPalette({9, 206, 211, 218, 238, 239, 244})).key, 173u);
+    EXPECT_EQ(ReferenceCensusOf(BlockWithPalette({1, 30})).key, 55u);
+    EXPECT_EQ(ReferenceCensusOf(BlockWithPalette({1, 2, 3, 4})).key, 16954u);
+    EXPECT_EQ(ReferenceCensusOf({.nw = 3, .n = 3, .ne = 2, .w = 1, .c = 1}).occupied, 4);
+    // n = s = c = 4, w = 2, e = 1 survives as 2 ^ 1.
+    EXPECT_EQ(ReferenceAlder({.n = 4, .w = 2, .c = 4, .e = 1, .s = 4}), 3);
+    EXPECT_EQ(ReferenceAlder({.nw = 9, .n = 206, .ne = 211, .w = 218, .c = 238, .e = 239, .sw = 240}), 238);
+    EXPECT_EQ(ReferenceAlder({.nw = 9, .n = 206, .ne = 211, .w = 218, .c = 238, .e = 239, .sw = 244}), 0);
+    // Telling entries by palette key, checked through their keys' variants.
+    const auto notation = [](std::uint32_t key) {
+        const ReferenceVariant v = ReferenceVariantFor(key);
+        std::string text = "B";
+        for (int i = 0; i <= 8; ++i) if (v.birth[static_cast<std::size_t>(i)]) text += static_cast<char>('0' + i);
+        text += "/S";
+        for (int i = 0; i <= 8; ++i) if (v.survival[static_cast<std::size_t>(i)]) text += static_cast<char>('0' + i);
+        return text;
+    };
+    EXPECT_EQ(notation(2), "B34678/S23478");
+    EXPECT_EQ(notation(25), "B345678/S238");
+    EXPECT_EQ(notation(544), "B3/S23");
+    EXPECT_EQ(notation(1980), "B36/S345");
+    EXPECT_EQ(notation(2621), "B358/S5678");
+    EXPECT_EQ(notation(2622), "B35/S5678");
+    EXPECT_EQ(notation(2623), "B3/S23");
+    EXPECT_EQ(notation(0), "B3/S23");
+}
+
+TEST(AlderReference, EveryKeyGivesTheModelsVariant) {
+    const auto asMasks = [](const ReferenceVariant& v) {
+        Variant masks{0, 0};
+        for (std::size_t i = 0; i <= 8; ++i) {
+            if (v.birth[i]) masks.birth = static_cast<std::uint16_t>(masks.birth | (1u << i));
+            if (v.survival[i]) masks.survival = static_cast<std::uint16_t>(masks.survival | (1u << i));
+        }
+        return masks;
+    };
+    std::vector<std::uint32_t> keys = {16954u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+    for (std::uint32_t key = 0; key <= 2700; ++key) keys.push_back(key);
+    for (const std::uint32_t key : keys) {
+        EXPECT_EQ(VariantForKey(key), asMasks(ReferenceVariantFor(key))) << "key " << key;
+    }
+}
+
+// Blocks leaning toward what the rule singles out: few distinct states so
+// that multiplicities repeat, keys around the table's ends, palettes long
+// enough to wrap the key, shared multiplicities, and full-range values.
+class ReferenceBlocks {
+public:
+    explicit ReferenceBlocks(std::uint64_t seed) : engine_(seed), args_(seed + 1) {}
+
+    Neighbourhood Next() {
+        switch (engine_() % 8) {
+            case 0: return FromAlphabet(SmallStates(2 + Below(3), 1, 24), 30);
+            case 1: return FromAlphabet(SmallStates(1 + Below(3), 1, 130), 35);
+            case 2: return FromAlphabet(SmallStates(7 + Below(3), 1, 255), 5);
+            case 3: return grove::test::BlockOf([&] { return args_.State(); });
+            case 4: return FromAlphabet(Awkward(1 + Below(4)), 30);
+            case 5: return grove::test::BlockOf([&] { return args_.AnyValue(); });
+            case 6: return WrappedIntoTable();
+            default: return FromAlphabet(SmallStates(1 + Below(2), 1, 8), 20);
+        }
+    }
+
+private:
+    // Seven to nine distinct states whose key wraps into 1..2622: the
+    // smallest state is solved for, as 25 is invertible modulo 2^32.
+    Neighbourhood WrappedIntoTable() {
+        const int count = 7 + Below(3);
+        std::vector<CellState> larger;
+        while (larger.size() < static_cast<std::size_t>(count - 1)) {
+            const CellState v = Below(2) == 0 ? Between(1, 255) : args_.AnyValue();
+            if (v != 0 && std::find(larger.begin(), larger.end(), v) == larger.end()) larger.push_back(v);
+        }
+        std::sort(larger.begin(), larger.end());
+        std::uint32_t rest = 0;
+        for (const CellState v : larger) {
+            rest = rest * 25u + static_cast<std::uint32_t>(v);
+        }
+        std::uint32_t inverse = 25u;  // Newton steps: 25 * inverse == 1 modulo 2^32
+        for (int i = 0; i < 5; ++i) inverse *= 2u - 25u * inverse;
+        std::uint32_t inversePower = 1;
+        for (int i = 1; i < count; ++i) inversePower *= inverse;
+        const auto target = static_cast<std::uint32_t>(Between(1, 2622));
+        const auto smallest = static_cast<CellState>((target - rest) * inversePower);
+        if (smallest == 0 || smallest >= larger.front()) return FromAlphabet(larger, 0);  // rare: no such palette
+        std::vector<CellState> nine = larger;
+        nine.push_back(smallest);
+        while (nine.size() < 9) nine.push_back(nine[static_cast<std::size_t>(Below(count))]);
+        std::shuffle(nine.begin(), nine.end(), engine_);
+        return {nine[0], nine[1], nine[2], nine[3], nine[4], nine[5], nine[6], nine[7], nine[8]};
+    }
+
+    int Below(int n) { return static_cast<int>(engine_() % static_cast<std::uint64_t>(n)); }
+    CellState Between(int lo, int hi) { return static_cast<CellState>(lo + Below(hi - lo + 1)); }
+
+    std::vector<CellState> SmallStates(int count, int lo, int hi) {
+        std::vector<CellState> states;
+        for (int i = 0; i < count; ++i) states.push_back(Between(lo, hi));
+        return states;
+    }
+    std::vector<CellState> Awkward(int count) {
+        std::vector<CellState> states;
+        for (int i = 0; i < count; ++i) {
+            const int roll = Below(4);
+            states.push_back(roll == 0 ? args_.AnyValue() : roll == 1 ? Between(-300, 300) : Between(1, 30));
+        }
+        return states;
+    }
+    // Each cell is 0 with the given percentage, else one of the alphabet.
+    Neighbourhood FromAlphabet(const std::vector<CellState>& alphabet, int zeroPercent) {
+        return grove::test::BlockOf([&] {
+            if (Below(100) < zeroPercent) return CellState{0};
+            return alphabet[static_cast<std::size_t>(Below(static_cast<int>(alphabet.size())))];
+        });
+    }
+
+    std::mt19937_64 engine_;
+    ArgSource args_;
+};
+
+void ExpectAgreesWithReference(const Plugin& plugin, std::int32_t generation, const Neighbourhood& b,
+                               int& failures) {
+    const CellState expected = ReferenceAlder(b);
+    const CellState viaExport = CallRule(plugin.rule(), generation, b);
+    const CellState compiledIn = NextState(generation, b);
+    if ((viaExport != expected || compiledIn != expected) && ++failures <= 10) {
+        ADD_FAILURE() << "block " << b << " generation " << generation << ": reference " << expected
+                      << ", plug-in " << viaExport << ", compiled in " << compiledIn;
+    }
+}
+
+TEST(AlderReference, EveryBlockOfSmallStates) {
+    const Plugin plugin(FindPlugin("alder").path);
+    constexpr std::array<CellState, 4> kStates = {0, 1, 2, 3};
+    int failures = 0;
+    ForEveryBlock(kStates, kStates, [&](const Neighbourhood& b) { ExpectAgreesWithReference(plugin, 0, b, failures); });
+}
+
+TEST(AlderReference, RandomBlocks) {
+    const Plugin plugin(FindPlugin("alder").path);
+    ReferenceBlocks blocks(2024);
+    ArgSource generations(99);
+    int failures = 0;
+    for (int i = 0; i < 1'000'000 && failures < 10; ++i) {
+        ExpectAgreesWithReference(plugin, generations.AnyValue(), blocks.Next(), failures);
     }
 }
 
