@@ -128,14 +128,16 @@ int ReferenceSubcellBit(int k, CellState value) { return static_cast<int>((stati
 
 int FloorHalf(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
-int ReferenceFineLive(const Neighbourhood& b, int layer, int y, int x) {
-    const CellState cells[3][3] = {{b.nw, b.n, b.ne}, {b.w, b.c, b.e}, {b.sw, b.s, b.se}};
+using CellRows = CellState[3][3];  // the block by row and column offset + 1
+
+int ReferenceFineLive(const CellRows& cells, int layer, int y, int x) {
     const int cy = FloorHalf(y);
     const int cx = FloorHalf(x);
     return ReferenceSubcellBit(4 * layer + 2 * (y - 2 * cy) + (x - 2 * cx), cells[cy + 1][cx + 1]);
 }
 
 CellState ReferenceHazel(const Neighbourhood& b) {
+    const CellRows cells = {{b.nw, b.n, b.ne}, {b.w, b.c, b.e}, {b.sw, b.s, b.se}};
     CellState result = 0;
     for (int i = 0; i < 8; ++i) {
         const int layer = i / 4;
@@ -146,8 +148,8 @@ CellState ReferenceHazel(const Neighbourhood& b) {
         for (int y = row - 2; y <= row + 2; ++y) {
             for (int x = col - 2; x <= col + 2; ++x) {
                 const int distance = std::max(std::abs(y - row), std::abs(x - col));
-                if (distance == 1) nearCount += ReferenceFineLive(b, layer, y, x);
-                if (distance == 2) ringCount += ReferenceFineLive(b, layer, y, x);
+                if (distance == 1) nearCount += ReferenceFineLive(cells, layer, y, x);
+                if (distance == 2) ringCount += ReferenceFineLive(cells, layer, y, x);
             }
         }
         const bool live = ReferenceSubcellBit(i, b.c) == 1;
