@@ -2,6 +2,8 @@
 
 #include "cedar/period.h"
 #include "cedar/plane.h"
+#include "biased_blocks.h"
+#include "plane_reference.h"
 #include "rule_cases.h"
 
 namespace grove::test {
@@ -94,6 +96,60 @@ TEST(BitPlaneStep, MatchesThePlaneBitsForAnyBlock) {
         }
         ASSERT_EQ(BitPlaneStep(b), PlaneStep(NeighbourPlaneCounts(b), b.c))
             << b;
+    }
+}
+
+// A plain reading of the rule, step by step.
+std::int64_t ReferencePeriod(CellState blockBits) {
+    std::int64_t period = 1;
+    for (int k = 1; k <= 7; ++k) {
+        if (ReferencePlaneBit(k, blockBits) != 0) period += k;
+    }
+    return period;
+}
+
+CellState ReferenceCedar(std::int32_t generation, const Neighbourhood& b) {
+    const CellState blockBits = b.nw | b.n | b.ne | b.w | b.c | b.e | b.sw | b.s | b.se;
+    if (blockBits == 0) return b.c;
+    const std::int64_t period = ReferencePeriod(blockBits);
+    if (std::int64_t{generation} % period != 0) return b.c;
+    std::array<std::int64_t, 8> planeCount{};
+    for (int k = 0; k < 8; ++k) {
+        for (const CellState v : ReferenceNeighbours(b)) planeCount[static_cast<std::size_t>(k)] += ReferencePlaneBit(k, v);
+    }
+    return ReferencePlaneStep(planeCount, b.c);
+}
+
+// On the beat of the block's own period four times in ten, so that the plane
+// step runs for long periods too; otherwise small, extreme or any generations.
+std::int32_t GenerationFor(BiasedBlocks& source, const Neighbourhood& b) {
+    const auto pick = source.Below(20);
+    if (pick < 8) {
+        const CellState blockBits = b.nw | b.n | b.ne | b.w | b.c | b.e | b.sw | b.s | b.se;
+        const std::int64_t multiple = static_cast<std::int64_t>(source.Below(2 * 74'051'160 + 1)) - 74'051'160;
+        return static_cast<std::int32_t>(ReferencePeriod(blockBits) * multiple);
+    }
+    if (pick < 11) return static_cast<std::int32_t>(source.Below(121)) - 60;
+    if (pick < 13) {
+        constexpr std::int32_t kAwkward[] = {0, -1, kMin, kMin + 1, kMax};
+        return kAwkward[source.Below(std::size(kAwkward))];
+    }
+    return source.AnyInt();
+}
+
+TEST(Cedar, MatchesAPlainReadingOnRandomBlocks) {
+    // The reading first agrees with every example.
+    for (const auto& example : kCedarCases) EXPECT_EQ(ReferenceCedar(example.generation, example.block), example.expected) << example.what;
+
+    const Plugin plugin(FindPlugin("cedar").path);
+    static constexpr CellState kFavoured[] = {1, 2, 3, 4, 6, 7, 127, 128, 129, 254, 255};
+    BiasedBlocks source(0xCEDA0002, kFavoured);
+    for (int i = 0; i < 1'500'000; ++i) {
+        const Neighbourhood b = source.Next();
+        const std::int32_t generation = GenerationFor(source, b);
+        const CellState expected = ReferenceCedar(generation, b);
+        ASSERT_EQ(NextState(generation, b), expected) << b << " at generation " << generation;
+        ASSERT_EQ(CallRule(plugin.rule(), generation, b), expected) << b << " at generation " << generation;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "biased_blocks.h"
 #include "rule_cases.h"
 
 namespace grove::test {
@@ -118,6 +119,60 @@ TEST(Hazel, SubcellsMatchAFineGrid) {
             b = {state(), state(), state(), state(), state(), state(), state(), state(), state()};
         }
         ASSERT_EQ(NextState(0, b), BruteForce(b)) << b;
+    }
+}
+
+// A plain reading of the rule, step by step: bit k of a state in two's
+// complement, the fine grid over the nine cells, the two counts, the sets.
+int ReferenceSubcellBit(int k, CellState value) { return static_cast<int>((static_cast<std::uint32_t>(value) >> k) & 1u); }
+
+int FloorHalf(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+
+using CellRows = CellState[3][3];  // the block by row and column offset + 1
+
+int ReferenceFineLive(const CellRows& cells, int layer, int y, int x) {
+    const int cy = FloorHalf(y);
+    const int cx = FloorHalf(x);
+    return ReferenceSubcellBit(4 * layer + 2 * (y - 2 * cy) + (x - 2 * cx), cells[cy + 1][cx + 1]);
+}
+
+CellState ReferenceHazel(const Neighbourhood& b) {
+    const CellRows cells = {{b.nw, b.n, b.ne}, {b.w, b.c, b.e}, {b.sw, b.s, b.se}};
+    CellState result = 0;
+    for (int i = 0; i < 8; ++i) {
+        const int layer = i / 4;
+        const int row = (i % 4) / 2;
+        const int col = i % 2;
+        int nearCount = 0;
+        int ringCount = 0;
+        for (int y = row - 2; y <= row + 2; ++y) {
+            for (int x = col - 2; x <= col + 2; ++x) {
+                const int distance = std::max(std::abs(y - row), std::abs(x - col));
+                if (distance == 1) nearCount += ReferenceFineLive(cells, layer, y, x);
+                if (distance == 2) ringCount += ReferenceFineLive(cells, layer, y, x);
+            }
+        }
+        const bool live = ReferenceSubcellBit(i, b.c) == 1;
+        const bool set = live ? (nearCount >= 5 && nearCount <= 8) || ringCount == 4 || ringCount == 5
+                              : nearCount == 7 || ringCount == 5 || ringCount == 7;
+        if (set) result += CellState{1} << i;
+    }
+    return result;
+}
+
+TEST(Hazel, MatchesAPlainReadingOnRandomBlocks) {
+    // The reading first agrees with every example.
+    for (const auto& example : kHazelCases) EXPECT_EQ(ReferenceHazel(example.block), example.expected) << example.what;
+
+    const Plugin plugin(FindPlugin("hazel").path);
+    static constexpr CellState kFavoured[] = {1, 3, 5, 10, 12, 15, 48, 80, 160, 192, 240, 255};
+    BiasedBlocks source(0x4A2E1003, kFavoured);
+    for (int i = 0; i < 1'200'000; ++i) {
+        const Neighbourhood b = source.Next();
+        const std::int32_t generation = source.AnyInt();  // read by no step
+        const CellState expected = ReferenceHazel(b);
+        ASSERT_EQ(NextState(generation, b), expected) << b << " at generation " << generation;
+        ASSERT_EQ(CallRule(plugin.rule(), generation, b), expected) << b << " at generation " << generation;
     }
 }
 

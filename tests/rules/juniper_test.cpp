@@ -1,5 +1,7 @@
 #include <limits>
 
+#include "biased_blocks.h"
+#include "plane_reference.h"
 #include "rule_cases.h"
 
 namespace grove::test {
@@ -28,6 +30,32 @@ constexpr RuleCase kJuniperCases[] = {
 TEST(Juniper, Examples) {
     ExpectRuleCases("juniper", kJuniperCases);
     EXPECT_EQ(NextState(-7, {.nw = 3, .n = 3, .ne = 3}), 3);
+}
+
+// A plain reading of the rule: the count of each plane over the eight
+// neighbours, then the plane step.
+CellState ReferenceJuniper(const Neighbourhood& b) {
+    std::array<std::int64_t, 8> planeCount{};
+    for (int k = 0; k < 8; ++k) {
+        for (const CellState v : ReferenceNeighbours(b)) planeCount[static_cast<std::size_t>(k)] += ReferencePlaneBit(k, v);
+    }
+    return ReferencePlaneStep(planeCount, b.c);
+}
+
+TEST(Juniper, MatchesAPlainReadingOnRandomBlocks) {
+    // The reading first agrees with every example.
+    for (const auto& example : kJuniperCases) EXPECT_EQ(ReferenceJuniper(example.block), example.expected) << example.what;
+
+    const Plugin plugin(FindPlugin("juniper").path);
+    static constexpr CellState kFavoured[] = {1, 2, 3, 4, 5, 7, 127, 128, 129, 254, 255};
+    BiasedBlocks source(0x1A1F0001, kFavoured);
+    for (int i = 0; i < 1'500'000; ++i) {
+        const Neighbourhood b = source.Next();
+        const std::int32_t generation = source.AnyInt();  // read by no step
+        const CellState expected = ReferenceJuniper(b);
+        ASSERT_EQ(NextState(generation, b), expected) << b << " at generation " << generation;
+        ASSERT_EQ(CallRule(plugin.rule(), generation, b), expected) << b << " at generation " << generation;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <limits>
 
 #include "pine/cross_planes.h"
+#include "biased_blocks.h"
+#include "plane_reference.h"
 #include "rule_cases.h"
 
 namespace grove::test {
@@ -43,6 +45,39 @@ TEST(Pine, MatchesThePlaneBitsForAnyBlock) {
         }
         ASSERT_EQ(NextState(0, b), PlaneStep(CrossPlaneCounts(b), b.c))
             << b;
+    }
+}
+
+// A plain reading of the rule: each plane's count from the table of
+// contributions (orthogonal, diagonal, centre), then the plane step.
+CellState ReferencePine(const Neighbourhood& b) {
+    std::array<std::int64_t, 8> planeCount{};
+    for (int p = 0; p < 8; ++p) {
+        const auto lower = [p](CellState v) { return ReferencePlaneBit(p - 1, v); };
+        const auto own = [p](CellState v) { return ReferencePlaneBit(p, v); };
+        const auto upper = [p](CellState v) { return ReferencePlaneBit(p + 1, v); };
+        std::int64_t count = 0;
+        for (const CellState v : {b.n, b.w, b.e, b.s}) count += lower(v) ^ own(v) ^ upper(v);
+        for (const CellState v : {b.nw, b.ne, b.sw, b.se}) count += own(v) - (lower(v) ^ upper(v));
+        count += lower(b.c) ^ upper(b.c);
+        planeCount[static_cast<std::size_t>(p)] = count;
+    }
+    return ReferencePlaneStep(planeCount, b.c);
+}
+
+TEST(Pine, MatchesAPlainReadingOnRandomBlocks) {
+    // The reading first agrees with every example.
+    for (const auto& example : kPineCases) EXPECT_EQ(ReferencePine(example.block), example.expected) << example.what;
+
+    const Plugin plugin(FindPlugin("pine").path);
+    static constexpr CellState kFavoured[] = {1, 2, 3, 5, 7, 64, 127, 128, 129, 192, 254, 255};
+    BiasedBlocks source(0x9149E002, kFavoured);
+    for (int i = 0; i < 1'500'000; ++i) {
+        const Neighbourhood b = source.Next();
+        const std::int32_t generation = source.AnyInt();  // read by no step
+        const CellState expected = ReferencePine(b);
+        ASSERT_EQ(NextState(generation, b), expected) << b << " at generation " << generation;
+        ASSERT_EQ(CallRule(plugin.rule(), generation, b), expected) << b << " at generation " << generation;
     }
 }
 
