@@ -279,5 +279,23 @@ TEST(Birch, MatchesTheReference) {
     }
 }
 
+TEST(Birch, MatchesTheReferenceOnEveryArrangement) {
+    // Every arrangement of three non-zero states and empty neighbours: the
+    // states that are copied, and those of the turn to 7.
+    const Plugin plugin(FindPlugin("birch").path);
+    const std::array<CellState, 4> copies = {0, 1, 2, 109};
+    const std::array<CellState, 5> copyCells = {0, 2, 50, 109, 216};
+    const std::array<CellState, 4> turns = {0, 101, 9, 122};
+    const std::array<CellState, 5> turnCells = {0, 2, 115, 228, 9};
+    const auto check = [&](const Neighbourhood& b) {
+        if (HasFailure()) return;
+        const CellState expected = ReferenceBirch(b);
+        ASSERT_EQ(NextState(0, b), expected) << b;
+        ASSERT_EQ(CallRule(plugin.rule(), 0, b), expected) << b;
+    };
+    ForEveryBlock(copies, copyCells, check);
+    ForEveryBlock(turns, turnCells, check);
+}
+
 }  // namespace
 }  // namespace grove::test
