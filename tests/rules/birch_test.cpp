@@ -233,14 +233,14 @@ private:
         return static_cast<CellState>(Draw(multiples)) * m + remainder;
     }
     CellState Cell() {
-        static constexpr std::array<CellState, 6> kSpecial = {2, 109, 216, 115, 228, 20};
+        static constexpr std::array<CellState, 6> kSingledOut = {2, 109, 216, 115, 228, 20};
         switch (Draw(8)) {
             case 0:
             case 1:
             case 2:
                 return 0;
             case 3:
-                return kSpecial[Draw(kSpecial.size())];
+                return kSingledOut[Draw(kSingledOut.size())];
             case 4:
                 return Small();
             default:
