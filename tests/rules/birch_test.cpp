@@ -1,8 +1,13 @@
 #include "birch/birch.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <random>
+
+#include "grove/int_math.h"
 
 #include "rule_cases.h"
 
@@ -71,6 +76,79 @@ TEST(Birch, Examples) {
     EXPECT_EQ(NextState(-12345, {.n = 25, .c = 20}), 15);
 }
 
+// A literal second reading of the rule, step by step and row by row, with
+// general sorts; differences and doublings wrap like every other sum.
+CellState ReferenceBirch(const Neighbourhood& b) {
+    static constexpr std::array<CellState, 31> kSteps = {1,  2,  3,  5,  7,  11, 13, 17, 19, 23, 29,
+                                                         31, 37, 41, 47, 53, 59, 61, 67, 71, 73, 79,
+                                                         83, 89, 97, 101, 103, 107, 109, 113, 127};
+    const auto isStep = [](CellState x) { return std::find(kSteps.begin(), kSteps.end(), x) != kSteps.end(); };
+    const auto mod = [](CellState x, CellState m) { return x % m; };
+
+    std::array<CellState, 8> all = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
+    std::sort(all.begin(), all.end(), std::greater<>());
+    const CellState largest = all[0], second = all[1], third = all[2], fourth = all[3];
+    std::array<CellState, 5> o = {0, b.n, b.w, b.e, b.s};
+    std::sort(o.begin(), o.end(), std::greater<>());
+    std::array<CellState, 5> d = {0, b.nw, b.ne, b.sw, b.se};
+    std::sort(d.begin(), d.end(), std::greater<>());
+    const CellState oMax = o[0], oSecond = o[1], dMax = d[0], dSecond = d[1];
+    const CellState c = b.c;
+
+    CellState empty = 0;
+    CellState occupied = 0;
+
+    // Step patterns.
+    if (c == 0 && oSecond == 0) {
+        const CellState p = WrapSub(oMax, dMax);
+        if (isStep(p) && p < dMax) empty = oMax;
+    }
+    if (c != 0) {
+        const CellState r = WrapSub(oMax, c);
+        if (isStep(r)) {
+            const CellState twoR = WrapAdd(r, r);
+            if (dMax == 0 || dMax == WrapAdd(c, twoR) || (oSecond == WrapSub(c, r) && dMax == WrapSub(c, twoR))) {
+                occupied = WrapSub(c, r);
+            }
+        }
+        const CellState f = WrapSub(c, oMax);
+        if (isStep(f)) {
+            if (dMax == 0 || dMax == WrapSub(c, WrapAdd(f, f))) occupied = WrapSub(c, f);
+        }
+    }
+
+    // Residue rows.
+    if (mod(oSecond, 3) == 1 && third == 0) occupied = c;                                            // 1
+    if (mod(dSecond, 5) == 1 && mod(oMax, 5) == 1 && fourth == 0) occupied = c;                     // 2
+    if (mod(dSecond, 19) == 1 && third == 0) occupied = c;                                           // 3
+    if (mod(dMax, 23) == 1 && mod(oSecond, 23) == 1 && fourth == 0) occupied = c;                   // 4
+    if (mod(third, 29) == 1 && oMax == 0 && fourth == 0) occupied = c;                               // 5
+    if (mod(third, 31) == 1 && dMax == 0 && fourth == 0) occupied = c;                               // 6
+    if (mod(third, 37) == 7 && fourth == 0) occupied = c;                                            // 7
+    if (mod(third, 41) == 1 && oMax == 0 && fourth == 0) empty = third;                              // 8
+    if (mod(third, 47) == 1 && dMax == 0 && fourth == 0) empty = third;                              // 9
+    if (mod(dSecond, 53) == 1 && mod(oMax, 53) == 1 && fourth == 0) empty = oMax;                   // 10
+    if (mod(second, 59) == 1 && oSecond == 0 && dSecond == 0) occupied = c;                          // 11
+    if (mod(third, 61) == 1 && fourth == 0) occupied = c;                                            // 12
+    if (mod(dMax, 67) == 1 && mod(oSecond, 67) == 1 && fourth == 0) empty = oMax;                   // 13
+    if (mod(third, 101) == 7 && fourth == 0) empty = largest;                                        // 14
+    if (mod(dMax, 107) == 2 && mod(oMax, 107) != 2 && oMax != 0) empty = dMax;                      // 15
+
+    // Copy by 107.
+    CellState result = occupied;
+    if (mod(c, 107) != 2) {
+        for (const CellState v : {largest, second, third, fourth}) {
+            if (mod(v, 107) == 2) result = v;
+        }
+    }
+    if (mod(oMax, 113) == 9 && dMax == 101 && mod(c, 113) == 2) result = 7;
+
+    const auto saturate = [](CellState x) { return std::clamp(x, 0, 255); };
+    empty = saturate(empty);
+    result = saturate(result);
+    return c != 0 ? result : empty;
+}
+
 // States near the step progressions and the remainder tests, so that the
 // patterns and rows get a chance to fire.
 CellState InterestingState(std::mt19937& engine) {
@@ -95,6 +173,128 @@ TEST(Birch, ByteBlocksMatchThePlainPath) {
         ASSERT_EQ(birch::ByteNextState(b), birch::PlainNextState(b))
             << b;
     }
+}
+
+// Blocks for the comparison with the reference: each block draws its
+// neighbours from a small palette of progressions by one step value (around
+// its cell and around a second base), states that pass the remainder tests,
+// and small states, with a share of empty neighbours chosen per block; a
+// tenth of the blocks also carry values outside the state range, among them
+// pairs whose differences wrap onto a step value.
+class BirchBlocks {
+public:
+    explicit BirchBlocks(std::uint64_t seed) : engine_(seed) {}
+
+    Neighbourhood Next() {
+        const bool wild = engine_() % 10 == 0;
+        const CellState c = wild && Draw(3) == 0 ? WildCell() : Cell();
+        const CellState step = Step();
+        const CellState base = Byte();
+        const std::array<CellState, 10> palette = {
+            WrapAdd(c, step),    WrapSub(c, step),    WrapAdd(c, 2 * step), WrapSub(c, 2 * step), base,
+            WrapAdd(base, step), WrapSub(base, step), Residue(),            Residue(),            Small()};
+        const auto emptyShare = static_cast<std::uint32_t>(engine_() % 5);  // of 5
+        const auto pick = [&]() -> CellState {
+            if (wild && engine_() % 3 == 0) return Wild();
+            if (engine_() % 5 < emptyShare) return 0;
+            switch (engine_() % 4) {
+                case 0:
+                    return Residue();
+                case 1:
+                    return palette[engine_() % 4];
+                default:
+                    return palette[engine_() % palette.size()];
+            }
+        };
+        Neighbourhood b = BlockOf(pick);
+        b.c = c;
+        return b;
+    }
+
+private:
+    std::uint32_t Draw(std::uint32_t n) { return static_cast<std::uint32_t>(engine_() % n); }
+    CellState Byte() { return static_cast<CellState>(Draw(256)); }
+    CellState Small() { return static_cast<CellState>(Draw(16)); }
+    CellState Step() {
+        static constexpr std::array<CellState, 33> kSteps = {1,  2,  3,  5,  7,  11, 13,  17,  19,  23,  29,
+                                                             31, 37, 41, 47, 53, 59, 61,  67,  71,  73,  79,
+                                                             83, 89, 97, 101, 103, 107, 109, 113, 127, 43, 4};
+        return kSteps[Draw(kSteps.size())];
+    }
+    // States with the remainders that the residue rows, the copy and the
+    // turn to 7 look for.
+    CellState Residue() {
+        static constexpr std::array<CellState, 16> kModuli = {3, 5, 19, 23, 29, 31, 41, 47, 53, 59, 61, 67,
+                                                              37, 101, 107, 113};
+        const auto m = kModuli[Draw(kModuli.size())];
+        const CellState remainder = m == 37 || m == 101 ? 7 : m == 107 ? 2 : m == 113 ? 9 : 1;
+        if (m == 113 && Draw(2) == 0) return 101;
+        const auto multiples = static_cast<std::uint32_t>((255 - remainder) / m + 1);
+        return static_cast<CellState>(Draw(multiples)) * m + remainder;
+    }
+    CellState Cell() {
+        static constexpr std::array<CellState, 6> kSingledOut = {2, 109, 216, 115, 228, 20};
+        switch (Draw(8)) {
+            case 0:
+            case 1:
+            case 2:
+                return 0;
+            case 3:
+                return kSingledOut[Draw(kSingledOut.size())];
+            case 4:
+                return Small();
+            default:
+                return Byte();
+        }
+    }
+    // Values outside the state range. Cells just above the most negative
+    // value take neighbours one or two steps below them from the palette,
+    // where the difference wraps onto a step value.
+    CellState WildCell() {
+        if (Draw(2) == 0) return std::numeric_limits<CellState>::min() + static_cast<CellState>(Draw(300));
+        return Wild();
+    }
+    CellState Wild() {
+        static constexpr std::array<CellState, 10> kWild = {std::numeric_limits<CellState>::min(),
+                                                            std::numeric_limits<CellState>::max(),
+                                                            std::numeric_limits<CellState>::min() + 1,
+                                                            std::numeric_limits<CellState>::max() - 1,
+                                                            -1, -106, -105, 256, 323, -111};
+        if (Draw(2) == 0) return kWild[Draw(kWild.size())];
+        return static_cast<CellState>(static_cast<std::uint32_t>(engine_()));
+    }
+
+    std::mt19937_64 engine_;
+};
+
+TEST(Birch, MatchesTheReference) {
+    const Plugin plugin(FindPlugin("birch").path);
+    BirchBlocks blocks(5101);
+    std::mt19937 generations(11);
+    for (int i = 0; i < 1'500'000; ++i) {
+        const Neighbourhood b = blocks.Next();
+        const CellState expected = ReferenceBirch(b);
+        ASSERT_EQ(NextState(static_cast<std::int32_t>(generations()), b), expected) << b;
+        ASSERT_EQ(CallRule(plugin.rule(), static_cast<std::int32_t>(generations()), b), expected) << b;
+    }
+}
+
+TEST(Birch, MatchesTheReferenceOnEveryArrangement) {
+    // Every arrangement of three non-zero states and empty neighbours: the
+    // states that are copied, and those of the turn to 7.
+    const Plugin plugin(FindPlugin("birch").path);
+    const std::array<CellState, 4> copies = {0, 1, 2, 109};
+    const std::array<CellState, 5> copyCells = {0, 2, 50, 109, 216};
+    const std::array<CellState, 4> turns = {0, 101, 9, 122};
+    const std::array<CellState, 5> turnCells = {0, 2, 115, 228, 9};
+    const auto check = [&](const Neighbourhood& b) {
+        if (HasFailure()) return;
+        const CellState expected = ReferenceBirch(b);
+        ASSERT_EQ(NextState(0, b), expected) << b;
+        ASSERT_EQ(CallRule(plugin.rule(), 0, b), expected) << b;
+    };
+    ForEveryBlock(copies, copyCells, check);
+    ForEveryBlock(turns, turnCells, check);
 }
 
 }  // namespace
