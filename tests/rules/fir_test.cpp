@@ -388,7 +388,11 @@ public:
                 return Below(2) == 0 ? std::numeric_limits<std::int32_t>::min() + Below(7) : Below(3);
             });
         } else if (profile < 30) {
-            b = BlockOf([&] { return Below(2) == 0 ? 0 : 1 + Below(4); });
+            // A few negative neighbours test the literal figures.
+            b = BlockOf([&] {
+                const auto pick = Below(16);
+                return pick < 8 ? 0 : pick < 15 ? 1 + Below(4) : -1 - Below(4);
+            });
         } else if (profile < 60) {
             b = BlockOf([&] { return Marked(); });
         } else if (profile < 80) {
