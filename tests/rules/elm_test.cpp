@@ -32,8 +32,8 @@ TEST(Elm, Examples) {
 }  // namespace
 }  // namespace grove::test
 
-// An independent reference, written step by step from the rule's wording
-// alone, and a comparison on biased random blocks.
+// An independent reference that follows the rule's steps one by one, with
+// none of the rule's shortcuts, and a comparison on biased random blocks.
 namespace grove::test {
 namespace {
 

@@ -240,8 +240,9 @@ TEST(Fir, MatchesLiteralStepsOnRandomBlocks) {
 }  // namespace
 }  // namespace grove::test
 
-// An independent reference, written step by step from the rule's wording
-// alone: general sorts, plain loops, wrapping sums, exact trial division.
+// An independent reference that follows the rule's steps one by one, with
+// none of the rule's shortcuts: general sorts, plain loops, wrapping sums,
+// exact trial division.
 namespace grove::test {
 namespace {
 
