@@ -31,3 +31,86 @@ TEST(Elm, Examples) {
 
 }  // namespace
 }  // namespace grove::test
+
+// An independent reference that follows the rule's steps one by one, with
+// none of the rule's shortcuts, and a comparison on biased random blocks.
+namespace grove::test {
+namespace {
+
+CellState ReferenceElm(const Neighbourhood& b) {
+    // 1. Counts.
+    const int orthogonal = (b.n != 0) + (b.w != 0) + (b.e != 0) + (b.s != 0);
+    const int diagonal = (b.nw != 0) + (b.ne != 0) + (b.sw != 0) + (b.se != 0);
+    const int occupied = orthogonal + diagonal;
+
+    // 2. Candidate by the occupied count.
+    CellState r = 0;
+    if (occupied == 2) {
+        r = b.nw | b.n | b.ne | b.w | b.e | b.sw | b.s | b.se;
+    } else if (occupied == 3) {
+        const CellState x = b.nw ^ b.n ^ b.ne ^ b.w ^ b.c ^ b.e ^ b.sw ^ b.s ^ b.se;
+        r = x != 0 ? x : b.c;
+    }
+
+    // 3. Touching-pair parity.
+    const CellState parity = (b.nw & b.n) ^ (b.n & b.ne) ^ (b.ne & b.e) ^ (b.e & b.se) ^ (b.se & b.s) ^
+                             (b.s & b.sw) ^ (b.sw & b.w) ^ (b.w & b.nw);
+    if (parity != 0) r = 0;
+
+    // 4. One orthogonal and one diagonal neighbour keep the cell.
+    if (orthogonal == 1 && diagonal == 1 && r == 0) r = b.c;
+
+    // 5. Crowding.
+    if (occupied > 3) r = 0;
+    return r;
+}
+
+// Blocks with two or three occupied neighbours most of the time, states
+// with few bits (so that touching pairs share bits or not), and a share of
+// full-range values.
+class ElmBlockSource {
+public:
+    explicit ElmBlockSource(std::uint64_t seed) : args_(seed), engine_(seed ^ 0x9e3779b97f4a7c15u) {}
+
+    Neighbourhood Next() {
+        const auto profile = Below(10);
+        const auto occupiedOdds = 2 + Below(3);  // about one in 2, 3 or 4 occupied
+        Neighbourhood b = BlockOf([&] {
+            if (Below(static_cast<std::uint64_t>(occupiedOdds)) != 0) return 0;
+            if (profile == 0) return args_.AnyValue();
+            if (profile < 5) return (1 << Below(3)) | (Below(2) == 0 ? 1 << Below(8) : 0);
+            return args_.State();
+        });
+        const auto cell = Below(4);
+        b.c = cell == 0 ? 0 : profile == 0 ? args_.AnyValue() : args_.State();
+        return b;
+    }
+
+private:
+    std::int32_t Below(std::uint64_t n) { return static_cast<std::int32_t>(engine_() % n); }
+
+    ArgSource args_;
+    std::mt19937_64 engine_;
+};
+
+TEST(Elm, MatchesIndependentReference) {
+    const Plugin plugin(FindPlugin("elm").path);
+    ElmBlockSource blocks(20261214);
+    ArgSource generations(7);
+    int mismatches = 0;
+    for (int i = 0; i < 1'500'000 && mismatches < 10; ++i) {
+        const Neighbourhood b = blocks.Next();
+        const std::int32_t generation = generations.AnyValue();
+        const CellState expected = ReferenceElm(b);
+        const CellState viaExport = CallRule(plugin.rule(), generation, b);
+        const CellState compiledIn = NextState(generation, b);
+        if (viaExport != expected || compiledIn != expected) {
+            ++mismatches;
+            ADD_FAILURE() << "block " << b << ": reference " << expected << ", export " << viaExport
+                          << ", compiled in " << compiledIn;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace grove::test

@@ -239,3 +239,229 @@ TEST(Fir, MatchesLiteralStepsOnRandomBlocks) {
 
 }  // namespace
 }  // namespace grove::test
+
+// An independent reference that follows the rule's steps one by one, with
+// none of the rule's shortcuts: general sorts, plain loops, wrapping sums,
+// exact trial division.
+namespace grove::test {
+namespace {
+
+// Trial division by 2, 3, 4, ...: x when no divisor is found, else 0;
+// values below 1 come back unchanged.
+std::int32_t ReferenceDivisorScreen(std::int32_t x) {
+    if (x < 1) return x;
+    for (std::int64_t d = 2;; ++d) {
+        if (x % d == 0) return 0;
+        if (d * d > x) return x;
+    }
+}
+
+bool ReferenceIsMaskState(std::int32_t v) { return v == 15 || v == 31 || v == 63 || v == 127 || v == 255; }
+
+std::int32_t ReferenceWrappingSum(std::initializer_list<std::int32_t> values) {
+    std::uint32_t sum = 0;
+    for (const std::int32_t v : values) sum += static_cast<std::uint32_t>(v);
+    return static_cast<std::int32_t>(sum);
+}
+
+// The five values 0, a, b, c, d sorted largest first.
+std::array<std::int32_t, 5> ReferenceFiveDescending(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
+    std::array<std::int32_t, 5> v = {0, a, b, c, d};
+    std::sort(v.begin(), v.end(), std::greater<>());
+    return v;
+}
+
+CellState ReferenceFir(const Neighbourhood& b) {
+    // 1. Figures.
+    const std::int32_t total = ReferenceWrappingSum({b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se});
+    std::array<std::int32_t, 8> ascending = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
+    std::sort(ascending.begin(), ascending.end());
+    const std::int32_t largest = ascending[7];
+    const std::int32_t thirdSmallest = ascending[2];
+    const std::int32_t fourthSmallest = ascending[3];
+    const auto orth = ReferenceFiveDescending(b.n, b.w, b.e, b.s);
+    const std::int32_t orthMax = orth[0];
+    const std::int32_t orthSecond = orth[1];
+    const std::int32_t orthSum = ReferenceWrappingSum({orth[0], orth[1], orth[2], orth[3]});
+    const auto diag = ReferenceFiveDescending(b.nw, b.ne, b.sw, b.se);
+    const std::int32_t diagMax = diag[0];
+    const std::int32_t diagSecond = diag[1];
+    const std::int32_t diagThird = diag[2];
+    const std::int32_t diagSum = ReferenceWrappingSum({diag[0], diag[1], diag[2], diag[3]});
+    bool hasRaised = false;
+    std::int32_t smallestRaised = 0;
+    for (const std::int32_t v : ascending) {
+        if (v > 1 && (!hasRaised || v < smallestRaised)) {
+            hasRaised = true;
+            smallestRaised = v;
+        }
+    }
+    const std::int32_t c = b.c;
+    const std::int32_t screenedTotal = ReferenceDivisorScreen(total);
+
+    // 2.-4. Occupied candidate.
+    std::int64_t occupied = ReferenceIsMaskState(c) ? c : 0;
+    if (total == 8) {
+        occupied = std::int64_t{c} - 1;
+    } else if (total == 10) {
+        occupied = 2;
+    }
+    if (screenedTotal == 0 && total >= 14) occupied = std::int64_t{c} + 1;
+
+    // 5. Empty candidate.
+    std::int64_t empty = 0;
+    if (diagSum == 2 && orthMax != 0 && orthSecond == 0) empty = 1;
+    if (orthSum > 0 && diagSum > 1 && orthMax < 3 && orthSecond == 0 && diagMax < 3 && diagSecond < 3 &&
+        diagThird == 0) {
+        empty = 1;
+    }
+    if (total == 5) empty = 1;
+
+    // 6. Odd-prime copy.
+    if (screenedTotal != 0 && total >= 11 && ReferenceDivisorScreen(orthSum) != 0 &&
+        ReferenceDivisorScreen(diagSum) == 0 && hasRaised) {
+        empty = std::int64_t{smallestRaised} - 1;
+    }
+
+    // 7. Multiples of the mask states.
+    for (const std::int32_t p : {15, 31, 63, 127, 255}) {
+        if (total > 0 && total % p == 0) {
+            empty = 0;
+            if (c != p) occupied = 0;
+        }
+    }
+
+    // 8. Mask neighbour.
+    if (occupied > 1 && ReferenceIsMaskState(largest)) occupied = 1;
+
+    // 9. Contrast limits, differences taken exactly.
+    const auto differsBy192 = [](std::int64_t a, std::int64_t b2) { return a - b2 >= 192 || b2 - a >= 192; };
+    bool contrast = false;
+    if (diagMax != 0 && orthMax != 0 && differsBy192(diagMax, orthMax)) contrast = true;
+    if (diagMax != 0 && diagSecond != 0 && std::int64_t{diagMax} - diagSecond >= 192) contrast = true;
+    if (orthMax != 0 && orthSecond != 0 && std::int64_t{orthMax} - orthSecond >= 192) contrast = true;
+    if (c != 0 && largest != 0 && std::int64_t{c} - largest >= 192) contrast = true;
+    if (contrast) {
+        empty = 0;
+        occupied = 0;
+    }
+
+    // 10. Sparse neighbourhoods.
+    if (largest < 4 && thirdSmallest == 1) empty = 2;
+    if (c == 1) {
+        if (largest <= 4 && fourthSmallest == 1) occupied = 1;
+    } else if (c > 1) {
+        if (largest <= 32 && thirdSmallest == 1) occupied = std::int64_t{c} + 1;
+    }
+
+    // 11. Range.
+    if (empty < 0 || empty > 255) empty = 0;
+    if (occupied < 0 || occupied > 255) occupied = 0;
+
+    // 12. Result.
+    return static_cast<CellState>(c != 0 ? occupied : empty);
+}
+
+}  // namespace
+}  // namespace grove::test
+
+namespace grove::test {
+namespace {
+
+// Blocks drawn toward what the rule singles out: sparse low states, mask
+// states and totals near 5, 8, 10, 14 and their multiples, contrasts near
+// 192, plus a small share of full-range values (those totals are often large
+// primes, which the exact path screens slowly).
+class FirBlockSource {
+public:
+    explicit FirBlockSource(std::uint64_t seed) : args_(seed), engine_(seed ^ 0x9e3779b97f4a7c15u) {}
+
+    Neighbourhood Next() {
+        const auto profile = Below(100);
+        Neighbourhood b{};
+        if (profile < 3) {
+            b = BlockOf([&] { return Below(3) == 0 ? Marked() : args_.AnyValue(); });
+        } else if (profile < 6) {
+            b = BlockOf([&] { return Extreme(); });
+        } else if (profile < 8) {
+            // Pairs of these cancel in the total, leaving a small one.
+            b = BlockOf([&] {
+                return Below(2) == 0 ? std::numeric_limits<std::int32_t>::min() + Below(7) : Below(3);
+            });
+        } else if (profile < 30) {
+            // A few negative neighbours test the literal figures.
+            b = BlockOf([&] {
+                const auto pick = Below(16);
+                return pick < 8 ? 0 : pick < 15 ? 1 + Below(4) : -1 - Below(4);
+            });
+        } else if (profile < 60) {
+            b = BlockOf([&] { return Marked(); });
+        } else if (profile < 80) {
+            b = BlockOf([&] {
+                const auto pick = Below(3);
+                return pick == 0 ? 0 : pick == 1 ? 1 + Below(64) : 188 + Below(68);
+            });
+        } else {
+            b = BlockOf([&] { return args_.State(); });
+        }
+        if (profile >= 3) b.c = Cell();
+        return b;
+    }
+
+private:
+    std::int32_t Below(std::uint64_t n) { return static_cast<std::int32_t>(engine_() % n); }
+
+    std::int32_t Marked() {
+        static constexpr std::int32_t kMarked[] = {0,  0,  0,  0,  1,  1,   1,   2,   2,   3,   4,   5,   6,
+                                                   7,  8,  9,  10, 12, 13,  14,  15,  16,  30,  31,  32,  33,
+                                                   62, 63, 64, 126, 127, 128, 191, 192, 193, 240, 254, 255};
+        return kMarked[engine_() % std::size(kMarked)];
+    }
+
+    // Near the ends of the 32-bit range, so that wrapping totals land on the
+    // small values the rule tests and differences overflow.
+    std::int32_t Extreme() {
+        const std::int32_t k = Below(7);
+        switch (Below(5)) {
+            case 0: return std::numeric_limits<std::int32_t>::min() + k;
+            case 1: return std::numeric_limits<std::int32_t>::max() - k;
+            case 2: return -1 - k;
+            case 3: return 0;
+            default: return Marked();
+        }
+    }
+
+    std::int32_t Cell() {
+        const auto pick = Below(8);
+        if (pick < 3) return 0;
+        if (pick == 3) return 1 + Below(3);
+        if (pick == 4) return Marked();
+        if (pick == 5) return 250 + Below(6);
+        return args_.State();
+    }
+
+    ArgSource args_;
+    std::mt19937_64 engine_;
+};
+
+TEST(Fir, MatchesIndependentReference) {
+    const Plugin plugin(FindPlugin("fir").path);
+    FirBlockSource blocks(20261214);
+    ArgSource generations(7);
+    int mismatches = 0;
+    for (int i = 0; i < 1'500'000 && mismatches < 10; ++i) {
+        const Neighbourhood b = blocks.Next();
+        const std::int32_t generation = generations.AnyValue();
+        const CellState expected = ReferenceFir(b);
+        const CellState viaExport = CallRule(plugin.rule(), generation, b);
+        const CellState compiledIn = NextState(generation, b);
+        if (viaExport != expected || compiledIn != expected) {
+            ++mismatches;
+            ADD_FAILURE() << "block " << b << ": reference " << expected << ", export " << viaExport
+                          << ", compiled in " << compiledIn;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace grove::test

@@ -153,3 +153,174 @@ TEST(Willow, MatchesLiteralStepsOnRandomBlocks) {
 
 }  // namespace
 }  // namespace grove::test
+
+// An independent reference that follows the rule's steps one by one, with
+// none of the rule's shortcuts: general sorts, plain loops, wrapping sums,
+// exact trial division.
+namespace grove::test {
+namespace {
+
+// Trial division by 2, 3, 4, ...: x when no divisor is found, else 0;
+// values below 1 come back unchanged.
+std::int32_t ReferenceDivisorScreen(std::int32_t x) {
+    if (x < 1) return x;
+    for (std::int64_t d = 2;; ++d) {
+        if (x % d == 0) return 0;
+        if (d * d > x) return x;
+    }
+}
+
+std::int32_t ReferenceWrappingSum(std::initializer_list<std::int32_t> values) {
+    std::uint32_t sum = 0;
+    for (const std::int32_t v : values) sum += static_cast<std::uint32_t>(v);
+    return static_cast<std::int32_t>(sum);
+}
+
+// The five values 0, a, b, c, d sorted largest first.
+std::array<std::int32_t, 5> ReferenceFiveDescending(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
+    std::array<std::int32_t, 5> v = {0, a, b, c, d};
+    std::sort(v.begin(), v.end(), std::greater<>());
+    return v;
+}
+
+CellState ReferenceWillow(const Neighbourhood& b) {
+    // 1. Figures.
+    const std::int32_t total = ReferenceWrappingSum({b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se});
+    std::array<std::int32_t, 8> descending = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
+    std::sort(descending.begin(), descending.end(), std::greater<>());
+    const std::int32_t secondLargest = descending[1];
+    const auto orth = ReferenceFiveDescending(b.n, b.w, b.e, b.s);
+    const std::int32_t orthMax = orth[0];
+    const std::int32_t orthSum = ReferenceWrappingSum({orth[0], orth[1], orth[2], orth[3]});
+    const auto diag = ReferenceFiveDescending(b.nw, b.ne, b.sw, b.se);
+    const std::int32_t diagSum = ReferenceWrappingSum({diag[0], diag[1], diag[2], diag[3]});
+    bool hasRaised = false;
+    std::int32_t smallestRaised = 0;
+    for (const std::int32_t v : descending) {
+        if (v > 1 && (!hasRaised || v < smallestRaised)) {
+            hasRaised = true;
+            smallestRaised = v;
+        }
+    }
+    const std::int32_t c = b.c;
+    const std::int32_t screenedTotal = ReferenceDivisorScreen(total);
+
+    // 2.-4. Occupied candidate.
+    std::int64_t occupied = 0;
+    if (total == 8) {
+        occupied = std::int64_t{c} - 1;
+    } else if (total == 10) {
+        occupied = 2;
+    }
+    if (screenedTotal == 0 && total >= 14) occupied = std::int64_t{c} + 1;
+
+    // 5. Empty candidate.
+    std::int64_t empty = total == 5 ? 1 : 0;
+
+    // 6. Odd-prime copy.
+    if (screenedTotal != 0 && total >= 11 && ReferenceDivisorScreen(orthSum) != 0 &&
+        ReferenceDivisorScreen(diagSum) == 0 && hasRaised) {
+        empty = std::int64_t{smallestRaised} - 1;
+    }
+
+    // 7. Isolation.
+    if (secondLargest == 0 && orthMax == 0) occupied = 0;
+
+    // 8. Range.
+    if (empty < 0 || empty > 255) empty = 0;
+    if (occupied < 0 || occupied > 255) occupied = 0;
+
+    // 9. Result.
+    return static_cast<CellState>(c != 0 ? occupied : empty);
+}
+
+// Blocks drawn toward what the rule singles out: sparse and isolated cells,
+// totals near 5, 8, 10, 11 and 14, odd-prime totals, plus a small share of
+// full-range values (those totals are often large primes, which the exact
+// path screens slowly) and of values near the ends of the range whose
+// wrapping totals are small.
+class WillowBlockSource {
+public:
+    explicit WillowBlockSource(std::uint64_t seed) : args_(seed), engine_(seed ^ 0x9e3779b97f4a7c15u) {}
+
+    Neighbourhood Next() {
+        const auto profile = Below(100);
+        Neighbourhood b{};
+        if (profile < 3) {
+            b = BlockOf([&] { return Below(3) == 0 ? Small() : args_.AnyValue(); });
+        } else if (profile < 6) {
+            b = BlockOf([&] { return Extreme(); });
+        } else if (profile < 9) {
+            b = BlockOf([&] {
+                return Below(2) == 0 ? std::numeric_limits<std::int32_t>::min() + Below(7) : Below(3);
+            });
+        } else if (profile < 40) {
+            // At most two or three neighbours occupied: isolation and sparse totals.
+            // A few negative neighbours test the literal figures.
+            b = BlockOf([&] {
+                const auto pick = Below(16);
+                return pick < 4 ? Small() : pick == 4 ? -Small() : 0;
+            });
+        } else if (profile < 80) {
+            b = BlockOf([&] { return Below(2) == 0 ? 0 : Small(); });
+        } else {
+            b = BlockOf([&] { return args_.State(); });
+        }
+        if (profile >= 3) b.c = Cell();
+        return b;
+    }
+
+private:
+    std::int32_t Below(std::uint64_t n) { return static_cast<std::int32_t>(engine_() % n); }
+
+    std::int32_t Small() {
+        const auto pick = Below(4);
+        if (pick < 2) return 1 + Below(4);
+        if (pick == 2) return 1 + Below(16);
+        return 1 + Below(255);
+    }
+
+    std::int32_t Extreme() {
+        const std::int32_t k = Below(7);
+        switch (Below(5)) {
+            case 0: return std::numeric_limits<std::int32_t>::min() + k;
+            case 1: return std::numeric_limits<std::int32_t>::max() - k;
+            case 2: return -1 - k;
+            case 3: return 0;
+            default: return Small();
+        }
+    }
+
+    std::int32_t Cell() {
+        const auto pick = Below(8);
+        if (pick < 3) return 0;
+        if (pick == 3) return 1 + Below(3);
+        if (pick == 4) return 250 + Below(6);
+        return args_.State();
+    }
+
+    ArgSource args_;
+    std::mt19937_64 engine_;
+};
+
+TEST(Willow, MatchesIndependentReference) {
+    const Plugin plugin(FindPlugin("willow").path);
+    WillowBlockSource blocks(20261214);
+    ArgSource generations(7);
+    int mismatches = 0;
+    for (int i = 0; i < 1'500'000 && mismatches < 10; ++i) {
+        const Neighbourhood b = blocks.Next();
+        const std::int32_t generation = generations.AnyValue();
+        const CellState expected = ReferenceWillow(b);
+        const CellState viaExport = CallRule(plugin.rule(), generation, b);
+        const CellState compiledIn = NextState(generation, b);
+        if (viaExport != expected || compiledIn != expected) {
+            ++mismatches;
+            ADD_FAILURE() << "block " << b << ": reference " << expected << ", export " << viaExport
+                          << ", compiled in " << compiledIn;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace grove::test
