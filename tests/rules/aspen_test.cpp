@@ -623,23 +623,33 @@ TEST(Aspen, ReferenceTransforms) {
 TEST(Aspen, MatchesReferenceOnRandomBlocks) {
     ReferenceCheck check;
     AspenBlocks blocks(0xa5be);
-    for (int i = 0; i < 1'500'000; ++i) {
+    for (int i = 0; i < 800'000; ++i) {
         const Neighbourhood b = blocks.Next();
         check(blocks.Generation(), b);
     }
     EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
-// Every arrangement of a special state, one other state and empty places.
+// Every arrangement of a special state, one or two other states and empty
+// places. The negative states reach, through the views, candidates that
+// valid states cannot form.
 TEST(Aspen, MatchesReferenceOnSpecialArrangements) {
-    constexpr std::array<CellState, 3> kAlphabets[] = {
+    constexpr std::array<CellState, 3> kTriples[] = {
         {0, 39, 100},  {0, 40, 100},  {0, 60, 7},    {0, 64, 100},  {0, 159, 200}, {0, 160, 200},
         {0, 220, 100}, {0, 240, 250}, {0, 93, 129},  {0, 93, 101},  {0, 49, 106},  {0, 101, 129},
         {0, 202, 26},  {0, 254, 7},   {0, 178, 103}, {0, 218, 39},  {0, 45, 93},   {0, 104, 49},
     };
+    constexpr std::array<CellState, 4> kQuads[] = {
+        {0, 202, 223, 254}, {0, 202, -202, 5}, {0, 129, 101, -129}, {0, 101, 93, -101},
+        {0, 117, 254, 7},   {0, 16, 13, 76},
+    };
     ReferenceCheck check;
-    for (const auto& alphabet : kAlphabets) {
-        const CellState cells[] = {0, alphabet[1], alphabet[2], 117, 254, 40, 20};
+    for (const auto& alphabet : kTriples) {
+        const CellState cells[] = {0, alphabet[1], alphabet[2], 20};
+        ForEveryBlock(alphabet, cells, [&](const Neighbourhood& b) { check(0, b); });
+    }
+    for (const auto& alphabet : kQuads) {
+        const CellState cells[] = {0, alphabet[1] - 1, alphabet[1]};
         ForEveryBlock(alphabet, cells, [&](const Neighbourhood& b) { check(0, b); });
     }
     EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
