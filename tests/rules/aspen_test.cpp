@@ -175,7 +175,6 @@ TEST(Aspen, FastPathMatchesExactPath) {
     EXPECT_EQ(mismatches, 0);
 }
 
-
 // A deliberately plain second statement of the rule, written row by row and
 // kept slow and literal (general sorts, plain loops, one row per line), so
 // that the tuned rule can be held against it on many blocks.
