@@ -1,8 +1,14 @@
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdint>
+#include <functional>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "aspen/aspen.h"
+#include "grove/int_math.h"
 #include "rule_cases.h"
 
 namespace grove::test {
@@ -167,6 +173,485 @@ TEST(Aspen, FastPathMatchesExactPath) {
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+// A deliberately plain second statement of the rule, written row by row and
+// kept slow and literal (general sorts, plain loops, one row per line), so
+// that the tuned rule can be held against it on many blocks.
+std::int32_t Mod(std::int32_t x, std::int32_t m) { return RemTrunc(x, m); }
+
+std::int32_t FoldRef(std::int32_t x) {
+    if (x == INT_MIN) return x;
+    std::int64_t a = x < 0 ? -static_cast<std::int64_t>(x) : x;
+    if (a != 0) a = (a - 1) % 255 + 1;
+    return static_cast<std::int32_t>(a);
+}
+
+std::int32_t OrthogonalRef(std::int32_t x) {
+    if (Mod(x, 19) == 2) x = WrapSub(-1, x);
+    if (Mod(x, 19) == 3) x = WrapSub(1, x);
+    if (Mod(x, 23) == 13) x = WrapSub(-1, x);
+    if (Mod(x, 23) == 14) x = WrapSub(-1, x);
+    if (Mod(x, 23) == 15) x = WrapSub(2, x);
+    return FoldRef(x);
+}
+
+std::int32_t DiagonalRef(std::int32_t x) {
+    if (Mod(x, 7) == 1) x = WrapSub(-1, x);
+    if (Mod(x, 7) == 2) x = WrapSub(1, x);
+    if (Mod(x, 17) == 10) x = WrapSub(-1, x);
+    if (Mod(x, 17) == 11) x = WrapSub(-1, x);
+    if (Mod(x, 17) == 12) x = WrapSub(2, x);
+    return FoldRef(x);
+}
+
+std::int32_t SwapPairRef(std::int32_t x) {
+    constexpr std::pair<std::int32_t, std::int32_t> kPairs[] = {
+        {13, 111}, {21, 222}, {22, 241},  {23, 97},   {24, 117},  {37, 113},
+        {49, 106}, {71, 121}, {93, 129}, {114, 158}, {120, 210}, {194, 201},
+    };
+    for (const auto& [a, b] : kPairs) {
+        if (x == a) return b;
+        if (x == b) return a;
+    }
+    return x;
+}
+
+CellState ReferenceAspen(const Neighbourhood& b) {
+    const std::int32_t c = b.c;
+    // Figures, 1-based so that R[1] reads as R1.
+    std::array<std::int32_t, 9> R{};
+    {
+        std::array<std::int32_t, 8> all = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
+        std::sort(all.begin(), all.end(), std::greater<>());
+        for (std::size_t k = 1; k <= 8; ++k) R[k] = all[k - 1];
+    }
+    std::array<std::int32_t, 5> P{};
+    std::array<std::int32_t, 5> Q{};
+    {
+        std::array<std::int32_t, 5> o = {0, OrthogonalRef(b.n), OrthogonalRef(b.w), OrthogonalRef(b.e),
+                                         OrthogonalRef(b.s)};
+        std::array<std::int32_t, 5> d = {0, DiagonalRef(b.nw), DiagonalRef(b.ne), DiagonalRef(b.sw),
+                                         DiagonalRef(b.se)};
+        std::sort(o.begin(), o.end(), std::greater<>());
+        std::sort(d.begin(), d.end(), std::greater<>());
+        for (std::size_t k = 1; k <= 4; ++k) {
+            P[k] = o[k - 1];
+            Q[k] = d[k - 1];
+        }
+    }
+    const auto plus = [](std::int32_t x, std::int32_t y) { return WrapAdd(x, y); };
+    std::int32_t empty = 0;
+    std::int32_t occupied = 0;
+
+    // A1 to A6, only inside a growth window.
+    const auto in = [&](std::int32_t lo, std::int32_t hi) { return lo <= R[1] && R[1] <= hi; };
+    if (in(15, 17) || in(75, 77) || in(165, 167) || in(195, 197) || in(236, 239)) {
+        const bool growth = P[1] == 15 || P[1] == 75 || P[1] == 165 || P[1] == 195 || P[1] == 236;
+        if (growth && Q[1] == plus(P[1], 1)) empty = P[1];                                    // A1
+        if (Mod(P[1], 10) == 3 && Mod(Q[1], 10) == 4) empty = P[1];                           // A2
+        if (P[1] == plus(c, 1) && P[1] < Q[1]) occupied = plus(c, 1);                         // A3
+        if (P[1] == plus(c, 1) && P[2] == plus(c, -1) && Q[1] == 0) occupied = plus(c, 1);   // A4
+        if (P[1] == plus(c, -1) && Q[1] < P[1]) occupied = plus(c, 1);                        // A5
+        if (P[1] == plus(c, 1) && Q[1] <= plus(P[1], -3)) occupied = plus(c, 1);              // A6
+    }
+
+    // B1 to B5, behind the birth gate.
+    const bool birthGate = Mod(R[1], 5) == 1 || Mod(R[2], 4) == 1 || Mod(R[3], 6) == 1 || Mod(R[1], 4) == 2 ||
+                           Mod(R[2], 5) == 2 || Mod(R[3], 6) == 2 || Mod(R[1], 10) == 3 || Mod(R[2], 8) == 3 ||
+                           Mod(R[3], 10) == 3 || Mod(R[1], 100) == 4 || Mod(R[2], 80) == 4 || Mod(R[3], 90) == 4;
+    if (birthGate) {
+        if (R[3] != 0 && R[4] == 0) empty = R[2];                                             // B1
+        if (Q[3] != 0 && Q[4] == 0 && P[1] == 0) empty = Q[2];                                // B2
+        if (P[3] != 0 && P[4] == 0 && Q[1] == 0) empty = P[2];                                // B3
+        if (R[1] == plus(R[2], 1) && R[2] == plus(R[3], 1) && R[3] != 0 && R[4] == 0) empty = plus(R[1], 1);  // B4
+        if (Mod(R[1], 33) == 4 && Mod(R[2], 33) == 2 && Mod(R[3], 33) == 1 && R[4] == 0) empty = plus(R[1], 1);  // B5
+    }
+
+    // C1 to C18.
+    if (Mod(Q[1], 20) == 8 && Q[2] != 0 && R[3] == 0) empty = Q[1];                                        // C1
+    if (Mod(R[1], 21) == 4 && P[1] != 0 && P[2] == 0 && Q[2] != 0 && Q[3] == 0) empty = Q[2];              // C2
+    if (Mod(R[1], 19) == 6 && Q[1] != 0 && Q[2] == 0 && P[2] != 0 && P[3] == 0) empty = P[2];              // C3
+    if (Mod(Q[1], 59) == 25 && Q[3] != 0 && Q[4] == 0 && P[4] == 0) empty = Q[3];                          // C4
+    if (Mod(P[1], 61) == 23 && P[3] != 0 && P[4] == 0 && Q[4] == 0) empty = P[3];                          // C5
+    if ((Mod(R[1], 89) == 24 || Mod(R[3], 86) == 24) && R[5] != 0 && R[6] == 0) empty = R[2];              // C6
+    if ((Mod(R[1], 86) == 24 || Mod(R[3], 84) == 24) && R[6] != 0 && R[7] == 0) empty = R[2];              // C7
+    if ((Mod(R[1], 84) == 24 || Mod(R[3], 89) == 24) && R[7] != 0 && R[8] == 0) empty = R[2];              // C8
+    if (R[1] == plus(R[2], 2) && R[2] == plus(R[3], 2) && R[3] != 0 && R[4] == 0) empty = plus(R[1], 1);   // C9
+    if (R[1] == plus(R[2], 3) && R[2] == plus(R[3], 3) && R[3] > 3 && R[4] == 0) empty = plus(R[3], -1);   // C10
+    if (R[1] == plus(R[2], 6) && R[2] == R[3] && R[3] > 2 && R[4] == 0) empty = plus(R[3], 1);             // C11
+    if (R[1] == R[2] && R[2] == plus(R[3], 6) && R[3] > 2 && R[4] == 0) empty = plus(R[3], 1);             // C12
+    if (R[1] == plus(R[2], 1) && R[2] == plus(R[3], 6) && R[3] > 3 && R[4] == 0) empty = plus(R[3], -1);   // C13
+    if (Mod(Q[1], 64) == 4 && Mod(Q[2], 64) == 4 && Mod(P[1], 64) == 5 && R[4] == 0) empty = plus(Q[1], 2);  // C14
+    if (Mod(Q[1], 48) == 4 && Mod(Q[2], 48) == 4 && Mod(P[1], 48) == 6 && R[4] == 0) empty = plus(Q[1], 1);  // C15
+    if (Mod(Q[1], 32) == 5 && Mod(Q[2], 32) == 5 && Mod(P[1], 32) == 4 && R[4] == 0) empty = plus(Q[1], 1);  // C16
+    if (Mod(R[1], 32) == 5 && R[1] == R[2] && Mod(R[3], 32) == 3 && R[4] == 0) empty = plus(R[1], 1);      // C17
+    if (Mod(P[1], 64) == 5 && P[1] == P[2] && P[3] != 0 && Q[2] == 0) empty = plus(P[1], 1);               // C18
+
+    // D, gated survival on two or three.
+    const bool survivalGate = Mod(R[1], 6) == 1 || Mod(R[2], 10) == 1 || Mod(R[3], 14) == 1 ||
+                              Mod(R[1], 8) == 2 || Mod(R[2], 12) == 2 || Mod(R[3], 16) == 2 ||
+                              Mod(R[1], 10) == 3 || Mod(R[2], 10) == 3 || Mod(R[3], 16) == 3 ||
+                              Mod(R[1], 100) == 4 || Mod(R[2], 140) == 4 || Mod(R[3], 160) == 4;
+    if (survivalGate && ((R[2] != 0 && R[3] == 0) || (R[3] != 0 && R[4] == 0))) occupied = c;
+
+    // E1 to E11.
+    if (Mod(R[1], 97) == 24 && P[1] != 0 && R[2] == 0) occupied = c;                                          // E1
+    if (Mod(R[1], 99) == 25 && Q[1] != 0 && R[2] == 0) occupied = c;                                          // E2
+    if ((Mod(R[1], 87) == 24 || Mod(R[3], 88) == 24) && P[2] != 0 && Q[2] != 0 && R[5] == 0) occupied = c;    // E3
+    if ((Mod(R[1], 87) == 25 || Mod(R[3], 88) == 22) && Q[3] != 0 && R[4] != 0 && R[5] == 0) occupied = c;    // E4
+    if ((Mod(R[1], 87) == 22 || Mod(R[3], 88) == 25) && P[3] != 0 && R[4] != 0 && R[5] == 0) occupied = c;    // E5
+    if ((Mod(R[1], 77) == 24 || Mod(R[3], 77) == 48) && P[2] != 0 && Q[2] != 0 && R[6] == 0) occupied = c;    // E6
+    if ((Mod(R[1], 77) == 23 || Mod(R[3], 77) == 26) && Q[3] != 0 && R[4] != 0 && R[6] == 0) occupied = c;    // E7
+    if ((Mod(R[1], 77) == 26 || Mod(R[3], 77) == 23) && P[3] != 0 && R[4] != 0 && R[6] == 0) occupied = c;    // E8
+    if ((Mod(R[1], 88) == 24 || Mod(R[3], 87) == 24) && R[7] != 0 && R[8] == 0) occupied = c;                 // E9
+    if ((Mod(R[1], 199) == 24 || Mod(R[3], 197) == 24) && R[8] != 0) occupied = c;                            // E10
+    if (Mod(c, 44) == 5 && Mod(R[1], 44) != 5 && Mod(R[2], 54) != 5 && Mod(R[4], 44) != 5) occupied = c;     // E11
+
+    // F: 26, 103, 178, 202, 254.
+    if (Q[1] == 26 && R[5] == 0 && occupied == 26) occupied = 1;     // F1
+    if (P[1] == 103 && R[5] == 0 && occupied == 103) occupied = 1;   // F2
+    if (R[2] == 178 && R[5] == 0 && occupied == 178) occupied = 1;   // F3
+    if (R[4] == 202 && empty == 202) empty = 1;                      // F4
+    if (P[4] == 202 && empty == 202) empty = 188;                    // F5
+    if (Q[4] == 202 && empty == 202) empty = 92;                     // F6
+    if (P[4] == 202 && occupied == 202) occupied = 49;               // F7
+    if (Q[4] == 202 && occupied == 202) occupied = 4;                // F8
+    if (P[4] == 254 || Q[4] == 254) empty = 240;                     // F9
+
+    // G: the pair swap, then two rows on the empty candidate.
+    std::int32_t out = SwapPairRef(empty);
+    if (P[4] == Q[1] && empty == 101) out = 9;  // G1
+    if (P[2] == Q[2]) {                         // G2
+        if (empty == 129) out = 17;
+        if (empty == 106) out = 16;
+        if (empty == 93) out = 8;
+        if (empty == 49) out = 4;
+        if (empty == 101) out = 188;
+    }
+
+    // H: by R1.
+    if (R[1] == 49 || R[1] == 104) {
+        if (occupied == 129) occupied = 0;
+        if (occupied == 93) occupied = 0;
+    } else if (R[1] == 93) {
+        if (occupied == 49) occupied = 0;
+        if (occupied == 104) occupied = 0;
+    } else if (R[1] == 129) {
+        if (R[2] == 93 && empty == 93) out = 45;
+        if (R[2] == 101 && empty == 129) out = 47;
+        if (occupied == 49) occupied = 0;
+        if (occupied == 104) occupied = 0;
+    } else if (R[1] == 101) {
+        if (R[2] == 93 && empty == 101) out = 46;
+    } else if (R[1] == 106) {
+        if (R[2] == 49 && empty == 49) out = 40;
+    }
+
+    // I.
+    if ((P[2] == 93 && c == 45) || (P[2] == 45 && c == 93)) occupied = 0;
+
+    // J: 218, 39, 101 on the occupied candidate.
+    if (R[1] == 218 && R[2] == 0 && occupied == 218) occupied = 118;              // J1
+    if (R[1] == 39 && R[2] == 0 && Mod(c, 50) == 39) occupied = c;                // J2
+    if (R[1] == 101 && R[4] == 101 && R[5] == 0 && occupied == 101) occupied = 119;  // J3
+    if (R[4] == 39 && R[5] == 0 && Mod(c, 20) == 19) occupied = c;                // J4
+
+    // K: 39 on the outgoing value.
+    if (R[2] == 39 && R[3] == 39 && R[4] == 0) out = R[1];  // K1
+    if (R[3] == 39 && R[5] == 39 && R[6] == 0) out = R[2];  // K2
+    if (R[4] == 39 && R[6] == 39 && R[7] == 0) out = R[3];  // K3
+    if (R[5] == 39 && R[7] == 39 && R[8] == 0) out = R[4];  // K4
+    if (R[6] == 39 && R[8] == 39) out = R[5];               // K5
+
+    // L: 40 on the occupied candidate.
+    if (R[1] != 0 && R[2] == 0 && c == 40) occupied = 0;              // L1
+    if (R[2] == 40 && R[3] == 0 && Mod(c, 50) == 40) occupied = c;    // L2
+    if (R[3] == 40 && R[4] == 0) occupied = 0;                        // L3
+    if (R[4] == 40 && R[5] == 0 && Mod(c, 20) == 0) occupied = c;     // L4
+    if (R[5] == 40 && R[6] == 0 && Mod(c, 36) == 4) occupied = c;     // L5
+    if (R[6] == 40 && R[7] == 0) occupied = 0;                        // L6
+    if (R[7] == 40 && R[8] == 0) occupied = 0;                        // L7
+    if (R[8] == 40) occupied = 0;                                     // L8
+
+    // M: 40 on the outgoing value.
+    if (R[1] == 40 && R[3] == 0) out = 0;                    // M1
+    if (R[2] == 40 && R[3] == 40 && R[4] == 0) out = R[1];   // M2
+    if (R[4] == 40 && R[6] == 0) out = 0;                    // M3
+    if (R[4] == 40 && R[6] == 40 && R[7] == 0) out = R[3];   // M4
+    if (R[7] == 40) out = 0;                                 // M5
+
+    // N: 60 on the occupied candidate.
+    if (R[1] == 0 && c == 60) occupied = 60;                          // N1
+    if (R[1] == 60 && R[2] == 0 && Mod(c, 50) == 10) occupied = c;    // N2
+    if (R[3] == 60 && R[4] == 0 && Mod(c, 20) == 0) occupied = c;     // N3
+    if (R[7] == 60 && R[8] == 0 && Mod(c, 36) == 24) occupied = c;    // N4
+
+    // T: 60 on the outgoing value.
+    if (R[2] == 60 && R[3] == 60 && R[4] == 0) out = R[1];  // T1
+    if (R[3] == 60 && R[5] == 60 && R[6] == 0) out = R[2];  // T2
+    if (R[5] == 60 && R[7] == 60 && R[8] == 0) out = R[4];  // T3
+    if (R[6] == 60 && R[8] == 60) out = R[5];               // T4
+
+    // U: 64.
+    if (R[1] == 64 && R[2] == 0 && Mod(c, 50) == 14) occupied = c;  // U1
+    if (R[2] == 64 && R[3] == 0 && Mod(c, 40) == 24) occupied = c;  // U2
+    if (R[5] == 64 && R[6] == 0 && Mod(c, 30) == 4) occupied = c;   // U3
+    if (R[6] == 64 && R[7] == 0 && Mod(c, 45) == 19) occupied = c;  // U4
+    if (R[7] == 64 && R[8] == 0 && Mod(c, 60) == 4) occupied = c;   // U5
+    if (R[3] == 64 && R[4] == 0) out = R[2];                        // U6
+
+    // V: 159.
+    if (R[1] == 0 && c == 159) occupied = 159;                       // V1
+    if (R[2] == 159 && R[3] == 0 && Mod(c, 40) == 39) occupied = c;  // V2
+    if (R[4] == 159 && R[5] == 0 && Mod(c, 20) == 19) occupied = c;  // V3
+    if (R[3] == 159 && R[4] == 0) out = R[2];                        // V4
+    if (R[3] == 159 && R[5] == 159 && R[6] == 0) out = R[2];         // V5
+    if (R[5] == 159 && R[7] == 159 && R[8] == 0) out = R[4];         // V6
+
+    // W: 160.
+    if (R[1] == 0 && c == 160) occupied = 160;                       // W1
+    if (R[1] == 160 && R[2] == 0 && Mod(c, 50) == 10) occupied = c;  // W2
+    if (R[2] == 160 && R[3] == 0) occupied = 0;                      // W3
+    if (R[3] == 160 && R[4] == 0 && Mod(c, 20) == 0) occupied = c;   // W4
+    if (R[5] == 160 && R[6] == 0) occupied = 0;                      // W5
+    if (R[6] == 160 && R[7] == 0 && Mod(c, 45) == 25) occupied = c;  // W6
+    if (R[7] == 160 && R[8] == 0 && Mod(c, 36) == 16) occupied = c;  // W7
+    if (R[8] == 160) occupied = 0;                                   // W8
+    if (R[3] == 160 && R[4] == 0) out = R[2];                        // W9
+    if (R[6] == 160 && R[7] == 0) out = 0;                           // W10
+    if (R[8] == 160) out = 0;                                        // W11
+
+    // X: 220.
+    if (c == 220 && ((R[1] == 220 && R[2] == 0) || (R[2] == 220 && R[3] == 0) || (R[5] == 220 && R[6] == 0) ||
+                     (R[7] == 220 && R[8] == 0) || R[8] == 220)) {
+        occupied = 220;  // X1
+    }
+    const bool x2 = R[3] == 220 && R[4] == 0;
+    if (x2) out = R[2];                                                   // X2
+    if (!x2 && R[4] == 220 && R[6] == 220 && R[7] == 0) out = R[3];       // X3
+    if (R[5] == 220 && R[8] == 220) out = R[4];                           // X4
+
+    // Y: 240.
+    const bool y1 = R[2] == 240 && R[3] == 0;
+    if (y1) occupied = c == 240 ? 240 : 0;  // Y1
+    if (!y1 && R[3] == 240 && R[4] == 0) {  // Y2
+        occupied = c == 240 ? 240 : 0;
+        out = R[1];
+    }
+    if (R[6] == 240 && R[7] == 0) out = R[1];  // Y3
+
+    // Z: 93, then 129.
+    for (const std::int32_t state : {93, 129}) {
+        if (c == state) occupied = 0;  // Z1
+        bool z2 = R[8] == state;       // Z2
+        for (std::size_t k = 1; k <= 7; ++k) {
+            if (state == 93 && (k == 2 || k == 3)) continue;
+            if (R[k] == state && R[k + 1] == 0) z2 = true;
+        }
+        if (z2) occupied = 0;
+        if ((R[1] == state && R[2] == 0) || (R[2] == state && R[3] == 0) ||
+            (R[3] == state && R[4] != 0 && R[5] == 0)) {
+            out = 0;  // Z3
+        }
+        if (R[4] == state && (R[5] != 0 || R[6] != 0 || R[7] != 0 || R[8] != 0)) out = 0;  // Z4
+    }
+
+    // Final adjustments.
+    if (P[1] == Q[1] && out == 254) out = 0;  // 1
+    if (occupied == 117) {                    // 2
+        if (P[1] == Q[1] && P[1] != 254) occupied = 254;
+    } else if (occupied == 254 && Q[2] == 0) {
+        occupied = 117;
+    }
+    return c != 0 ? Mod(occupied, 256) : Mod(out, 256);  // 3
+}
+
+// The states the rows single out, and those that the transforms turn into them.
+std::vector<CellState> TellingStates() {
+    constexpr CellState kSpecial[] = {26,  39,  40,  45,  49,  60,  64,  93,  101, 103, 104,
+                                      106, 117, 129, 159, 160, 178, 202, 218, 220, 240, 254};
+    constexpr CellState kOthers[] = {
+        13,  111, 21,  222, 22,  241, 23,  97,  24,  37,  113, 71,  121, 114, 158, 120, 210, 194, 201, 14,  15,
+        16,  17,  18,  74,  75,  76,  77,  78,  164, 165, 166, 167, 168, 194, 195, 196, 197, 198, 235, 236, 237,
+        238, 239, 255, 25,  124, 137, 181, 225, 118, 119, 188, 92,  8,   9,   10,  11,  12,  5,   4,   3,   2,  1};
+    std::vector<CellState> states(std::begin(kOthers), std::end(kOthers));
+    for (const CellState s : kSpecial) {
+        states.push_back(s);
+        for (CellState x = 1; x < 256; ++x) {
+            if (OrthogonalRef(x) == s || DiagonalRef(x) == s) states.push_back(x);
+        }
+    }
+    return states;
+}
+
+// Cell states with the remainders that the survival rows test.
+std::vector<CellState> TellingCells() {
+    constexpr std::pair<int, int> kResidues[] = {{50, 39}, {50, 40}, {50, 10}, {50, 14}, {20, 19}, {20, 0},
+                                                 {36, 4},  {36, 24}, {36, 16}, {40, 24}, {40, 39}, {30, 4},
+                                                 {45, 19}, {45, 25}, {60, 4},  {44, 5}};
+    std::vector<CellState> cells;
+    for (const auto& [m, r] : kResidues) {
+        for (CellState x = 1; x < 256; ++x) {
+            if (x % m == r) cells.push_back(x);
+        }
+    }
+    return cells;
+}
+
+class AspenBlocks {
+public:
+    explicit AspenBlocks(std::uint64_t seed) : engine_(seed), any_(seed ^ 0x5eed) {}
+
+    Neighbourhood Next() {
+        Neighbourhood b{};
+        const auto mode = Below(16);
+        if (mode < 7) {
+            b = BlockOf([&] { return Neighbour(); });
+        } else if (mode < 11) {
+            b = PaletteBlock();
+        } else if (mode < 13) {
+            b = ProgressionBlock();
+        } else {
+            b = BlockOf([&] { return Neighbour(); });
+        }
+        Thin(b);
+        b.c = Cell(b);
+        if (mode >= 14) {
+            // Full-range values in a few places.
+            CellState* all[] = {&b.nw, &b.n, &b.ne, &b.w, &b.c, &b.e, &b.sw, &b.s, &b.se};
+            for (auto k = Below(4) + 1; k > 0; --k) *all[Below(9)] = any_.AnyValue();
+        }
+        return b;
+    }
+
+    std::int32_t Generation() { return any_.AnyValue(); }
+
+private:
+    std::uint64_t Below(std::uint64_t n) { return engine_() % n; }
+    CellState Pick(const std::vector<CellState>& from) { return from[Below(from.size())]; }
+    CellState Byte() { return static_cast<CellState>(Below(256)); }
+
+    CellState Neighbour() {
+        const auto pick = Below(10);
+        if (pick < 5) return Pick(telling_);
+        if (pick < 8) return Byte();
+        return static_cast<CellState>(Below(9));
+    }
+
+    // Few distinct values, so that runs of equal states are common.
+    Neighbourhood PaletteBlock() {
+        std::array<CellState, 3> palette{Neighbour(), Neighbour(), Neighbour()};
+        const auto size = Below(3) + 1;
+        return BlockOf([&] { return palette[Below(size)]; });
+    }
+
+    // Steps of 1, 2, 3 and 6 from a base, for the run rows.
+    Neighbourhood ProgressionBlock() {
+        constexpr CellState kSteps[] = {1, 2, 3, 6};
+        const CellState base = Below(2) == 0 ? static_cast<CellState>(Below(12)) : Byte();
+        const CellState step = kSteps[Below(4)];
+        return BlockOf([&] {
+            const CellState v = base + step * static_cast<CellState>(Below(3));
+            return v > 255 ? v - 256 : v;
+        });
+    }
+
+    // Leaves a uniformly drawn number of neighbours occupied.
+    void Thin(Neighbourhood& b) {
+        std::array<CellState*, 8> cells = {&b.nw, &b.n, &b.ne, &b.w, &b.e, &b.sw, &b.s, &b.se};
+        std::shuffle(cells.begin(), cells.end(), engine_);
+        const auto keep = Below(9);
+        for (auto k = keep; k < 8; ++k) *cells[k] = 0;
+    }
+
+    CellState Cell(const Neighbourhood& b) {
+        const auto pick = Below(20);
+        if (pick < 8) return 0;
+        if (pick < 12) return Pick(telling_);
+        if (pick < 14) return Pick(cells_);
+        if (pick < 16) return Byte();
+        const CellState around[] = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
+        const CellState v = around[Below(8)] + static_cast<CellState>(Below(3)) - 1;
+        return std::clamp(v, 0, 255);
+    }
+
+    std::mt19937_64 engine_;
+    ArgSource any_;
+    std::vector<CellState> telling_ = TellingStates();
+    std::vector<CellState> cells_ = TellingCells();
+};
+
+// Checks the built plug-in and the compiled-in rule against the reference.
+class ReferenceCheck {
+public:
+    ReferenceCheck() : plugin_(FindPlugin("aspen").path) {}
+
+    void operator()(std::int32_t generation, const Neighbourhood& b) {
+        ++blocks_;
+        const CellState expected = ReferenceAspen(b);
+        const CellState viaExport = CallRule(plugin_.rule(), generation, b, 3, -9);
+        const CellState direct = NextState(generation, b);
+        if ((viaExport != expected || direct != expected) && mismatches_++ < 10) {
+            ADD_FAILURE() << "block " << b << " generation " << generation << ": reference " << expected
+                          << ", export " << viaExport << ", NextState " << direct;
+        }
+    }
+
+    long blocks() const { return blocks_; }
+    long mismatches() const { return mismatches_; }
+
+private:
+    const Plugin plugin_;
+    long blocks_ = 0;
+    long mismatches_ = 0;
+};
+
+TEST(Aspen, ReferenceTransforms) {
+    for (std::int64_t x = -70000; x <= 70000; ++x) {
+        const auto v = static_cast<CellState>(x);
+        EXPECT_EQ(OrthogonalTransform(v), OrthogonalRef(v)) << v;
+        EXPECT_EQ(DiagonalTransform(v), DiagonalRef(v)) << v;
+    }
+    for (const CellState v : {INT_MIN, INT_MIN + 1, INT_MAX, INT_MAX - 1, INT_MAX - 17, -INT_MAX / 2}) {
+        EXPECT_EQ(OrthogonalTransform(v), OrthogonalRef(v)) << v;
+        EXPECT_EQ(DiagonalTransform(v), DiagonalRef(v)) << v;
+    }
+}
+
+TEST(Aspen, MatchesReferenceOnRandomBlocks) {
+    ReferenceCheck check;
+    AspenBlocks blocks(0xa5be);
+    for (int i = 0; i < 800'000; ++i) {
+        const Neighbourhood b = blocks.Next();
+        check(blocks.Generation(), b);
+    }
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
+}
+
+// Every arrangement of a special state, one or two other states and empty
+// places. The negative states reach, through the views, candidates that
+// valid states cannot form.
+TEST(Aspen, MatchesReferenceOnSpecialArrangements) {
+    constexpr std::array<CellState, 3> kTriples[] = {
+        {0, 39, 100},  {0, 40, 100},  {0, 60, 7},    {0, 64, 100},  {0, 159, 200}, {0, 160, 200},
+        {0, 220, 100}, {0, 240, 250}, {0, 93, 129},  {0, 93, 101},  {0, 49, 106},  {0, 101, 129},
+        {0, 202, 26},  {0, 254, 7},   {0, 178, 103}, {0, 218, 39},  {0, 45, 93},   {0, 104, 49},
+    };
+    constexpr std::array<CellState, 4> kQuads[] = {
+        {0, 202, 223, 254}, {0, 202, -202, 5}, {0, 129, 101, -129}, {0, 101, 93, -101},
+        {0, 117, 254, 7},   {0, 16, 13, 76},
+    };
+    ReferenceCheck check;
+    for (const auto& alphabet : kTriples) {
+        const CellState cells[] = {0, alphabet[1], alphabet[2], 20};
+        ForEveryBlock(alphabet, cells, [&](const Neighbourhood& b) { check(0, b); });
+    }
+    for (const auto& alphabet : kQuads) {
+        const CellState cells[] = {0, alphabet[1] - 1, alphabet[1]};
+        ForEveryBlock(alphabet, cells, [&](const Neighbourhood& b) { check(0, b); });
+    }
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 }  // namespace
