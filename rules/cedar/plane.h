@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "grove/int_math.h"
+#include "grove/life.h"
 #include "grove/rule.h"
 
 namespace grove {
@@ -34,14 +35,12 @@ constexpr std::int32_t PlaneBit(std::int32_t plane, std::int32_t value) noexcept
     return value < 0 ? -bit : bit;
 }
 
-// Birth on 3, survival on 2 or 3; a count outside 0..8 leaves the bit clear.
-constexpr bool kSurvives[9] = {false, false, true, true, false, false, false, false, false};
-constexpr bool kIsBorn[9] = {false, false, false, true, false, false, false, false, false};
+// B3/S23 per plane; a count outside 0..8 leaves the bit clear.
 
 constexpr bool PlaneLives(bool centreSet, std::int32_t count) noexcept {
     if (count < 0 || count > 8) return false;
     const auto index = static_cast<unsigned>(count);
-    return centreSet ? kSurvives[index] : kIsBorn[index];
+    return centreSet ? kB3S23Survival[index] : kB3S23Birth[index];
 }
 
 // One birth/survival step in each plane, the planes apart; result 0..255.

@@ -7,15 +7,13 @@
 #include "grove/block.h"
 #include "grove/clock.h"
 #include "grove/int_math.h"
+#include "grove/life.h"
 
 namespace grove::clocked {
 
-// Flags indexed by a count 0..8.
-constexpr bool kBirth[9] = {false, false, false, true, false, false, false, false, false};
-constexpr bool kSurvival[9] = {false, false, true, true, false, false, false, false, false};
-
-constexpr bool BirthAt(int count) noexcept { return kBirth[static_cast<unsigned>(count)]; }
-constexpr bool SurvivalAt(int count) noexcept { return kSurvival[static_cast<unsigned>(count)]; }
+// B3/S23 by a count 0..8.
+constexpr bool BirthAt(int count) noexcept { return kB3S23Birth[static_cast<unsigned>(count)]; }
+constexpr bool SurvivalAt(int count) noexcept { return kB3S23Survival[static_cast<unsigned>(count)]; }
 
 struct DueCensus {
     int count = 0;          // due neighbours

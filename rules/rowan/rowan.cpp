@@ -7,13 +7,10 @@
 #include "grove/block.h"
 #include "grove/clock.h"
 #include "grove/int_math.h"
+#include "grove/life.h"
 
 namespace grove {
 namespace {
-
-// Flags indexed by the occupied count 0..8.
-constexpr bool kBirth[9] = {false, false, false, true, false, false, false, false, false};
-constexpr bool kSurvival[9] = {false, false, true, true, false, false, false, false, false};
 
 // The largest of 0 and the nine states.
 constexpr CellState HighestState(const Neighbourhood& b) noexcept {
@@ -51,8 +48,8 @@ constexpr CellState BirthState(const Neighbourhood& b) noexcept {
 CellState NextState(std::int32_t generation, const Neighbourhood& b) noexcept {
     const auto occupied = static_cast<unsigned>(OccupiedCount(b));
     const bool due = IsPaceDue(Pace(b), generation);
-    const CellState born = BirthState(b) & AllOnesIf((b.c == 0) & due & kBirth[occupied]);
-    const CellState kept = b.c & AllOnesIf(!due | kSurvival[occupied]);  // 0 for an empty cell
+    const CellState born = BirthState(b) & AllOnesIf((b.c == 0) & due & kB3S23Birth[occupied]);
+    const CellState kept = b.c & AllOnesIf(!due | kB3S23Survival[occupied]);  // 0 for an empty cell
     const CellState r = born | kept;
     return r & AllOnesIf(IsByte(r));
 }
