@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -149,6 +150,36 @@ void PrintSummary(const std::string& name, const Engine& engine, std::int64_t ge
     }
 }
 
+// Steps the engine with a progress bar and, where gif is given, a frame
+// every `every` generations; `previous` keeps the grid before the last step.
+// Stops at the first result the grid cannot hold.
+std::optional<RangeError> Advance(Engine& engine, int generations, GifWriter* gif, int every, Progress& progress,
+                                  Grid& previous) {
+    const double cellsPerGeneration = static_cast<double>(engine.width()) * engine.height();
+    const auto began = Clock::now();
+    Grid frame;
+    for (int g = 1; g <= generations; ++g) {
+        if (g == generations) engine.CopyTo(previous);
+        if (auto error = engine.Step()) return error;
+        if (gif != nullptr && g % every == 0) {
+            engine.CopyTo(frame);
+            gif->AddFrame(frame);
+        }
+        progress.Update(g, cellsPerGeneration * g / std::max(1e-9, Seconds(Clock::now() - began)));
+    }
+    return std::nullopt;
+}
+
+// The named rules, or every plug-in on the search path when none is named.
+std::vector<std::string> RulesOrAll(const std::vector<std::string>& rules, const std::vector<std::string>& dirs) {
+    std::vector<std::string> names = rules;
+    if (names.empty()) {
+        for (const auto& p : ListPlugins(dirs)) names.push_back(p.path);
+    }
+    if (names.empty()) throw PluginError("no plug-ins found");
+    return names;
+}
+
 int Run(const RunOptions& o) {
     const auto dirs = PluginSearchDirs(o.pluginDirs);
     const LoadedRule rule(o.rule, dirs);
@@ -161,27 +192,17 @@ int Run(const RunOptions& o) {
     const int scale = o.scale > 0 ? o.scale : std::max(1, 512 / std::max(start.width, start.height));
     const int every = o.every > 0 ? o.every : std::max(1, generations / 150);
     std::unique_ptr<GifWriter> gif;
-    Grid frame;
     if (!o.gif.empty()) {
         gif = std::make_unique<GifWriter>(o.gif, start.width, start.height, scale, 6);
         gif->AddFrame(start);
     }
 
     Progress progress(rule.name, generations, !o.quiet);
-    const double cellsPerGeneration = static_cast<double>(start.width) * start.height;
-    const auto began = Clock::now();
     Grid previous;
-    for (int g = 1; g <= generations; ++g) {
-        if (g == generations) engine.CopyTo(previous);
-        if (const auto error = engine.Step()) {
-            std::fprintf(stderr, "grove: %s: %s\n", rule.name.c_str(), error->Message().c_str());
-            return 3;
-        }
-        if (gif && g % every == 0) {
-            engine.CopyTo(frame);
-            gif->AddFrame(frame);
-        }
-        progress.Update(g, cellsPerGeneration * g / std::max(1e-9, Seconds(Clock::now() - began)));
+    const auto began = Clock::now();
+    if (const auto error = Advance(engine, generations, gif.get(), every, progress, previous)) {
+        std::fprintf(stderr, "grove: %s: %s\n", rule.name.c_str(), error->Message().c_str());
+        return 3;
     }
     const double seconds = Seconds(Clock::now() - began);
 
@@ -199,12 +220,7 @@ int Run(const RunOptions& o) {
 
 int Info(const std::vector<std::string>& rules, const std::vector<std::string>& pluginDirs) {
     const auto dirs = PluginSearchDirs(pluginDirs);
-    std::vector<std::string> names = rules;
-    if (names.empty()) {
-        for (const auto& p : ListPlugins(dirs)) names.push_back(p.path);
-    }
-    if (names.empty()) throw PluginError("no plug-ins found");
-    for (const auto& r : names) {
+    for (const auto& r : RulesOrAll(rules, dirs)) {
         const LoadedRule rule(r, dirs);
         std::printf("%s\n  file: %s\n  exports:", rule.name.c_str(), rule.plugin.path().c_str());
         for (const auto& symbol : DefinedDynamicSymbols(rule.plugin.path())) std::printf(" %s", symbol.c_str());
@@ -227,10 +243,7 @@ double MeasureCellsPerSecond(const LoadedRule& rule, const Grid& start, int thre
 int Bench(const std::vector<std::string>& rules, const std::string& size, int generations, bool json,
           const std::vector<std::string>& pluginDirs) {
     const auto dirs = PluginSearchDirs(pluginDirs);
-    std::vector<std::string> names = rules;
-    if (names.empty()) {
-        for (const auto& p : ListPlugins(dirs)) names.push_back(p.name);
-    }
+    const auto names = RulesOrAll(rules, dirs);
     const auto [width, height] = ParseSize(size);
     const int all = AllCores();
     nlohmann::json results = nlohmann::json::array();
@@ -262,11 +275,7 @@ int Bench(const std::vector<std::string>& rules, const std::string& size, int ge
 int Gallery(const std::string& outDir, const std::vector<std::string>& rules, int threads,
             const std::vector<std::string>& pluginDirs) {
     const auto dirs = PluginSearchDirs(pluginDirs);
-    std::vector<std::string> names = rules;
-    if (names.empty()) {
-        for (const auto& p : ListPlugins(dirs)) names.push_back(p.name);
-    }
-    if (names.empty()) throw PluginError("no plug-ins found");
+    const auto names = RulesOrAll(rules, dirs);
     std::filesystem::create_directories(outDir);
 
     constexpr int kTile = 240;
@@ -284,17 +293,10 @@ int Gallery(const std::string& outDir, const std::vector<std::string>& rules, in
         const std::string gifPath = (std::filesystem::path(outDir) / (rule.name + ".gif")).string();
         GifWriter gif(gifPath, d.width, d.height, scale, 5);
         gif.AddFrame(start);
-        const int every = std::max(1, d.generations / 100);
         Progress progress(rule.name, d.generations, true);
         Grid frame;
-        const auto began = Clock::now();
-        for (int g = 1; g <= d.generations; ++g) {
-            if (const auto error = engine.Step()) throw std::runtime_error(rule.name + ": " + error->Message());
-            if (g % every == 0) {
-                engine.CopyTo(frame);
-                gif.AddFrame(frame);
-            }
-            progress.Update(g, static_cast<double>(d.width) * d.height * g / Seconds(Clock::now() - began));
+        if (const auto error = Advance(engine, d.generations, &gif, std::max(1, d.generations / 100), progress, frame)) {
+            throw std::runtime_error(rule.name + ": " + error->Message());
         }
         gif.Finish();
         engine.CopyTo(frame);
