@@ -565,32 +565,22 @@ private:
     ArgSource args_;
 };
 
-void ExpectAgreesWithReference(const Plugin& plugin, std::int32_t generation, const Neighbourhood& b,
-                               int& failures) {
-    const CellState expected = ReferenceAlder(b);
-    const CellState viaExport = CallRule(plugin.rule(), generation, b);
-    const CellState compiledIn = NextState(generation, b);
-    if ((viaExport != expected || compiledIn != expected) && ++failures <= 10) {
-        ADD_FAILURE() << "block " << b << " generation " << generation << ": reference " << expected
-                      << ", plug-in " << viaExport << ", compiled in " << compiledIn;
-    }
-}
-
 TEST(AlderReference, EveryBlockOfSmallStates) {
-    const Plugin plugin(FindPlugin("alder").path);
+    ReferenceCheck check("alder");
     constexpr std::array<CellState, 4> kStates = {0, 1, 2, 3};
-    int failures = 0;
-    ForEveryBlock(kStates, kStates, [&](const Neighbourhood& b) { ExpectAgreesWithReference(plugin, 0, b, failures); });
+    ForEveryBlock(kStates, kStates, [&](const Neighbourhood& b) { check(0, b, ReferenceAlder(b)); });
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 TEST(AlderReference, RandomBlocks) {
-    const Plugin plugin(FindPlugin("alder").path);
+    ReferenceCheck check("alder");
     ReferenceBlocks blocks(2024);
     ArgSource generations(99);
-    int failures = 0;
-    for (int i = 0; i < 1'000'000 && failures < 10; ++i) {
-        ExpectAgreesWithReference(plugin, generations.AnyValue(), blocks.Next(), failures);
+    for (int i = 0; i < 1'000'000 && check.mismatches() < 10; ++i) {
+        const Neighbourhood b = blocks.Next();
+        check(generations.AnyValue(), b, ReferenceAlder(b));
     }
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 }  // namespace

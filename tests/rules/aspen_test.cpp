@@ -583,28 +583,11 @@ private:
 };
 
 // Checks the built plug-in and the compiled-in rule against the reference.
-class ReferenceCheck {
-public:
-    ReferenceCheck() : plugin_(FindPlugin("aspen").path) {}
-
+struct AspenCheck : ReferenceCheck {
+    AspenCheck() : ReferenceCheck("aspen") {}
     void operator()(std::int32_t generation, const Neighbourhood& b) {
-        ++blocks_;
-        const CellState expected = ReferenceAspen(b);
-        const CellState viaExport = CallRule(plugin_.rule(), generation, b, 3, -9);
-        const CellState direct = NextState(generation, b);
-        if ((viaExport != expected || direct != expected) && mismatches_++ < 10) {
-            ADD_FAILURE() << "block " << b << " generation " << generation << ": reference " << expected
-                          << ", export " << viaExport << ", NextState " << direct;
-        }
+        ReferenceCheck::operator()(generation, b, ReferenceAspen(b));
     }
-
-    long blocks() const { return blocks_; }
-    long mismatches() const { return mismatches_; }
-
-private:
-    const Plugin plugin_;
-    long blocks_ = 0;
-    long mismatches_ = 0;
 };
 
 TEST(Aspen, ReferenceTransforms) {
@@ -620,7 +603,7 @@ TEST(Aspen, ReferenceTransforms) {
 }
 
 TEST(Aspen, MatchesReferenceOnRandomBlocks) {
-    ReferenceCheck check;
+    AspenCheck check;
     AspenBlocks blocks(0xa5be);
     for (int i = 0; i < 800'000; ++i) {
         const Neighbourhood b = blocks.Next();
@@ -642,7 +625,7 @@ TEST(Aspen, MatchesReferenceOnSpecialArrangements) {
         {0, 202, 223, 254}, {0, 202, -202, 5}, {0, 129, 101, -129}, {0, 101, 93, -101},
         {0, 117, 254, 7},   {0, 16, 13, 76},
     };
-    ReferenceCheck check;
+    AspenCheck check;
     for (const auto& alphabet : kTriples) {
         const CellState cells[] = {0, alphabet[1], alphabet[2], 20};
         ForEveryBlock(alphabet, cells, [&](const Neighbourhood& b) { check(0, b); });

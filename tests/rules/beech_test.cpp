@@ -191,8 +191,7 @@ TEST(Beech, ByteBlocksMatchThePlainPath) {
     std::mt19937 engine(9);
     for (int i = 0; i < 1'000'000; ++i) {
         const Neighbourhood b = BlockOf([&] { return engine() % 3 == 0 ? 0 : InterestingState(engine); });
-        ASSERT_EQ(beech::ByteNextState(b), beech::PlainNextState(b))
-            << b;
+        ASSERT_EQ(beech::ByteNextState(b), beech::PlainNextState(b)) << b;
     }
 }
 
@@ -275,33 +274,28 @@ private:
 };
 
 TEST(Beech, MatchesTheReference) {
-    const Plugin plugin(FindPlugin("beech").path);
+    ReferenceCheck check("beech");
     BeechBlocks blocks(4101);
     std::mt19937 generations(7);
     for (int i = 0; i < 1'500'000; ++i) {
         const Neighbourhood b = blocks.Next();
-        const CellState expected = ReferenceBeech(b);
-        ASSERT_EQ(NextState(static_cast<std::int32_t>(generations()), b), expected) << b;
-        ASSERT_EQ(CallRule(plugin.rule(), static_cast<std::int32_t>(generations()), b), expected) << b;
+        check(static_cast<std::int32_t>(generations()), b, ReferenceBeech(b));
     }
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 TEST(Beech, MatchesTheReferenceOnEveryMarkerPattern) {
     // Every arrangement of each marker with one other state and empty
     // neighbours, for cells that the marker cases single out.
-    const Plugin plugin(FindPlugin("beech").path);
+    ReferenceCheck check("beech");
     for (const CellState marker : {39, 40, 60, 64, 159, 160, 220, 240}) {
         for (const CellState other : {13, 200}) {
             const std::array<CellState, 3> alphabet = {0, marker, other};
             const std::array<CellState, 9> cells = {0, marker, WrapAdd(marker, 1), 89, 19, 10, 24, 4, 16};
-            ForEveryBlock(alphabet, cells, [&](const Neighbourhood& b) {
-                if (HasFailure()) return;
-                const CellState expected = ReferenceBeech(b);
-                ASSERT_EQ(NextState(0, b), expected) << b;
-                ASSERT_EQ(CallRule(plugin.rule(), 0, b), expected) << b;
-            });
+            ForEveryBlock(alphabet, cells, [&](const Neighbourhood& b) { check(0, b, ReferenceBeech(b)); });
         }
     }
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 }  // namespace

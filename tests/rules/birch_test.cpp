@@ -170,8 +170,7 @@ TEST(Birch, ByteBlocksMatchThePlainPath) {
     std::mt19937 engine(5);
     for (int i = 0; i < 1'000'000; ++i) {
         const Neighbourhood b = BlockOf([&] { return engine() % 3 == 0 ? 0 : InterestingState(engine); });
-        ASSERT_EQ(birch::ByteNextState(b), birch::PlainNextState(b))
-            << b;
+        ASSERT_EQ(birch::ByteNextState(b), birch::PlainNextState(b)) << b;
     }
 }
 
@@ -268,33 +267,28 @@ private:
 };
 
 TEST(Birch, MatchesTheReference) {
-    const Plugin plugin(FindPlugin("birch").path);
+    ReferenceCheck check("birch");
     BirchBlocks blocks(5101);
     std::mt19937 generations(11);
     for (int i = 0; i < 1'500'000; ++i) {
         const Neighbourhood b = blocks.Next();
-        const CellState expected = ReferenceBirch(b);
-        ASSERT_EQ(NextState(static_cast<std::int32_t>(generations()), b), expected) << b;
-        ASSERT_EQ(CallRule(plugin.rule(), static_cast<std::int32_t>(generations()), b), expected) << b;
+        check(static_cast<std::int32_t>(generations()), b, ReferenceBirch(b));
     }
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 TEST(Birch, MatchesTheReferenceOnEveryArrangement) {
     // Every arrangement of three non-zero states and empty neighbours: the
     // states that are copied, and those of the turn to 7.
-    const Plugin plugin(FindPlugin("birch").path);
+    ReferenceCheck check("birch");
     const std::array<CellState, 4> copies = {0, 1, 2, 109};
     const std::array<CellState, 5> copyCells = {0, 2, 50, 109, 216};
     const std::array<CellState, 4> turns = {0, 101, 9, 122};
     const std::array<CellState, 5> turnCells = {0, 2, 115, 228, 9};
-    const auto check = [&](const Neighbourhood& b) {
-        if (HasFailure()) return;
-        const CellState expected = ReferenceBirch(b);
-        ASSERT_EQ(NextState(0, b), expected) << b;
-        ASSERT_EQ(CallRule(plugin.rule(), 0, b), expected) << b;
-    };
-    ForEveryBlock(copies, copyCells, check);
-    ForEveryBlock(turns, turnCells, check);
+    const auto expect = [&](const Neighbourhood& b) { check(0, b, ReferenceBirch(b)); };
+    ForEveryBlock(copies, copyCells, expect);
+    ForEveryBlock(turns, turnCells, expect);
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 }  // namespace

@@ -141,16 +141,15 @@ TEST(Cedar, MatchesAPlainReadingOnRandomBlocks) {
     // The reading first agrees with every example.
     for (const auto& example : kCedarCases) EXPECT_EQ(ReferenceCedar(example.generation, example.block), example.expected) << example.what;
 
-    const Plugin plugin(FindPlugin("cedar").path);
+    ReferenceCheck check("cedar");
     static constexpr CellState kFavoured[] = {1, 2, 3, 4, 6, 7, 127, 128, 129, 254, 255};
     BiasedBlocks source(0xCEDA0002, kFavoured);
     for (int i = 0; i < 1'500'000; ++i) {
         const Neighbourhood b = source.Next();
         const std::int32_t generation = GenerationFor(source, b);
-        const CellState expected = ReferenceCedar(generation, b);
-        ASSERT_EQ(NextState(generation, b), expected) << b << " at generation " << generation;
-        ASSERT_EQ(CallRule(plugin.rule(), generation, b), expected) << b << " at generation " << generation;
+        check(generation, b, ReferenceCedar(generation, b));
     }
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 }  // namespace

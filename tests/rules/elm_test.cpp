@@ -94,22 +94,14 @@ private:
 };
 
 TEST(Elm, MatchesIndependentReference) {
-    const Plugin plugin(FindPlugin("elm").path);
+    ReferenceCheck check("elm");
     ElmBlockSource blocks(20261214);
     ArgSource generations(7);
-    int mismatches = 0;
-    for (int i = 0; i < 1'500'000 && mismatches < 10; ++i) {
+    for (int i = 0; i < 1'500'000 && check.mismatches() < 10; ++i) {
         const Neighbourhood b = blocks.Next();
-        const std::int32_t generation = generations.AnyValue();
-        const CellState expected = ReferenceElm(b);
-        const CellState viaExport = CallRule(plugin.rule(), generation, b);
-        const CellState compiledIn = NextState(generation, b);
-        if (viaExport != expected || compiledIn != expected) {
-            ++mismatches;
-            ADD_FAILURE() << "block " << b << ": reference " << expected << ", export " << viaExport
-                          << ", compiled in " << compiledIn;
-        }
+        check(generations.AnyValue(), b, ReferenceElm(b));
     }
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 }  // namespace

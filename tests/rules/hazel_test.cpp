@@ -164,16 +164,15 @@ TEST(Hazel, MatchesAPlainReadingOnRandomBlocks) {
     // The reading first agrees with every example.
     for (const auto& example : kHazelCases) EXPECT_EQ(ReferenceHazel(example.block), example.expected) << example.what;
 
-    const Plugin plugin(FindPlugin("hazel").path);
+    ReferenceCheck check("hazel");
     static constexpr CellState kFavoured[] = {1, 3, 5, 10, 12, 15, 48, 80, 160, 192, 240, 255};
     BiasedBlocks source(0x4A2E1003, kFavoured);
     for (int i = 0; i < 1'200'000; ++i) {
         const Neighbourhood b = source.Next();
         const std::int32_t generation = source.AnyInt();  // read by no step
-        const CellState expected = ReferenceHazel(b);
-        ASSERT_EQ(NextState(generation, b), expected) << b << " at generation " << generation;
-        ASSERT_EQ(CallRule(plugin.rule(), generation, b), expected) << b << " at generation " << generation;
+        check(generation, b, ReferenceHazel(b));
     }
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 }  // namespace

@@ -46,16 +46,15 @@ TEST(Juniper, MatchesAPlainReadingOnRandomBlocks) {
     // The reading first agrees with every example.
     for (const auto& example : kJuniperCases) EXPECT_EQ(ReferenceJuniper(example.block), example.expected) << example.what;
 
-    const Plugin plugin(FindPlugin("juniper").path);
+    ReferenceCheck check("juniper");
     static constexpr CellState kFavoured[] = {1, 2, 3, 4, 5, 7, 127, 128, 129, 254, 255};
     BiasedBlocks source(0x1A1F0001, kFavoured);
     for (int i = 0; i < 1'500'000; ++i) {
         const Neighbourhood b = source.Next();
         const std::int32_t generation = source.AnyInt();  // read by no step
-        const CellState expected = ReferenceJuniper(b);
-        ASSERT_EQ(NextState(generation, b), expected) << b << " at generation " << generation;
-        ASSERT_EQ(CallRule(plugin.rule(), generation, b), expected) << b << " at generation " << generation;
+        check(generation, b, ReferenceJuniper(b));
     }
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 }  // namespace

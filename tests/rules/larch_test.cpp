@@ -82,16 +82,9 @@ CellState ReferenceLarch(std::int32_t generation, const Neighbourhood& b) {
 // Random blocks biased toward clocks that tick, plus every block over a small
 // alphabet at a few generations.
 TEST(Larch, MatchesReference) {
-    const Plugin plugin(FindPlugin("larch").path);
-    long failures = 0;
+    ReferenceCheck reference("larch");
     const auto check = [&](std::int32_t generation, const Neighbourhood& b) {
-        const CellState expected = ReferenceLarch(generation, b);
-        const CellState viaExport = CallRule(plugin.rule(), generation, b);
-        const CellState compiled = NextState(generation, b);
-        if ((viaExport != expected || compiled != expected) && ++failures <= 10) {
-            ADD_FAILURE() << "generation " << generation << " block " << b << ": expected " << expected
-                          << ", export " << viaExport << ", compiled " << compiled;
-        }
+        reference(generation, b, ReferenceLarch(generation, b));
     };
     ClockedBlockSource source(0x1a4c);
     for (int i = 0; i < 1'000'000; ++i) {
@@ -103,7 +96,7 @@ TEST(Larch, MatchesReference) {
     ForEveryBlock(kAlphabet, kCells, [&](const Neighbourhood& b) {
         for (const std::int32_t generation : {0, 4, 6, -3, 5}) check(generation, b);
     });
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(reference.mismatches(), 0) << "of " << reference.blocks();
 }
 
 }  // namespace

@@ -158,21 +158,13 @@ private:
 };
 
 TEST(Maple, MatchesReference) {
-    const Plugin plugin(FindPlugin("maple").path);
-    long failures = 0;
+    ReferenceCheck check("maple");
     MapleBlockSource source(0x3a91e);
     for (int i = 0; i < 1'500'000; ++i) {
         const Neighbourhood b = source.Block();
-        const std::int32_t generation = source.Any();
-        const CellState expected = ReferenceMaple(b);
-        const CellState viaExport = CallRule(plugin.rule(), generation, b);
-        const CellState compiled = NextState(generation, b);
-        if ((viaExport != expected || compiled != expected) && ++failures <= 10) {
-            ADD_FAILURE() << "generation " << generation << " block " << b << ": expected " << expected
-                          << ", export " << viaExport << ", compiled " << compiled;
-        }
+        check(source.Any(), b, ReferenceMaple(b));
     }
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 }  // namespace

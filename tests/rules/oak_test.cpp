@@ -94,16 +94,9 @@ CellState ReferenceOak(std::int32_t generation, const Neighbourhood& b) {
 // Random blocks biased toward clocks that tick, plus every block over a small
 // alphabet at a few generations.
 TEST(Oak, MatchesReference) {
-    const Plugin plugin(FindPlugin("oak").path);
-    long failures = 0;
+    ReferenceCheck reference("oak");
     const auto check = [&](std::int32_t generation, const Neighbourhood& b) {
-        const CellState expected = ReferenceOak(generation, b);
-        const CellState viaExport = CallRule(plugin.rule(), generation, b);
-        const CellState compiled = NextState(generation, b);
-        if ((viaExport != expected || compiled != expected) && ++failures <= 10) {
-            ADD_FAILURE() << "generation " << generation << " block " << b << ": expected " << expected
-                          << ", export " << viaExport << ", compiled " << compiled;
-        }
+        reference(generation, b, ReferenceOak(generation, b));
     };
     ClockedBlockSource source(0x0a4);
     for (int i = 0; i < 1'000'000; ++i) {
@@ -115,7 +108,7 @@ TEST(Oak, MatchesReference) {
     ForEveryBlock(kAlphabet, kCells, [&](const Neighbourhood& b) {
         for (const std::int32_t generation : {0, 4, 6, -3, 5}) check(generation, b);
     });
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(reference.mismatches(), 0) << "of " << reference.blocks();
 }
 
 }  // namespace

@@ -69,16 +69,15 @@ TEST(Pine, MatchesAPlainReadingOnRandomBlocks) {
     // The reading first agrees with every example.
     for (const auto& example : kPineCases) EXPECT_EQ(ReferencePine(example.block), example.expected) << example.what;
 
-    const Plugin plugin(FindPlugin("pine").path);
+    ReferenceCheck check("pine");
     static constexpr CellState kFavoured[] = {1, 2, 3, 5, 7, 64, 127, 128, 129, 192, 254, 255};
     BiasedBlocks source(0x9149E002, kFavoured);
     for (int i = 0; i < 1'500'000; ++i) {
         const Neighbourhood b = source.Next();
         const std::int32_t generation = source.AnyInt();  // read by no step
-        const CellState expected = ReferencePine(b);
-        ASSERT_EQ(NextState(generation, b), expected) << b << " at generation " << generation;
-        ASSERT_EQ(CallRule(plugin.rule(), generation, b), expected) << b << " at generation " << generation;
+        check(generation, b, ReferencePine(b));
     }
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 }  // namespace

@@ -74,16 +74,9 @@ CellState ReferenceRowan(std::int32_t generation, const Neighbourhood& b) {
 // Random blocks biased toward uniform blocks and paces that divide the
 // generation, plus every block over a small alphabet at a few generations.
 TEST(Rowan, MatchesReference) {
-    const Plugin plugin(FindPlugin("rowan").path);
-    long failures = 0;
+    ReferenceCheck reference("rowan");
     const auto check = [&](std::int32_t generation, const Neighbourhood& b) {
-        const CellState expected = ReferenceRowan(generation, b);
-        const CellState viaExport = CallRule(plugin.rule(), generation, b);
-        const CellState compiled = NextState(generation, b);
-        if ((viaExport != expected || compiled != expected) && ++failures <= 10) {
-            ADD_FAILURE() << "generation " << generation << " block " << b << ": expected " << expected
-                          << ", export " << viaExport << ", compiled " << compiled;
-        }
+        reference(generation, b, ReferenceRowan(generation, b));
     };
     ClockedBlockSource source(0x2034a);
     for (int i = 0; i < 1'000'000; ++i) {
@@ -95,7 +88,7 @@ TEST(Rowan, MatchesReference) {
     ForEveryBlock(kAlphabet, kCells, [&](const Neighbourhood& b) {
         for (const std::int32_t generation : {0, 4, 6, -3, 5}) check(generation, b);
     });
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(reference.mismatches(), 0) << "of " << reference.blocks();
 }
 
 }  // namespace

@@ -499,40 +499,23 @@ private:
 };
 
 TEST(Spruce, MatchesReferenceOnRandomBlocks) {
-    const Plugin plugin(FindPlugin("spruce").path);
+    ReferenceCheck check("spruce");
     SpruceBlocks blocks(0x5b7ce1);
-    int reported = 0;
     for (int i = 0; i < 1'000'000; ++i) {
         const Neighbourhood b = blocks.Next();
-        const std::int32_t generation = blocks.Generation();
-        const CellState expected = ReferenceSpruce(b);
-        const CellState viaExport = CallRule(plugin.rule(), generation, b);
-        const CellState compiledIn = NextState(generation, b);
-        if ((viaExport != expected || compiledIn != expected) && reported++ < 10) {
-            ADD_FAILURE() << "block " << b << ": reference " << expected << ", export " << viaExport
-                          << ", compiled in " << compiledIn;
-        }
+        check(blocks.Generation(), b, ReferenceSpruce(b));
     }
-    EXPECT_EQ(reported, 0);
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 // Every block over the population and marker states, where the overrides
 // meet each other most.
 TEST(Spruce, MatchesReferenceOnEveryMarkerBlock) {
-    const Plugin plugin(FindPlugin("spruce").path);
+    ReferenceCheck check("spruce");
     constexpr CellState kAlphabet[] = {0, 1, 8, 9, 10};
     constexpr CellState kCells[] = {0, 11};
-    int reported = 0;
-    ForEveryBlock(kAlphabet, kCells, [&](const Neighbourhood& b) {
-        const CellState expected = ReferenceSpruce(b);
-        const CellState viaExport = CallRule(plugin.rule(), 0, b);
-        const CellState compiledIn = NextState(0, b);
-        if ((viaExport != expected || compiledIn != expected) && reported++ < 10) {
-            ADD_FAILURE() << "block " << b << ": reference " << expected << ", export " << viaExport
-                          << ", compiled in " << compiledIn;
-        }
-    });
-    EXPECT_EQ(reported, 0);
+    ForEveryBlock(kAlphabet, kCells, [&](const Neighbourhood& b) { check(0, b, ReferenceSpruce(b)); });
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
 }
 
 }  // namespace
