@@ -52,6 +52,12 @@ function(grove_add_plugin name)
   endif()
 
   if(NOT ARG_TEST_ONLY)
+    # The rule's traits and default start travel beside the module as NAME.json.
+    set(manifest ${GROVE_RULES_DIR}/${name}/rule.json)
+    if(EXISTS ${manifest})
+      configure_file(${manifest} ${outdir}/${name}.json COPYONLY)
+      install(FILES ${outdir}/${name}.json DESTINATION ${CMAKE_INSTALL_LIBDIR}/grove/plugins)
+    endif()
     set_property(GLOBAL APPEND PROPERTY GROVE_PLUGINS ${name})
     if(ARG_WITH_CONFIG)
       set_property(GLOBAL APPEND PROPERTY GROVE_PLUGINS_WITH_CONFIG ${name})
