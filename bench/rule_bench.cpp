@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "grove/rule.h"
-#include "plugin.h"
+#include "rule/plugin.h"
 
 namespace {
 

@@ -12,21 +12,22 @@
 #include <thread>
 
 #include "atomic_file.h"
-#include "defaults.h"
-#include "elf_symbols.h"
-#include "engine.h"
-#include "image.h"
-#include "plugin.h"
-#include "plugin_search.h"
-#include "rle.h"
-#include "soup.h"
+#include "engine/dense_stepper.h"
+#include "engine/make_stepper.h"
+#include "rule/elf_symbols.h"
+#include "rule/manifest.h"
+#include "image/image.h"
+#include "rule/plugin.h"
+#include "rule/plugin_search.h"
+#include "formats/rle.h"
+#include "run/soup.h"
 
 namespace grove {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int AllCores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+int AllCores() { return HardwareThreads(); }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -37,9 +38,16 @@ struct LoadedRule {
     std::string name;
     Plugin plugin;
     SetupValues setup;
+    Manifest manifest;
 
-    LoadedRule(const std::string& rule, const std::vector<std::string>& dirs)
-        : name(RuleName(rule)), plugin(ResolvePlugin(rule, dirs)), setup(plugin.RunSetup()) {}
+    LoadedRule(const std::string& rule, const std::vector<std::string>& dirs, const std::string& traitOverrides = "")
+        : name(RuleName(rule)),
+          plugin(ResolvePlugin(rule, dirs)),
+          setup(plugin.RunSetup()),
+          manifest(ReadManifest(plugin.path())) {
+        if (!traitOverrides.empty()) ApplyTraitOverrides(traitOverrides, manifest.traits);
+    }
+    RuleRef Ref() const { return {plugin.rule(), setup.stateCount, manifest.traits}; }
 };
 
 class Progress {
@@ -84,6 +92,8 @@ struct RunOptions {
     int generations = -1;
     std::int64_t startGeneration = 0;
     std::string edge = "torus";
+    std::string algo = "auto";
+    std::string traits;
     int threads = AllCores();
     std::string out;
     std::string png;
@@ -94,7 +104,7 @@ struct RunOptions {
     std::vector<std::string> pluginDirs;
 };
 
-Grid StartGrid(const RunOptions& o, const StartDefaults& d) {
+Grid StartGrid(const RunOptions& o, const DefaultStart& d) {
     int width = d.width;
     int height = d.height;
     if (!o.size.empty()) std::tie(width, height) = ParseSize(o.size);
@@ -105,31 +115,34 @@ Grid StartGrid(const RunOptions& o, const StartDefaults& d) {
     }
     const double density = o.density >= 0 ? o.density : d.density;
     if (density < 0 || density > 1) throw std::invalid_argument("density must lie in 0..1");
-    const auto states = o.states.empty() ? d.states : ParseStateSet(o.states);
+    const auto states = ParseStateSet(o.states.empty() ? d.states : o.states);
     return MakeSoup(width, height, density, states, o.seedGiven ? o.seed : d.seed);
 }
 
-std::int64_t ChangedCells(const Grid& before, const Engine& engine) {
-    std::int64_t changed = 0;
-    for (int y = 0; y < engine.height(); ++y) {
-        for (int x = 0; x < engine.width(); ++x) changed += before.at(x, y) != engine.at(x, y);
+void PrintSummary(const std::string& name, const Stepper& engine, int threads, std::int64_t generations,
+                  double seconds) {
+    const StateCounts histogram = engine.CountStates();
+    const CellRect extent = engine.Extent();
+    const bool bounded = engine.edge() != Edge::Plane;
+    std::int64_t population = 0;
+    for (int s = 1; s < 256; ++s) population += histogram[static_cast<std::size_t>(s)];
+    const std::string where = bounded ? std::to_string(extent.width) + "x" + std::to_string(extent.height) + " " +
+                                            EdgeName(engine.edge())
+                                      : std::string("the plane");
+    std::printf("%s: %lld generations on %s, %s engine, %d thread%s, now at generation %lld\n", name.c_str(),
+                static_cast<long long>(generations), where.c_str(), engine.Name(), threads, threads == 1 ? "" : "s",
+                static_cast<long long>(engine.Generation()));
+    if (bounded) {
+        const std::int64_t cells = extent.width * extent.height;
+        std::printf("population: %lld of %lld cells (%.2f%%)\n", static_cast<long long>(population),
+                    static_cast<long long>(cells),
+                    100.0 * static_cast<double>(population) / static_cast<double>(cells));
+    } else {
+        const CellRect box = engine.LiveBounds();
+        std::printf("population: %lld, bounding box %lldx%lld at (%lld, %lld)\n", static_cast<long long>(population),
+                    static_cast<long long>(box.width), static_cast<long long>(box.height),
+                    static_cast<long long>(box.x), static_cast<long long>(box.y));
     }
-    return changed;
-}
-
-void PrintSummary(const std::string& name, const Engine& engine, std::int64_t generations, double seconds,
-                  std::int64_t lastChanges) {
-    std::array<std::int64_t, 256> histogram{};
-    for (int y = 0; y < engine.height(); ++y) {
-        for (int x = 0; x < engine.width(); ++x) ++histogram[engine.at(x, y)];
-    }
-    const std::int64_t cells = static_cast<std::int64_t>(engine.width()) * engine.height();
-    const std::int64_t population = cells - histogram[0];
-    std::printf("%s: %lld generations on %dx%d, %d thread%s, now at generation %lld\n", name.c_str(),
-                static_cast<long long>(generations), engine.width(), engine.height(), engine.threads(),
-                engine.threads() == 1 ? "" : "s", static_cast<long long>(engine.generation()));
-    std::printf("population: %lld of %lld cells (%.2f%%)\n", static_cast<long long>(population),
-                static_cast<long long>(cells), 100.0 * static_cast<double>(population) / static_cast<double>(cells));
     std::vector<int> present;
     for (int s = 1; s < 256; ++s) {
         if (histogram[static_cast<std::size_t>(s)] > 0) present.push_back(s);
@@ -143,29 +156,46 @@ void PrintSummary(const std::string& name, const Engine& engine, std::int64_t ge
                     static_cast<long long>(histogram[static_cast<std::size_t>(present[i])]));
     }
     std::printf("%s\n", present.size() > 12 ? ", ..." : "");
-    if (lastChanges >= 0) std::printf("activity: %lld cells changed in the last generation\n", static_cast<long long>(lastChanges));
-    if (seconds > 0 && generations > 0) {
-        std::printf("speed: %.1f M cells/s (%.3f s)\n",
-                    static_cast<double>(cells) * static_cast<double>(generations) / seconds / 1e6, seconds);
+    const std::int64_t changed = engine.ChangedLastGeneration();
+    if (generations > 0 && changed >= 0) {
+        std::printf("activity: %lld cells changed in the last generation\n", static_cast<long long>(changed));
     }
+    if (seconds > 0 && generations > 0) {
+        if (bounded) {
+            std::printf("speed: %.1f M cells/s (%.3f s)\n",
+                        static_cast<double>(extent.width * extent.height) * static_cast<double>(generations) /
+                            seconds / 1e6,
+                        seconds);
+        } else {
+            std::printf("speed: %.1f generations/s (%.3f s)\n", static_cast<double>(generations) / seconds, seconds);
+        }
+    }
+}
+
+// Cells per generation for the progress figure: the grid, or the live box on the plane.
+double CellsPerGeneration(const Stepper& engine) {
+    const CellRect box = engine.edge() == Edge::Plane ? engine.LiveBounds() : engine.Extent();
+    return static_cast<double>(box.width) * static_cast<double>(box.height);
+}
+
+Grid ReadAll(const Stepper& engine, CellRect box) {
+    Grid grid(static_cast<int>(box.width), static_cast<int>(box.height));
+    if (!box.Empty()) engine.Read(box, grid.cells.data());
+    return grid;
 }
 
 // Steps the engine with a progress bar and, where gif is given, a frame
 // every `every` generations; `previous` keeps the grid before the last step.
 // Stops at the first result the grid cannot hold.
-std::optional<RangeError> Advance(Engine& engine, int generations, GifWriter* gif, int every, Progress& progress,
-                                  Grid& previous) {
-    const double cellsPerGeneration = static_cast<double>(engine.width()) * engine.height();
+std::optional<RangeError> Advance(Stepper& engine, std::int64_t generations, GifWriter* gif, const CellRect& frameBox,
+                                  int every, Progress& progress) {
     const auto began = Clock::now();
-    Grid frame;
-    for (int g = 1; g <= generations; ++g) {
-        if (g == generations) engine.CopyTo(previous);
-        if (auto error = engine.Step()) return error;
-        if (gif != nullptr && g % every == 0) {
-            engine.CopyTo(frame);
-            gif->AddFrame(frame);
-        }
-        progress.Update(g, cellsPerGeneration * g / std::max(1e-9, Seconds(Clock::now() - began)));
+    double cellsDone = 0;
+    for (std::int64_t g = 1; g <= generations; ++g) {
+        if (auto error = engine.Advance(1)) return error;
+        cellsDone += CellsPerGeneration(engine);
+        if (gif != nullptr && (g % every == 0 || g == generations)) gif->AddFrame(ReadAll(engine, frameBox));
+        progress.Update(g, cellsDone / std::max(1e-9, Seconds(Clock::now() - began)));
     }
     return std::nullopt;
 }
@@ -180,41 +210,58 @@ std::vector<std::string> RulesOrAll(const std::vector<std::string>& rules, const
     return names;
 }
 
+// The rows of the start that the plane run shows in a GIF: the start with a margin.
+CellRect PlaneFrame(const Grid& start) {
+    const std::int64_t margin = std::max(start.width, start.height) / 4 + 8;
+    return {-margin, -margin, start.width + 2 * margin, start.height + 2 * margin};
+}
+
 int Run(const RunOptions& o) {
     const auto dirs = PluginSearchDirs(o.pluginDirs);
-    const LoadedRule rule(o.rule, dirs);
-    const StartDefaults d = DefaultStart(rule.name);
+    const LoadedRule rule(o.rule, dirs, o.traits);
+    const DefaultStart& d = rule.manifest.start;
     const Grid start = StartGrid(o, d);
-    const int generations = o.generations >= 0 ? o.generations : d.generations;
-    const Edge edge = o.edge == "empty" ? Edge::Empty : Edge::Torus;
-    Engine engine(rule.plugin.rule(), rule.setup.stateCount, start, edge, std::max(1, o.threads), o.startGeneration);
+    const std::int64_t generations = o.generations >= 0 ? o.generations : d.generations;
+    const Edge edge = ParseEdge(o.edge);
+    ThreadPool pool(std::max(1, o.threads));
+    const auto engine = MakeStepper(ParseAlgo(o.algo), rule.Ref(), {&start, 0, 0, o.startGeneration}, edge, pool);
 
-    const int scale = o.scale > 0 ? o.scale : std::max(1, 512 / std::max(start.width, start.height));
-    const int every = o.every > 0 ? o.every : std::max(1, generations / 150);
+    const CellRect frameBox = edge == Edge::Plane ? PlaneFrame(start) : engine->Extent();
+    const int scale = o.scale > 0 ? o.scale
+                                  : std::max(1, 512 / static_cast<int>(std::max(frameBox.width, frameBox.height)));
+    const int every = o.every > 0 ? o.every : std::max(1, static_cast<int>(generations / 150));
     std::unique_ptr<GifWriter> gif;
     if (!o.gif.empty()) {
-        gif = std::make_unique<GifWriter>(o.gif, start.width, start.height, scale, 6);
-        gif->AddFrame(start);
+        gif = std::make_unique<GifWriter>(o.gif, static_cast<int>(frameBox.width), static_cast<int>(frameBox.height),
+                                          scale, 6);
+        gif->AddFrame(ReadAll(*engine, frameBox));
     }
 
     Progress progress(rule.name, generations, !o.quiet);
-    Grid previous;
     const auto began = Clock::now();
-    if (const auto error = Advance(engine, generations, gif.get(), every, progress, previous)) {
+    if (const auto error = Advance(*engine, generations, gif.get(), frameBox, every, progress)) {
         std::fprintf(stderr, "grove: %s: %s\n", rule.name.c_str(), error->Message().c_str());
         return 3;
     }
     const double seconds = Seconds(Clock::now() - began);
 
-    const Grid last = engine.Snapshot();
+    const CellRect shown = edge == Edge::Plane ? engine->LiveBounds() : engine->Extent();
+    const Grid last = ReadAll(*engine, shown);
     if (gif) gif->Finish();
-    if (!o.out.empty()) WriteFileAtomically(o.out, FormatRle(last, rule.name));
+    if (!o.out.empty()) {
+        std::string header;
+        if (edge == Edge::Plane) {
+            header = "#CXRLE Pos=" + std::to_string(shown.x) + "," + std::to_string(shown.y) +
+                     " Gen=" + std::to_string(engine->Generation()) + "\n";
+        }
+        WriteFileAtomically(o.out, header + FormatRle(last, rule.name));
+    }
     if (!o.png.empty()) {
-        Image image(last.width * scale, last.height * scale, StatePalette()[0]);
+        Image image(std::max(1, last.width) * scale, std::max(1, last.height) * scale, StatePalette()[0]);
         image.DrawGrid(last, 0, 0, scale);
         WritePng(o.png, image);
     }
-    if (!o.quiet) PrintSummary(rule.name, engine, generations, seconds, generations > 0 ? ChangedCells(previous, engine) : -1);
+    if (!o.quiet) PrintSummary(rule.name, *engine, pool.Threads(), generations, seconds);
     return 0;
 }
 
@@ -222,21 +269,28 @@ int Info(const std::vector<std::string>& rules, const std::vector<std::string>& 
     const auto dirs = PluginSearchDirs(pluginDirs);
     for (const auto& r : RulesOrAll(rules, dirs)) {
         const LoadedRule rule(r, dirs);
-        std::printf("%s\n  file: %s\n  exports:", rule.name.c_str(), rule.plugin.path().c_str());
+        std::printf("%s\n", rule.name.c_str());
+        if (!rule.manifest.description.empty()) std::printf("  %s\n", rule.manifest.description.c_str());
+        std::printf("  file: %s\n  exports:", rule.plugin.path().c_str());
         for (const auto& symbol : DefinedDynamicSymbols(rule.plugin.path())) std::printf(" %s", symbol.c_str());
         std::printf("\n  set-up: rule kind %d, %d states, text \"%s\"\n", rule.setup.ruleKind, rule.setup.stateCount,
                     rule.setup.text.c_str());
+        const Manifest& m = rule.manifest;
+        std::printf("  traits: %s%s\n", DescribeTraits(m.traits).c_str(),
+                    m.path.empty() ? " (no manifest: the safe assumptions)" : "");
+        std::printf("  default start: states %s, density %.2f, %dx%d, %d generations, seed %llu\n",
+                    m.start.states.c_str(), m.start.density, m.start.width, m.start.height, m.start.generations,
+                    static_cast<unsigned long long>(m.start.seed));
     }
     return 0;
 }
 
 double MeasureCellsPerSecond(const LoadedRule& rule, const Grid& start, int threads, int generations) {
-    Engine engine(rule.plugin.rule(), rule.setup.stateCount, start, Edge::Torus, threads);
+    ThreadPool pool(threads);
+    DenseStepper engine(rule.Ref(), start, Edge::Torus, pool);
     if (engine.Step()) return 0;  // warm up
     const auto began = Clock::now();
-    for (int g = 0; g < generations; ++g) {
-        if (const auto error = engine.Step()) throw std::runtime_error(rule.name + ": " + error->Message());
-    }
+    if (const auto error = engine.Advance(generations)) throw std::runtime_error(rule.name + ": " + error->Message());
     return static_cast<double>(start.width) * start.height * generations / Seconds(Clock::now() - began);
 }
 
@@ -253,8 +307,8 @@ int Bench(const std::vector<std::string>& rules, const std::string& size, int ge
     }
     for (const auto& r : names) {
         const LoadedRule rule(r, dirs);
-        const auto d = DefaultStart(rule.name);
-        const Grid start = MakeSoup(width, height, d.density, d.states, d.seed);
+        const DefaultStart& d = rule.manifest.start;
+        const Grid start = MakeSoup(width, height, d.density, ParseStateSet(d.states), d.seed);
         const double one = MeasureCellsPerSecond(rule, start, 1, generations);
         const double many = MeasureCellsPerSecond(rule, start, all, generations);
         if (json) {
@@ -286,20 +340,21 @@ int Gallery(const std::string& outDir, const std::vector<std::string>& rules, in
 
     for (std::size_t i = 0; i < names.size(); ++i) {
         const LoadedRule rule(names[i], dirs);
-        const StartDefaults d = DefaultStart(rule.name);
-        const Grid start = MakeSoup(d.width, d.height, d.density, d.states, d.seed);
-        Engine engine(rule.plugin.rule(), rule.setup.stateCount, start, Edge::Torus, threads);
+        const DefaultStart& d = rule.manifest.start;
+        const Grid start = MakeSoup(d.width, d.height, d.density, ParseStateSet(d.states), d.seed);
+        ThreadPool pool(threads);
+        DenseStepper engine(rule.Ref(), start, Edge::Torus, pool);
         const int scale = std::max(1, (kTile - 16) / std::max(d.width, d.height));
         const std::string gifPath = (std::filesystem::path(outDir) / (rule.name + ".gif")).string();
         GifWriter gif(gifPath, d.width, d.height, scale, 5);
         gif.AddFrame(start);
         Progress progress(rule.name, d.generations, true);
-        Grid frame;
-        if (const auto error = Advance(engine, d.generations, &gif, std::max(1, d.generations / 100), progress, frame)) {
+        if (const auto error = Advance(engine, d.generations, &gif, engine.Extent(), std::max(1, d.generations / 100),
+                                       progress)) {
             throw std::runtime_error(rule.name + ": " + error->Message());
         }
         gif.Finish();
-        engine.CopyTo(frame);
+        const Grid frame = engine.Snapshot();
         const int col = static_cast<int>(i) % kColumns;
         const int row = static_cast<int>(i) / kColumns;
         const int x0 = col * kTile + (kTile - d.width * scale) / 2;
@@ -337,7 +392,13 @@ int main(int argc, char** argv) {
     runCmd->add_option("--size", run.size, "Grid size WxH (default: the rule's default, or the pattern's size)");
     runCmd->add_option("--generations", run.generations, "Generations to run")->check(CLI::NonNegativeNumber);
     runCmd->add_option("--start-generation", run.startGeneration, "Generation number of the start");
-    runCmd->add_option("--edge", run.edge, "Grid edge")->check(CLI::IsMember({"torus", "empty"}));
+    runCmd->add_option("--edge", run.edge, "Grid edge: torus, empty or plane (unbounded)")
+        ->check(CLI::IsMember({"torus", "empty", "plane"}));
+    runCmd->add_option("--algo", run.algo, "Engine: auto, dense, tile or hash")
+        ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}));
+    runCmd->add_option("--traits", run.traits,
+                       "State the traits of a plug-in without a manifest: generation=yes|no,position=yes|no,"
+                       "quiescent=yes|no");
     runCmd->add_option("--threads", run.threads, "Threads (default: all cores)")->check(CLI::PositiveNumber);
     runCmd->add_option("--out", run.out, "Write the final grid as RLE");
     runCmd->add_option("--png", run.png, "Write the final grid as PNG");

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "engine.h"
-#include "soup.h"
+#include "engine/dense_stepper.h"
+#include "run/soup.h"
 
 namespace grove {
 namespace {
@@ -40,23 +40,24 @@ Grid ReferenceLife(const Grid& g, Edge edge) {
     return out;
 }
 
-TEST(Engine, MatchesAPlainStepOnBothEdgesAndAnyThreadCount) {
+TEST(DenseStepper, MatchesAPlainStepOnBothEdgesAndAnyThreadCount) {
     for (const Edge edge : {Edge::Torus, Edge::Empty}) {
         for (const int threads : {1, 2, 5}) {
             SCOPED_TRACE(testing::Message() << (edge == Edge::Torus ? "torus" : "empty") << ", " << threads);
             Grid expected = MakeSoup(37, 23, 0.4, {1}, 5);
-            Engine engine(Life, 256, expected, edge, threads);
+            ThreadPool pool(threads);
+            DenseStepper engine(RuleRef{Life, 256, {}}, expected, edge, pool);
             for (int g = 0; g < 30; ++g) {
                 ASSERT_FALSE(engine.Step());
                 expected = ReferenceLife(expected, edge);
             }
             EXPECT_EQ(engine.Snapshot(), expected);
-            EXPECT_EQ(engine.generation(), 30);
+            EXPECT_EQ(engine.Generation(), 30);
         }
     }
 }
 
-TEST(Engine, NorthIsThePreviousRowAndWestThePreviousColumn) {
+TEST(DenseStepper, NorthIsThePreviousRowAndWestThePreviousColumn) {
     Grid start(5, 4);
     start.at(1, 1) = 9;
     struct Case {
@@ -64,32 +65,37 @@ TEST(Engine, NorthIsThePreviousRowAndWestThePreviousColumn) {
         int x, y;
     };
     for (const auto& c : {Case{FromNorth, 1, 2}, Case{FromWest, 2, 1}, Case{FromNorthWest, 2, 2}}) {
-        Engine engine(c.rule, 256, start, Edge::Empty, 1);
+        ThreadPool pool(1);
+        DenseStepper engine(RuleRef{c.rule, 256, {}}, start, Edge::Empty, pool);
         ASSERT_FALSE(engine.Step());
-        EXPECT_EQ(engine.at(c.x, c.y), 9);
+        EXPECT_EQ(engine.At(c.x, c.y), 9);
     }
     // On a torus the last row wraps to the first.
     Grid bottom(3, 3);
     bottom.at(1, 2) = 4;
-    Engine torus(FromNorth, 256, bottom, Edge::Torus, 1);
+    ThreadPool pool_torus(1);
+    DenseStepper torus(RuleRef{FromNorth, 256, {}}, bottom, Edge::Torus, pool_torus);
     ASSERT_FALSE(torus.Step());
-    EXPECT_EQ(torus.at(1, 0), 4);
-    Engine empty(FromNorth, 256, bottom, Edge::Empty, 1);
+    EXPECT_EQ(torus.At(1, 0), 4);
+    ThreadPool pool_empty(1);
+    DenseStepper empty(RuleRef{FromNorth, 256, {}}, bottom, Edge::Empty, pool_empty);
     ASSERT_FALSE(empty.Step());
     EXPECT_EQ(empty.Snapshot(), Grid(3, 3));
 }
 
-TEST(Engine, PassesTheGenerationNumberWrappedTo32Bits) {
-    Engine engine(GenerationLowByte, 256, Grid(2, 2), Edge::Torus, 2, 0xffffffffLL + 7);
+TEST(DenseStepper, PassesTheGenerationNumberWrappedTo32Bits) {
+    ThreadPool pool(2);
+    DenseStepper engine(RuleRef{GenerationLowByte, 256, {}}, Grid(2, 2), Edge::Torus, pool, 0xffffffffLL + 7);
     ASSERT_FALSE(engine.Step());
-    EXPECT_EQ(engine.at(1, 1), 6);
+    EXPECT_EQ(engine.At(1, 1), 6);
     ASSERT_FALSE(engine.Step());
-    EXPECT_EQ(engine.at(0, 0), 7);
+    EXPECT_EQ(engine.At(0, 0), 7);
 }
 
-TEST(Engine, AResultOutsideTheStatesIsAnErrorNotACut) {
+TEST(DenseStepper, AResultOutsideTheStatesIsAnErrorNotACut) {
     Grid start = MakeSoup(6, 5, 0.5, {1, 2}, 3);
-    Engine engine(OutOfRangeAtTwoOne, 256, start, Edge::Torus, 2, 41);
+    ThreadPool pool_engine(2);
+    DenseStepper engine(RuleRef{OutOfRangeAtTwoOne, 256, {}}, start, Edge::Torus, pool_engine, 41);
     const auto error = engine.Step();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->x, 2);
@@ -98,9 +104,9 @@ TEST(Engine, AResultOutsideTheStatesIsAnErrorNotACut) {
     EXPECT_EQ(error->generation, 41);
     EXPECT_EQ(error->Message(), "the rule returned 300 for cell (2, 1) in generation 41, outside 0..255");
     EXPECT_EQ(engine.Snapshot(), start);
-    EXPECT_EQ(engine.generation(), 41);
+    EXPECT_EQ(engine.Generation(), 41);
     // A smaller state count narrows what is accepted.
-    Engine twoStates(GenerationLowByte, 2, Grid(2, 2), Edge::Torus, 1, 2);
+    DenseStepper twoStates(RuleRef{GenerationLowByte, 2, {}}, Grid(2, 2), Edge::Torus, pool_engine, 2);
     EXPECT_TRUE(twoStates.Step());
 }
 

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "host_paths.h"
-#include "rle.h"
+#include "formats/rle.h"
 #include "test_support.h"
 
 namespace grove::test {

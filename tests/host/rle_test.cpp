@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "rle.h"
+#include "formats/rle.h"
 
 namespace grove {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "elf_symbols.h"
+#include "rule/elf_symbols.h"
 
 namespace grove::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin.h"
+#include "rule/plugin.h"
 
 namespace grove::test {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "grove/rule.h"
-#include "plugin.h"
+#include "rule/plugin.h"
 
 // Blocks print as their nine states in row-major order.
 inline std::ostream& operator<<(std::ostream& os, const Neighbourhood& b) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pe_image.h"
-#include "plugin.h"
+#include "rule/plugin.h"
 
 namespace grove::test {
 

@@ -1,4 +1,4 @@
-#include "plugin_search.h"
+#include "rule/plugin_search.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "plugin.h"
+#include "rule/plugin.h"
 
 namespace grove {
 

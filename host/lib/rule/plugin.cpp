@@ -1,4 +1,4 @@
-#include "plugin.h"
+#include "rule/plugin.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "elf_symbols.h"
+#include "rule/elf_symbols.h"
 
 #include <elf.h>
 

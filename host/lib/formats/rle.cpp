@@ -1,4 +1,4 @@
-#include "rle.h"
+#include "formats/rle.h"
 
 #include <cctype>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "soup.h"
+#include "run/soup.h"
 
 #include <stdexcept>
 

@@ -1,0 +1,38 @@
+// Picks and builds an engine for a rule, refusing what its traits forbid.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/rule_ref.h"
+#include "engine/stepper.h"
+#include "engine/thread_pool.h"
+#include "grid.h"
+
+namespace grove {
+
+enum class Algo { Auto, Dense, Tile, Hash };
+
+const char* AlgoName(Algo algo);
+// "auto", "dense", "tile", "hash"; throws std::invalid_argument.
+Algo ParseAlgo(const std::string& text);
+// "torus", "empty", "plane"; throws std::invalid_argument.
+Edge ParseEdge(const std::string& text);
+
+struct StepperStart {
+    const Grid* grid = nullptr;
+    // Where the grid's top-left cell lies on the plane (bounded grids: 0, 0).
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t generation = 0;
+};
+
+// The engine that algo names, or for Auto the fastest that the traits allow.
+// Throws std::invalid_argument naming the trait that rules a choice out.
+Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge);
+
+std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const StepperStart& start, Edge edge,
+                                     ThreadPool& pool);
+
+}  // namespace grove

@@ -1,0 +1,22 @@
+// A loaded rule as engines see it: the function, its states and its traits.
+#pragma once
+
+#include <cstdint>
+
+#include "rule/plugin.h"
+#include "rule/traits.h"
+
+namespace grove {
+
+struct RuleRef {
+    RuleFn fn = nullptr;
+    int stateCount = 256;
+    RuleTraits traits;
+};
+
+// The rule's view of a 64-bit generation number.
+inline std::int32_t RuleGeneration(std::int64_t generation) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(generation));
+}
+
+}  // namespace grove

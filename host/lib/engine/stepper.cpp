@@ -1,0 +1,34 @@
+#include "engine/stepper.h"
+
+#include <vector>
+
+namespace grove {
+
+const char* EdgeName(Edge edge) {
+    switch (edge) {
+        case Edge::Torus: return "torus";
+        case Edge::Empty: return "empty";
+        case Edge::Plane: return "plane";
+    }
+    return "?";
+}
+
+std::string RangeError::Message() const {
+    return "the rule returned " + std::to_string(value) + " for cell (" + std::to_string(x) + ", " +
+           std::to_string(y) + ") in generation " + std::to_string(generation) + ", outside 0.." +
+           std::to_string(stateCount - 1);
+}
+
+StateCounts Stepper::CountStates() const {
+    StateCounts counts{};
+    const CellRect box = edge() == Edge::Plane ? LiveBounds() : Extent();
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(box.width));
+    for (std::int64_t y = box.y; y < box.y + box.height; ++y) {
+        Read({box.x, y, box.width, 1}, row.data());
+        for (const auto s : row) ++counts[s];
+    }
+    if (edge() == Edge::Plane) counts[0] = 0;
+    return counts;
+}
+
+}  // namespace grove

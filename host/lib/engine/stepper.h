@@ -1,0 +1,72 @@
+// What every stepping engine offers the run loop, the viewer and the tests.
+// Cells are addressed in 64-bit coordinates: on a bounded grid 0..width-1 by
+// 0..height-1, on the unbounded plane anywhere.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "rule/traits.h"
+
+namespace grove {
+
+enum class Edge { Torus, Empty, Plane };
+
+const char* EdgeName(Edge edge);
+
+struct CellRect {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+
+    bool Empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const CellRect&) const = default;
+};
+
+// A rule returned a state the engine cannot hold.
+struct RangeError {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t generation = 0;
+    std::int32_t value = 0;
+    int stateCount = 0;
+    std::string Message() const;
+};
+
+using StateCounts = std::array<std::int64_t, 256>;
+
+class Stepper {
+public:
+    virtual ~Stepper() = default;
+
+    // "dense", "tile", "hash".
+    virtual const char* Name() const = 0;
+    virtual Edge edge() const = 0;
+    // The grid on torus and empty edges; the plane has no extent (an empty rect).
+    virtual CellRect Extent() const = 0;
+    virtual std::int64_t Generation() const = 0;
+
+    // Advances up to n generations. At a result outside the rule's states it
+    // stops with the grid as it was before that generation and says where.
+    virtual std::optional<RangeError> Advance(std::int64_t n) = 0;
+
+    virtual std::int64_t Population() const = 0;
+    // The smallest rectangle holding every non-zero cell; empty when none.
+    virtual CellRect LiveBounds() const = 0;
+    // Copies rect into out, row-major, rect.width * rect.height bytes; cells
+    // outside a bounded grid read as 0.
+    virtual void Read(const CellRect& rect, std::uint8_t* out) const = 0;
+    // Cells outside a bounded grid are ignored.
+    virtual void Set(std::int64_t x, std::int64_t y, std::uint8_t state) = 0;
+    // How many cells hold each state (index 0 only on bounded grids).
+    virtual StateCounts CountStates() const;
+    // Cells that changed in the last generation, or -1 when the engine does not know.
+    virtual std::int64_t ChangedLastGeneration() const { return -1; }
+    // What the engine takes for granted about the rule.
+    virtual RuleTraits Needs() const = 0;
+};
+
+}  // namespace grove
