@@ -15,6 +15,7 @@
 #include "engine/dense_stepper.h"
 #include "engine/make_stepper.h"
 #include "rule/elf_symbols.h"
+#include "rule/loaded_rule.h"
 #include "rule/manifest.h"
 #include "image/image.h"
 #include "rule/plugin.h"
@@ -30,25 +31,6 @@ using Clock = std::chrono::steady_clock;
 int AllCores() { return HardwareThreads(); }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string RuleName(const std::string& rule) { return std::filesystem::path(rule).stem().string(); }
-
-// Loads the plug-in and runs its set-up, as a host must before any rule call.
-struct LoadedRule {
-    std::string name;
-    Plugin plugin;
-    SetupValues setup;
-    Manifest manifest;
-
-    LoadedRule(const std::string& rule, const std::vector<std::string>& dirs, const std::string& traitOverrides = "")
-        : name(RuleName(rule)),
-          plugin(ResolvePlugin(rule, dirs)),
-          setup(plugin.RunSetup()),
-          manifest(ReadManifest(plugin.path())) {
-        if (!traitOverrides.empty()) ApplyTraitOverrides(traitOverrides, manifest.traits);
-    }
-    RuleRef Ref() const { return {plugin.rule(), setup.stateCount, manifest.traits}; }
-};
 
 class Progress {
 public:
@@ -224,7 +206,7 @@ int Run(const RunOptions& o) {
     const std::int64_t generations = o.generations >= 0 ? o.generations : d.generations;
     const Edge edge = ParseEdge(o.edge);
     ThreadPool pool(std::max(1, o.threads));
-    const auto engine = MakeStepper(ParseAlgo(o.algo), rule.Ref(), {&start, 0, 0, o.startGeneration}, edge, pool);
+    const auto engine = MakeStepper(ParseAlgo(o.algo), RefOf(rule), {&start, 0, 0, o.startGeneration}, edge, pool);
 
     const CellRect frameBox = edge == Edge::Plane ? PlaneFrame(start) : engine->Extent();
     const int scale = o.scale > 0 ? o.scale
@@ -287,7 +269,7 @@ int Info(const std::vector<std::string>& rules, const std::vector<std::string>& 
 
 double MeasureCellsPerSecond(const LoadedRule& rule, const Grid& start, int threads, int generations) {
     ThreadPool pool(threads);
-    DenseStepper engine(rule.Ref(), start, Edge::Torus, pool);
+    DenseStepper engine(RefOf(rule), start, Edge::Torus, pool);
     if (engine.Step()) return 0;  // warm up
     const auto began = Clock::now();
     if (const auto error = engine.Advance(generations)) throw std::runtime_error(rule.name + ": " + error->Message());
@@ -343,7 +325,7 @@ int Gallery(const std::string& outDir, const std::vector<std::string>& rules, in
         const DefaultStart& d = rule.manifest.start;
         const Grid start = MakeSoup(d.width, d.height, d.density, ParseStateSet(d.states), d.seed);
         ThreadPool pool(threads);
-        DenseStepper engine(rule.Ref(), start, Edge::Torus, pool);
+        DenseStepper engine(RefOf(rule), start, Edge::Torus, pool);
         const int scale = std::max(1, (kTile - 16) / std::max(d.width, d.height));
         const std::string gifPath = (std::filesystem::path(outDir) / (rule.name + ".gif")).string();
         GifWriter gif(gifPath, d.width, d.height, scale, 5);

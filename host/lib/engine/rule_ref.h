@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "rule/loaded_rule.h"
 #include "rule/plugin.h"
 #include "rule/traits.h"
 
@@ -13,6 +14,8 @@ struct RuleRef {
     int stateCount = 256;
     RuleTraits traits;
 };
+
+inline RuleRef RefOf(const LoadedRule& rule) { return {rule.plugin.rule(), rule.setup.stateCount, rule.traits()}; }
 
 // The rule's view of a 64-bit generation number.
 inline std::int32_t RuleGeneration(std::int64_t generation) {
