@@ -233,8 +233,7 @@ int Run(const RunOptions& o) {
     if (!o.out.empty()) {
         std::string header;
         if (edge == Edge::Plane) {
-            header = "#CXRLE Pos=" + std::to_string(shown.x) + "," + std::to_string(shown.y) +
-                     " Gen=" + std::to_string(engine->Generation()) + "\n";
+            header = PlacementLine(shown.x, shown.y, engine->Generation());
         }
         WriteFileAtomically(o.out, header + FormatRle(last, rule.name));
     }

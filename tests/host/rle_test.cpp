@@ -65,6 +65,19 @@ TEST(Rle, LongLinesAreWrapped) {
     EXPECT_EQ(ParseRle(text).grid, grid);
 }
 
+TEST(Rle, PlacementOnThePlaneRoundTrips) {
+    Grid grid(2, 1);
+    grid.at(1, 0) = 1;
+    const Pattern p = ParseRle(PlacementLine(-5000000000LL, 7, 123456789012LL) + FormatRle(grid, "juniper"));
+    EXPECT_EQ(p.x, -5000000000LL);
+    EXPECT_EQ(p.y, 7);
+    EXPECT_EQ(p.generation, 123456789012LL);
+    EXPECT_EQ(p.grid, grid);
+    const Pattern plain = ParseRle(FormatRle(grid, "juniper"));
+    EXPECT_EQ(plain.x, 0);
+    EXPECT_FALSE(plain.generation);
+}
+
 TEST(Rle, MalformedFilesNameTheLineAndColumn) {
     struct Case {
         const char* what;
@@ -87,6 +100,8 @@ TEST(Rle, MalformedFilesNameTheLineAndColumn) {
         {"truncated after a prefix", "x = 3, y = 3\nbo$p", 2, 5, "needs a letter"},
         {"zero count", "x = 3, y = 3\n0o!", 2, 2, "run count of 0"},
         {"binary junk", "x = 3, y = 3\n\x01!", 2, 1, "byte 0x1"},
+        {"placement without y", "#CXRLE Pos=4 Gen=2\nx = 1, y = 1\no!", 1, 1, "bad Pos"},
+        {"negative generation", "#CXRLE Gen=-2\nx = 1, y = 1\no!", 1, 1, "bad Gen"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -1,5 +1,6 @@
 #include "formats/rle.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -18,8 +19,8 @@ public:
     Reader(std::string_view text, const std::string& source) : text_(text), source_(source) {}
 
     Pattern Parse() {
-        SkipCommentsAndBlankLines();
         Pattern pattern;
+        SkipCommentsAndBlankLines(pattern);
         ParseHeader(pattern);
         ParseBody(pattern.grid);
         return pattern;
@@ -57,12 +58,33 @@ private:
         if (!AtEnd()) Next();
     }
 
-    void SkipCommentsAndBlankLines() {
+    void SkipCommentsAndBlankLines(Pattern& pattern) {
         while (!AtEnd()) {
             std::size_t p = pos_;
             while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t' || text_[p] == '\r')) ++p;
             if (p < text_.size() && text_[p] != '#' && text_[p] != '\n') return;
+            const std::size_t end = std::min(text_.find('\n', p), text_.size());
+            const std::string_view comment = text_.substr(p, end - p);
+            if (comment.starts_with("#CXRLE")) ReadPlacement(comment, pattern);
             SkipLine();
+        }
+    }
+
+    // "#CXRLE Pos=X,Y Gen=G": where the pattern's top-left cell lies, and its generation.
+    void ReadPlacement(std::string_view line, Pattern& pattern) const {
+        std::istringstream words{std::string(line.substr(6))};
+        for (std::string word; words >> word;) {
+            long long a = 0, b = 0;
+            char comma = 0;
+            std::istringstream value(word.substr(word.find('=') + 1));
+            if (word.starts_with("Pos=")) {
+                if (!(value >> a >> comma >> b) || comma != ',' || !value.eof()) Fail("#CXRLE: bad Pos '" + word + "'");
+                pattern.x = a;
+                pattern.y = b;
+            } else if (word.starts_with("Gen=")) {
+                if (!(value >> a) || a < 0 || !value.eof()) Fail("#CXRLE: bad Gen '" + word + "'");
+                pattern.generation = a;
+            }
         }
     }
 
@@ -265,6 +287,10 @@ std::string FormatRle(const Grid& grid, const std::string& rule) {
     std::string header = "x = " + std::to_string(grid.width) + ", y = " + std::to_string(grid.height);
     if (!rule.empty()) header += ", rule = " + rule;
     return header + "\n" + body + "\n";
+}
+
+std::string PlacementLine(std::int64_t x, std::int64_t y, std::int64_t generation) {
+    return "#CXRLE Pos=" + std::to_string(x) + "," + std::to_string(y) + " Gen=" + std::to_string(generation) + "\n";
 }
 
 }  // namespace grove

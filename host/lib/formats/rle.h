@@ -3,6 +3,8 @@
 // pattern, after an "x = W, y = H, rule = R" header.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +27,11 @@ private:
 struct Pattern {
     Grid grid;         // exactly the header's x by y
     std::string rule;  // empty when the header names none
+    // From a "#CXRLE Pos=X,Y Gen=G" line: where the top-left cell lies on
+    // the plane, and the generation.
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::optional<std::int64_t> generation;
 };
 
 // Largest width or height a pattern may declare.
@@ -40,6 +47,9 @@ Grid CentreInGrid(const Grid& pattern, int width, int height, const std::string&
 
 // Two-state grids use b and o, others . and the letter codes.
 std::string FormatRle(const Grid& grid, const std::string& rule);
+
+// The "#CXRLE Pos=X,Y Gen=G" line (with its newline) for a pattern on the plane.
+std::string PlacementLine(std::int64_t x, std::int64_t y, std::int64_t generation);
 
 // The token for one state, as written in a multi-state file.
 std::string StateToken(int state);
