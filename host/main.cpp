@@ -2,14 +2,52 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "commands/command.h"
+#include "commands/options.h"
+#include "suggest.h"
+
+namespace {
+
+using namespace grove;
+
+// The first word that is not an option: what the user meant as the command.
+std::string FirstWord(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--plugin-dir") {
+            ++i;
+        } else if (!arg.starts_with("-")) {
+            return arg;
+        }
+    }
+    return {};
+}
+
+int ReportParseError(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
+    const std::string word = FirstWord(argc, argv);
+    if (app.get_subcommands().empty() && !word.empty()) {
+        std::vector<std::string> names;
+        for (const auto* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+        const std::string near = ClosestMatch(word, names);
+        std::fprintf(stderr, "grove: unknown command '%s'%s\n", word.c_str(),
+                     near.empty() ? "" : ("; did you mean " + near + "?").c_str());
+    } else {
+        std::fprintf(stderr, "grove: %s\n", e.what());
+    }
+    std::fprintf(stderr, "Run with --help for more information.\n");
+    return kExitUsage;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    using namespace grove;
     CLI::App app{"grove: runs cellular-automaton rule plug-ins on a grid"};
     app.require_subcommand(1);
     app.fallthrough();  // --plugin-dir may follow the subcommand too
+    app.set_version_flag("--version", std::string("grove ") + GROVE_VERSION);
     GlobalOptions global;
     app.add_option("--plugin-dir", global.pluginDirs, "Directory to search for plug-ins first (repeatable)");
 
@@ -19,14 +57,30 @@ int main(int argc, char** argv) {
         AddBenchCommand(app, global),
         AddGalleryCommand(app, global),
     };
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        const int code = app.exit(e);  // --help, --version
+        for (const auto& command : commands) {
+            if (command.app->parsed() && command.helpNote) std::printf("\n%s", command.helpNote().c_str());
+        }
+        return code;
+    } catch (const CLI::ParseError& e) {
+        return ReportParseError(app, e, argc, argv);
+    }
     try {
         for (const auto& command : commands) {
             if (command.app->parsed()) return command.run();
         }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "grove: out of memory\n");
+        return kExitFailed;
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "grove: %s\n", e.what());
+        return kExitUsage;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "grove: %s\n", e.what());
-        return 1;
+        return kExitFailed;
     }
-    return 0;
+    return kExitOk;
 }

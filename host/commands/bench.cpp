@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "options.h"
 #include "engine/dense_stepper.h"
 #include "rule/loaded_rule.h"
 #include "rule/plugin_search.h"
@@ -66,13 +67,16 @@ int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
 
 }  // namespace
 
-Command AddBenchCommand(CLI::App& app, const GlobalOptions& global) {
+Command AddBenchCommand(CLI::App& app, GlobalOptions& global) {
     auto o = std::make_shared<BenchOptions>();
     auto* cmd = app.add_subcommand("bench", "Cells per second per plug-in, on 1 thread and on all");
     cmd->add_option("rules", o->rules, "Plug-in names or paths (default: all found)");
-    cmd->add_option("--size", o->size, "Soup size WxH");
-    cmd->add_option("--generations", o->generations, "Generations to time")->check(CLI::PositiveNumber);
+    cmd->add_option("--size", o->size, "Soup size WxH")->capture_default_str();
+    cmd->add_option("--generations", o->generations, "Generations to time")
+        ->check(WholeNumber(1, 1000000))
+        ->capture_default_str();
     cmd->add_flag("--json", o->json, "Print JSON");
+    AddPluginDirOption(*cmd, global);
     return {cmd, [o, &global] { return Bench(*o, global.pluginDirs); }};
 }
 

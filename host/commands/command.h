@@ -16,12 +16,14 @@ struct GlobalOptions {
 struct Command {
     CLI::App* app;              // the subcommand, parsed when chosen
     std::function<int()> run;  // returns the exit code
+    // Printed after --help, from what was parsed so far; may be empty.
+    std::function<std::string()> helpNote = {};
 };
 
-Command AddRunCommand(CLI::App& app, const GlobalOptions& global);
-Command AddInfoCommand(CLI::App& app, const GlobalOptions& global);
-Command AddBenchCommand(CLI::App& app, const GlobalOptions& global);
-Command AddGalleryCommand(CLI::App& app, const GlobalOptions& global);
+Command AddRunCommand(CLI::App& app, GlobalOptions& global);
+Command AddInfoCommand(CLI::App& app, GlobalOptions& global);
+Command AddBenchCommand(CLI::App& app, GlobalOptions& global);
+Command AddGalleryCommand(CLI::App& app, GlobalOptions& global);
 
 // The named rules, or every plug-in on the search path when none is named.
 std::vector<std::string> RulesOrAll(const std::vector<std::string>& rules, const std::vector<std::string>& dirs);

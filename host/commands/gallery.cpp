@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "command.h"
+#include "options.h"
+#include "run/interrupt.h"
 #include "rule/loaded_rule.h"
 #include "rule/plugin_search.h"
 #include "run/gif_frames.h"
@@ -46,8 +48,28 @@ std::vector<std::unique_ptr<Plan>> PlanAll(const GalleryOptions& o, const std::v
     return plans;
 }
 
+// Removes the output directory on the way out unless kept: made for this
+// run, it should not outlive a run that wrote nothing into it.
+class NewDirectory {
+public:
+    explicit NewDirectory(const std::string& path) : path_(path), made_(std::filesystem::create_directories(path)) {}
+    ~NewDirectory() {
+        std::error_code ignored;
+        if (made_ && !kept_) std::filesystem::remove(path_, ignored);  // only when empty
+    }
+    NewDirectory(const NewDirectory&) = delete;
+    NewDirectory& operator=(const NewDirectory&) = delete;
+    void Keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool made_;
+    bool kept_ = false;
+};
+
 int Gallery(const GalleryOptions& o, const std::vector<std::string>& pluginDirs) {
-    std::filesystem::create_directories(o.out);
+    CatchInterrupts();
+    NewDirectory dir(o.out);
     auto plans = PlanAll(o, pluginDirs);
     const std::string sheetPath = (std::filesystem::path(o.out) / "gallery.png").string();
     OutputFiles sheetFile;
@@ -66,8 +88,13 @@ int Gallery(const GalleryOptions& o, const std::vector<std::string>& pluginDirs)
         simulation.Attach(frames);
         Progress progress(name, plan.Generations(), true);
         simulation.Attach(progress);
-        if (const auto result = simulation.Run(plan.Generations()); result.error) {
-            throw std::runtime_error(name + ": " + result.error->Message());
+        InterruptWatch interrupt;
+        simulation.Attach(interrupt);
+        const auto result = simulation.Run(plan.Generations());
+        if (result.error) throw std::runtime_error(name + ": " + result.error->Message());
+        if (result.stoppedBy == &interrupt) {
+            std::fprintf(stderr, "grove: interrupted in %s; no output written\n", name.c_str());
+            return kExitSignalBase + InterruptSignal();
         }
         plan.WriteFinal(*engine);
 
@@ -85,18 +112,22 @@ int Gallery(const GalleryOptions& o, const std::vector<std::string>& pluginDirs)
     WritePng(sheetOut, sheet);
     for (auto& plan : plans) plan->Commit();
     sheetFile.CommitAll();
+    dir.Keep();
     std::printf("contact sheet: %s\n", sheetPath.c_str());
     return 0;
 }
 
 }  // namespace
 
-Command AddGalleryCommand(CLI::App& app, const GlobalOptions& global) {
+Command AddGalleryCommand(CLI::App& app, GlobalOptions& global) {
     auto o = std::make_shared<GalleryOptions>();
     auto* cmd = app.add_subcommand("gallery", "Every plug-in on its default start: a contact sheet and GIFs");
     cmd->add_option("--out", o->out, "Output directory")->required();
     cmd->add_option("rules", o->rules, "Plug-in names (default: all found)");
-    cmd->add_option("--threads", o->threads, "Threads")->check(CLI::PositiveNumber);
+    cmd->add_option("--threads", o->threads, "Threads, at most this machine's")
+        ->check(WholeNumber(1, 1 << 20))
+        ->capture_default_str();
+    AddPluginDirOption(*cmd, global);
     return {cmd, [o, &global] { return Gallery(*o, global.pluginDirs); }};
 }
 

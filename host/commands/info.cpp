@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "command.h"
+#include "options.h"
 #include "rule/elf_symbols.h"
 #include "rule/loaded_rule.h"
 #include "rule/plugin_search.h"
@@ -33,10 +34,11 @@ int Info(const std::vector<std::string>& rules, const std::vector<std::string>& 
 
 }  // namespace
 
-Command AddInfoCommand(CLI::App& app, const GlobalOptions& global) {
+Command AddInfoCommand(CLI::App& app, GlobalOptions& global) {
     auto rules = std::make_shared<std::vector<std::string>>();
     auto* cmd = app.add_subcommand("info", "Show a plug-in's file, exports and set-up values");
     cmd->add_option("rules", *rules, "Plug-in names or paths (default: all found)");
+    AddPluginDirOption(*cmd, global);
     return {cmd, [rules, &global] { return Info(*rules, global.pluginDirs); }};
 }
 

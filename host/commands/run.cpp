@@ -1,9 +1,16 @@
 // grove run: one rule on a pattern or a soup, with outputs and a summary.
 #include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <limits>
 #include <memory>
 
 #include "command.h"
+#include "options.h"
+#include "rule/plugin_search.h"
+#include "run/csv_log.h"
 #include "run/gif_frames.h"
+#include "run/interrupt.h"
 #include "run/plan.h"
 #include "run/progress.h"
 #include "run/simulation.h"
@@ -13,12 +20,37 @@ namespace grove {
 
 namespace {
 
-int Run(const RunOptions& o) {
+constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
+
+struct RunCommandOptions : RunOptions {
+    bool soup = false;
+    bool quiet = false;
+    bool json = false;
+};
+
+void Warn(const std::string& message) { std::fprintf(stderr, "grove: warning: %s\n", message.c_str()); }
+
+int Run(const RunCommandOptions& o) {
+    if (o.json && (o.out == "-" || o.png == "-" || o.gif == "-" || o.log == "-")) {
+        throw std::invalid_argument("--json writes to standard output, and so does an output named '-'");
+    }
+    CatchInterrupts();
     Plan plan(o);
+    for (const auto& warning : plan.Warnings()) Warn(warning);
     ThreadPool pool(plan.Threads());
     const auto engine = plan.MakeEngine(pool);
 
     Simulation simulation(*engine);
+    std::unique_ptr<UntilWatch> until;
+    if (plan.UntilCondition()) {
+        until = std::make_unique<UntilWatch>(*plan.UntilCondition(), *engine);
+        simulation.Attach(*until);
+    }
+    std::unique_ptr<CsvLog> log;
+    if (plan.Log() != nullptr) {
+        log = std::make_unique<CsvLog>(plan.Log(), *engine);
+        simulation.Attach(*log);
+    }
     std::unique_ptr<GifFrames> frames;
     if (plan.Gif() != nullptr) {
         frames = std::make_unique<GifFrames>(*plan.Gif(), plan.FrameBox(), plan.FrameEvery());
@@ -27,50 +59,127 @@ int Run(const RunOptions& o) {
     }
     Progress progress(plan.Rule().name, plan.Generations(), !o.quiet);
     simulation.Attach(progress);
+    InterruptWatch interrupt;
+    simulation.Attach(interrupt);
 
     const SimulationResult result = simulation.Run(plan.Generations());
     if (result.error) {
         std::fprintf(stderr, "grove: %s: %s\n", plan.Rule().name.c_str(), result.error->Message().c_str());
-        return 3;
+        return kExitOutOfRange;
+    }
+    if (result.stoppedBy == &interrupt) {
+        // A cut-short run is not the run that was asked for: keep nothing.
+        std::fprintf(stderr, "grove: interrupted at generation %lld, after %s of %lld; no output written\n",
+                     static_cast<long long>(engine->Generation()), Count(result.generations, "generation").c_str(),
+                     static_cast<long long>(plan.Generations()));
+        return kExitSignalBase + InterruptSignal();
     }
     plan.WriteFinal(*engine);
     plan.Commit();
-    if (!o.quiet) PrintSummary(plan.Rule().name, *engine, pool.Threads(), result.generations, result.seconds);
-    return 0;
+
+    RunReport report{plan.Rule().name, engine.get(), pool.Threads(), result.generations, result.seconds,
+                     plan.Seed(),      plan.UntilCondition(), until ? until->Found() : std::nullopt};
+    if (o.json) {
+        std::cout << SummaryJson(report).dump() << "\n";
+    } else if (!o.quiet) {
+        PrintSummary(report);
+    }
+    return kExitOk;
+}
+
+// The rule's own default start, for --help after a rule name.
+std::string DefaultStartNote(const RunOptions& o) {
+    if (o.rule.empty()) {
+        return "Without --pattern, a rule starts from its own default soup, size and generations;\n"
+               "`grove run RULE --help` or `grove info RULE` shows them.\n";
+    }
+    try {
+        const LoadedRule rule(o.rule, PluginSearchDirs(o.pluginDirs));
+        const DefaultStart& d = rule.manifest.start;
+        return "Default start of " + rule.name + ": a " + std::to_string(d.width) + "x" + std::to_string(d.height) +
+               " soup of states " + d.states + " at density " + std::to_string(d.density).substr(0, 4) + ", seed " +
+               std::to_string(d.seed) + ", " + Count(d.generations, "generation") + ".\n";
+    } catch (const std::exception& e) {
+        return std::string("(") + e.what() + ")\n";
+    }
+}
+
+CLI::Validator PatternFile() {
+    return CLI::Validator(
+        [](std::string& path) -> std::string {
+            if (path == "-" || std::filesystem::is_regular_file(path)) return {};
+            return "no pattern file " + path;
+        },
+        "", "PatternFile");
 }
 
 }  // namespace
 
-Command AddRunCommand(CLI::App& app, const GlobalOptions& global) {
-    auto o = std::make_shared<RunOptions>();
+Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
+    auto o = std::make_shared<RunCommandOptions>();
     auto* cmd = app.add_subcommand("run", "Run a rule on a pattern or a random soup");
     cmd->add_option("rule", o->rule, "Plug-in name or path")->required();
-    auto* patternOpt = cmd->add_option("--pattern", o->pattern, "Start pattern (RLE)")->check(CLI::ExistingFile);
-    auto* soupOpt = cmd->add_flag("--soup", o->soup, "Start from a seeded random soup (the default)");
-    patternOpt->excludes(soupOpt);
-    cmd->add_option("--density", o->density, "Soup density, 0..1")->check(CLI::Range(0.0, 1.0));
-    cmd->add_option("--states", o->states, "Soup states, e.g. 1,2,5-9");
-    cmd->add_option("--seed", o->seed, "Soup seed");
-    cmd->add_option("--size", o->size, "Grid size WxH (default: the rule's default, or the pattern's size)");
-    cmd->add_option("--generations", o->generations, "Generations to run")->check(CLI::NonNegativeNumber);
-    cmd->add_option("--start-generation", o->startGeneration, "Generation number of the start");
+    auto* pattern =
+        cmd->add_option("--pattern", o->pattern, "Start pattern: RLE or plaintext (.cells); - reads standard input")
+            ->check(PatternFile());
+    auto* soup = cmd->add_flag("--soup", o->soup, "Start from a seeded random soup (the default)");
+    auto* density = cmd->add_option("--density", o->density, "Soup density, 0..1 (default: the rule's)")
+                        ->check(Fraction());
+    auto* states = cmd->add_option("--states", o->states, "Soup states, e.g. 1,2,5-9 (default: the rule's)");
+    auto* seed = cmd->add_option("--seed", o->seed, "Soup seed (default: the rule's)")->check(Seed());
+    for (auto* soupOption : {soup, density, states, seed}) soupOption->excludes(pattern);
+    cmd->add_option("--size", o->size, "Grid size WxH (default: the rule's, or the pattern's size)");
+    cmd->add_option("--generations", o->generations, "Generations to run (default: the rule's)")
+        ->check(WholeNumber(0, kMaxInt64));
+    cmd->add_option("--start-generation", o->startGeneration,
+                    "Generation number of the start (default: the pattern's #CXRLE Gen, else 0)")
+        ->check(WholeNumber(0, kMaxInt64));
     cmd->add_option("--edge", o->edge, "Grid edge: torus, empty or plane (unbounded)")
-        ->check(CLI::IsMember({"torus", "empty", "plane"}));
+        ->check(CLI::IsMember({"torus", "empty", "plane"}))
+        ->capture_default_str();
     cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")
-        ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}));
+        ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}))
+        ->capture_default_str();
     cmd->add_option("--traits", o->traits,
                     "State the traits of a plug-in without a manifest: generation=yes|no,position=yes|no,"
                     "quiescent=yes|no");
-    cmd->add_option("--threads", o->threads, "Threads (default: all cores)")->check(CLI::PositiveNumber);
-    cmd->add_option("--out", o->out, "Write the final grid as RLE");
+    cmd->add_option("--threads", o->threads, "Threads, at most this machine's")
+        ->check(WholeNumber(1, 1 << 20))
+        ->capture_default_str();
+    cmd->add_option("--until", o->until,
+                    "Stop early when the grid is extinct (empty), still (unchanging) or repeats an earlier grid "
+                    "(period)")
+        ->check(CLI::IsMember({"extinct", "still", "period"}));
+    cmd->add_option("--out", o->out, "Write the final grid as RLE (- for standard output)");
     cmd->add_option("--png", o->png, "Write the final grid as PNG");
-    cmd->add_option("--gif", o->gif, "Write an animated GIF");
-    cmd->add_option("--every", o->every, "GIF frame every K generations")->check(CLI::PositiveNumber);
-    cmd->add_option("--scale", o->scale, "Pixels per cell in pictures")->check(CLI::Range(1, 64));
-    cmd->add_flag("--quiet,-q", o->quiet, "No progress or summary");
-    return {cmd, [o, &global] {
+    auto* gif = cmd->add_option("--gif", o->gif, "Write an animated GIF");
+    cmd->add_option("--log", o->log, "Write one CSV row per generation: generation,population,changed");
+    cmd->add_option("--every", o->every, "GIF frame every K generations (default: about 150 frames)")
+        ->check(WholeNumber(1, kMaxInt64))
+        ->needs(gif);
+    cmd->add_option("--delay", o->delay, "GIF frame delay in hundredths of a second")
+        ->check(WholeNumber(1, 65535))
+        ->capture_default_str()
+        ->needs(gif);
+    auto* scale = cmd->add_option("--scale", o->scale, "Pixels per cell in pictures (default: about 512 pixels across)")
+                      ->check(WholeNumber(1, 64));
+    cmd->add_flag("--json", o->json, "Print the summary as one JSON object on standard output");
+    cmd->add_flag("--quiet,-q", o->quiet, "No progress bar or summary");
+    AddPluginDirOption(*cmd, global);
+    cmd->footer("Outputs are written whole when the run ends, or not at all.");
+    cmd->final_callback([o, scale] {
+        if (scale->count() > 0 && o->png.empty() && o->gif.empty()) {
+            throw CLI::ValidationError("--scale", "has no effect without --png or --gif");
+        }
+    });
+    return {cmd,
+            [o, &global] {
                 o->pluginDirs = global.pluginDirs;
                 return Run(*o);
+            },
+            [o, &global] {
+                o->pluginDirs = global.pluginDirs;
+                return DefaultStartNote(*o);
             }};
 }
 

@@ -1,9 +1,13 @@
 #include "atomic_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,39 +16,123 @@
 
 namespace grove {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 std::runtime_error Failure(const std::string& what, const std::string& path) {
     return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
 }
 
+// Temporaries that a signal handler may remove: a slot is readable only in
+// state kReady, so the handler never sees a half-written name.
+constexpr int kFree = 0, kWriting = 1, kReady = 2;
+struct TempSlot {
+    std::atomic<int> state{kFree};
+    std::array<char, PATH_MAX> name{};
+};
+std::array<TempSlot, 64> g_temps;
+
+int RegisterTemp(const std::string& name) {
+    if (name.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < static_cast<int>(g_temps.size()); ++i) {
+        auto& slot = g_temps[static_cast<std::size_t>(i)];
+        int expected = kFree;
+        if (slot.state.compare_exchange_strong(expected, kWriting)) {
+            std::memcpy(slot.name.data(), name.c_str(), name.size() + 1);
+            slot.state.store(kReady);
+            return i;
+        }
+    }
+    return -1;  // still removed on every ordinary path, only not by a second signal
+}
+
+void ReleaseTemp(int slot) {
+    if (slot >= 0) g_temps[static_cast<std::size_t>(slot)].state.store(kFree);
+}
+
+// path with every symbolic link along its last component followed, so that
+// the rename replaces the link's target, not the link.
+fs::path FollowLinks(const std::string& path) {
+    fs::path p(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(p, error)) return p;
+        const fs::path next = fs::read_symlink(p, error);
+        if (error) throw std::runtime_error("cannot read the link " + p.string() + ": " + error.message());
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    throw std::runtime_error("too many levels of symbolic links in " + path);
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
-    const std::filesystem::path target(path_);
-    const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    struct stat info {};
+    const bool exists = path_ != "-" && stat(path_.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) throw std::runtime_error("cannot write " + path_ + ": it is a directory");
+    if (path_ == "-" || (exists && !S_ISREG(info.st_mode))) {
+        // Standard output, a device or a pipe: cannot be renamed onto, so
+        // the bytes wait in an unnamed temporary until the commit.
+        if (path_ == "-") {
+            streamFd_ = STDOUT_FILENO;
+        } else {
+            streamFd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (streamFd_ < 0) throw Failure("cannot open", path_);
+            ownsStream_ = true;
+        }
+        file_ = std::tmpfile();
+        if (file_ == nullptr) throw Failure("cannot create a temporary file for", path_);
+        return;
+    }
+    const fs::path target = FollowLinks(path_);
+    target_ = target.string();
+    const auto dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     if (fd < 0) throw Failure("cannot create a temporary file for", path_);
     temp_ = name.data();
+    slot_ = RegisterTemp(temp_);
     file_ = fdopen(fd, "wb");
     if (file_ == nullptr) {
         close(fd);
         unlink(temp_.c_str());
+        ReleaseTemp(slot_);
         throw Failure("cannot open", temp_);
     }
 }
 
 AtomicFile::~AtomicFile() {
     if (file_ != nullptr) std::fclose(file_);
-    if (!committed_) unlink(temp_.c_str());
+    if (ownsStream_) close(streamFd_);
+    if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
+    ReleaseTemp(slot_);
 }
 
 int AtomicFile::fd() const { return fileno(file_); }
 
+void AtomicFile::CopyToStream() {
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) throw Failure("cannot write", path_);
+    std::vector<char> buffer(1 << 16);
+    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file_)) {
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t written = write(streamFd_, buffer.data() + done, n - done);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) throw Failure("cannot write", path_);
+            done += static_cast<std::size_t>(written);
+        }
+    }
+    if (std::ferror(file_)) throw Failure("cannot write", path_);
+}
+
 void AtomicFile::Commit() {
+    if (temp_.empty()) {
+        CopyToStream();
+        committed_ = true;
+        return;
+    }
     if (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0) throw Failure("cannot write", path_);
     const int closed = std::fclose(file_);
     file_ = nullptr;
@@ -53,7 +141,7 @@ void AtomicFile::Commit() {
     const mode_t mask = umask(0);
     umask(mask);
     std::filesystem::permissions(temp_, static_cast<std::filesystem::perms>(0666 & ~mask));
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) throw Failure("cannot replace", path_);
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) throw Failure("cannot replace", path_);
     committed_ = true;
 }
 
@@ -63,6 +151,12 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
         throw std::runtime_error("cannot write " + path);
     }
     out.Commit();
+}
+
+void RemoveTemporariesNow() {
+    for (auto& slot : g_temps) {
+        if (slot.state.load() == kReady) unlink(slot.name.data());
+    }
 }
 
 }  // namespace grove

@@ -1,6 +1,8 @@
-// Output written to a temporary file beside its target and renamed into
-// place once complete, so a failed or interrupted run never leaves a
-// half-written file and an existing file is replaced only by a whole one.
+// Output written whole or not at all. A file is written to a temporary beside
+// its target (through any symbolic links, so a link keeps pointing at the new
+// file) and renamed into place once complete; "-" and non-regular targets
+// such as /dev/stdout or a pipe get the bytes only at commit, copied from an
+// unnamed temporary. A failed or interrupted run never leaves half a file.
 #pragma once
 
 #include <cstdio>
@@ -18,17 +20,27 @@ public:
     const std::string& path() const { return path_; }
     std::FILE* file() { return file_; }
     int fd() const;
-    // Flushes, syncs and renames into place; throws on any failure.
+    // Flushes, syncs and renames into place (or copies to the stream); throws on any failure.
     void Commit();
 
 private:
+    void CopyToStream();
+
     std::string path_;
-    std::string temp_;
+    std::string target_;   // the file renamed onto: path_ with its links followed
+    std::string temp_;     // empty for streams
+    int streamFd_ = -1;    // where a stream's bytes go at commit
+    bool ownsStream_ = false;
+    int slot_ = -1;        // in the table of temporaries that a second signal removes
     std::FILE* file_ = nullptr;
     bool committed_ = false;
 };
 
 // Writes text to path through an AtomicFile.
 void WriteFileAtomically(const std::string& path, const std::string& text);
+
+// Removes every temporary not yet committed or removed. Safe in a signal
+// handler: for a second Ctrl-C that ends the program at once.
+void RemoveTemporariesNow();
 
 }  // namespace grove

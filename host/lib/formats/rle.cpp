@@ -20,6 +20,7 @@ public:
 
     Pattern Parse() {
         Pattern pattern;
+        if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // a UTF-8 byte-order mark
         SkipCommentsAndBlankLines(pattern);
         ParseHeader(pattern);
         ParseBody(pattern.grid);
@@ -157,28 +158,48 @@ private:
         int x = 0;
         int y = 0;
         while (true) {
-            while (!AtEnd() && std::isspace(static_cast<unsigned char>(Peek()))) Next();
+            SkipWhitespaceAndComments();
             if (AtEnd()) Fail("truncated pattern: no '!' at the end");
             const int tokenLine = line_;
             const int tokenColumn = column_;
             const long long count = RunCount();
+            // A run count may be broken from its token by a line end.
+            while (!AtEnd() && std::isspace(static_cast<unsigned char>(Peek()))) Next();
             if (AtEnd()) Fail("truncated pattern: a run count with nothing after it");
             const char c = Next();
             if (c == '!') return;
             if (c == '$') {
-                y = static_cast<int>(y + count);
+                // Rows past the last are fine while they stay empty ("$!" ends many files).
+                y = static_cast<int>(std::min<long long>(y + count, kMaxPatternSide + 1));
                 x = 0;
-                if (y >= grid.height) {
-                    FailAt(tokenLine, tokenColumn, "more rows than the header's y = " + std::to_string(grid.height));
-                }
                 continue;
             }
             const int state = State(c, tokenLine, tokenColumn);
+            if (state != 0 && y >= grid.height) {
+                FailAt(tokenLine, tokenColumn, "more rows than the header's y = " + std::to_string(grid.height));
+            }
             if (x + count > grid.width) {
                 FailAt(tokenLine, tokenColumn, "row " + std::to_string(y + 1) + " is wider than the header's x = " +
                                                    std::to_string(grid.width));
             }
+            if (y >= grid.height) {
+                x = static_cast<int>(x + count);
+                continue;
+            }
             for (long long i = 0; i < count; ++i) grid.at(x++, y) = static_cast<std::uint8_t>(state);
+        }
+    }
+
+    // Blank space, and '#' lines, which may come anywhere before the '!'.
+    void SkipWhitespaceAndComments() {
+        while (!AtEnd()) {
+            if (std::isspace(static_cast<unsigned char>(Peek()))) {
+                Next();
+            } else if (Peek() == '#' && column_ == 1) {
+                SkipLine();
+            } else {
+                return;
+            }
         }
     }
 
@@ -287,6 +308,10 @@ std::string FormatRle(const Grid& grid, const std::string& rule) {
     std::string header = "x = " + std::to_string(grid.width) + ", y = " + std::to_string(grid.height);
     if (!rule.empty()) header += ", rule = " + rule;
     return header + "\n" + body + "\n";
+}
+
+std::string RleComments(const std::string& rule, std::int64_t generation) {
+    return "#C rule " + rule + "\n#C generation " + std::to_string(generation) + "\n";
 }
 
 std::string PlacementLine(std::int64_t x, std::int64_t y, std::int64_t generation) {

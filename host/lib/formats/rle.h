@@ -48,6 +48,9 @@ Grid CentreInGrid(const Grid& pattern, int width, int height, const std::string&
 // Two-state grids use b and o, others . and the letter codes.
 std::string FormatRle(const Grid& grid, const std::string& rule);
 
+// The "#C" lines that open every RLE file grove writes: the rule and the generation.
+std::string RleComments(const std::string& rule, std::int64_t generation);
+
 // The "#CXRLE Pos=X,Y Gen=G" line (with its newline) for a pattern on the plane.
 std::string PlacementLine(std::int64_t x, std::int64_t y, std::int64_t generation);
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "rule/plugin.h"
+#include "suggest.h"
 
 namespace grove {
 
@@ -46,18 +47,22 @@ std::vector<std::string> PluginSearchDirs(const std::vector<std::string>& extraD
 }
 
 std::string ResolvePlugin(const std::string& rule, const std::vector<std::string>& dirs) {
+    std::error_code notFile;
+    // A file given by name alone is that file, not a name for the loader to search its own path for.
+    if (fs::is_regular_file(rule, notFile)) return fs::absolute(rule).string();
     const bool isPath = rule.find('/') != std::string::npos ||
                         (rule.size() > 3 && rule.compare(rule.size() - 3, 3, kSuffix) == 0);
-    if (isPath) {
-        if (!fs::is_regular_file(rule)) throw PluginError("no plug-in file " + rule);
-        return rule;
-    }
+    if (isPath) throw PluginError("no plug-in file " + rule);
     for (const auto& dir : dirs) {
         const fs::path candidate = fs::path(dir) / (rule + kSuffix);
         std::error_code error;
         if (fs::is_regular_file(candidate, error)) return candidate.string();
     }
-    std::string message = "no plug-in named '" + rule + "'; looked in:";
+    std::vector<std::string> known;
+    for (const auto& p : ListPlugins(dirs)) known.push_back(p.name);
+    const std::string near = ClosestMatch(rule, known);
+    std::string message = "no plug-in named '" + rule + "'" + (near.empty() ? "" : " (did you mean " + near + "?)") +
+                          "; looked in:";
     for (const auto& dir : dirs) message += "\n  " + dir;
     throw PluginError(message + "\n(add --plugin-dir DIR or set GROVE_PLUGIN_PATH)");
 }

@@ -14,39 +14,46 @@
 #include "image/image.h"
 #include "rule/loaded_rule.h"
 #include "run/output_files.h"
+#include "run/until.h"
 
 namespace grove {
 
 // What the user asked for; empty strings and unset values take the rule's defaults.
 struct RunOptions {
     std::string rule;
-    std::string pattern;
-    bool soup = false;
+    std::string pattern;  // "-" is standard input
     double density = -1;
     std::string states;
     std::optional<std::uint64_t> seed;
     std::string size;
     std::int64_t generations = -1;
-    std::int64_t startGeneration = 0;
+    std::optional<std::int64_t> startGeneration;  // default: the pattern's #CXRLE Gen, else 0
     std::string edge = "torus";
     std::string algo = "auto";
     std::string traits;
     int threads = HardwareThreads();
+    // Outputs; "-" is standard output.
     std::string out;
     std::string png;
     std::string gif;
+    std::string log;
+    std::string until;       // empty, "extinct", "still" or "period"
     std::int64_t every = 0;  // 0: about `frames` frames
     int frames = 150;
     int scale = 0;  // 0: about `pictureSide` pixels across
     int pictureSide = 512;
-    int delay = 6;           // GIF frame delay, hundredths of a second
-    bool quiet = false;
+    int delay = 6;  // GIF frame delay, hundredths of a second
     std::vector<std::string> pluginDirs;
 };
 
+// The most pixels a picture may have, and the most a side (GIF's limit).
+inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 26;
+inline constexpr std::int64_t kMaxPictureSide = 65535;
+
 class Plan {
 public:
-    // Resolves the rule, reads the start and opens every output; throws.
+    // Resolves the rule, reads the start and opens every output; throws
+    // std::invalid_argument for what the options get wrong.
     explicit Plan(const RunOptions& options);
 
     const LoadedRule& Rule() const { return rule_; }
@@ -54,13 +61,20 @@ public:
     Edge edge() const { return edge_; }
     std::int64_t Generations() const { return generations_; }
     int Threads() const { return threads_; }
+    // The seed of a soup start; empty for a pattern.
+    const std::optional<std::uint64_t>& Seed() const { return seed_; }
+    const std::optional<Until>& UntilCondition() const { return until_; }
+    // Things the user should know that do not stop the run.
+    const std::vector<std::string>& Warnings() const { return warnings_; }
 
     std::unique_ptr<Stepper> MakeEngine(ThreadPool& pool) const;
     // The GIF being written, or null; its frames show FrameBox().
     GifWriter* Gif() const { return gif_.get(); }
     CellRect FrameBox() const { return frameBox_; }
-    int Scale() const { return scale_; }
     std::int64_t FrameEvery() const { return every_; }
+    int Scale() const { return scale_; }
+    // The --log file, or null.
+    std::FILE* Log() const { return log_ != nullptr ? log_->file() : nullptr; }
 
     // Writes the final grid into the RLE and PNG outputs and ends the GIF;
     // nothing is in place until Commit.
@@ -68,19 +82,30 @@ public:
     void Commit() { files_.CommitAll(); }
 
 private:
+    Grid ReadStart(const RunOptions& o);
+    void CheckLimits(const RunOptions& o);
+    void OpenOutputs(const RunOptions& o);
+
     LoadedRule rule_;
+    // Filled while the start is read, so declared before it.
+    std::int64_t startX_ = 0, startY_ = 0;
+    std::optional<std::int64_t> patternGeneration_;
+    std::optional<std::uint64_t> seed_;
+    std::vector<std::string> warnings_;
     Grid start_;
-    std::int64_t startGeneration_;
+    std::int64_t startGeneration_ = 0;
     Edge edge_;
     Algo algo_;
     std::int64_t generations_;
     int threads_;
+    std::optional<Until> until_;
     CellRect frameBox_;
     int scale_;
     std::int64_t every_;
     OutputFiles files_;
     AtomicFile* rle_ = nullptr;
     AtomicFile* png_ = nullptr;
+    AtomicFile* log_ = nullptr;
     std::unique_ptr<GifWriter> gif_;
 };
 

@@ -9,14 +9,24 @@ SimulationResult Simulation::Run(std::int64_t generations) {
     SimulationResult result;
     const auto began = Clock::now();
     for (std::int64_t g = 1; g <= generations; ++g) {
+        result.stoppedBy = FirstDone();
+        if (result.stoppedBy != nullptr) break;
         result.error = engine_.Advance(1);
         if (result.error) break;
         result.generations = g;
         for (Observer* o : observers_) o->Generation(engine_, g);
     }
+    if (result.generations == generations && !result.error) result.stoppedBy = FirstDone();
     result.seconds = std::chrono::duration<double>(Clock::now() - began).count();
     for (Observer* o : observers_) o->End(engine_);
     return result;
+}
+
+const Observer* Simulation::FirstDone() const {
+    for (const Observer* o : observers_) {
+        if (o->Done()) return o;
+    }
+    return nullptr;
 }
 
 }  // namespace grove

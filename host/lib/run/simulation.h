@@ -17,12 +17,15 @@ public:
     virtual void Generation(const Stepper& engine, std::int64_t done) = 0;
     // Once, after the last generation run (also after none, or a range error).
     virtual void End(const Stepper&) {}
+    // True to stop the run before the next generation.
+    virtual bool Done() const { return false; }
 };
 
 struct SimulationResult {
     std::int64_t generations = 0;  // run
     double seconds = 0;
     std::optional<RangeError> error;
+    const Observer* stoppedBy = nullptr;  // the observer that ended the run early
 };
 
 class Simulation {
@@ -30,10 +33,13 @@ public:
     explicit Simulation(Stepper& engine) : engine_(engine) {}
 
     void Attach(Observer& observer) { observers_.push_back(&observer); }
-    // Runs up to generations, stopping at the first result the grid cannot hold.
+    // Runs up to generations, stopping early when an observer is done, or at
+    // the first result the grid cannot hold.
     SimulationResult Run(std::int64_t generations);
 
 private:
+    const Observer* FirstDone() const;
+
     Stepper& engine_;
     std::vector<Observer*> observers_;
 };

@@ -49,8 +49,12 @@ std::vector<int> ParseStateSet(const std::string& text) {
         const std::size_t dash = item.find('-', 1);
         const int first = ParseInt(item.substr(0, dash), "state set");
         const int last = dash == std::string::npos ? first : ParseInt(item.substr(dash + 1), "state set");
-        if (first < 0 || last > 255 || first > last) {
+        if (first < 0 || first > 255 || last < 0 || last > 255) {
             throw std::invalid_argument("state set item '" + item + "' is not within 0..255");
+        }
+        if (first > last) {
+            throw std::invalid_argument("state range '" + item + "' runs backwards; write " + std::to_string(last) + "-" +
+                                        std::to_string(first));
         }
         for (int v = first; v <= last; ++v) states.push_back(v);
         if (comma == std::string::npos) break;

@@ -6,19 +6,53 @@
 
 namespace grove {
 
-void PrintSummary(const std::string& name, const Stepper& engine, int threads, std::int64_t generations,
-                  double seconds) {
+namespace {
+
+std::int64_t PopulationOf(const StateCounts& histogram) {
+    std::int64_t population = 0;
+    for (int s = 1; s < 256; ++s) population += histogram[static_cast<std::size_t>(s)];
+    return population;
+}
+
+// Cells computed per generation: the grid, or the final live box on the plane.
+double CellsPerGeneration(const Stepper& engine) {
+    const CellRect box = engine.edge() == Edge::Plane ? engine.LiveBounds() : engine.Extent();
+    return static_cast<double>(box.width) * static_cast<double>(box.height);
+}
+
+std::string DescribeRepeat(const Repeat& r) {
+    if (r.what == "extinct") return "extinct at generation " + std::to_string(r.generation);
+    if (r.what == "still") return "still from generation " + std::to_string(r.began);
+    std::string text = "period " + std::to_string(r.period) + ", from generation " + std::to_string(r.began);
+    if (r.dx != 0 || r.dy != 0) {
+        text += ", moving (" + std::to_string(r.dx) + ", " + std::to_string(r.dy) + ") per period";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string Count(std::int64_t n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+void PrintSummary(const RunReport& r) {
+    const Stepper& engine = *r.engine;
     const StateCounts histogram = engine.CountStates();
     const CellRect extent = engine.Extent();
     const bool bounded = engine.edge() != Edge::Plane;
-    std::int64_t population = 0;
-    for (int s = 1; s < 256; ++s) population += histogram[static_cast<std::size_t>(s)];
+    const std::int64_t population = PopulationOf(histogram);
     const std::string where = bounded ? std::to_string(extent.width) + "x" + std::to_string(extent.height) + " " +
                                             EdgeName(engine.edge())
                                       : std::string("the plane");
-    std::printf("%s: %lld generations on %s, %s engine, %d thread%s, now at generation %lld\n", name.c_str(),
-                static_cast<long long>(generations), where.c_str(), engine.Name(), threads, threads == 1 ? "" : "s",
-                static_cast<long long>(engine.Generation()));
+    std::printf("%s: %s on %s, %s engine, %s, now at generation %lld\n", r.rule.c_str(),
+                Count(r.generations, "generation").c_str(), where.c_str(), engine.Name(),
+                Count(r.threads, "thread").c_str(), static_cast<long long>(engine.Generation()));
+    if (r.seed) std::printf("seed: %llu\n", static_cast<unsigned long long>(*r.seed));
+    if (r.until) {
+        std::printf("until %s: %s\n", UntilName(*r.until),
+                    r.found ? DescribeRepeat(*r.found).c_str() : "not reached");
+    }
     if (bounded) {
         const std::int64_t cells = extent.width * extent.height;
         std::printf("population: %lld of %lld cells (%.2f%%)\n", static_cast<long long>(population),
@@ -44,19 +78,63 @@ void PrintSummary(const std::string& name, const Stepper& engine, int threads, s
     }
     std::printf("%s\n", present.size() > 12 ? ", ..." : "");
     const std::int64_t changed = engine.ChangedLastGeneration();
-    if (generations > 0 && changed >= 0) {
+    if (r.generations > 0 && changed >= 0) {
         std::printf("activity: %lld cells changed in the last generation\n", static_cast<long long>(changed));
     }
-    if (seconds > 0 && generations > 0) {
+    if (r.seconds > 0 && r.generations > 0) {
         if (bounded) {
             std::printf("speed: %.1f M cells/s (%.3f s)\n",
-                        static_cast<double>(extent.width * extent.height) * static_cast<double>(generations) /
-                            seconds / 1e6,
-                        seconds);
+                        CellsPerGeneration(engine) * static_cast<double>(r.generations) / r.seconds / 1e6,
+                        r.seconds);
         } else {
-            std::printf("speed: %.1f generations/s (%.3f s)\n", static_cast<double>(generations) / seconds, seconds);
+            std::printf("speed: %.1f generations/s (%.3f s)\n", static_cast<double>(r.generations) / r.seconds,
+                        r.seconds);
         }
     }
+}
+
+nlohmann::json SummaryJson(const RunReport& r) {
+    const Stepper& engine = *r.engine;
+    const StateCounts histogram = engine.CountStates();
+    nlohmann::json states = nlohmann::json::object();
+    for (int s = 1; s < 256; ++s) {
+        if (histogram[static_cast<std::size_t>(s)] > 0) states[std::to_string(s)] = histogram[static_cast<std::size_t>(s)];
+    }
+    const CellRect box = engine.LiveBounds();
+    nlohmann::json j = {
+        {"rule", r.rule},
+        {"engine", engine.Name()},
+        {"edge", EdgeName(engine.edge())},
+        {"threads", r.threads},
+        {"generations", r.generations},
+        {"generation", engine.Generation()},
+        {"population", PopulationOf(histogram)},
+        {"states", states},
+        {"bounds", {{"x", box.x}, {"y", box.y}, {"width", box.width}, {"height", box.height}}},
+        {"seconds", r.seconds},
+        {"cells_per_second",
+         r.seconds > 0 ? CellsPerGeneration(engine) * static_cast<double>(r.generations) / r.seconds : 0.0},
+        {"seed", r.seed ? nlohmann::json(*r.seed) : nlohmann::json(nullptr)},
+    };
+    if (engine.edge() != Edge::Plane) {
+        j["width"] = engine.Extent().width;
+        j["height"] = engine.Extent().height;
+    }
+    const std::int64_t changed = engine.ChangedLastGeneration();
+    if (r.generations > 0 && changed >= 0) j["changed"] = changed;
+    if (r.until) {
+        nlohmann::json until = {{"condition", UntilName(*r.until)}, {"reached", r.found.has_value()}};
+        if (r.found) {
+            until["found"] = r.found->what;
+            until["generation"] = r.found->generation;
+            until["began"] = r.found->began;
+            until["period"] = r.found->period;
+            until["dx"] = r.found->dx;
+            until["dy"] = r.found->dy;
+        }
+        j["until"] = until;
+    }
+    return j;
 }
 
 }  // namespace grove

@@ -1,14 +1,31 @@
-// What a run prints when it ends.
+// What a run reports when it ends: as text, or as one JSON object.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "engine/stepper.h"
+#include "run/until.h"
 
 namespace grove {
 
-void PrintSummary(const std::string& name, const Stepper& engine, int threads, std::int64_t generations,
-                  double seconds);
+struct RunReport {
+    std::string rule;
+    const Stepper* engine = nullptr;
+    int threads = 1;
+    std::int64_t generations = 0;  // run
+    double seconds = 0;
+    std::optional<std::uint64_t> seed;  // of a soup start
+    std::optional<Until> until;
+    std::optional<Repeat> found;
+};
+
+void PrintSummary(const RunReport& report);
+nlohmann::json SummaryJson(const RunReport& report);
+
+// "1 generation", "2 generations".
+std::string Count(std::int64_t n, const std::string& noun);
 
 }  // namespace grove

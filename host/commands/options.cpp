@@ -1,0 +1,70 @@
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace grove {
+
+namespace {
+
+template <typename T>
+bool ParseWhole(const std::string& text, T& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && ptr == end && !text.empty();
+}
+
+std::string RangeText(std::int64_t min, std::int64_t max) {
+    if (max == std::numeric_limits<std::int64_t>::max()) return "a whole number, at least " + std::to_string(min);
+    return "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+}
+
+}  // namespace
+
+CLI::Validator WholeNumber(std::int64_t min, std::int64_t max) {
+    const std::string expected = RangeText(min, max);
+    return CLI::Validator(
+        [min, max, expected](std::string& text) -> std::string {
+            std::int64_t value = 0;
+            if (!ParseWhole(text, value) || value < min || value > max) {
+                return "'" + text + "' is not " + expected;
+            }
+            return {};
+        },
+        "", "WholeNumber");
+}
+
+CLI::Validator Seed() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::uint64_t value = 0;
+            if (text.empty() || text[0] == '-' || text[0] == '+' || !ParseWhole(text, value)) {
+                return "'" + text + "' is not a whole number from 0 to 18446744073709551615";
+            }
+            return {};
+        },
+        "", "Seed");
+}
+
+CLI::Validator Fraction() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double value = 0;
+            const char* end = text.data() + text.size();
+            const auto [ptr, error] = std::from_chars(text.data(), end, value);
+            if (error != std::errc() || ptr != end || !std::isfinite(value) || value < 0 || value > 1) {
+                return "'" + text + "' is not a number from 0 to 1";
+            }
+            return {};
+        },
+        "", "Fraction");
+}
+
+void AddPluginDirOption(CLI::App& cmd, GlobalOptions& global) {
+    cmd.add_option("--plugin-dir", global.pluginDirs,
+                   "Directory to search for plug-ins first (repeatable); then GROVE_PLUGIN_PATH, the build tree, "
+                   "the install location");
+}
+
+}  // namespace grove

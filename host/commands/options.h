@@ -1,0 +1,30 @@
+// Option checks with messages a person can act on, and the exit codes.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "command.h"
+
+namespace grove {
+
+// The exit codes, as documented in the README.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;       // grove could not do what was asked
+inline constexpr int kExitUsage = 2;        // the command line is wrong
+inline constexpr int kExitOutOfRange = 3;   // the rule returned a state outside its range
+inline constexpr int kExitSignalBase = 128; // + the signal that interrupted the run
+
+// A whole number from min to max, in decimal, nothing else.
+CLI::Validator WholeNumber(std::int64_t min, std::int64_t max);
+// A seed: any whole number from 0 to 2^64 - 1.
+CLI::Validator Seed();
+// A finite number from 0 to 1.
+CLI::Validator Fraction();
+
+// --plugin-dir, on a subcommand that loads plug-ins.
+void AddPluginDirOption(CLI::App& cmd, GlobalOptions& global);
+
+}  // namespace grove
