@@ -1,7 +1,9 @@
 # grove_add_plugin(NAME [WITH_CONFIG] [TEST_ONLY] [SOURCES file...])
 #
 # Builds one plug-in from the frame plus one rule directory. Without SOURCES
-# every .cpp file in rules/NAME/ is the rule. The module is
+# every .cpp file in rules/NAME/ is the rule. A rule sees the frame and its
+# own directory, never another rule's: what a family of rules shares lives in
+# the frame. The module is
 # plugins/NAME.so (or .dll) in the build tree; TEST_ONLY modules go to
 # test-plugins/ and are neither listed nor installed.
 set(GROVE_FRAME_DIR ${CMAKE_CURRENT_LIST_DIR}/../frame)
@@ -20,7 +22,7 @@ function(grove_add_plugin name)
 
   set(target grove_plugin_${name})
   add_library(${target} MODULE ${GROVE_FRAME_DIR}/exports.cpp ${sources})
-  target_include_directories(${target} PRIVATE ${GROVE_FRAME_DIR} ${GROVE_RULES_DIR})
+  target_include_directories(${target} PRIVATE ${GROVE_FRAME_DIR})
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
   if(ARG_WITH_CONFIG)
     target_compile_definitions(${target} PRIVATE GROVE_WITH_CONFIG)

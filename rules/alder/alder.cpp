@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 
-#include "alder/census.h"
-#include "alder/next_state.h"
-#include "alder/variants.h"
+#include "census.h"
+#include "next_state.h"
+#include "variants.h"
 #include "grove/block.h"
 #include "grove/int_math.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "aspen/aspen.h"
+#include "aspen.h"
 #include "grove/block.h"
 
 namespace grove::aspen {

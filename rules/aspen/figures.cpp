@@ -1,5 +1,5 @@
 // Ranked neighbour states and the two transformed views of a block.
-#include "aspen/aspen.h"
+#include "aspen.h"
 #include "grove/block.h"
 
 namespace grove::aspen {

@@ -2,7 +2,7 @@
 // climbs by one beside a neighbour one state away, small states are born on
 // three and survive on two or three, and eight marker states have cases of
 // their own. A later case overrides an earlier one; no case means 0.
-#include "beech/beech.h"
+#include "beech.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // States step down along orthogonal-diagonal progressions by steps from a
 // fixed table; remainder tests on the strongest neighbour states keep cells
 // and give births, and states 2, 109 and 216 are copied into occupied cells.
-#include "birch/birch.h"
+#include "birch.h"
 
 #include <array>
 #include <cstdint>

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <iterator>
 
-#include "fir/divisor_screen.h"
-#include "fir/total_steps.h"
 #include "grove/int_math.h"
 #include "grove/rule.h"
+#include "grove/totals.h"
 
 namespace grove {
 namespace {
+
+using namespace totals;
 
 // One less than a power of two, 16 to 256, in the order the multiples are tested.
 constexpr CellState kMaskStates[] = {15, 31, 63, 127, 255};

@@ -3,8 +3,8 @@
 // neighbour, and a newborn takes a bitwise mixture of its neighbours.
 #include "grove/block.h"
 #include "grove/clock.h"
+#include "grove/clocked.h"
 #include "grove/int_math.h"
-#include "larch/clocked_count.h"
 
 namespace grove {
 namespace {

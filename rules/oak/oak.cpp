@@ -6,8 +6,8 @@
 
 #include "grove/block.h"
 #include "grove/clock.h"
+#include "grove/clocked.h"
 #include "grove/int_math.h"
-#include "larch/clocked_count.h"
 
 namespace grove {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "grove/block.h"
 #include "grove/int_math.h"
-#include "spruce/particles.h"
+#include "particles.h"
 
 namespace grove::spruce {
 

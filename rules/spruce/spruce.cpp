@@ -1,4 +1,4 @@
-#include "spruce/spruce.h"
+#include "spruce.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "grove/block.h"
-#include "spruce/balance.h"
-#include "spruce/overrides.h"
-#include "spruce/particles.h"
+#include "balance.h"
+#include "overrides.h"
+#include "particles.h"
 
 namespace grove::spruce {
 namespace {

@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fir/divisor_screen.h"
-#include "fir/total_steps.h"
 #include "grove/int_math.h"
 #include "grove/rule.h"
+#include "grove/totals.h"
 
 namespace grove {
 namespace {
+
+using namespace totals;
 
 // The second value of the eight neighbour states sorted descending.
 constexpr CellState SecondLargestNeighbour(const FourDescending& orthogonal, const FourDescending& diagonal) noexcept {

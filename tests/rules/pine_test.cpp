@@ -1,12 +1,14 @@
 #include <limits>
 
-#include "pine/cross_planes.h"
 #include "biased_blocks.h"
+#include "pine/cross_planes.h"
 #include "plane_reference.h"
 #include "rule_cases.h"
 
 namespace grove::test {
 namespace {
+
+using namespace pine;
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 

@@ -5,12 +5,14 @@
 #include <limits>
 #include <random>
 
-#include "fir/divisor_screen.h"
 #include "grove/int_math.h"
+#include "grove/totals.h"
 #include "rule_cases.h"
 
 namespace grove::test {
 namespace {
+
+using namespace totals;
 
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();

@@ -1,4 +1,4 @@
-// What the clocked counting rules share: the B3/S23 flags, the census of
+// The family of clocked counting rules (larch, oak): the B3/S23 flags, the census of
 // the due neighbours, the union mixture that a newborn may take, and the
 // fate of an occupied cell. Choices are made by masks where the block's
 // figures would defeat branch prediction.
