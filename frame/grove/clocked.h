@@ -74,4 +74,24 @@ constexpr CellState ClockedCountNext(const Clock& clock, const Neighbourhood& b,
     return r & AllOnesIf(IsByte(r));
 }
 
+// The whole rule around a newborn state, called as newborn(clock, block,
+// occupied, census) for either clock. Blocks of valid states tick by the
+// multiplying clock; the rare others by division, out of line, which leaves
+// the common path small enough to inline into the export.
+template <class NewbornOf>
+[[gnu::noinline]] CellState ExactNextState(std::int32_t generation, const Neighbourhood& b,
+                                           NewbornOf newborn) noexcept {
+    return ClockedCountNext(ExactClock(generation), b, newborn);
+}
+
+template <class NewbornOf>
+constexpr CellState ByteNextState(std::int32_t generation, const Neighbourhood& b, NewbornOf newborn) noexcept {
+    return ClockedCountNext(ByteClock(generation), b, newborn);
+}
+
+template <class NewbornOf>
+constexpr CellState ClockedNextState(std::int32_t generation, const Neighbourhood& b, NewbornOf newborn) noexcept {
+    return AllStatesAreBytes(b) ? ByteNextState(generation, b, newborn) : ExactNextState(generation, b, newborn);
+}
+
 }  // namespace grove::clocked

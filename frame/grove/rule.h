@@ -1,5 +1,5 @@
-// The plug-in contract that every rule shares: the state type, the 3x3 block
-// and the argument list of the exported rule function.
+// What every rule is written against: the state type, the 3x3 block, and
+// the function each rule directory supplies.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +14,6 @@ struct Neighbourhood {
     CellState w = 0, c = 0, e = 0;
     CellState sw = 0, s = 0, se = 0;
 };
-
-// The exported rule function's argument list, in the order the host passes it.
-#define GROVE_CARULE_PARAMS                                                    \
-    std::int32_t generation, std::int32_t col, std::int32_t row, CellState nw, \
-        CellState n, CellState ne, CellState w, CellState c, CellState e,      \
-        CellState sw, CellState s, CellState se
 
 namespace grove {
 

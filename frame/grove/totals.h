@@ -84,25 +84,8 @@ constexpr OrderedPair Ordered(CellState a, CellState b) noexcept {
 constexpr CellState Larger(CellState a, CellState b) noexcept { return Ordered(a, b).larger; }
 constexpr CellState Smaller(CellState a, CellState b) noexcept { return Ordered(a, b).smaller; }
 
-// Four states, largest first.
-struct FourDescending {
-    CellState first, second, third, fourth;
-};
-
-// Five comparators.
-constexpr FourDescending SortedFour(CellState a, CellState b, CellState c, CellState d) noexcept {
-    const OrderedPair ab = Ordered(a, b), cd = Ordered(c, d);
-    const OrderedPair top = Ordered(ab.larger, cd.larger), bottom = Ordered(ab.smaller, cd.smaller);
-    const OrderedPair middle = Ordered(top.smaller, bottom.larger);
-    return {top.larger, middle.larger, middle.smaller, bottom.smaller};
-}
-
-constexpr FourDescending OrthogonalStates(const Neighbourhood& b) noexcept { return SortedFour(b.n, b.w, b.e, b.s); }
-constexpr FourDescending DiagonalStates(const Neighbourhood& b) noexcept {
-    return SortedFour(b.nw, b.ne, b.sw, b.se);
-}
-
-// The ranks of the five values 0 and the four states. The extra 0 only
+// The ranks of the five values 0 and four states given largest first (as
+// OrthogonalsDescending and DiagonalsDescending give them). The extra 0 only
 // matters for negative states: they count as 0 in the maxima and drop out
 // of the sum in favour of the 0.
 struct RanksWithZero {
@@ -112,10 +95,10 @@ struct RanksWithZero {
     CellState topFourSum;  // the four largest of the five, added
 };
 
-constexpr RanksWithZero RanksWithZeroOf(const FourDescending& s) noexcept {
-    const CellState sumOfFour = WrapAdd(WrapAdd(s.first, s.second), WrapAdd(s.third, s.fourth));
-    return {Larger(s.first, 0), Larger(s.second, Smaller(s.first, 0)), Larger(s.third, Smaller(s.second, 0)),
-            WrapSub(sumOfFour, Smaller(s.fourth, 0))};
+constexpr RanksWithZero RanksWithZeroOf(const Four& s) noexcept {
+    const CellState sumOfFour = WrapAdd(WrapAdd(s[0], s[1]), WrapAdd(s[2], s[3]));
+    return {Larger(s[0], 0), Larger(s[1], Smaller(s[0], 0)), Larger(s[2], Smaller(s[1], 0)),
+            WrapSub(sumOfFour, Smaller(s[3], 0))};
 }
 
 // The four orthogonal or the four diagonal neighbours read for states
