@@ -15,6 +15,9 @@
 
 namespace {
 
+using grove::CellState;
+using grove::Neighbourhood;
+
 struct BenchPlugin {
     const char* name;
     const char* path;

@@ -14,7 +14,7 @@ extern "C" {
 std::int32_t GROVE_CALL CARule(GROVE_CARULE_PARAMS) {
     static_cast<void>(col);
     static_cast<void>(row);
-    return grove::NextState(generation, Neighbourhood{nw, n, ne, w, c, e, sw, s, se});
+    return grove::NextState(generation, grove::Neighbourhood{nw, n, ne, w, c, e, sw, s, se});
 }
 
 void GROVE_CALL CASetup(GROVE_CASETUP_PARAMS) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace grove {
+
 using CellState = std::int32_t;
 
 // The block around a cell in row-major order; c is the cell itself.
@@ -14,8 +16,6 @@ struct Neighbourhood {
     CellState w = 0, c = 0, e = 0;
     CellState sw = 0, s = 0, se = 0;
 };
-
-namespace grove {
 
 // Supplied by each rule directory: the next state of b.c. No rule reads the
 // column or the row, so they stop at the frame.

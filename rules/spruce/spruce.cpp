@@ -1,3 +1,5 @@
+// Direction-state particles weighed into four side counters, then override
+// rules on the ranked neighbour states; a packed-table path for valid states.
 #include "spruce.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// alder: the palette census and key, the variant table, examples, and both
+// paths against a plain reading of the rule.
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// beech: examples, and the case list against a literal second reading of it,
+// on random blocks, every marker pattern and the path for valid states.
 #include "beech/beech.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// birch: examples, and the rule against a literal second reading of it, on
+// random blocks, chosen arrangements and the path for valid states.
 #include "birch/birch.h"
 
 #include <algorithm>

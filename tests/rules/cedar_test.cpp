@@ -1,3 +1,5 @@
+// cedar: examples, the pace period, the plane bit and step of grove/planes.h,
+// and the rule against a plain reading of the planes.
 #include <limits>
 
 #include "biased_blocks.h"

@@ -1,3 +1,5 @@
+// fir: the divisor screen, examples, and the rule against a literal reading
+// and an independent reference.
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// larch: examples and a literal reading of the clocked counting.
 #include <array>
 #include <cstdint>
 #include <limits>

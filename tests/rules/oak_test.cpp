@@ -1,3 +1,5 @@
+// oak: examples and a literal reading of the clocked counting with its
+// due-count newborns.
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// pine: examples, and the cross-plane counts against the plane bits and a
+// plain reading.
 #include <limits>
 
 #include "biased_blocks.h"

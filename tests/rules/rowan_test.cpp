@@ -1,3 +1,4 @@
+// rowan: examples and a literal reading of the block-paced counting.
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// spruce: examples, the arrival and passing tables, and both paths against
+// the rule read step by step.
 #include <algorithm>
 #include <array>
 #include <climits>

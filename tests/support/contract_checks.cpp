@@ -1,3 +1,4 @@
+// The contract checks, each listing the problems it finds.
 #include "contract_checks.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The checks of a 32-bit Windows plug-in, read from its file and run in the
+// emulator.
 #include "win32_checks.h"
 
 #include <algorithm>
