@@ -1,13 +1,19 @@
 // The grove program end to end: what a user sees on good and bad input.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
 
 #include "host_paths.h"
 #include "formats/rle.h"
@@ -23,8 +29,9 @@ struct Result {
     std::string output;
 };
 
-Result RunGrove(const std::string& args) {
-    const std::string command = std::string(kGroveProgram) + " " + args + " 2>&1";
+// Runs a shell command line, standard error with standard output.
+Result RunShell(const std::string& line) {
+    const std::string command = "{ " + line + "; } 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     std::array<char, 4096> buffer;
@@ -32,6 +39,8 @@ Result RunGrove(const std::string& args) {
     const int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
+
+Result RunGrove(const std::string& args) { return RunShell(std::string(kGroveProgram) + " " + args); }
 
 class Cli : public testing::Test {
 protected:
@@ -84,6 +93,184 @@ TEST_F(Cli, BadInputIsRefusedClearlyAndLeavesNoFile) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out));
     }
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::size_t FilesIn(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+const std::string kGlider = "x = 3, y = 3, rule = juniper\nbo$2bo$3o!\n";
+
+// Interrupted, a run stops at the end of a generation, says so, and leaves
+// neither a temporary nor an output.
+TEST_F(Cli, InterruptedRunLeavesNoFile) {
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    const std::string log = (dir_ / "stderr.txt").string();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const pid_t child = fork();
+        if (child == 0) {
+            std::freopen(log.c_str(), "w", stderr);
+            execl(kGroveProgram, kGroveProgram, "run", "juniper", "--size", "256x256", "--generations", "1000000",
+                  "--gif", (out / "a.gif").c_str(), "--out", (out / "a.rle").c_str(), "-q", nullptr);
+            _exit(127);
+        }
+        // Wait for the temporaries, so the signal comes mid-run.
+        for (int i = 0; i < 200 && FilesIn(out) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_NE(ReadFile(log).find("interrupted at generation"), std::string::npos) << ReadFile(log);
+        EXPECT_EQ(FilesIn(out), 0u);
+    }
+}
+
+TEST_F(Cli, OutputsGoThroughLinksAndStandardStreams) {
+    const std::string glider = File("glider.rle", kGlider);
+    fs::create_symlink("target.rle", dir_ / "link.rle");
+    Result r = RunGrove("run juniper --pattern " + glider + " --generations 0 -q --out " + (dir_ / "link.rle").string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.rle"));
+    EXPECT_EQ(ReadRleFile((dir_ / "target.rle").string()).grid, ParseRle(kGlider).grid);
+
+    // '-' is standard output for --out and standard input for --pattern; no file named '-'.
+    r = RunGrove("run juniper --pattern - --generations 4 -q --out - < " + glider);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("#C rule juniper\n#C generation 4\nx = 3, y = 3, rule = juniper\n", 0), 0u) << r.output;
+    EXPECT_FALSE(fs::exists(dir_ / "-"));
+    EXPECT_FALSE(fs::exists("-"));
+}
+
+// Every rule name and output location is checked before the first
+// generation: a failure costs no time and leaves nothing behind.
+TEST_F(Cli, EverythingIsCheckedBeforeTheRun) {
+    const std::string ok = (dir_ / "ok.rle").string();
+    const std::string gallery = (dir_ / "g").string();
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const Case kCases[] = {
+        {"run juniper --generations 1000000 --out /nonexistent/x.rle", "/nonexistent/x.rle"},
+        {"run juniper --generations 1000000 --out " + ok + " --png /proc/x.png", "/proc/x.png"},
+        {"run juniper --generations 1000000 --out " + ok + " --gif " + dir_.string(), "is a directory"},
+        {"gallery --out " + gallery + " juniper nosuch", "no plug-in named 'nosuch'"},
+        {"gallery --out " + gallery + " nosuch", "no plug-in named 'nosuch'"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        const auto began = std::chrono::steady_clock::now();
+        const Result r = RunGrove(c.args);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(FilesIn(dir_), 0u);
+    }
+}
+
+TEST_F(Cli, PluginFileNamedWithoutASlashIsThatFile) {
+    const fs::path plugin = FindPlugin("elm").path;
+    const Result r = RunShell("cd " + plugin.parent_path().string() + " && " + kGroveProgram + " run " +
+                              plugin.filename().string() + " --generations 1 -q");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Bad options are refused with exit code 2 and a message a person can act on.
+TEST_F(Cli, BadOptionsGetPlainMessages) {
+    const std::string glider = File("glider.rle", kGlider);
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const Case kCases[] = {
+        {"run juniper --density nan", 2, "'nan' is not a number from 0 to 1"},
+        {"run juniper --generations -1", 2, "'-1' is not a whole number, at least 0"},
+        {"run juniper --generations abc", 2, "'abc' is not a whole number"},
+        {"run juniper --threads 0", 2, "'0' is not a whole number from 1"},
+        {"run juniper --gif x.gif --every 0", 2, "'0' is not a whole number, at least 1"},
+        {"bench juniper --generations 0", 2, "'0' is not a whole number from 1"},
+        {"run juniper --seed -1", 2, "'-1' is not a whole number from 0 to 18446744073709551615"},
+        {"run juniper --seed 18446744073709551616", 2, "is not a whole number from 0 to 18446744073709551615"},
+        {"run juniper --states 5-3", 2, "'5-3' runs backwards"},
+        {"run juniper --size 512x512 --scale 64 --png x.png", 2, "at most --scale 16"},
+        {"run cedar --start-generation 99999999999", 2, "32-bit"},
+        {"run juniper --pattern " + glider + " --density 0.3", 2, "--pattern excludes --density"},
+        {"run juniper --every 5", 2, "--every requires --gif"},
+        {"run juniper --scale 2", 2, "no effect without --png or --gif"},
+        {"run juniper --json --out -", 2, "standard output"},
+        {"runn", 2, "unknown command 'runn'; did you mean run?"},
+        {"run Juniper", 1, "did you mean juniper?"},
+        {"--version", 0, "grove "},
+        {"ulimit -v 1000000; " + std::string(kGroveProgram) + " run juniper --size 20000x20000", 2,
+         "grid needs about 1.5 GiB"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        const Result r = c.args.starts_with("ulimit") ? RunShell(c.args) : RunGrove(c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("17976931348623157"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists("x.png"));
+    }
+}
+
+// On a terminal the bar is cleared before the summary starts.
+TEST_F(Cli, ProgressBarIsClearedBeforeTheSummary) {
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(kGroveProgram, kGroveProgram, "run", "elm", "--size", "64x64", "--generations", "50", "--threads", "1",
+              nullptr);
+        _exit(127);
+    }
+    std::string output;
+    std::array<char, 4096> buffer;
+    for (ssize_t n; (n = read(terminal, buffer.data(), buffer.size())) > 0;) output.append(buffer.data(), static_cast<std::size_t>(n));
+    close(terminal);
+    waitpid(child, nullptr, 0);
+    const std::size_t summary = output.find("elm: 50 generations");
+    ASSERT_NE(summary, std::string::npos) << output;
+    EXPECT_NE(output.find("cells/s"), std::string::npos) << "no bar shown: " << output;
+    EXPECT_EQ(output.substr(summary - 4, 4), "\r\033[K") << output;
+}
+
+TEST_F(Cli, ScriptsGetJsonLogAndUntil) {
+    const std::string blinker = File("blinker.rle", "x = 3, y = 1\n3o!\n");
+    const std::string log = (dir_ / "log.csv").string();
+    const Result r = RunGrove("run juniper --pattern " + blinker + " --size 8x8 --generations 100 --until period --json --log " +
+                              log + " 2>/dev/null");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto j = nlohmann::json::parse(r.output);
+    EXPECT_EQ(j["rule"], "juniper");
+    EXPECT_EQ(j["engine"], "dense");
+    EXPECT_EQ(j["generation"], 2);
+    EXPECT_EQ(j["population"], 3);
+    EXPECT_EQ(j["states"]["1"], 3);
+    EXPECT_TRUE(j["seed"].is_null());
+    EXPECT_EQ(j["until"]["found"], "period");
+    EXPECT_EQ(j["until"]["period"], 2);
+    EXPECT_EQ(j["until"]["began"], 0);
+    EXPECT_EQ(ReadFile(log), "generation,population,changed\n0,3,\n1,3,4\n2,3,4\n");
+
+    const Result soup = RunGrove("run juniper --seed 42 --generations 1 --json");
+    ASSERT_EQ(soup.status, 0) << soup.output;
+    EXPECT_EQ(nlohmann::json::parse(soup.output)["seed"], 42);
+    const Result text = RunGrove("run juniper --pattern " + blinker + " --size 8x8 --generations 1 --until still");
+    EXPECT_NE(text.output.find("juniper: 1 generation on 8x8 torus"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("until still: not reached"), std::string::npos) << text.output;
 }
 
 TEST_F(Cli, InfoShowsExportsAndSetUp) {

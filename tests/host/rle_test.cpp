@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "formats/cells.h"
 #include "formats/rle.h"
 
 namespace grove {
@@ -94,7 +95,7 @@ TEST(Rle, MalformedFilesNameTheLineAndColumn) {
         {"state over 255", "x = 3, y = 1\n.yP!", 2, 2, "state 256 ('yP') is over 255"},
         {"prefix without letter", "x = 3, y = 1\nqz!", 2, 1, "must be followed by a letter"},
         {"row wider than header", "x = 3, y = 3\n4o!", 2, 1, "wider than the header's x = 3"},
-        {"more rows than header", "x = 3, y = 2\no$o$o!", 2, 4, "more rows"},
+        {"more rows than header", "x = 3, y = 2\no$o$o!", 2, 5, "more rows"},
         {"truncated", "x = 3, y = 3\nbo$2bo", 2, 7, "no '!'"},
         {"truncated after a count", "x = 3, y = 3\nbo$2", 2, 5, "run count"},
         {"truncated after a prefix", "x = 3, y = 3\nbo$p", 2, 5, "needs a letter"},
@@ -114,6 +115,34 @@ TEST(Rle, MalformedFilesNameTheLineAndColumn) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             EXPECT_EQ(std::string(e.what()).rfind("in.rle:" + std::to_string(c.line) + ":", 0), 0u) << e.what();
         }
+    }
+}
+
+// What other simulators write and read: each spelling is the same glider.
+TEST(Rle, ReadsWhatGollyReads) {
+    const Grid glider = ParseRle("x = 3, y = 3\nbo$2bo$3o!\n").grid;
+    const char* kSpellings[] = {
+        "\xEF\xBB\xBFx = 3, y = 3\nbo$2bo$3o!\n",                // byte-order mark
+        "#N glider\r\nx = 3, y = 3, rule = B3/S23\r\nbo$2bo$3o!\r\n",  // CRLF
+        "x = 3, y = 3\nbo$2bo$3o$!\n",                             // '$' before the '!'
+        "x = 3, y = 3\nbo$2bo$3o3$!\n",                            // empty rows past the last
+        "x = 3, y = 3\nbo$2\nbo$3o!\n",                           // a count broken by a line end
+        "x = 3, y = 3\n#C a note\nbo$2bo$\n#C another\n3o!\n",     // '#' lines in the data
+    };
+    for (const char* text : kSpellings) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseRle(text).grid, glider);
+    }
+}
+
+TEST(Cells, ReadsPlaintextPatterns) {
+    const Pattern p = ParseCells("!Name: glider\r\n!\r\n.O\r\n..O\r\nOOO\r\n\r\n", "g.cells");
+    EXPECT_EQ(p.grid, ParseRle("x = 3, y = 3\nbo$2bo$3o!\n").grid);
+    try {
+        ParseCells("!x\n.O\n.X.\n", "bad.cells");
+        ADD_FAILURE() << "accepted";
+    } catch (const RleError& e) {
+        EXPECT_STREQ(e.what(), "bad.cells:3:2: unexpected 'X' (a plaintext row holds '.' and 'O')");
     }
 }
 
