@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine/dense_stepper.h"
+#include "engine/tile_stepper.h"
 
 namespace grove {
 
@@ -36,11 +37,16 @@ Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge) {
             "the unbounded plane needs a quiescent rule (an empty block stays empty), and this rule is not known to be "
             "one; state it with --traits quiescent=yes if it is");
     }
-    if (algo == Algo::Auto) return Algo::Dense;
+    if (algo == Algo::Auto) {
+        // Tiles pay where a result may be reused (the rule ignores the
+        // generation) and are the only way onto the plane; otherwise every
+        // cell is computed anyway and the plain loop is as fast.
+        return edge == Edge::Plane || !traits.readsGeneration ? Algo::Tile : Algo::Dense;
+    }
     if (algo == Algo::Dense && edge == Edge::Plane) {
         throw std::invalid_argument("the dense engine runs bounded grids only; use --algo tile for the plane");
     }
-    if (algo == Algo::Tile || algo == Algo::Hash) {
+    if (algo == Algo::Hash) {
         throw std::invalid_argument(std::string("the ") + AlgoName(algo) + " engine is not available yet");
     }
     return algo;
@@ -51,6 +57,12 @@ std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const Stepp
     switch (ResolveAlgo(algo, rule.traits, edge)) {
         case Algo::Dense:
             return std::make_unique<DenseStepper>(rule, *start.grid, edge, pool, start.generation);
+        case Algo::Tile: {
+            const Grid& grid = *start.grid;
+            auto tile = std::make_unique<TileStepper>(rule, edge, grid.width, grid.height, pool, start.generation);
+            tile->Place(grid, start.x, start.y);
+            return tile;
+        }
         default:
             break;
     }
