@@ -207,6 +207,7 @@ TileStepper::Tile* TileStepper::Create(std::int64_t tx, std::int64_t ty) {
     // true history; otherwise it has none and must be computed.
     t->forceDiff = !drop_;
     t->diff = drop_ ? 0 : kEverywhere;
+    if (!drop_) Queue(*t);
     t->index = tiles_.size();
     tiles_.push_back(t);
     map_.emplace(Key{tx, ty}, t);
@@ -221,6 +222,8 @@ TileStepper::Tile* TileStepper::Create(std::int64_t tx, std::int64_t ty) {
 }
 
 void TileStepper::Destroy(Tile* t) {
+    changed_ -= t->changed;
+    for (std::size_t b = 0; b < 2; ++b) population_[b] -= t->population[b];
     for (std::size_t d = 0; d < 8; ++d) {
         Tile* n = t->near[d];
         if (n != nullptr && n != t) n->near[static_cast<std::size_t>(kOpposite[d])] = nullptr;
@@ -249,13 +252,21 @@ void TileStepper::Refresh(Tile& t, int buffer) {
     }
     t.bits[b] = nonZero;
     t.binary[b] = binary;
+    population_[b] += population - t.population[b];
     t.population[b] = population;
     t.nonZero[b] = Regions(nonZero);
+}
+
+void TileStepper::Queue(Tile& t) {
+    if (t.queued) return;
+    t.queued = true;
+    hot_.push_back(&t);
 }
 
 void TileStepper::MarkEdited(Tile& t) {
     t.diff = kEverywhere;
     t.forceDiff = true;
+    Queue(t);
 }
 
 void TileStepper::Place(const Grid& grid, std::int64_t x0, std::int64_t y0) {
@@ -315,23 +326,37 @@ std::optional<RangeError> TileStepper::Advance(std::int64_t n) {
     return std::nullopt;
 }
 
-// Tiles that stayed zero for two generations with nothing changing beside
-// them are the same as no tile at all.
+// A tile that stayed zero for two generations with nothing changing beside
+// it is the same as no tile at all.
+bool TileStepper::Doomed(const Tile& t) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    if (t.population[cur] != 0 || t.forceDiff) return false;
+    if (skip_ && (t.population[cur ^ 1] != 0 || t.diff != 0)) return false;
+    for (std::size_t d = 0; d < 8; ++d) {
+        const Tile* n = t.near[d];
+        if (n == nullptr) continue;
+        const std::uint16_t facing = skip_ ? n->diff : n->nonZero[cur];
+        if ((facing & kFacing[d]) != 0) return false;
+    }
+    return true;
+}
+
+// Only tiles just computed, or next to one, can have become empty.
 void TileStepper::Prune() {
     if (!drop_) return;
     doomed_.clear();
-    const auto cur = static_cast<std::size_t>(phase_);
-    for (Tile* t : tiles_) {
-        if (t->population[cur] != 0 || t->forceDiff) continue;
-        if (skip_ && (t->population[cur ^ 1] != 0 || t->diff != 0)) continue;
-        bool quiet = true;
-        for (std::size_t d = 0; d < 8 && quiet; ++d) {
-            const Tile* n = t->near[d];
-            if (n == nullptr) continue;
-            const std::uint16_t facing = skip_ ? n->diff : n->nonZero[cur];
-            quiet = (facing & kFacing[d]) == 0;
+    if (!skip_) {
+        for (Tile* t : tiles_) {
+            if (Doomed(*t)) doomed_.push_back(t);
         }
-        if (quiet) doomed_.push_back(t);
+    } else {
+        ++stamp_;
+        for (Tile* t : lastActive_) {
+            if (Visit(*t) && Doomed(*t)) doomed_.push_back(t);
+            for (Tile* n : t->near) {
+                if (n != nullptr && Visit(*n) && Doomed(*n)) doomed_.push_back(n);
+            }
+        }
     }
     for (Tile* t : doomed_) Destroy(t);
 }
@@ -340,8 +365,11 @@ void TileStepper::Prune() {
 void TileStepper::Grow() {
     if (!drop_) return;
     const auto cur = static_cast<std::size_t>(phase_);
-    for (std::size_t i = 0; i < tiles_.size(); ++i) {
-        Tile* t = tiles_[i];
+    const std::vector<Tile*>& sources = skip_ ? hot_ : tiles_;
+    // Creating appends to tiles_: walk by index, and only the tiles there at the start.
+    const std::size_t count = sources.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        Tile* t = sources[i];
         const std::uint16_t feeds = skip_ ? t->diff : t->nonZero[cur];
         if (feeds == 0) continue;
         for (std::size_t d = 0; d < 8; ++d) {
@@ -352,21 +380,20 @@ void TileStepper::Grow() {
     }
 }
 
+// A tile sleeps when its input repeats the one of two generations before:
+// its result is then the one already in its other buffer.
 void TileStepper::Schedule() {
     active_.clear();
-    const auto cur = static_cast<std::size_t>(phase_);
-    for (Tile* t : tiles_) {
-        bool needed = !skip_ || t->forceDiff || t->diff != 0;
-        for (std::size_t d = 0; d < 8 && !needed; ++d) {
-            const Tile* n = t->near[d];
-            needed = n != nullptr && (n->diff & kFacing[d]) != 0;
-        }
-        if (needed) {
-            active_.push_back(t);
-        } else {
-            // Its input repeats the one of two generations ago, and so does
-            // its result, already in the other buffer.
-            t->changed[cur ^ 1] = t->changed[cur];
+    if (!skip_) {
+        active_ = tiles_;
+        return;
+    }
+    ++stamp_;
+    for (Tile* t : hot_) {
+        if (Visit(*t)) active_.push_back(t);
+        for (std::size_t d = 0; d < 8; ++d) {
+            Tile* n = t->near[d];
+            if (n != nullptr && (t->diff & kToward[d]) != 0 && Visit(*n)) active_.push_back(n);
         }
     }
 }
@@ -376,7 +403,10 @@ std::optional<RangeError> TileStepper::Step() {
     Grow();
     Schedule();
     if (tabulate_ && table_.empty()) BuildTable();
-    for (auto& s : scratch_) s.error.reset();
+    for (auto& s : scratch_) {
+        s.error.reset();
+        s.populationChange = 0;
+    }
     const int count = static_cast<int>(active_.size());
     const int jobs = (count + kTilesPerJob - 1) / kTilesPerJob;
     pool_.ParallelFor(jobs, [&](int job, int thread) {
@@ -388,12 +418,26 @@ std::optional<RangeError> TileStepper::Step() {
     for (auto& s : scratch_) {
         if (s.error && (!first || std::pair(s.error->y, s.error->x) < std::pair(first->y, first->x))) first = s.error;
     }
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
     if (first) {
         // The buffers of the generation before are spent: no tile may sleep
         // on them until it has been computed again.
-        for (Tile* t : tiles_) MarkEdited(*t);
+        population_[next] = 0;
+        for (Tile* t : tiles_) {
+            MarkEdited(*t);
+            population_[next] += t->population[next];
+        }
         return first;
     }
+    for (const auto& s : scratch_) population_[next] += s.populationChange;
+    hot_.clear();
+    for (Tile* t : active_) {
+        changed_ += t->pendingChanged - t->changed;
+        t->changed = t->pendingChanged;
+        t->queued = false;
+        if (t->diff != 0) Queue(*t);
+    }
+    lastActive_.swap(active_);
     phase_ ^= 1;
     ++generation_;
     stepped_ = true;
@@ -401,7 +445,7 @@ std::optional<RangeError> TileStepper::Step() {
 }
 
 void TileStepper::Compute(Tile& t, Scratch& s) {
-    if (tabulate_ && !t.slowHalo && !t.partial && ComputeByTable(t)) return;
+    if (tabulate_ && !t.slowHalo && !t.partial && ComputeByTable(t, s)) return;
     ComputeByCalls(t, s);
 }
 
@@ -425,7 +469,7 @@ void TileStepper::BuildTable() {
     }
 }
 
-bool TileStepper::ComputeByTable(Tile& t) {
+bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
     const auto cur = static_cast<std::size_t>(phase_);
     if (!t.binary[cur]) return false;
     for (const Tile* n : t.near) {
@@ -492,7 +536,7 @@ bool TileStepper::ComputeByTable(Tile& t) {
         changed += std::popcount(out[r] ^ t.bits[cur][r]);
         if (differs[r] != 0) UnpackRow(out[r], &t.cells[next][r * T]);
     }
-    Commit(t, out, differs, changed, true);
+    Commit(t, out, differs, changed, true, s.populationChange);
     return true;
 }
 
@@ -599,17 +643,19 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
         differs[static_cast<std::size_t>(r)] = df;
     }
     std::memcpy(t.cells[next].data(), out, kCells);
-    Commit(t, nonZero, differs, changed, binary);
+    Commit(t, nonZero, differs, changed, binary, s.populationChange);
 }
 
-void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, std::int32_t changed, bool binary) {
+void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, std::int32_t changed, bool binary,
+                         std::int64_t& populationChange) {
     const auto next = static_cast<std::size_t>(phase_ ^ 1);
     std::int32_t population = 0;
     for (const auto r : nonZero) population += std::popcount(r);
     t.bits[next] = nonZero;
     t.binary[next] = binary;
+    populationChange += population - t.population[next];
     t.population[next] = population;
-    t.changed[next] = changed;
+    t.pendingChanged = changed;
     t.nonZero[next] = Regions(nonZero);
     std::uint16_t diff = Regions(differs);
     // A ragged torus edge does not line up with the regions: any change counts everywhere.
@@ -619,16 +665,12 @@ void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, std:
 }
 
 std::int64_t TileStepper::Population() const {
-    std::int64_t population = 0;
-    for (const Tile* t : tiles_) population += t->population[static_cast<std::size_t>(phase_)];
-    return population;
+    return population_[static_cast<std::size_t>(phase_)];
 }
 
 std::int64_t TileStepper::ChangedLastGeneration() const {
     if (!stepped_) return -1;
-    std::int64_t changed = 0;
-    for (const Tile* t : tiles_) changed += t->changed[static_cast<std::size_t>(phase_)];
-    return changed;
+    return changed_;
 }
 
 StateCounts TileStepper::CountStates() const {

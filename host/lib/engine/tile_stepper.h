@@ -70,7 +70,10 @@ private:
         std::array<Rows, 2> bits{};
         std::array<bool, 2> binary{true, true};
         std::array<std::int32_t, 2> population{};
-        std::array<std::int32_t, 2> changed{};
+        // Cells changed in the generation that made the current buffer; a
+        // sleeping tile repeats its last figure.
+        std::int32_t changed = 0;
+        std::int32_t pendingChanged = 0;
         // Border regions holding non-zero cells.
         std::array<std::uint16_t, 2> nonZero{};
         // Border regions that differ from two generations before.
@@ -82,6 +85,9 @@ private:
         bool slowHalo = false;
         // A bounded-grid tile that reaches past the grid's edge.
         bool partial = false;
+        // In hot_.
+        bool queued = false;
+        std::uint64_t stamp = 0;
         std::array<Tile*, 8> near{};
         std::size_t index = 0;
     };
@@ -98,16 +104,21 @@ private:
         std::array<std::uint8_t, (kSide + 2) * (kSide + 2)> halo{};
         std::array<std::uint8_t, kCells> out{};
         std::optional<RangeError> error;
+        std::int64_t populationChange = 0;
     };
 
     std::optional<RangeError> Step();
     void Grow();
     void Prune();
     void Schedule();
+    bool Doomed(const Tile& t) const;
+    void Queue(Tile& t);
+    bool Visit(Tile& t) { return t.stamp != stamp_ && (t.stamp = stamp_, true); }
     void Compute(Tile& t, Scratch& s);
-    bool ComputeByTable(Tile& t);
+    bool ComputeByTable(Tile& t, Scratch& s);
     void ComputeByCalls(Tile& t, Scratch& s);
-    void Commit(Tile& t, const Rows& nonZero, const Rows& differs, std::int32_t changed, bool binary);
+    void Commit(Tile& t, const Rows& nonZero, const Rows& differs, std::int32_t changed, bool binary,
+                std::int64_t& populationChange);
     void GatherHalo(const Tile& t, std::uint8_t* halo) const;
     void ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out) const;
     void BuildTable();
@@ -145,6 +156,13 @@ private:
     std::vector<Tile*> spare_;
     std::vector<Tile*> active_;
     std::vector<Tile*> doomed_;
+    // Tiles that differ from two generations before (or were edited): the
+    // only ones whose neighbourhood may need computing.
+    std::vector<Tile*> hot_;
+    std::vector<Tile*> lastActive_;
+    std::uint64_t stamp_ = 0;
+    std::array<std::int64_t, 2> population_{};
+    std::int64_t changed_ = 0;
     std::vector<Scratch> scratch_;
 };
 

@@ -60,9 +60,11 @@ std::unique_ptr<Stepper> Plan::MakeEngine(ThreadPool& pool) const {
 }
 
 void Plan::WriteFinal(const Stepper& engine) {
+    if (gif_) gif_->Finish();
+    // On the plane the live box may be far larger than the start: read it only for an output.
+    if (rle_ == nullptr && png_ == nullptr) return;
     const CellRect shown = edge_ == Edge::Plane ? engine.LiveBounds() : engine.Extent();
     const Grid last = ReadGrid(engine, shown);
-    if (gif_) gif_->Finish();
     if (rle_ != nullptr) {
         std::string text = edge_ == Edge::Plane ? PlacementLine(shown.x, shown.y, engine.Generation()) : "";
         text += FormatRle(last, rule_.name);
