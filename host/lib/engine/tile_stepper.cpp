@@ -222,7 +222,6 @@ TileStepper::Tile* TileStepper::Create(std::int64_t tx, std::int64_t ty) {
 }
 
 void TileStepper::Destroy(Tile* t) {
-    changed_ -= t->changed;
     for (std::size_t b = 0; b < 2; ++b) population_[b] -= t->population[b];
     for (std::size_t d = 0; d < 8; ++d) {
         Tile* n = t->near[d];
@@ -265,6 +264,11 @@ void TileStepper::Queue(Tile& t) {
 
 void TileStepper::MarkEdited(Tile& t) {
     t.diff = kEverywhere;
+    const auto cur = static_cast<std::size_t>(phase_);
+    t.diffRows[cur].fill(~0u);
+    t.diffLo[cur] = 0;
+    t.diffHi[cur] = T - 1;
+    t.diffStep[cur] = steps_;
     t.forceDiff = true;
     Queue(t);
 }
@@ -341,36 +345,27 @@ bool TileStepper::Doomed(const Tile& t) const {
     return true;
 }
 
-// Only tiles just computed, or next to one, can have become empty.
+// Only a tile computed in the last generation can have become prunable: one
+// left alone since had no change beside it when it was last computed.
 void TileStepper::Prune() {
     if (!drop_) return;
     doomed_.clear();
-    if (!skip_) {
-        for (Tile* t : tiles_) {
-            if (Doomed(*t)) doomed_.push_back(t);
-        }
-    } else {
-        ++stamp_;
-        for (Tile* t : lastActive_) {
-            if (Visit(*t) && Doomed(*t)) doomed_.push_back(t);
-            for (Tile* n : t->near) {
-                if (n != nullptr && Visit(*n) && Doomed(*n)) doomed_.push_back(n);
-            }
-        }
+    for (Tile* t : skip_ ? lastActive_ : tiles_) {
+        if (Doomed(*t)) doomed_.push_back(t);
     }
     for (Tile* t : doomed_) Destroy(t);
 }
 
-// Where a border may feed cells into an absent neighbour, that neighbour is made.
+// Where a border may feed cells into an absent neighbour, that neighbour is
+// made (rules read every generation: every tile, every generation).
 void TileStepper::Grow() {
-    if (!drop_) return;
+    if (!drop_ || skip_) return;
     const auto cur = static_cast<std::size_t>(phase_);
-    const std::vector<Tile*>& sources = skip_ ? hot_ : tiles_;
-    // Creating appends to tiles_: walk by index, and only the tiles there at the start.
-    const std::size_t count = sources.size();
+    // Creating appends to tiles_: only the tiles there at the start.
+    const std::size_t count = tiles_.size();
     for (std::size_t i = 0; i < count; ++i) {
-        Tile* t = sources[i];
-        const std::uint16_t feeds = skip_ ? t->diff : t->nonZero[cur];
+        Tile* t = tiles_[i];
+        const std::uint16_t feeds = t->nonZero[cur];
         if (feeds == 0) continue;
         for (std::size_t d = 0; d < 8; ++d) {
             if (t->near[d] != nullptr || (feeds & kToward[d]) == 0) continue;
@@ -381,7 +376,8 @@ void TileStepper::Grow() {
 }
 
 // A tile sleeps when its input repeats the one of two generations before:
-// its result is then the one already in its other buffer.
+// its result is then the one already in its other buffer. What a changed
+// border feeds into an absent neighbour makes that neighbour.
 void TileStepper::Schedule() {
     active_.clear();
     if (!skip_) {
@@ -392,8 +388,14 @@ void TileStepper::Schedule() {
     for (Tile* t : hot_) {
         if (Visit(*t)) active_.push_back(t);
         for (std::size_t d = 0; d < 8; ++d) {
+            if ((t->diff & kToward[d]) == 0) continue;
             Tile* n = t->near[d];
-            if (n != nullptr && (t->diff & kToward[d]) != 0 && Visit(*n)) active_.push_back(n);
+            if (n == nullptr) {
+                std::int64_t nx, ny;
+                if (!drop_ || !NeighbourCoords(t->tx, t->ty, static_cast<int>(d), nx, ny)) continue;
+                n = Create(nx, ny);
+            }
+            if (Visit(*n)) active_.push_back(n);
         }
     }
 }
@@ -432,14 +434,13 @@ std::optional<RangeError> TileStepper::Step() {
     for (const auto& s : scratch_) population_[next] += s.populationChange;
     hot_.clear();
     for (Tile* t : active_) {
-        changed_ += t->pendingChanged - t->changed;
-        t->changed = t->pendingChanged;
         t->queued = false;
         if (t->diff != 0) Queue(*t);
     }
     lastActive_.swap(active_);
     phase_ ^= 1;
     ++generation_;
+    ++steps_;
     stepped_ = true;
     return std::nullopt;
 }
@@ -471,72 +472,175 @@ void TileStepper::BuildTable() {
 
 bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
     const auto cur = static_cast<std::size_t>(phase_);
+    const auto next = cur ^ 1;
     if (!t.binary[cur]) return false;
     for (const Tile* n : t.near) {
         if (n != nullptr && !n->binary[cur]) return false;
     }
-    auto rowOf = [&](const Tile* n, int r) -> std::uint32_t {
-        return n == nullptr ? 0u : n->bits[cur][static_cast<std::size_t>(r)];
-    };
     const Tile* const* near = t.near.data();
-    // Row i is tile row i-1, bit j is column j-1.
-    std::array<std::uint64_t, T + 2> in;
-    auto halo = [&](std::uint32_t centre, std::uint32_t west, std::uint32_t east) {
+    // Halo row i is tile row i-1; bit j is column j-1.
+    auto halo = [](std::uint32_t centre, std::uint32_t west, std::uint32_t east) {
         return (static_cast<std::uint64_t>(centre) << 1) | static_cast<std::uint64_t>(west >> (T - 1)) |
                (static_cast<std::uint64_t>(east & 1u) << (T + 1));
     };
-    in[0] = halo(rowOf(near[0], T - 1), rowOf(near[4], T - 1), rowOf(near[5], T - 1));
-    for (int r = 0; r < T; ++r) {
-        in[static_cast<std::size_t>(r + 1)] =
-            halo(t.bits[cur][static_cast<std::size_t>(r)], rowOf(near[2], r), rowOf(near[3], r));
+    auto rowOf = [&](const Tile* n, int r) -> std::uint32_t {
+        return n == nullptr ? 0u : n->bits[cur][static_cast<std::size_t>(r)];
+    };
+    auto inputRow = [&](int i) -> std::uint64_t {
+        if (i == 0) return halo(rowOf(near[0], T - 1), rowOf(near[4], T - 1), rowOf(near[5], T - 1));
+        if (i == T + 1) return halo(rowOf(near[1], 0), rowOf(near[6], 0), rowOf(near[7], 0));
+        return halo(t.bits[cur][static_cast<std::size_t>(i - 1)], rowOf(near[2], i - 1), rowOf(near[3], i - 1));
+    };
+
+    // Where the 4x4 input equals the one of two generations before, the 2x2
+    // result is the one already in the other buffer: only blocks near a
+    // change are looked up. Tiles without that history are looked up whole.
+    const bool history = !t.forceDiff && t.binary[next];
+    const Rows& before = t.bits[next];
+    std::array<std::uint64_t, T + 2> changedIn;
+    int inLo = 0, inHi = T + 1;
+    if (history) {
+        auto fresh = [&](const Tile* n) { return n != nullptr && n->diffStep[cur] == steps_; };
+        auto diffOf = [&](const Tile* n, int r) -> std::uint32_t {
+            if (!fresh(n) || r < n->diffLo[cur] || r > n->diffHi[cur]) return 0u;
+            return n->diffRows[cur][static_cast<std::size_t>(r)];
+        };
+        inLo = T + 2;
+        inHi = -1;
+        auto widen = [&](int lo, int hi) {
+            inLo = std::min(inLo, lo);
+            inHi = std::max(inHi, hi);
+        };
+        for (const Tile* n : {static_cast<const Tile*>(&t), near[2], near[3]}) {
+            if (fresh(n)) widen(n->diffLo[cur] + 1, n->diffHi[cur] + 1);
+        }
+        for (const Tile* n : {near[0], near[4], near[5]}) {
+            if (fresh(n) && n->diffHi[cur] == T - 1) widen(0, 0);
+        }
+        for (const Tile* n : {near[1], near[6], near[7]}) {
+            if (fresh(n) && n->diffLo[cur] == 0) widen(T + 1, T + 1);
+        }
+        if (inLo > inHi) {
+            // Nothing it reads has changed: its result is already there.
+            return true;
+        }
+        const int padLo = std::max(0, inLo - 3) & ~1, padHi = std::min(T + 1, (std::min(T - 2, inHi) & ~1) + 3);
+        for (int i = padLo; i <= padHi; ++i) changedIn[static_cast<std::size_t>(i)] = 0;
+        for (int i = inLo; i <= inHi; ++i) {
+            std::uint64_t row;
+            if (i == 0) {
+                row = halo(diffOf(near[0], T - 1), diffOf(near[4], T - 1), diffOf(near[5], T - 1));
+            } else if (i == T + 1) {
+                row = halo(diffOf(near[1], 0), diffOf(near[6], 0), diffOf(near[7], 0));
+            } else {
+                row = halo(diffOf(&t, i - 1), diffOf(near[2], i - 1), diffOf(near[3], i - 1));
+            }
+            changedIn[static_cast<std::size_t>(i)] = row;
+        }
+    } else {
+        changedIn.fill(~std::uint64_t{0});
     }
-    in[T + 1] = halo(rowOf(near[1], 0), rowOf(near[6], 0), rowOf(near[7], 0));
+    // Output pair y reads halo rows y..y+3.
+    const int firstPair = std::max(0, inLo - 3) & ~1;
+    const int lastPair = std::min(T - 2, inHi) & ~1;
+    std::array<std::uint64_t, T + 2> in;
+    for (int i = firstPair; i <= lastPair + 3; ++i) in[static_cast<std::size_t>(i)] = inputRow(i);
 
     const std::uint8_t* table = table_.data();
     const bool zeroStaysZero = table[0] == 0;
     Rows out;
     std::uint8_t escape = 0;
-    for (int y = 0; y < T; y += 2) {
+    for (int y = firstPair; y <= lastPair; y += 2) {
         const auto yi = static_cast<std::size_t>(y);
+        const std::uint64_t moved = changedIn[yi] | changedIn[yi + 1] | changedIn[yi + 2] | changedIn[yi + 3];
+        if (moved == 0) {
+            out[yi] = before[yi];
+            out[yi + 1] = before[yi + 1];
+            continue;
+        }
+        // Columns from..to+1 are computed, the rest kept.
+        const int from = std::max(0, std::countr_zero(moved) - 3) & ~1;
+        const int to = std::min(T - 2, 63 - std::countl_zero(moved)) & ~1;
+        const std::uint32_t computed = (to + 2 >= T ? ~0u : ((1u << (to + 2)) - 1u)) & ~((1u << from) - 1u);
+        std::uint32_t o0 = history ? before[yi] & ~computed : 0u;
+        std::uint32_t o1 = history ? before[yi + 1] & ~computed : 0u;
         const std::uint64_t a = in[yi], b = in[yi + 1], c = in[yi + 2], d = in[yi + 3];
-        const std::uint64_t any = a | b | c | d;
-        std::uint32_t o0 = 0, o1 = 0;
-        // Where the 4x4 block is all zero the centre is too: only the
-        // columns near live cells are looked up.
-        int from = 0, to = T - 2;
+        int lo = from, hi = to;
         if (zeroStaysZero) {
+            // Where the 4x4 block is all zero the centre is too.
+            const std::uint64_t any = a | b | c | d;
             if (any == 0) {
-                out[yi] = out[yi + 1] = 0;
+                out[yi] = o0;
+                out[yi + 1] = o1;
                 continue;
             }
-            from = std::max(0, std::countr_zero(any) - 3) & ~1;
-            to = std::min(T - 2, 63 - std::countl_zero(any));
+            lo = std::max(lo, std::max(0, std::countr_zero(any) - 3) & ~1);
+            hi = std::min(hi, 63 - std::countl_zero(any));
         }
-        {
-            for (int x = from; x <= to; x += 2) {
-                const std::size_t index = ((a >> x) & 15u) | (((b >> x) & 15u) << 4) | (((c >> x) & 15u) << 8) |
-                                          (((d >> x) & 15u) << 12);
-                const std::uint8_t e = table[index];
-                escape |= e;
-                o0 |= static_cast<std::uint32_t>(e & 3u) << x;
-                o1 |= static_cast<std::uint32_t>((e >> 2) & 3u) << x;
-            }
+        for (int x = lo; x <= hi; x += 2) {
+            const std::size_t index =
+                ((a >> x) & 15u) | (((b >> x) & 15u) << 4) | (((c >> x) & 15u) << 8) | (((d >> x) & 15u) << 12);
+            const std::uint8_t e = table[index];
+            escape |= e;
+            o0 |= static_cast<std::uint32_t>(e & 3u) << x;
+            o1 |= static_cast<std::uint32_t>((e >> 2) & 3u) << x;
         }
         out[yi] = o0;
         out[yi + 1] = o1;
     }
     if (escape & kEscape) return false;
 
-    const auto next = cur ^ 1;
-    Rows differs;
-    std::int32_t changed = 0;
-    const bool oldBinary = t.binary[next];
-    for (std::size_t r = 0; r < T; ++r) {
-        differs[r] = oldBinary ? out[r] ^ t.bits[next][r] : ~0u;
-        changed += std::popcount(out[r] ^ t.bits[cur][r]);
-        if (differs[r] != 0) UnpackRow(out[r], &t.cells[next][r * T]);
+    if (!history) {
+        Rows differs;
+        const bool oldBinary = t.binary[next];
+        for (std::size_t r = 0; r < T; ++r) {
+            differs[r] = oldBinary ? out[r] ^ before[r] : ~0u;
+            if (differs[r] != 0) UnpackRow(out[r], &t.cells[next][r * T]);
+        }
+        Commit(t, out, differs, true, s.populationChange);
+        return true;
     }
-    Commit(t, out, differs, changed, true, s.populationChange);
+    // Rows outside the computed pairs equal the ones of two generations before.
+    const int firstRow = firstPair, lastRow = lastPair + 1;
+    std::int32_t populationChange = 0;
+    std::uint32_t columns = 0;
+    int diffLo = T, diffHi = -1;
+    Rows& differs = t.diffRows[next];
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const auto ri = static_cast<std::size_t>(r);
+        const std::uint32_t d = out[ri] ^ before[ri];
+        differs[ri] = d;
+        if (d == 0) continue;
+        diffLo = std::min(diffLo, r);
+        diffHi = r;
+        columns |= d;
+        populationChange += std::popcount(out[ri]) - std::popcount(before[ri]);
+        UnpackRow(out[ri], &t.cells[next][ri * T]);
+        t.bits[next][ri] = out[ri];
+    }
+    t.population[next] += populationChange;
+    s.populationChange += populationChange;
+    // Border regions holding cells are only asked for of rules read every
+    // generation, which never come here.
+    t.diffLo[next] = static_cast<std::int8_t>(diffLo);
+    t.diffHi[next] = static_cast<std::int8_t>(diffHi);
+    t.diffStep[next] = steps_ + 1;
+    std::uint16_t diff = 0;
+    if (columns != 0) {
+        constexpr std::uint32_t kLast = 1u << (T - 1);
+        const std::uint32_t top = diffLo == 0 ? differs[0] : 0u;
+        const std::uint32_t bottom = diffHi == T - 1 ? differs[T - 1] : 0u;
+        diff = kAnywhere;
+        if (top != 0) diff |= kNorth;
+        if (bottom != 0) diff |= kSouth;
+        if (columns & 1u) diff |= kWest;
+        if (columns & kLast) diff |= kEast;
+        if (top & 1u) diff |= kNorthWest;
+        if (top & kLast) diff |= kNorthEast;
+        if (bottom & 1u) diff |= kSouthWest;
+        if (bottom & kLast) diff |= kSouthEast;
+    }
+    t.diff = diff;
     return true;
 }
 
@@ -625,28 +729,25 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
         }
     }
     Rows nonZero, differs;
-    std::int32_t changed = 0;
     bool binary = true;
     const std::uint8_t* old = t.cells[next].data();
     for (int r = 0; r < T; ++r) {
         std::uint32_t nz = 0, df = 0;
         const std::uint8_t* o = &out[r * T];
         const std::uint8_t* before = &old[r * T];
-        const std::uint8_t* in = &t.cells[cur][static_cast<std::size_t>(r * T)];
         for (int c = 0; c < T; ++c) {
             nz |= static_cast<std::uint32_t>(o[c] != 0) << c;
             df |= static_cast<std::uint32_t>(o[c] != before[c]) << c;
-            changed += o[c] != in[c];
             binary = binary && o[c] <= 1;
         }
         nonZero[static_cast<std::size_t>(r)] = nz;
         differs[static_cast<std::size_t>(r)] = df;
     }
     std::memcpy(t.cells[next].data(), out, kCells);
-    Commit(t, nonZero, differs, changed, binary, s.populationChange);
+    Commit(t, nonZero, differs, binary, s.populationChange);
 }
 
-void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, std::int32_t changed, bool binary,
+void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary,
                          std::int64_t& populationChange) {
     const auto next = static_cast<std::size_t>(phase_ ^ 1);
     std::int32_t population = 0;
@@ -655,11 +756,17 @@ void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, std:
     t.binary[next] = binary;
     populationChange += population - t.population[next];
     t.population[next] = population;
-    t.pendingChanged = changed;
     t.nonZero[next] = Regions(nonZero);
     std::uint16_t diff = Regions(differs);
+    t.diffRows[next] = differs;
     // A ragged torus edge does not line up with the regions: any change counts everywhere.
-    if (t.forceDiff || ((t.slowHalo || t.partial) && diff != 0)) diff = kEverywhere;
+    if (t.forceDiff || ((t.slowHalo || t.partial) && diff != 0)) {
+        diff = kEverywhere;
+        t.diffRows[next].fill(~0u);
+    }
+    t.diffLo[next] = 0;
+    t.diffHi[next] = T - 1;
+    t.diffStep[next] = steps_ + 1;
     t.diff = diff;
     t.forceDiff = false;
 }
@@ -670,7 +777,18 @@ std::int64_t TileStepper::Population() const {
 
 std::int64_t TileStepper::ChangedLastGeneration() const {
     if (!stepped_) return -1;
-    return changed_;
+    // Every tile's other buffer holds the generation before, whether it
+    // was computed or slept.
+    const auto cur = static_cast<std::size_t>(phase_);
+    std::int64_t changed = 0;
+    for (const Tile* t : tiles_) {
+        if (t->binary[0] && t->binary[1]) {
+            for (std::size_t r = 0; r < T; ++r) changed += std::popcount(t->bits[cur][r] ^ t->bits[cur ^ 1][r]);
+        } else {
+            for (std::size_t i = 0; i < kCells; ++i) changed += t->cells[cur][i] != t->cells[cur ^ 1][i];
+        }
+    }
+    return changed;
 }
 
 StateCounts TileStepper::CountStates() const {

@@ -70,14 +70,16 @@ private:
         std::array<Rows, 2> bits{};
         std::array<bool, 2> binary{true, true};
         std::array<std::int32_t, 2> population{};
-        // Cells changed in the generation that made the current buffer; a
-        // sleeping tile repeats its last figure.
-        std::int32_t changed = 0;
-        std::int32_t pendingChanged = 0;
         // Border regions holding non-zero cells.
         std::array<std::uint16_t, 2> nonZero{};
         // Border regions that differ from two generations before.
         std::uint16_t diff = 0;
+        // Cell by cell, per buffer; valid when its step is the engine's.
+        std::array<Rows, 2> diffRows{};
+        std::array<std::uint64_t, 2> diffStep{};
+        // The rows of diffRows that may be non-zero; the rest read as zero.
+        std::array<std::int8_t, 2> diffLo{};
+        std::array<std::int8_t, 2> diffHi{};
         // The other buffer is not this tile's history: the next result
         // counts as changed everywhere.
         bool forceDiff = true;
@@ -117,8 +119,7 @@ private:
     void Compute(Tile& t, Scratch& s);
     bool ComputeByTable(Tile& t, Scratch& s);
     void ComputeByCalls(Tile& t, Scratch& s);
-    void Commit(Tile& t, const Rows& nonZero, const Rows& differs, std::int32_t changed, bool binary,
-                std::int64_t& populationChange);
+    void Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, std::int64_t& populationChange);
     void GatherHalo(const Tile& t, std::uint8_t* halo) const;
     void ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out) const;
     void BuildTable();
@@ -142,6 +143,8 @@ private:
     ThreadPool& pool_;
     std::int64_t generation_;
     int phase_ = 0;
+    // Generations stepped by this engine.
+    std::uint64_t steps_ = 0;
     bool stepped_ = false;
     // What the traits allow.
     bool skip_;
@@ -162,7 +165,6 @@ private:
     std::vector<Tile*> lastActive_;
     std::uint64_t stamp_ = 0;
     std::array<std::int64_t, 2> population_{};
-    std::int64_t changed_ = 0;
     std::vector<Scratch> scratch_;
 };
 
