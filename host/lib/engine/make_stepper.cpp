@@ -7,6 +7,13 @@
 
 namespace grove {
 
+namespace {
+
+// A side beyond which a dense grid would not fit in memory anyway.
+constexpr std::int64_t kMaxDenseSide = 1 << 16;
+
+}  // namespace
+
 const char* AlgoName(Algo algo) {
     switch (algo) {
         case Algo::Auto: return "auto";
@@ -54,13 +61,24 @@ Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge) {
 
 std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const StepperStart& start, Edge edge,
                                      ThreadPool& pool) {
+    const std::int64_t width = start.width > 0 ? start.width : start.grid->width;
+    const std::int64_t height = start.height > 0 ? start.height : start.grid->height;
     switch (ResolveAlgo(algo, rule.traits, edge)) {
-        case Algo::Dense:
-            return std::make_unique<DenseStepper>(rule, *start.grid, edge, pool, start.generation);
+        case Algo::Dense: {
+            if (width == start.grid->width && height == start.grid->height) {
+                return std::make_unique<DenseStepper>(rule, *start.grid, edge, pool, start.generation);
+            }
+            if (width > kMaxDenseSide || height > kMaxDenseSide) {
+                throw std::invalid_argument("the dense engine holds grids up to " + std::to_string(kMaxDenseSide) +
+                                            " cells a side; the tile engine holds only where cells are");
+            }
+            Grid grid(static_cast<int>(width), static_cast<int>(height));
+            Place(*start.grid, grid, static_cast<int>(start.x), static_cast<int>(start.y));
+            return std::make_unique<DenseStepper>(rule, grid, edge, pool, start.generation);
+        }
         case Algo::Tile: {
-            const Grid& grid = *start.grid;
-            auto tile = std::make_unique<TileStepper>(rule, edge, grid.width, grid.height, pool, start.generation);
-            tile->Place(grid, start.x, start.y);
+            auto tile = std::make_unique<TileStepper>(rule, edge, width, height, pool, start.generation);
+            tile->Place(*start.grid, start.x, start.y);
             return tile;
         }
         default:

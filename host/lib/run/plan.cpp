@@ -12,38 +12,42 @@ namespace grove {
 
 namespace {
 
-Grid StartGrid(const RunOptions& o, const DefaultStart& d) {
+// The start, with where it lies on the plane and its generation when the
+// pattern's #CXRLE line gives them.
+Pattern StartPattern(const RunOptions& o, const DefaultStart& d) {
     int width = d.width;
     int height = d.height;
     if (!o.size.empty()) std::tie(width, height) = ParseSize(o.size);
     if (!o.pattern.empty()) {
-        const Pattern pattern = ReadRleFile(o.pattern);
-        if (o.size.empty()) return pattern.grid;
-        return CentreInGrid(pattern.grid, width, height, o.pattern);
+        Pattern pattern = ReadRleFile(o.pattern);
+        if (!o.size.empty()) pattern.grid = CentreInGrid(pattern.grid, width, height, o.pattern);
+        return pattern;
     }
     const double density = o.density >= 0 ? o.density : d.density;
     if (density < 0 || density > 1) throw std::invalid_argument("density must lie in 0..1");
     const auto states = ParseStateSet(o.states.empty() ? d.states : o.states);
-    return MakeSoup(width, height, density, states, o.seed.value_or(d.seed));
+    Pattern soup;
+    soup.grid = MakeSoup(width, height, density, states, o.seed.value_or(d.seed));
+    return soup;
 }
 
 // What a GIF of a plane run shows: the start with a margin.
-CellRect PlaneFrame(const Grid& start) {
-    const std::int64_t margin = std::max(start.width, start.height) / 4 + 8;
-    return {-margin, -margin, start.width + 2 * margin, start.height + 2 * margin};
+CellRect PlaneFrame(const Pattern& start) {
+    const std::int64_t margin = std::max(start.grid.width, start.grid.height) / 4 + 8;
+    return {start.x - margin, start.y - margin, start.grid.width + 2 * margin, start.grid.height + 2 * margin};
 }
 
 }  // namespace
 
 Plan::Plan(const RunOptions& o)
     : rule_(o.rule, PluginSearchDirs(o.pluginDirs), o.traits),
-      start_(StartGrid(o, rule_.manifest.start)),
-      startGeneration_(o.startGeneration),
+      start_(StartPattern(o, rule_.manifest.start)),
+      startGeneration_(o.startGeneration.value_or(start_.generation.value_or(0))),
       edge_(ParseEdge(o.edge)),
       algo_(ResolveAlgo(ParseAlgo(o.algo), rule_.traits(), edge_)),
       generations_(o.generations >= 0 ? o.generations : rule_.manifest.start.generations),
       threads_(std::max(1, o.threads)),
-      frameBox_(edge_ == Edge::Plane ? PlaneFrame(start_) : CellRect{0, 0, start_.width, start_.height}),
+      frameBox_(edge_ == Edge::Plane ? PlaneFrame(start_) : CellRect{0, 0, start_.grid.width, start_.grid.height}),
       scale_(o.scale > 0 ? o.scale
                          : std::max(1, o.pictureSide / static_cast<int>(std::max(frameBox_.width, frameBox_.height)))),
       every_(o.every > 0 ? o.every : std::max<std::int64_t>(1, generations_ / std::max(1, o.frames))) {
@@ -56,7 +60,10 @@ Plan::Plan(const RunOptions& o)
 }
 
 std::unique_ptr<Stepper> Plan::MakeEngine(ThreadPool& pool) const {
-    return MakeStepper(algo_, RefOf(rule_), {&start_, 0, 0, startGeneration_}, edge_, pool);
+    // On the plane the start lies where its #CXRLE line puts it.
+    const bool plane = edge_ == Edge::Plane;
+    return MakeStepper(algo_, RefOf(rule_), {&start_.grid, plane ? start_.x : 0, plane ? start_.y : 0, startGeneration_},
+                       edge_, pool);
 }
 
 void Plan::WriteFinal(const Stepper& engine) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/make_stepper.h"
+#include "formats/rle.h"
 #include "grid.h"
 #include "image/image.h"
 #include "rule/loaded_rule.h"
@@ -27,7 +28,8 @@ struct RunOptions {
     std::optional<std::uint64_t> seed;
     std::string size;
     std::int64_t generations = -1;
-    std::int64_t startGeneration = 0;
+    // Unset: the pattern's #CXRLE generation, or 0.
+    std::optional<std::int64_t> startGeneration;
     std::string edge = "torus";
     std::string algo = "auto";
     std::string traits;
@@ -50,7 +52,7 @@ public:
     explicit Plan(const RunOptions& options);
 
     const LoadedRule& Rule() const { return rule_; }
-    const Grid& Start() const { return start_; }
+    const Grid& Start() const { return start_.grid; }
     Edge edge() const { return edge_; }
     std::int64_t Generations() const { return generations_; }
     int Threads() const { return threads_; }
@@ -69,7 +71,7 @@ public:
 
 private:
     LoadedRule rule_;
-    Grid start_;
+    Pattern start_;
     std::int64_t startGeneration_;
     Edge edge_;
     Algo algo_;
