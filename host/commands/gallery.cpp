@@ -19,6 +19,7 @@ struct GalleryOptions {
     std::string out;
     std::vector<std::string> rules;
     int threads = HardwareThreads();
+    std::string algo = "auto";
 };
 
 constexpr int kTile = 240;
@@ -37,6 +38,7 @@ std::vector<std::unique_ptr<Plan>> PlanAll(const GalleryOptions& o, const std::v
         r.rule = rule;
         r.pluginDirs = pluginDirs;
         r.threads = o.threads;
+        r.algo = o.algo;
         r.gif = GifPath(o.out, rule);
         r.frames = 100;
         r.pictureSide = kTile - 16;
@@ -97,6 +99,8 @@ Command AddGalleryCommand(CLI::App& app, const GlobalOptions& global) {
     cmd->add_option("--out", o->out, "Output directory")->required();
     cmd->add_option("rules", o->rules, "Plug-in names (default: all found)");
     cmd->add_option("--threads", o->threads, "Threads")->check(CLI::PositiveNumber);
+    cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")
+        ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}));
     return {cmd, [o, &global] { return Gallery(*o, global.pluginDirs); }};
 }
 
