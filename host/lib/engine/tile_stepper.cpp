@@ -38,6 +38,7 @@ constexpr std::array<int, 8> kOpposite{1, 0, 3, 2, 7, 6, 5, 4};
 
 constexpr std::uint8_t kEscape = 0x10;
 constexpr int kTilesPerJob = 8;
+constexpr int kParallelFrom = 48;
 
 // Which border regions of rows hold set bits.
 std::uint16_t Regions(const std::array<std::uint32_t, T>& rows) {
@@ -410,11 +411,13 @@ std::optional<RangeError> TileStepper::Step() {
         s.populationChange = 0;
     }
     const int count = static_cast<int>(active_.size());
-    const int jobs = (count + kTilesPerJob - 1) / kTilesPerJob;
+    // Waking the other threads costs more than a few tiles do.
+    const int perJob = count < kParallelFrom ? std::max(1, count) : kTilesPerJob;
+    const int jobs = (count + perJob - 1) / perJob;
     pool_.ParallelFor(jobs, [&](int job, int thread) {
         Scratch& s = scratch_[static_cast<std::size_t>(thread)];
-        const int last = std::min(count, (job + 1) * kTilesPerJob);
-        for (int i = job * kTilesPerJob; i < last; ++i) Compute(*active_[static_cast<std::size_t>(i)], s);
+        const int last = std::min(count, (job + 1) * perJob);
+        for (int i = job * perJob; i < last; ++i) Compute(*active_[static_cast<std::size_t>(i)], s);
     });
     std::optional<RangeError> first;
     for (auto& s : scratch_) {

@@ -64,8 +64,6 @@ private:
     struct Tile {
         std::int64_t tx = 0;
         std::int64_t ty = 0;
-        // Two generations, indexed by phase: the current one and the one before.
-        std::array<std::array<std::uint8_t, kCells>, 2> cells{};
         // Bit c of row r is cell (c, r) != 0; exact when binary.
         std::array<Rows, 2> bits{};
         std::array<bool, 2> binary{true, true};
@@ -92,6 +90,10 @@ private:
         std::uint64_t stamp = 0;
         std::array<Tile*, 8> near{};
         std::size_t index = 0;
+        // Two generations, indexed by phase: the current one and the one
+        // before. Last, so that what neighbours read of each other shares
+        // a few cache lines.
+        std::array<std::array<std::uint8_t, kCells>, 2> cells{};
     };
 
     struct Key {
