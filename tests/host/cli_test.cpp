@@ -84,6 +84,12 @@ TEST_F(Cli, APlaneRunStartsWhereAndWhenItsPatternSays) {
     r = RunGrove("bench " + juniper + " --pattern " + start + " --edge plane --generations 16");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("juniper    tile"), std::string::npos) << r.output;
+    // Coordinates so far out that stepping would overflow them are refused.
+    const auto far = File("far.rle", "#CXRLE Pos=9223372036854775807,0\nx = 1, y = 1, rule = juniper\no!\n");
+    r = RunGrove("run " + juniper + " --pattern " + far + " --edge plane --generations 3");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("within 2^62 cells"), std::string::npos) << r.output;
+
     r = RunGrove("bench " + juniper + " --pattern " + start + " --edge plane --algo dense");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.output.find("bounded grids only"), std::string::npos) << r.output;

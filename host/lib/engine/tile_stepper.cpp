@@ -37,6 +37,9 @@ constexpr std::array<std::uint16_t, 8> kFacing{kSouth, kNorth, kEast, kWest, kSo
 constexpr std::array<int, 8> kOpposite{1, 0, 3, 2, 7, 6, 5, 4};
 
 constexpr std::uint8_t kEscape = 0x10;
+// Far enough for any run, near enough that tile and cell arithmetic never overflows.
+constexpr std::int64_t kFarthest = std::int64_t{1} << 62;
+bool Far(std::int64_t v) { return v > kFarthest || v < -kFarthest; }
 constexpr int kTilesPerJob = 8;
 constexpr int kParallelFrom = 48;
 
@@ -276,6 +279,9 @@ void TileStepper::MarkEdited(Tile& t) {
 
 void TileStepper::Place(const Grid& grid, std::int64_t x0, std::int64_t y0) {
     if (grid.width <= 0 || grid.height <= 0) return;
+    if (Far(x0) || Far(y0)) {
+        throw std::invalid_argument("a pattern on the plane must lie within 2^62 cells of the origin");
+    }
     const std::size_t cur = static_cast<std::size_t>(phase_);
     const std::int64_t tx0 = FloorDiv(x0), tx1 = FloorDiv(x0 + grid.width - 1);
     const std::int64_t ty0 = FloorDiv(y0), ty1 = FloorDiv(y0 + grid.height - 1);
@@ -312,7 +318,7 @@ void TileStepper::Place(const Grid& grid, std::int64_t x0, std::int64_t y0) {
 }
 
 void TileStepper::Set(std::int64_t x, std::int64_t y, std::uint8_t state) {
-    if (!InGrid(x, y)) return;
+    if (!InGrid(x, y) || Far(x) || Far(y)) return;
     const std::int64_t tx = FloorDiv(x), ty = FloorDiv(y);
     Tile* t = Find(tx, ty);
     if (t == nullptr) {
