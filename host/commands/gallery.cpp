@@ -21,6 +21,7 @@ struct GalleryOptions {
     std::string out;
     std::vector<std::string> rules;
     int threads = HardwareThreads();
+    std::string algo = "auto";
 };
 
 constexpr int kTile = 240;
@@ -39,6 +40,7 @@ std::vector<std::unique_ptr<Plan>> PlanAll(const GalleryOptions& o, const std::v
         r.rule = rule;
         r.pluginDirs = pluginDirs;
         r.threads = o.threads;
+        r.algo = o.algo;
         r.gif = GifPath(o.out, rule);
         r.frames = 100;
         r.pictureSide = kTile - 16;
@@ -126,6 +128,9 @@ Command AddGalleryCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("rules", o->rules, "Plug-in names (default: all found)");
     cmd->add_option("--threads", o->threads, "Threads, at most this machine's")
         ->check(WholeNumber(1, 1 << 20))
+        ->capture_default_str();
+    cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")
+        ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}))
         ->capture_default_str();
     AddPluginDirOption(*cmd, global);
     return {cmd, [o, &global] { return Gallery(*o, global.pluginDirs); }};

@@ -26,6 +26,10 @@ struct StepperStart {
     std::int64_t x = 0;
     std::int64_t y = 0;
     std::int64_t generation = 0;
+    // A bounded grid larger than the start, which lies at x, y inside it
+    // (0: the start's own size). The tile engine never holds its empty part.
+    std::int64_t width = 0;
+    std::int64_t height = 0;
 };
 
 // The engine that algo names, or for Auto the fastest that the traits allow.

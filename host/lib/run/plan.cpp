@@ -20,9 +20,9 @@ namespace grove {
 namespace {
 
 // What a GIF of a plane run shows: the start with a margin.
-CellRect PlaneFrame(const Grid& start) {
+CellRect PlaneFrame(const Grid& start, std::int64_t x, std::int64_t y) {
     const std::int64_t margin = std::max(start.width, start.height) / 4 + 8;
-    return {-margin, -margin, start.width + 2 * margin, start.height + 2 * margin};
+    return {x - margin, y - margin, start.width + 2 * margin, start.height + 2 * margin};
 }
 
 std::string Gib(double bytes) {
@@ -84,7 +84,7 @@ Plan::Plan(const RunOptions& o)
       algo_(ResolveAlgo(ParseAlgo(o.algo), rule_.traits(), edge_)),
       generations_(o.generations >= 0 ? o.generations : rule_.manifest.start.generations),
       threads_(std::clamp(o.threads, 1, HardwareThreads())),
-      frameBox_(edge_ == Edge::Plane ? PlaneFrame(start_) : CellRect{0, 0, start_.width, start_.height}),
+      frameBox_(edge_ == Edge::Plane ? PlaneFrame(start_, startX_, startY_) : CellRect{0, 0, start_.width, start_.height}),
       scale_(o.scale > 0 ? o.scale
                          : std::max(1, o.pictureSide / static_cast<int>(std::max(frameBox_.width, frameBox_.height)))),
       every_(o.every > 0 ? o.every : std::max<std::int64_t>(1, generations_ / std::max(1, o.frames))) {
@@ -176,9 +176,11 @@ std::unique_ptr<Stepper> Plan::MakeEngine(ThreadPool& pool) const {
 }
 
 void Plan::WriteFinal(const Stepper& engine) {
+    if (gif_) gif_->Finish();
+    // On the plane the live box may be far larger than the start: read it only for an output.
+    if (rle_ == nullptr && png_ == nullptr) return;
     const CellRect shown = edge_ == Edge::Plane ? engine.LiveBounds() : engine.Extent();
     const Grid last = ReadGrid(engine, shown);
-    if (gif_) gif_->Finish();
     if (rle_ != nullptr) {
         std::string text = RleComments(rule_.name, engine.Generation());
         if (edge_ == Edge::Plane) text += PlacementLine(shown.x, shown.y, engine.Generation());

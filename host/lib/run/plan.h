@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/make_stepper.h"
+#include "formats/rle.h"
 #include "grid.h"
 #include "image/image.h"
 #include "rule/loaded_rule.h"
