@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine/dense_stepper.h"
+#include "engine/hash_stepper.h"
 
 namespace grove {
 
@@ -40,7 +41,30 @@ Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge) {
     if (algo == Algo::Dense && edge == Edge::Plane) {
         throw std::invalid_argument("the dense engine runs bounded grids only; use --algo tile for the plane");
     }
-    if (algo == Algo::Tile || algo == Algo::Hash) {
+    if (algo == Algo::Hash) {
+        if (traits.readsGeneration) {
+            throw std::invalid_argument(
+                "the hash engine needs a rule that ignores the generation, and this rule reads it (reads_generation); "
+                "state --traits generation=no if it does not");
+        }
+        if (traits.readsPosition) {
+            throw std::invalid_argument(
+                "the hash engine needs a rule that ignores the cell's position, and this rule reads it "
+                "(reads_position); state --traits position=no if it does not");
+        }
+        if (!traits.quiescent) {
+            throw std::invalid_argument(
+                "the hash engine needs a quiescent rule (an empty block stays empty), and this rule is not known to "
+                "be one (quiescent); state --traits quiescent=yes if it is");
+        }
+        if (edge != Edge::Plane) {
+            throw std::invalid_argument(
+                "the hash engine runs on the unbounded plane only (--edge plane): it cannot give exactly the "
+                "dense engine's result on a torus or an empty-edged grid");
+        }
+        return algo;
+    }
+    if (algo == Algo::Tile) {
         throw std::invalid_argument(std::string("the ") + AlgoName(algo) + " engine is not available yet");
     }
     return algo;
@@ -51,6 +75,11 @@ std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const Stepp
     switch (ResolveAlgo(algo, rule.traits, edge)) {
         case Algo::Dense:
             return std::make_unique<DenseStepper>(rule, *start.grid, edge, pool, start.generation);
+        case Algo::Hash: {
+            auto engine = std::make_unique<HashStepper>(rule, start.generation, start.maxMemory);
+            engine->Load(start.tree != nullptr ? *start.tree : TreeFromGrid(*start.grid, start.x, start.y));
+            return engine;
+        }
         default:
             break;
     }
