@@ -160,13 +160,14 @@ TEST(HashStepper, ASmallMemoryBoundGivesTheSameResultSlower) {
         return std::make_tuple(box, ReadHash(engine, box), engine.GetStats());
     };
     const auto [freeBox, freeCells, freeStats] = run(0);
-    const auto [boundBox, boundCells, boundStats] = run(std::uint64_t{1} << 20);
+    const auto [boundBox, boundCells, boundStats] = run(std::uint64_t{3} << 20);
     EXPECT_EQ(boundBox, freeBox);
     EXPECT_EQ(boundCells, freeCells);
     EXPECT_EQ(freeStats.collections, 0);
     EXPECT_GT(boundStats.collections, 0);
     EXPECT_GT(boundStats.memoClears, 0);
-    EXPECT_EQ(boundStats.maxMemory, std::uint64_t{1} << 20);
+    EXPECT_EQ(boundStats.maxMemory, std::uint64_t{3} << 20);
+    EXPECT_GT(freeStats.bytes, boundStats.maxMemory);
 }
 
 TEST(HashStepper, SetAndReadAnywhereOnThePlane) {

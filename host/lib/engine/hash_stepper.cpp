@@ -69,7 +69,7 @@ public:
         }
         if (slots_ == chunks_.size() * kChunk) {
             if (slots_ >= 0xffff0000u) throw std::length_error("the node store is full");
-            chunks_.push_back(std::make_unique<T[]>(kChunk));
+            chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
         }
         return slots_++;
     }
@@ -101,6 +101,20 @@ std::uint64_t HashInner(int level, const std::array<NodeId, 4>& c) {
     return Mix(a * 0xC2B2AE3D27D4EB4FULL + b * 0x165667B19E3779F9ULL + static_cast<std::uint32_t>(level));
 }
 
+constexpr std::size_t kMinBuckets = std::size_t{1} << 12;
+// Leaves 0..65535 are the blocks of 0s and 1s, each id the block's bits
+// (bit 4y+x for the cell at x, y).
+constexpr NodeId kTwoStateLeaves = 1u << 16;
+
+bool SameCells(const Cells& x, const Cells& y) {
+    std::uint64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    std::memcpy(&x0, x.data(), 8);
+    std::memcpy(&x1, x.data() + 8, 8);
+    std::memcpy(&y0, y.data(), 8);
+    std::memcpy(&y1, y.data() + 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
 std::uint64_t HashLeaf(const Cells& cell) {
     std::uint64_t a = 0, b = 0;
     std::memcpy(&a, cell.data(), 8);
@@ -130,8 +144,13 @@ public:
             throw std::invalid_argument("the plug-in reports " + std::to_string(rule_.stateCount) +
                                         " states; grove holds 1 to 256");
         }
-        Rehash(1u << 12);
-        empty_[Lv(kLeafLevel)] = InternLeaf(Cells{});
+        RehashInner(kMinBuckets);
+        RehashLeaves(kMinBuckets);
+        // Every block of 0s and 1s is a leaf from the start, its id its 16 bits.
+        for (NodeId bits = 0; bits < kTwoStateLeaves; ++bits) {
+            leaf_[leaf_.Alloc()] = Leaf{CellsOf(WordOfBits(bits), WordOfBits(bits >> 8)), {}, kNone, LeafStatus::Unknown, 0};
+        }
+        empty_[Lv(kLeafLevel)] = 0;
         for (int level = kLeafLevel + 1; level <= kMaxTreeLevel; ++level) {
             const NodeId e = empty_[Lv(level - 1)];
             empty_[Lv(level)] = Make(level, {e, e, e, e});
@@ -142,34 +161,60 @@ public:
 
     // ---- the node store ----
 
-    NodeId Make(int level, const std::array<NodeId, 4>& child) {
-        const std::uint64_t h = HashInner(level, child);
-        NodeId& head = innerHeads_[h >> shift_];
-        for (NodeId id = head; id != kNone;) {
+    NodeId Make(int level, const std::array<NodeId, 4>& child) { return Make(level, child, HashInner(level, child)); }
+
+    // Several nodes at once: their buckets are fetched from memory together.
+    template <std::size_t N>
+    std::array<NodeId, N> MakeAll(int level, const std::array<std::array<NodeId, 4>, N>& children) {
+        std::array<std::uint64_t, N> h{};
+        for (std::size_t i = 0; i < N; ++i) {
+            h[i] = HashInner(level, children[i]);
+            __builtin_prefetch(&innerHeads_[h[i] >> innerShift_]);
+        }
+        std::array<NodeId, N> made{};
+        for (std::size_t i = 0; i < N; ++i) made[i] = Make(level, children[i], h[i]);
+        return made;
+    }
+
+    NodeId Make(int level, const std::array<NodeId, 4>& child, std::uint64_t h) {
+        for (NodeId id = innerHeads_[h >> innerShift_]; id != kNone;) {
             const Inner& n = inner_[id];
-            if (n.child == child && n.level == level) return id;
+            if (((n.child[0] ^ child[0]) | (n.child[1] ^ child[1]) | (n.child[2] ^ child[2]) | (n.child[3] ^ child[3])) ==
+                    0 &&
+                n.level == level) {
+                return id;
+            }
             id = n.next;
         }
         CheckBound();
         const NodeId id = inner_.Alloc();
-        inner_[id] = Inner{child, kNone, innerHeads_[h >> shift_], static_cast<std::uint8_t>(level), 0, 0};
-        innerHeads_[h >> shift_] = id;
-        GrowIndexIfFull();
+        NodeId& head = innerHeads_[h >> innerShift_];
+        inner_[id] = Inner{child, kNone, head, static_cast<std::uint8_t>(level), 0, 0};
+        head = id;
+        if (inner_.Live() > innerHeads_.size()) RehashInner(innerHeads_.size() * 2);
         return id;
     }
 
     NodeId InternLeaf(const Cells& cell) {
-        const std::uint64_t h = HashLeaf(cell);
-        for (NodeId id = leafHeads_[h >> shift_]; id != kNone;) {
+        std::uint64_t a = 0, b = 0;
+        std::memcpy(&a, cell.data(), 8);
+        std::memcpy(&b, cell.data() + 8, 8);
+        if (((a | b) & 0xFEFEFEFEFEFEFEFEULL) != 0) return InternLeaf(cell, HashLeaf(cell));
+        return static_cast<NodeId>(TwoStateIndex(a, b));
+    }
+
+    NodeId InternLeaf(const Cells& cell, std::uint64_t h) {
+        for (NodeId id = leafHeads_[h >> leafShift_]; id != kNone;) {
             const Leaf& n = leaf_[id];
-            if (n.cell == cell) return id;
+            if (SameCells(n.cell, cell)) return id;
             id = n.next;
         }
         CheckBound();
         const NodeId id = leaf_.Alloc();
-        leaf_[id] = Leaf{cell, {}, leafHeads_[h >> shift_], LeafStatus::Unknown, 0};
-        leafHeads_[h >> shift_] = id;
-        GrowIndexIfFull();
+        NodeId& head = leafHeads_[h >> leafShift_];
+        leaf_[id] = Leaf{cell, {}, head, LeafStatus::Unknown, 0};
+        head = id;
+        if (leaf_.Live() - kTwoStateLeaves > leafHeads_.size()) RehashLeaves(leafHeads_.size() * 2);
         return id;
     }
 
@@ -206,7 +251,8 @@ public:
 
     // ---- stepping ----
 
-    // The centre of node (one level down) 2^min(k, level-2) generations on.
+    // The centre of node (one level down) 2^min(k, level-2) generations on;
+    // level 4 or more.
     NodeId Step(NodeId id, int level, int k) {
         if (id == empty_[Lv(level)]) return empty_[Lv(level - 1)];
         const int s = std::min(k, level - 2);
@@ -215,7 +261,7 @@ public:
             if (n.result != kNone && n.resultStep == s) return n.result;
         }
         const std::array<NodeId, 4> c = inner_[id].child;
-        const NodeId result = level == 3 ? StepEight(c, s) : StepInner(c, level, s);
+        const NodeId result = level == 4 ? StepSixteen(c, s) : StepInner(c, level, s);
         Inner& n = inner_[id];
         n.result = result;
         n.resultStep = static_cast<std::uint8_t>(s);
@@ -392,7 +438,7 @@ public:
         for (NodeId id = 0; id < leaf_.Slots(); ++id) {
             Leaf& n = leaf_[id];
             if (n.status == LeafStatus::Free) continue;
-            if (n.mark) {
+            if (n.mark || id < kTwoStateLeaves) {
                 n.mark = 0;
             } else {
                 if (n.status == LeafStatus::Fault) faults_.erase(id);
@@ -400,8 +446,8 @@ public:
                 leaf_.Free(id);
             }
         }
-        const std::size_t live = std::max(inner_.Live(), leaf_.Live());
-        Rehash(std::max<std::size_t>(std::bit_ceil(live), 1u << 12));
+        RehashInner(std::max<std::size_t>(std::bit_ceil(inner_.Live()), kMinBuckets));
+        RehashLeaves(std::max<std::size_t>(std::bit_ceil(leaf_.Live() - kTwoStateLeaves), kMinBuckets));
     }
 
 private:
@@ -411,26 +457,26 @@ private:
 
     std::uint64_t IndexBytes() const { return (innerHeads_.size() + leafHeads_.size()) * sizeof(NodeId); }
 
-    void GrowIndexIfFull() {
-        if (inner_.Live() > innerHeads_.size() || leaf_.Live() > leafHeads_.size()) Rehash(innerHeads_.size() * 2);
-    }
-
-    // One bucket per node at most; both indexes share a size.
-    void Rehash(std::size_t buckets) {
-        shift_ = 64 - std::countr_zero(buckets);
+    // At most one node per bucket on average; each index sized to its own nodes.
+    void RehashInner(std::size_t buckets) {
+        innerShift_ = 64 - std::countr_zero(buckets);
         innerHeads_.assign(buckets, kNone);
-        leafHeads_.assign(buckets, kNone);
         for (NodeId id = 0; id < inner_.Slots(); ++id) {
             Inner& n = inner_[id];
             if (n.level == 0) continue;
-            NodeId& head = innerHeads_[HashInner(n.level, n.child) >> shift_];
+            NodeId& head = innerHeads_[HashInner(n.level, n.child) >> innerShift_];
             n.next = head;
             head = id;
         }
-        for (NodeId id = 0; id < leaf_.Slots(); ++id) {
+    }
+
+    void RehashLeaves(std::size_t buckets) {
+        leafShift_ = 64 - std::countr_zero(buckets);
+        leafHeads_.assign(buckets, kNone);
+        for (NodeId id = kTwoStateLeaves; id < leaf_.Slots(); ++id) {
             Leaf& n = leaf_[id];
             if (n.status == LeafStatus::Free) continue;
-            NodeId& head = leafHeads_[HashLeaf(n.cell) >> shift_];
+            NodeId& head = leafHeads_[HashLeaf(n.cell) >> leafShift_];
             n.next = head;
             head = id;
         }
@@ -458,15 +504,62 @@ private:
     // The 2x2 centre of the 4x4 block at (x, y) of a row-major block of the
     // given width, one generation on.
     std::array<std::uint8_t, 4> BlockResult(const std::uint8_t* cells, int width, int x, int y) {
-        Cells block;
-        for (int r = 0; r < 4; ++r) {
-            std::memcpy(&block[static_cast<std::size_t>(r * 4)], cells + (y + r) * width + x, 4);
-        }
-        std::uint64_t a = 0, b = 0;
-        std::memcpy(&a, block.data(), 8);
-        std::memcpy(&b, block.data() + 8, 8);
+        // The block's rows as two words, kept in registers.
+        const std::uint8_t* p = cells + y * width + x;
+        const std::uint64_t a = Load4(p) | (std::uint64_t{Load4(p + width)} << 32);
+        const std::uint64_t b = Load4(p + 2 * width) | (std::uint64_t{Load4(p + 3 * width)} << 32);
         if ((a | b) == 0) return {};  // the rule is quiescent
-        return LeafResult(InternLeaf(block));
+        if (((a | b) & 0xFEFEFEFEFEFEFEFEULL) == 0) return TwoStateResult(a, b);
+        const Cells block = CellsOf(a, b);
+        const std::uint64_t h = HashLeaf(block);
+        RecentLeaf& recent = recent_[h >> (64 - kRecentBits)];
+        if (recent.known && recent.a == a && recent.b == b) return recent.result;
+        const std::array<std::uint8_t, 4> result = LeafResult(InternLeaf(block, h));
+        recent = {a, b, result, true};
+        return result;
+    }
+
+    // A block of 0s and 1s as 16 bits.
+    static std::size_t TwoStateIndex(std::uint64_t a, std::uint64_t b) {
+        constexpr std::uint64_t kGather = 0x0102040810204080ULL;  // one bit from each byte into the top byte
+        return static_cast<std::size_t>(((a * kGather) >> 56) | (((b * kGather) >> 56) << 8));
+    }
+
+    static std::uint32_t Load4(const std::uint8_t* p) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+
+    static Cells CellsOf(std::uint64_t a, std::uint64_t b) {
+        Cells block;
+        std::memcpy(block.data(), &a, 8);
+        std::memcpy(block.data() + 8, &b, 8);
+        return block;
+    }
+
+    // Blocks of 0s and 1s, the commonest by far, indexed by their 16 bits.
+    // One byte per block: its four results as bits when each is 0 or 1
+    // (kSmall), or a pointer to the full table (kWide); 0 when not known yet.
+    // Small enough to stay in the cache.
+    static constexpr std::uint8_t kSmall = 0x10, kWide = 0x20;
+    std::array<std::uint8_t, 4> TwoStateResult(std::uint64_t a, std::uint64_t b) {
+        const std::size_t index = TwoStateIndex(a, b);
+        const std::uint8_t known = twoStateBits_[index];
+        if (known & kSmall) {
+            return {static_cast<std::uint8_t>(known & 1), static_cast<std::uint8_t>((known >> 1) & 1),
+                    static_cast<std::uint8_t>((known >> 2) & 1), static_cast<std::uint8_t>((known >> 3) & 1)};
+        }
+        if (known & kWide) return twoStateResult_[index];
+        const std::array<std::uint8_t, 4> result = LeafResult(static_cast<NodeId>(index));
+        if ((result[0] | result[1] | result[2] | result[3]) <= 1) {
+            twoStateBits_[index] =
+                static_cast<std::uint8_t>(kSmall | result[0] | (result[1] << 1) | (result[2] << 2) | (result[3] << 3));
+        } else {
+            twoStateResult_[index] = result;
+            twoStateBits_[index] = kWide;
+        }
+        return result;
     }
 
     static void Put(std::uint8_t* cells, int width, int x, int y, const std::array<std::uint8_t, 4>& r) {
@@ -476,38 +569,104 @@ private:
         cells[(y + 1) * width + x + 1] = r[3];
     }
 
-    // A level-3 node (8x8 cells from four leaves): its centre leaf 2^s generations on.
-    NodeId StepEight(const std::array<NodeId, 4>& c, int s) {
-        std::uint8_t g[64];
-        for (int q = 0; q < 4; ++q) {
-            const Cells& cell = leaf_[c[static_cast<std::size_t>(q)]].cell;
-            for (int r = 0; r < 4; ++r) std::memcpy(&g[((q >> 1) * 4 + r) * 8 + (q & 1) * 4], &cell[static_cast<std::size_t>(r * 4)], 4);
+    // A level-4 node (16x16 cells): its centre 8x8 node 2^s generations on,
+    // worked out through the leaves' results generation by generation, which
+    // spares making the many level-3 nodes of the general case.
+    NodeId StepSixteen(const std::array<NodeId, 4>& c, int s) {
+        std::array<NodeId, 16> leaves{};  // row-major, 4 by 4
+        for (std::size_t q = 0; q < 4; ++q) {
+            const std::array<NodeId, 4> part = inner_[c[q]].child;
+            for (std::size_t p = 0; p < 4; ++p) leaves[((q >> 1) * 2 + (p >> 1)) * 4 + (q & 1) * 2 + (p & 1)] = part[p];
         }
-        Cells out{};
-        if (s == 0) {
-            for (int q = 0; q < 4; ++q) Put(out.data(), 4, (q & 1) * 2, (q >> 1) * 2, BlockResult(g, 8, 1 + (q & 1) * 2, 1 + (q >> 1) * 2));
-        } else {
-            std::uint8_t mid[36];  // cells 1..6 of the block one generation on
-            for (int j = 0; j < 3; ++j) {
-                for (int i = 0; i < 3; ++i) Put(mid, 6, i * 2, j * 2, BlockResult(g, 8, i * 2, j * 2));
+        if (const std::optional<NodeId> done = StepSixteenTwoState(leaves, s)) return *done;
+        std::uint8_t a[16 * 16];
+        std::uint8_t b[14 * 14];
+        for (std::size_t i = 0; i < 16; ++i) {
+            const Cells& cell = leaf_[leaves[i]].cell;
+            for (std::size_t r = 0; r < 4; ++r) std::memcpy(&a[((i / 4) * 4 + r) * 16 + (i % 4) * 4], &cell[r * 4], 4);
+        }
+        // At generation t the cells needed are the centre 8 + 2 (T - t) square.
+        const int steps = 1 << s;
+        int width = 8 + 2 * steps;
+        std::uint8_t* cur = a + (8 - width / 2) * 16 + (8 - width / 2);
+        int pitch = 16;
+        std::uint8_t* bufs[2] = {b, a};
+        for (int t = 0; t < steps; ++t) {
+            std::uint8_t* next = bufs[t & 1];
+            const int blocks = (width - 2) / 2;
+            for (int j = 0; j < blocks; ++j) {
+                for (int i = 0; i < blocks; ++i) Put(next, width - 2, i * 2, j * 2, BlockResult(cur, pitch, i * 2, j * 2));
             }
-            for (int q = 0; q < 4; ++q) Put(out.data(), 4, (q & 1) * 2, (q >> 1) * 2, BlockResult(mid, 6, (q & 1) * 2, (q >> 1) * 2));
+            cur = next;
+            width -= 2;
+            pitch = width;
         }
-        return InternLeaf(out);
+        std::array<NodeId, 4> quarter{};
+        for (std::size_t q = 0; q < 4; ++q) {
+            Cells cell;
+            for (std::size_t r = 0; r < 4; ++r) {
+                std::memcpy(&cell[r * 4], cur + ((q >> 1) * 4 + r) * 8 + (q & 1) * 4, 4);
+            }
+            quarter[q] = InternLeaf(cell);
+        }
+        return Make(3, quarter);
     }
 
-    // The node of level-1 at the centre of four nodes of that level.
-    NodeId Centre(int level, NodeId nw, NodeId ne, NodeId sw, NodeId se) {
-        if (level == kLeafLevel) {
-            Cells out;
-            const Cells* part[4] = {&leaf_[nw].cell, &leaf_[ne].cell, &leaf_[sw].cell, &leaf_[se].cell};
-            for (int i = 0; i < 16; ++i) {
-                const int x = (i & 3) + 2, y = (i >> 2) + 2;  // in the 8x8 of the four
-                const Cells& p = *part[(x >> 2) + (y >> 2) * 2];
-                out[static_cast<std::size_t>(i)] = p[static_cast<std::size_t>((y & 3) * 4 + (x & 3))];
-            }
-            return InternLeaf(out);
+    // The same for cells that are all 0 or 1, one bit each, as long as every
+    // result is 0 or 1 too; nothing when that does not hold.
+    std::optional<NodeId> StepSixteenTwoState(const std::array<NodeId, 16>& leaves, int s) {
+        std::uint32_t row[16] = {};
+        for (std::size_t i = 0; i < 16; ++i) {
+            if (leaves[i] >= kTwoStateLeaves) return std::nullopt;
+            const std::size_t bits = leaves[i];
+            for (std::size_t r = 0; r < 4; ++r) row[(i / 4) * 4 + r] |= static_cast<std::uint32_t>(((bits >> (4 * r)) & 0xF) << ((i % 4) * 4));
         }
+        const int steps = 1 << s;
+        int width = 8 + 2 * steps;
+        int offset = 8 - width / 2;
+        for (int t = 0; t < steps; ++t) {
+            std::uint32_t next[14] = {};
+            const int blocks = (width - 2) / 2;
+            for (int j = 0; j < blocks; ++j) {
+                const std::uint32_t* r = &row[offset + 2 * j];
+                for (int i = 0; i < blocks; ++i) {
+                    const int x = offset + 2 * i;
+                    const std::size_t index = ((r[0] >> x) & 0xF) | (((r[1] >> x) & 0xF) << 4) |
+                                              (((r[2] >> x) & 0xF) << 8) | (((r[3] >> x) & 0xF) << 12);
+                    if (index == 0) continue;
+                    std::uint8_t known = twoStateBits_[index];
+                    if ((known & kSmall) == 0) {
+                        if (known & kWide) return std::nullopt;
+                        TwoStateResult(WordOfBits(index), WordOfBits(index >> 8));
+                        known = twoStateBits_[index];
+                        if ((known & kSmall) == 0) return std::nullopt;
+                    }
+                    next[2 * j] |= static_cast<std::uint32_t>(known & 3) << (2 * i);
+                    next[2 * j + 1] |= static_cast<std::uint32_t>((known >> 2) & 3) << (2 * i);
+                }
+            }
+            width -= 2;
+            offset = 0;
+            std::memcpy(row, next, sizeof next);
+        }
+        std::array<NodeId, 4> quarter{};
+        for (std::size_t q = 0; q < 4; ++q) {
+            std::size_t bits = 0;
+            for (std::size_t r = 0; r < 4; ++r) bits |= ((row[(q >> 1) * 4 + r] >> ((q & 1) * 4)) & 0xF) << (4 * r);
+            quarter[q] = static_cast<NodeId>(bits);
+        }
+        return Make(3, quarter);
+    }
+
+    // Eight bits as eight bytes of 0 or 1, the first in the lowest byte.
+    static std::uint64_t WordOfBits(std::size_t bits) {
+        std::uint64_t word = 0;
+        for (int i = 0; i < 8; ++i) word |= static_cast<std::uint64_t>((bits >> i) & 1) << (8 * i);
+        return word;
+    }
+
+    // The node of level-1 at the centre of four nodes of that level (above the leaves).
+    NodeId Centre(int level, NodeId nw, NodeId ne, NodeId sw, NodeId se) {
         return Make(level, {inner_[nw].child[3], inner_[ne].child[2], inner_[sw].child[1], inner_[se].child[0]});
     }
 
@@ -515,23 +674,22 @@ private:
         const int l1 = level - 1;
         const std::array<NodeId, 4> a = inner_[c[0]].child, b = inner_[c[1]].child, cc = inner_[c[2]].child,
                                     d = inner_[c[3]].child;
-        const std::array<NodeId, 9> n = {c[0],
-                                         Make(l1, {a[1], b[0], a[3], b[2]}),
-                                         c[1],
-                                         Make(l1, {a[2], a[3], cc[0], cc[1]}),
-                                         Make(l1, {a[3], b[2], cc[1], d[0]}),
-                                         Make(l1, {b[2], b[3], d[0], d[1]}),
-                                         c[2],
-                                         Make(l1, {cc[1], d[0], cc[3], d[2]}),
-                                         c[3]};
+        const std::array<NodeId, 5> m = MakeAll<5>(l1, {{{a[1], b[0], a[3], b[2]},
+                                                         {a[2], a[3], cc[0], cc[1]},
+                                                         {a[3], b[2], cc[1], d[0]},
+                                                         {b[2], b[3], d[0], d[1]},
+                                                         {cc[1], d[0], cc[3], d[2]}}});
+        const std::array<NodeId, 9> n = {c[0], m[0], c[1], m[1], m[2], m[3], c[2], m[4], c[3]};
+        for (const NodeId id : n) __builtin_prefetch(&inner_[id]);
         std::array<NodeId, 9> r{};
         for (std::size_t i = 0; i < 9; ++i) r[i] = Step(n[i], l1, s);
         if (s == level - 2) {
-            const NodeId q0 = Make(l1, {r[0], r[1], r[3], r[4]});
-            const NodeId q1 = Make(l1, {r[1], r[2], r[4], r[5]});
-            const NodeId q2 = Make(l1, {r[3], r[4], r[6], r[7]});
-            const NodeId q3 = Make(l1, {r[4], r[5], r[7], r[8]});
-            const NodeId s0 = Step(q0, l1, s), s1 = Step(q1, l1, s), s2 = Step(q2, l1, s), s3 = Step(q3, l1, s);
+            const std::array<NodeId, 4> q = MakeAll<4>(l1, {{{r[0], r[1], r[3], r[4]},
+                                                            {r[1], r[2], r[4], r[5]},
+                                                            {r[3], r[4], r[6], r[7]},
+                                                            {r[4], r[5], r[7], r[8]}}});
+            for (const NodeId id : q) __builtin_prefetch(&inner_[id]);
+            const NodeId s0 = Step(q[0], l1, s), s1 = Step(q[1], l1, s), s2 = Step(q[2], l1, s), s3 = Step(q[3], l1, s);
             return Make(l1, {s0, s1, s2, s3});
         }
         const int l2 = level - 2;
@@ -603,11 +761,23 @@ private:
 
     RuleRef rule_;
     std::uint64_t limit_;
+    // A small cache in front of the leaves' results, for the blocks of the
+    // intermediate generation that are not part of any node.
+    struct RecentLeaf {
+        std::uint64_t a = 0, b = 0;
+        std::array<std::uint8_t, 4> result{};
+        bool known = false;
+    };
+    static constexpr int kRecentBits = 14;
+    std::vector<std::array<std::uint8_t, 4>> twoStateResult_ = std::vector<std::array<std::uint8_t, 4>>(1u << 16);
+    std::vector<std::uint8_t> twoStateBits_ = std::vector<std::uint8_t>(1u << 16);
+    std::vector<RecentLeaf> recent_ = std::vector<RecentLeaf>(std::size_t{1} << kRecentBits);
     Pool<Inner> inner_;
     Pool<Leaf> leaf_;
     std::vector<NodeId> innerHeads_;
     std::vector<NodeId> leafHeads_;
-    int shift_ = 64;
+    int innerShift_ = 64;
+    int leafShift_ = 64;
     std::array<NodeId, kMaxTreeLevel + 1> empty_{};
     std::unordered_map<NodeId, std::array<std::int32_t, 4>> faults_;
     NodeId root_ = kNone;
