@@ -28,6 +28,7 @@ int Run(const RunOptions& o) {
     Progress progress(plan.Rule().name, plan.Generations(), !o.quiet);
     simulation.Attach(progress);
 
+    simulation.SetStep(plan.Step());
     const SimulationResult result = simulation.Run(plan.Generations());
     if (result.error) {
         std::fprintf(stderr, "grove: %s: %s\n", plan.Rule().name.c_str(), result.error->Message().c_str());
@@ -45,7 +46,7 @@ Command AddRunCommand(CLI::App& app, const GlobalOptions& global) {
     auto o = std::make_shared<RunOptions>();
     auto* cmd = app.add_subcommand("run", "Run a rule on a pattern or a random soup");
     cmd->add_option("rule", o->rule, "Plug-in name or path")->required();
-    auto* patternOpt = cmd->add_option("--pattern", o->pattern, "Start pattern (RLE)")->check(CLI::ExistingFile);
+    auto* patternOpt = cmd->add_option("--pattern", o->pattern, "Start pattern (RLE, or macrocell .mc)")->check(CLI::ExistingFile);
     auto* soupOpt = cmd->add_flag("--soup", o->soup, "Start from a seeded random soup (the default)");
     patternOpt->excludes(soupOpt);
     cmd->add_option("--density", o->density, "Soup density, 0..1")->check(CLI::Range(0.0, 1.0));
@@ -54,7 +55,7 @@ Command AddRunCommand(CLI::App& app, const GlobalOptions& global) {
     cmd->add_option("--size", o->size, "Grid size WxH (default: the rule's default, or the pattern's size)");
     cmd->add_option("--generations", o->generations, "Generations to run")->check(CLI::NonNegativeNumber);
     cmd->add_option("--start-generation", o->startGeneration, "Generation number of the start");
-    cmd->add_option("--edge", o->edge, "Grid edge: torus, empty or plane (unbounded)")
+    cmd->add_option("--edge", o->edge, "Grid edge: torus, empty or plane (unbounded); default torus, plane for --algo hash")
         ->check(CLI::IsMember({"torus", "empty", "plane"}));
     cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")
         ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}));
@@ -62,7 +63,11 @@ Command AddRunCommand(CLI::App& app, const GlobalOptions& global) {
                     "State the traits of a plug-in without a manifest: generation=yes|no,position=yes|no,"
                     "quiescent=yes|no");
     cmd->add_option("--threads", o->threads, "Threads (default: all cores)")->check(CLI::PositiveNumber);
-    cmd->add_option("--out", o->out, "Write the final grid as RLE");
+    cmd->add_option("--out", o->out, "Write the final cells as RLE, or as macrocell when the name ends in .mc");
+    cmd->add_option("--step", o->step, "Generations per engine call, N or 2^K: progress and GIF frames come between them");
+    cmd->add_option_function<std::string>(
+        "--max-memory", [o](const std::string& text) { o->maxMemory = ParseMemorySize(text); },
+        "Hash engine: bound on its node store, e.g. 512M or 2G (default: a quarter of memory, at most 4G)");
     cmd->add_option("--png", o->png, "Write the final grid as PNG");
     cmd->add_option("--gif", o->gif, "Write an animated GIF");
     cmd->add_option("--every", o->every, "GIF frame every K generations")->check(CLI::PositiveNumber);

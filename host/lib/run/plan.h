@@ -10,12 +10,18 @@
 #include <vector>
 
 #include "engine/make_stepper.h"
+#include "formats/cell_tree.h"
 #include "grid.h"
 #include "image/image.h"
 #include "rule/loaded_rule.h"
 #include "run/output_files.h"
 
 namespace grove {
+
+// "N" or "2^K", at least 1; throws std::invalid_argument.
+std::int64_t ParseStep(const std::string& text);
+// Bytes: "N", or with a K, M or G suffix (powers of 1024); throws std::invalid_argument.
+std::uint64_t ParseMemorySize(const std::string& text);
 
 // What the user asked for; empty strings and unset values take the rule's defaults.
 struct RunOptions {
@@ -28,14 +34,16 @@ struct RunOptions {
     std::string size;
     std::int64_t generations = -1;
     std::int64_t startGeneration = 0;
-    std::string edge = "torus";
+    std::string edge;  // empty: the plane for the hash engine, else the torus
     std::string algo = "auto";
     std::string traits;
     int threads = HardwareThreads();
     std::string out;
     std::string png;
     std::string gif;
-    std::int64_t every = 0;  // 0: about `frames` frames
+    std::string step;        // generations per engine call, "N" or "2^K"; empty: the engine's choice
+    std::uint64_t maxMemory = 0;  // the hash engine's node store; 0: its default
+    std::int64_t every = 0;  // 0: the step, or about `frames` frames
     int frames = 150;
     int scale = 0;  // 0: about `pictureSide` pixels across
     int pictureSide = 512;
@@ -53,6 +61,8 @@ public:
     const Grid& Start() const { return start_; }
     Edge edge() const { return edge_; }
     std::int64_t Generations() const { return generations_; }
+    // Generations per engine call: progress and GIF frames come between them.
+    std::int64_t Step() const { return step_; }
     int Threads() const { return threads_; }
 
     std::unique_ptr<Stepper> MakeEngine(ThreadPool& pool) const;
@@ -68,18 +78,26 @@ public:
     void Commit() { files_.CommitAll(); }
 
 private:
+    CellTree FinalTree(const Stepper& engine) const;
+    static void Write(AtomicFile& file, const std::string& text);
+
     LoadedRule rule_;
+    // A macrocell start, kept as a tree for the hash engine.
+    std::optional<CellTree> startTree_;
     Grid start_;
     std::int64_t startGeneration_;
     Edge edge_;
     Algo algo_;
     std::int64_t generations_;
+    std::int64_t step_;
+    std::uint64_t maxMemory_;
     int threads_;
     CellRect frameBox_;
     int scale_;
     std::int64_t every_;
     OutputFiles files_;
     AtomicFile* rle_ = nullptr;
+    AtomicFile* macrocell_ = nullptr;
     AtomicFile* png_ = nullptr;
     std::unique_ptr<GifWriter> gif_;
 };

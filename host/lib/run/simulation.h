@@ -30,11 +30,14 @@ public:
     explicit Simulation(Stepper& engine) : engine_(engine) {}
 
     void Attach(Observer& observer) { observers_.push_back(&observer); }
+    // Generations per Advance call; observers see the engine after each one.
+    void SetStep(std::int64_t step) { step_ = step; }
     // Runs up to generations, stopping at the first result the grid cannot hold.
     SimulationResult Run(std::int64_t generations);
 
 private:
     Stepper& engine_;
+    std::int64_t step_ = 1;
     std::vector<Observer*> observers_;
 };
 
