@@ -7,6 +7,9 @@
 
 #include "command.h"
 #include "engine/dense_stepper.h"
+#include "engine/hash_stepper.h"
+#include "engine/make_stepper.h"
+#include "formats/cell_tree.h"
 #include "rule/loaded_rule.h"
 #include "rule/plugin_search.h"
 #include "run/soup.h"
@@ -17,10 +20,47 @@ namespace {
 
 struct BenchOptions {
     std::vector<std::string> rules;
-    std::string size = "512x512";
+    std::string size;  // empty: 512x512, or the rule's default size for the hash engine
     int generations = 20;
     bool json = false;
+    std::string algo = "dense";
 };
+
+// The hash engine: seconds from the rule's default soup to the generation,
+// on the plane; rules it cannot run are listed with the reason.
+int BenchHash(const BenchOptions& o, const std::vector<std::string>& dirs) {
+    using Clock = std::chrono::steady_clock;
+    nlohmann::json results = nlohmann::json::array();
+    if (!o.json) std::printf("%-10s %10s %14s %10s   (hash engine, plane, %d generations)\n", "rule", "seconds", "population", "nodes", o.generations);
+    for (const auto& r : RulesOrAll(o.rules, dirs)) {
+        const LoadedRule rule(r, dirs);
+        const DefaultStart& d = rule.manifest.start;
+        try {
+            ResolveAlgo(Algo::Hash, rule.traits(), Edge::Plane);
+        } catch (const std::invalid_argument& e) {
+            if (!o.json) std::printf("%-10s %s\n", rule.name.c_str(), e.what());
+            continue;
+        }
+        const auto [width, height] = o.size.empty() ? std::make_pair(d.width, d.height) : ParseSize(o.size);
+        const Grid start = MakeSoup(width, height, d.density, ParseStateSet(d.states), d.seed);
+        const auto began = Clock::now();
+        HashStepper engine(RefOf(rule));
+        engine.Load(TreeFromGrid(start, 0, 0));
+        if (const auto error = engine.Advance(o.generations)) throw std::runtime_error(rule.name + ": " + error->Message());
+        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        const auto stats = engine.GetStats();
+        if (o.json) {
+            results.push_back({{"rule", rule.name}, {"generations", o.generations}, {"seconds", seconds},
+                               {"population", engine.Population()}, {"nodes", stats.nodes}});
+        } else {
+            std::printf("%-10s %10.3f %14lld %10lld\n", rule.name.c_str(), seconds,
+                        static_cast<long long>(engine.Population()), static_cast<long long>(stats.nodes));
+            std::fflush(stdout);
+        }
+    }
+    if (o.json) std::cout << results.dump(2) << "\n";
+    return 0;
+}
 
 double MeasureCellsPerSecond(const LoadedRule& rule, const Grid& start, int threads, int generations) {
     using Clock = std::chrono::steady_clock;
@@ -35,8 +75,9 @@ double MeasureCellsPerSecond(const LoadedRule& rule, const Grid& start, int thre
 
 int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
     const auto dirs = PluginSearchDirs(pluginDirs);
+    if (o.algo == "hash") return BenchHash(o, dirs);
     const auto names = RulesOrAll(o.rules, dirs);
-    const auto [width, height] = ParseSize(o.size);
+    const auto [width, height] = ParseSize(o.size.empty() ? "512x512" : o.size);
     const int all = HardwareThreads();
     nlohmann::json results = nlohmann::json::array();
     if (!o.json) {
@@ -70,9 +111,11 @@ Command AddBenchCommand(CLI::App& app, const GlobalOptions& global) {
     auto o = std::make_shared<BenchOptions>();
     auto* cmd = app.add_subcommand("bench", "Cells per second per plug-in, on 1 thread and on all");
     cmd->add_option("rules", o->rules, "Plug-in names or paths (default: all found)");
-    cmd->add_option("--size", o->size, "Soup size WxH");
+    cmd->add_option("--size", o->size, "Soup size WxH (default 512x512; the rule's own for hash)");
     cmd->add_option("--generations", o->generations, "Generations to time")->check(CLI::PositiveNumber);
     cmd->add_flag("--json", o->json, "Print JSON");
+    cmd->add_option("--algo", o->algo, "dense: cells per second on a torus; hash: seconds to --generations on the plane")
+        ->check(CLI::IsMember({"dense", "hash"}));
     return {cmd, [o, &global] { return Bench(*o, global.pluginDirs); }};
 }
 

@@ -19,6 +19,7 @@ struct GalleryOptions {
     std::string out;
     std::vector<std::string> rules;
     int threads = HardwareThreads();
+    std::string algo = "auto";
 };
 
 constexpr int kTile = 240;
@@ -41,7 +42,16 @@ std::vector<std::unique_ptr<Plan>> PlanAll(const GalleryOptions& o, const std::v
         r.frames = 100;
         r.pictureSide = kTile - 16;
         r.delay = 5;
-        plans.push_back(std::make_unique<Plan>(r));
+        r.algo = o.algo;
+        try {
+            plans.push_back(std::make_unique<Plan>(r));
+        } catch (const std::invalid_argument& e) {
+            if (o.algo == "auto") throw;
+            // A rule the chosen engine cannot run still gets its tile.
+            std::fprintf(stderr, "%s: %s; running it with the default engine\n", RuleName(rule).c_str(), e.what());
+            r.algo = "auto";
+            plans.push_back(std::make_unique<Plan>(r));
+        }
     }
     return plans;
 }
@@ -66,12 +76,13 @@ int Gallery(const GalleryOptions& o, const std::vector<std::string>& pluginDirs)
         simulation.Attach(frames);
         Progress progress(name, plan.Generations(), true);
         simulation.Attach(progress);
+        simulation.SetStep(plan.Step());
         if (const auto result = simulation.Run(plan.Generations()); result.error) {
             throw std::runtime_error(name + ": " + result.error->Message());
         }
         plan.WriteFinal(*engine);
 
-        const Grid last = ReadGrid(*engine, engine->Extent());
+        const Grid last = ReadGrid(*engine, engine->edge() == Edge::Plane ? plan.FrameBox() : engine->Extent());
         const int scale = plan.Scale();
         const int col = static_cast<int>(i) % kColumns;
         const int row = static_cast<int>(i) / kColumns;
@@ -97,6 +108,8 @@ Command AddGalleryCommand(CLI::App& app, const GlobalOptions& global) {
     cmd->add_option("--out", o->out, "Output directory")->required();
     cmd->add_option("rules", o->rules, "Plug-in names (default: all found)");
     cmd->add_option("--threads", o->threads, "Threads")->check(CLI::PositiveNumber);
+    cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash (rules it cannot run use the default)")
+        ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}));
     return {cmd, [o, &global] { return Gallery(*o, global.pluginDirs); }};
 }
 
