@@ -23,7 +23,7 @@ struct BenchOptions {
     std::vector<std::string> rules;
     std::string size;  // empty: the rule's default, or the pattern's own
     std::string pattern;
-    std::string edge = "torus";
+    std::string edge;  // empty: the plane for the hash engine, else the torus
     std::string algo = "auto";
     std::int64_t generations = 20;
     int repeat = 1;
@@ -98,7 +98,7 @@ double Speed(const Timing& t, Edge edge, std::int64_t generations) {
 int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
     const auto dirs = PluginSearchDirs(pluginDirs);
     const auto names = RulesOrAll(o.rules, dirs);
-    const Edge edge = ParseEdge(o.edge);
+    const Edge edge = ParseEdge(!o.edge.empty() ? o.edge : o.algo == "hash" ? "plane" : "torus");
     const int all = HardwareThreads();
     const char* unit = edge == Edge::Plane ? "generations/s" : "M cells/s";
     nlohmann::json results = nlohmann::json::array();
@@ -109,6 +109,14 @@ int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
     }
     for (const auto& r : names) {
         const LoadedRule rule(r, dirs);
+        try {
+            ResolveAlgo(ParseAlgo(o.algo), rule.traits(), edge);
+        } catch (const std::invalid_argument& e) {
+            // One rule the engine cannot run does not end a bench of many.
+            if (names.size() == 1) throw;
+            if (!o.json) std::printf("%-10s %s\n", rule.name.c_str(), e.what());
+            continue;
+        }
         const BenchStart start = MakeStart(o, rule, edge);
         const Timing one = Measure(o, rule, start, edge, 1);
         const Timing many = Measure(o, rule, start, edge, all);
@@ -141,7 +149,7 @@ Command AddBenchCommand(CLI::App& app, GlobalOptions& global) {
                     "default start, or the pattern's size)");
     cmd->add_option("--pattern", o->pattern, "Time this pattern (RLE) instead of the rule's soup")
         ->check(CLI::ExistingFile);
-    cmd->add_option("--edge", o->edge, "Grid edge: torus, empty or plane (unbounded)")
+    cmd->add_option("--edge", o->edge, "Grid edge: torus, empty or plane (unbounded) (default: torus; plane for hash)")
         ->check(CLI::IsMember({"torus", "empty", "plane"}));
     cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")
         ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}));

@@ -4,6 +4,7 @@
 
 #include "engine/dense_stepper.h"
 #include "engine/tile_stepper.h"
+#include "engine/hash_stepper.h"
 
 namespace grove {
 
@@ -54,15 +55,35 @@ Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge) {
         throw std::invalid_argument("the dense engine runs bounded grids only; use --algo tile for the plane");
     }
     if (algo == Algo::Hash) {
-        throw std::invalid_argument(std::string("the ") + AlgoName(algo) + " engine is not available yet");
+        if (traits.readsGeneration) {
+            throw std::invalid_argument(
+                "the hash engine needs a rule that ignores the generation, and this rule reads it (reads_generation); "
+                "state --traits generation=no if it does not");
+        }
+        if (traits.readsPosition) {
+            throw std::invalid_argument(
+                "the hash engine needs a rule that ignores the cell's position, and this rule reads it "
+                "(reads_position); state --traits position=no if it does not");
+        }
+        if (!traits.quiescent) {
+            throw std::invalid_argument(
+                "the hash engine needs a quiescent rule (an empty block stays empty), and this rule is not known to "
+                "be one (quiescent); state --traits quiescent=yes if it is");
+        }
+        if (edge != Edge::Plane) {
+            throw std::invalid_argument(
+                "the hash engine runs on the unbounded plane only (--edge plane): it cannot give exactly the "
+                "dense engine's result on a torus or an empty-edged grid");
+        }
+        return algo;
     }
     return algo;
 }
 
 std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const StepperStart& start, Edge edge,
                                      ThreadPool& pool) {
-    const std::int64_t width = start.width > 0 ? start.width : start.grid->width;
-    const std::int64_t height = start.height > 0 ? start.height : start.grid->height;
+    const std::int64_t width = start.width > 0 || start.grid == nullptr ? start.width : start.grid->width;
+    const std::int64_t height = start.height > 0 || start.grid == nullptr ? start.height : start.grid->height;
     switch (ResolveAlgo(algo, rule.traits, edge)) {
         case Algo::Dense: {
             if (width == start.grid->width && height == start.grid->height) {
@@ -80,6 +101,11 @@ std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const Stepp
             auto tile = std::make_unique<TileStepper>(rule, edge, width, height, pool, start.generation);
             tile->Place(*start.grid, start.x, start.y);
             return tile;
+        }
+        case Algo::Hash: {
+            auto engine = std::make_unique<HashStepper>(rule, start.generation, start.maxMemory);
+            engine->Load(start.tree != nullptr ? *start.tree : TreeFromGrid(*start.grid, start.x, start.y));
+            return engine;
         }
         default:
             break;

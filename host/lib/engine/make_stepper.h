@@ -8,6 +8,7 @@
 #include "engine/rule_ref.h"
 #include "engine/stepper.h"
 #include "engine/thread_pool.h"
+#include "formats/cell_tree.h"
 #include "grid.h"
 
 namespace grove {
@@ -30,6 +31,10 @@ struct StepperStart {
     // (0: the start's own size). The tile engine never holds its empty part.
     std::int64_t width = 0;
     std::int64_t height = 0;
+    // The hash engine: a start too large for a grid (used instead of grid),
+    // and the bound on its node store in bytes (0: its default).
+    const CellTree* tree = nullptr;
+    std::uint64_t maxMemory = 0;
 };
 
 // The engine that algo names, or for Auto the fastest that the traits allow.
