@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "atomic_file.h"
+#include "commands/view.h"
 #include "engine/dense_stepper.h"
 #include "engine/make_stepper.h"
 #include "rule/elf_symbols.h"
@@ -409,6 +410,8 @@ int main(int argc, char** argv) {
     galleryCmd->add_option("--out", galleryOut, "Output directory")->required();
     galleryCmd->add_option("rules", galleryRules, "Plug-in names (default: all found)");
     galleryCmd->add_option("--threads", galleryThreads, "Threads")->check(CLI::PositiveNumber);
+
+    AddViewCommand(app, pluginDirs);
 
     CLI11_PARSE(app, argc, argv);
     try {
