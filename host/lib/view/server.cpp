@@ -57,7 +57,7 @@ json StateJson(const SessionState& state, bool withCounts) {
                 {"stateCount", state.stateCount},
                 {"edge", EdgeName(s.edge)},
                 {"extent", RectJson(s.extent)},
-                {"bounds", RectJson(s.edge == Edge::Plane ? s.box : CellRect{})},
+                {"bounds", RectJson(s.live)},
                 {"running", state.run.running},
                 {"generationsPerFrame", state.run.generationsPerFrame},
                 {"framesPerSecond", state.run.framesPerSecond},
@@ -65,10 +65,6 @@ json StateJson(const SessionState& state, bool withCounts) {
                 {"error", state.error},
                 {"history", {{"depth", state.historyDepth}, {"oldest", state.oldestGeneration}}},
                 {"version", state.version}};
-    if (s.complete && s.edge != Edge::Plane) {
-        const Bounds live = LiveBounds(s.cells);
-        out["bounds"] = RectJson({live.x, live.y, live.width, live.height});
-    }
     if (withCounts && s.complete) {
         json counts = json::array();
         const StateCounts& c = s.Counts();

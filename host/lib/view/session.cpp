@@ -361,9 +361,13 @@ void ViewSession::Soup(double density, const std::string& states, std::uint64_t 
 void ViewSession::LoadPattern(std::string_view rle) {
     Pattern pattern;
     try {
-        pattern = ParseRle(rle, "the file");
+        pattern = ParseRle(rle, "upload");
     } catch (const RleError& e) {
-        throw ViewError(400, e.what());
+        const std::string what = e.what();
+        const auto text = what.find(": ");
+        throw ViewError(400, "the file is not valid RLE: line " + std::to_string(e.line()) + ", column " +
+                                 std::to_string(e.column()) + ": " +
+                                 (text == std::string::npos ? what : what.substr(text + 2)));
     }
     EngineLock lock(*this);
     auto rule = world_.rule;

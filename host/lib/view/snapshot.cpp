@@ -42,13 +42,32 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t
     if (box.width > kMaxSnapshotSide || box.height > kMaxSnapshotSide || box.width * box.height > cellBudget) {
         snapshot->complete = false;
         snapshot->population = engine.Population();
+        snapshot->live = engine.LiveBounds();
         return snapshot;
     }
     snapshot->cells = Grid(static_cast<int>(box.width), static_cast<int>(box.height));
-    if (!box.Empty()) engine.Read(box, snapshot->cells.cells.data());
+    if (box.Empty()) return snapshot;
+    engine.Read(box, snapshot->cells.cells.data());
+    // Population and live bounds in one pass, row by row.
     std::int64_t population = 0;
-    for (const auto s : snapshot->cells.cells) population += s != 0 ? 1 : 0;
+    std::int64_t left = box.width, right = -1, top = -1, bottom = -1;
+    for (std::int64_t y = 0; y < box.height; ++y) {
+        const std::uint8_t* row = &snapshot->cells.cells[static_cast<std::size_t>(y * box.width)];
+        std::int64_t count = 0;
+        for (std::int64_t x = 0; x < box.width; ++x) count += row[x] != 0 ? 1 : 0;
+        if (count == 0) continue;
+        population += count;
+        if (top < 0) top = y;
+        bottom = y;
+        std::int64_t first = 0;
+        while (row[first] == 0) ++first;
+        std::int64_t last = box.width - 1;
+        while (row[last] == 0) --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
     snapshot->population = population;
+    if (population > 0) snapshot->live = {box.x + left, box.y + top, right - left + 1, bottom - top + 1};
     return snapshot;
 }
 

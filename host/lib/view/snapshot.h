@@ -21,6 +21,7 @@ struct Snapshot {
     CellRect box;
     Grid cells;
     std::int64_t population = 0;
+    CellRect live;  // the bounds of the non-zero cells
     // False when the plane's live cells spread over more than the budget:
     // cells is then empty and frames must be read from the engine.
     bool complete = true;
