@@ -16,10 +16,10 @@ const view = {
   css: [],
   state: null,                     // the last state the server sent
   camera: { x: 0, y: 0, zoom: 0 },  // the cell at the canvas centre, and log2 of the zoom
-  frame: null,                     // { view, bitmap }
+  frame: null,                     // { view, generation } of the frame shown
   dirty: true,                     // the view changed: fetch a frame
   redraw: true,                    // draw again from what is here
-  inFlight: false,
+  inFlight: 0,                     // frame requests on their way
   edits: [],                       // cells drawn but not sent yet
   tool: 'pan',
   drawState: 1,
@@ -148,26 +148,40 @@ function changed() { view.dirty = true; view.redraw = true; }
 
 // ---- frames ----
 
+// The latest frame's pixels live in this canvas, drawn onto the view scaled.
+const frameCanvas = document.createElement('canvas');
+const frameContext = frameCanvas.getContext('2d');
+let frameImage = null;
+let requested = 0;  // frames asked for; a frame older than the one shown is dropped
+let shown = 0;
+
 async function fetchFrame() {
   const want = wantedView();
   const stats = performance.now() - view.lastStats > 250;
+  if (stats) view.lastStats = performance.now();
+  const number = ++requested;
   const res = await fetch(`/api/frame?x=${want.x}&y=${want.y}&scale=${want.scale}&width=${want.width}&height=${want.height}${stats ? '&stats=1' : ''}`);
   if (!res.ok) {
     const data = await res.json().catch(() => ({}));
     throw new Error(data.error || `HTTP ${res.status}`);
   }
   const buffer = await res.arrayBuffer();
+  if (number < shown) return;
+  shown = number;
   const length = new DataView(buffer).getUint32(0, true);
   const header = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, length)));
   const cells = new Uint8Array(buffer, 4 + length);
-  if (stats) view.lastStats = performance.now();
-  const image = new ImageData(header.view.width, header.view.height);
-  const rgba = new Uint32Array(image.data.buffer);
+  const { width, height } = header.view;
+  if (!frameImage || frameImage.width !== width || frameImage.height !== height) {
+    frameImage = new ImageData(width, height);
+    frameCanvas.width = width;
+    frameCanvas.height = height;
+  }
+  const rgba = new Uint32Array(frameImage.data.buffer);
   const colours = view.colours;
   for (let i = 0; i < cells.length; i++) rgba[i] = colours[cells[i]];
-  const bitmap = await createImageBitmap(image);
-  if (view.frame) view.frame.bitmap.close();
-  view.frame = { view: header.view, bitmap, generation: header.generation };
+  frameContext.putImageData(frameImage, 0, 0);
+  view.frame = { view: header.view, generation: header.generation };
   view.frames++;
   applyState(header);
   view.redraw = true;
@@ -220,7 +234,7 @@ function draw() {
   const f = view.frame;
   if (f) {
     ctx.imageSmoothingEnabled = false;
-    ctx.drawImage(f.bitmap, (f.view.x - left) * z, (f.view.y - top) * z, f.view.width * f.view.scale * z,
+    ctx.drawImage(frameCanvas, (f.view.x - left) * z, (f.view.y - top) * z, f.view.width * f.view.scale * z,
       f.view.height * f.view.scale * z);
   }
   for (const [x, y, state] of view.edits) {  // drawn, not confirmed yet
@@ -455,11 +469,8 @@ canvas.addEventListener('wheel', (e) => {
 async function sendEdits() {
   if (view.edits.length === 0) return;
   const cells = view.edits;
-  try {
-    await api('/api/cells', { cells });
-  } finally {
-    view.edits = view.edits.slice(cells.length);
-  }
+  view.edits = [];
+  await api('/api/cells', { cells });
 }
 
 // ---- the loop ----
@@ -475,15 +486,17 @@ function tick() {
     fpsWindow = { start: now, frames: view.frames };
   }
   if (view.redraw) { view.redraw = false; draw(); }
-  if (view.inFlight) return;
   const running = view.state && view.state.running;
+  // While running, a second request overlaps the first: the server cuts one
+  // frame while the page draws the other.
+  if (view.inFlight >= (running ? 2 : 1)) return;
   if (!running && !view.dirty && view.edits.length === 0) return;
-  view.inFlight = true;
+  view.inFlight++;
   view.dirty = false;
   sendEdits()
     .then(fetchFrame)
     .catch((e) => showMessage(e.message))
-    .finally(() => { view.inFlight = false; });
+    .finally(() => { view.inFlight--; });
 }
 
 function resize() {

@@ -229,6 +229,8 @@ void ViewServer::Route() {
     httplib::Server& s = *server_;
     s.set_payload_max_length(options_.maxBody);
     s.set_keep_alive_max_count(100000);
+    // Frames go out as headers then body: without this, delayed ACKs hold each one back.
+    s.set_tcp_nodelay(true);
     s.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                            {"X-Frame-Options", "DENY"},
                            {"Referrer-Policy", "no-referrer"},

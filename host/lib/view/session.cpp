@@ -1,5 +1,8 @@
 #include "view/session.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,6 +33,22 @@ std::string SizeText(std::int64_t width, std::int64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
+// The engine runs below the threads that serve and draw frames, so the view
+// stays smooth on a busy machine; Linux keeps a nice value per thread.
+constexpr int kEngineNice = 5;
+
+void LowerThisThread() { (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kEngineNice); }
+
+// Threads inherit the nice value of the thread that makes them.
+std::unique_ptr<ThreadPool> LowPriorityPool(int threads) {
+    std::unique_ptr<ThreadPool> pool;
+    std::thread([&] {
+        LowerThisThread();
+        pool = std::make_unique<ThreadPool>(threads);
+    }).join();
+    return pool;
+}
+
 }  // namespace
 
 // Takes the engine, letting the runner know that a request is waiting so
@@ -55,7 +74,10 @@ private:
 };
 
 ViewSession::ViewSession(SessionConfig config)
-    : config_(std::move(config)), pool_(std::max(1, config_.threads)), edge_(config_.edge), start_(config_.start) {
+    : config_(std::move(config)),
+      pool_(LowPriorityPool(std::max(1, config_.threads))),
+      edge_(config_.edge),
+      start_(config_.start) {
     for (const auto& file : ListPlugins(config_.pluginDirs)) {
         rules_.push_back({file.name, file.path, DescriptionOf(file.path)});
     }
@@ -122,7 +144,7 @@ ViewSession::World ViewSession::Build(std::shared_ptr<LoadedRule> rule, const Pl
     World world;
     try {
         world.engine = MakeStepper(config_.algo, RefOf(*rule), {&cells.cells, cells.x, cells.y, cells.generation},
-                                   edge, pool_);
+                                   edge, *pool_);
     } catch (const std::invalid_argument& e) {
         throw ViewError(400, rule->name + ": " + e.what());
     }
@@ -275,6 +297,7 @@ void ViewSession::SetRun(const RunSettings& settings) {
 }
 
 void ViewSession::RunnerLoop() {
+    LowerThisThread();
     auto next = Clock::now();
     std::int64_t owed = 0;  // generations of the current frame not run yet
     std::unique_lock control(controlMutex_);

@@ -137,7 +137,7 @@ private:
 
     SessionConfig config_;
     std::vector<RuleEntry> rules_;
-    ThreadPool pool_;
+    std::unique_ptr<ThreadPool> pool_;
 
     // Held while the engine or what goes with it changes.
     mutable std::mutex engineMutex_;

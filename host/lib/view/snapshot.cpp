@@ -73,23 +73,36 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t
 
 namespace {
 
-// Folds one row of cells, starting at cell column x, into a row of pixels.
+// Folds one row of cells, starting at cell column x, into a row of pixels:
+// a pixel keeps the first non-zero cell it meets.
 void FoldRow(const std::uint8_t* row, std::int64_t x, std::int64_t count, const ViewRect& view, std::uint8_t* pixels) {
     const std::int64_t first = x - view.x;
     if (view.scale == 1) {
-        for (std::int64_t i = 0; i < count; ++i) {
-            if (pixels[first + i] == 0) pixels[first + i] = row[i];
-        }
+        std::uint8_t* out = pixels + first;
+        for (std::int64_t i = 0; i < count; ++i) out[i] = out[i] != 0 ? out[i] : row[i];
         return;
     }
+    const int scale = view.scale;
+    std::uint8_t* pixel = pixels + first / scale;
     std::int64_t i = 0;
-    while (i < count) {
-        const std::int64_t px = (first + i) / view.scale;
-        const std::int64_t end = std::min(count, (px + 1) * view.scale - first);
-        std::uint8_t& pixel = pixels[px];
-        for (; i < end && pixel == 0; ++i) pixel = row[i];
-        i = end;
+    // Whole blocks of cells, each folded in a register before it meets the pixel.
+    auto fold = [&](std::int64_t end) {
+        std::uint8_t v = 0;
+        for (; i < end; ++i) v = v != 0 ? v : row[i];
+        *pixel = *pixel != 0 ? *pixel : v;
+        ++pixel;
+    };
+    const int within = static_cast<int>(first % scale);
+    if (within != 0) fold(std::min<std::int64_t>(count, scale - within));
+    if (scale == 2) {
+        for (; i + 2 <= count; i += 2, ++pixel) {
+            const std::uint8_t v = row[i] != 0 ? row[i] : row[i + 1];
+            *pixel = *pixel != 0 ? *pixel : v;
+        }
+    } else {
+        while (i + scale <= count) fold(i + scale);
     }
+    if (i < count) fold(count);
 }
 
 }  // namespace
