@@ -143,7 +143,10 @@ TEST(ViewHostCheck, OnlyLocalNamesAndTheBoundAddress) {
         {"", "127.0.0.1", false},
         {"192.168.1.5:8421", "127.0.0.1", false},
         {"192.168.1.5:8421", "192.168.1.5", true},  // --host given: that address too
-        {"myhost.lan:8421", "0.0.0.0", false},
+        {"192.168.1.5:8421", "0.0.0.0", true},  // every address: any address literal
+        {"[fe80::1]:8421", "0.0.0.0", true},
+        {"myhost.lan:8421", "0.0.0.0", false},  // but never a name
+        {"192.168.1.5.evil.example", "0.0.0.0", false},
     };
     for (const Case& c : cases) EXPECT_EQ(HostAllowed(c.host, c.bound), c.allowed) << c.host << " bound to " << c.bound;
 
@@ -361,6 +364,7 @@ TEST_F(ViewServerTest, RefusesBadRequestsWithTheirStatusAndChangesNothing) {
         {"POST", "/api/pattern", "x = 3, y = 3\nbo$2bZ!\n", 400, "line 2, column 6"},
         {"POST", "/api/pattern", "x = 300, y = 3\n300o!\n", 400, "larger than the 48x40 grid"},
         {"POST", "/api/pattern", std::string(70000, 'o'), 413, "limit"},
+        {"POST", "/api/pattern", "#C big\nx = 30000, y = 30000\no!\n", 413, "30000x30000"},
         {"POST", "/api/identify", R"({"seconds": 3600})", 400, "60 seconds"},
         {"POST", "/api/back", "", 409, "no earlier generation"},
         {"GET", "/index.html.bak", "", 404, "no such page"},

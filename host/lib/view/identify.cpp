@@ -37,6 +37,7 @@ struct Seen {
 }  // namespace
 
 std::string Identity::Describe() const {
+    const std::string caveat = note.empty() ? "" : " (" + note + ")";
     switch (kind) {
         case Kind::DiesOut: return "dies out at generation " + std::to_string(since);
         case Kind::NotFound:
@@ -52,7 +53,7 @@ std::string Identity::Describe() const {
     } else {
         text = "oscillator, period " + std::to_string(period);
     }
-    return text + " (from generation " + std::to_string(since) + ")";
+    return text + ", from generation " + std::to_string(since) + caveat;
 }
 
 Identity Identify(Stepper& engine, const IdentifyLimits& limits) {

@@ -21,6 +21,7 @@ struct Identity {
     // The generation at which the repeating state was first seen, or at which the pattern died.
     std::int64_t since = 0;
     std::int64_t generationsRun = 0;
+    std::string note;  // a caveat that Describe adds
 
     std::string Describe() const;
 };

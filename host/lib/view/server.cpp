@@ -1,5 +1,6 @@
 #include "view/server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -188,7 +189,15 @@ bool HostAllowed(std::string_view host, std::string_view boundHost) {
     const std::string name = HostName(host);
     if (name.empty()) return false;
     if (name == "127.0.0.1" || name == "localhost" || name == "[::1]") return true;
-    return name == Lower(boundHost) && boundHost != "0.0.0.0" && boundHost != "::";
+    // Listening on every address: any address typed as such, never a name,
+    // since a name is what a rebinding attack controls.
+    if (boundHost == "0.0.0.0" || boundHost == "::") {
+        unsigned char address[16];
+        const bool v6 = name.size() > 2 && name.front() == '[';
+        const std::string literal = v6 ? name.substr(1, name.size() - 2) : name;
+        return inet_pton(v6 ? AF_INET6 : AF_INET, literal.c_str(), address) == 1;
+    }
+    return name == Lower(boundHost);
 }
 
 bool OriginAllowed(std::string_view origin, std::string_view host) {

@@ -294,6 +294,8 @@ void ViewSession::SetRun(const RunSettings& settings) {
         if (settings.running) state_.error.clear();
     }
     control_.notify_all();
+    // Paused means settled: wait out a frame the runner is in the middle of.
+    if (!settings.running) EngineLock lock(*this);
 }
 
 void ViewSession::RunnerLoop() {
@@ -381,7 +383,37 @@ void ViewSession::Soup(double density, const std::string& states, std::uint64_t 
     start_ = std::move(soup);
 }
 
+namespace {
+
+// The x and y of an RLE header, read before the cells are allocated; zero when absent.
+std::pair<std::int64_t, std::int64_t> DeclaredSize(std::string_view rle) {
+    std::int64_t size[2] = {0, 0};
+    std::size_t at = 0;
+    while (at < rle.size() && rle[at] == '#') {
+        const auto end = rle.find('\n', at);
+        at = end == std::string_view::npos ? rle.size() : end + 1;
+    }
+    const std::string_view header = rle.substr(at, rle.find('\n', at) - at);
+    for (int i = 0; i < 2; ++i) {
+        const auto key = header.find(i == 0 ? 'x' : 'y');
+        const auto equals = key == std::string_view::npos ? key : header.find('=', key);
+        if (equals == std::string_view::npos) continue;
+        std::size_t digit = header.find_first_not_of(' ', equals + 1);
+        while (digit < header.size() && header[digit] >= '0' && header[digit] <= '9' && size[i] < (1 << 30)) {
+            size[i] = size[i] * 10 + (header[digit++] - '0');
+        }
+    }
+    return {size[0], size[1]};
+}
+
+}  // namespace
+
 void ViewSession::LoadPattern(std::string_view rle) {
+    const auto [declaredWidth, declaredHeight] = DeclaredSize(rle);
+    if (declaredWidth * declaredHeight > config_.snapshotCells) {
+        throw ViewError(413, "the pattern declares " + SizeText(declaredWidth, declaredHeight) +
+                                 " cells, more than the view holds");
+    }
     Pattern pattern;
     try {
         pattern = ParseRle(rle, "upload");
@@ -467,7 +499,11 @@ Identity ViewSession::IdentifyShown(const IdentifyLimits& limits) {
     } catch (const std::invalid_argument& e) {
         throw ViewError(400, e.what());
     }
-    return Identify(*engine, limits);
+    Identity identity = Identify(*engine, limits);
+    if (rule->traits().readsGeneration) {
+        identity.note = rule->name + " reads the generation number, so cells that repeat need not repeat again";
+    }
+    return identity;
 }
 
 }  // namespace grove
