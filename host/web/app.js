@@ -196,6 +196,7 @@ function applyState(s) {
   $('cellsPerSecond').textContent = s.running || s.cellsPerSecond > 0 ? formatRate(s.cellsPerSecond) : '–';
   $('run').textContent = s.running ? 'Pause' : 'Run';
   $('back').disabled = s.history.depth === 0;
+  if (!previous || previous.rule !== s.rule) soupDefaults(s.rule);
   if ($('rule').value !== s.rule) $('rule').value = s.rule;
   if ($('edge').value !== s.edge) $('edge').value = s.edge;
   if (document.activeElement !== $('gensPerFrame')) $('gensPerFrame').value = s.generationsPerFrame;
@@ -205,6 +206,15 @@ function applyState(s) {
   recordPopulation(s.generation, s.population);
   if (s.counts && (!previous || previous.counts !== s.counts)) drawLegend(s.counts);
   if ($('follow').checked) follow();
+}
+
+// The soup fields start at the rule's own default start.
+function soupDefaults(name) {
+  const rule = view.info.rules.find((r) => r.name === name);
+  if (!rule) return;
+  $('soupDensity').value = rule.soup.density;
+  $('soupStates').value = rule.soup.states;
+  $('soupSeed').value = rule.soup.seed;
 }
 
 function formatRate(r) {
@@ -299,7 +309,7 @@ function drawGraph() {
   g.beginPath();
   points.forEach(([gen, pop], i) => {
     const x = g1 > g0 ? ((gen - g0) / (g1 - g0)) * (w - 2) + 1 : w / 2;
-    const y = h - 2 - (pop / most) * (h - 8);
+    const y = h - 2 - (pop / most) * (h - 16 * dpr);
     if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
   });
   g.strokeStyle = '#6fb3ff';

@@ -280,7 +280,11 @@ void ViewServer::Route() {
 
     s.Get("/api/info", Guarded([this](const httplib::Request&, httplib::Response& res) {
               json rules = json::array();
-              for (const auto& r : session_.Rules()) rules.push_back({{"name", r.name}, {"description", r.description}});
+              for (const auto& r : session_.Rules()) {
+                  rules.push_back({{"name", r.name},
+                                   {"description", r.description},
+                                   {"soup", {{"density", r.start.density}, {"states", r.start.states}, {"seed", r.start.seed}}}});
+              }
               SendJson(res, {{"rules", rules}, {"edges", {"torus", "empty", "plane"}}, {"palette", PaletteJson()}});
           }));
     s.Get("/api/state", Guarded([this](const httplib::Request&, httplib::Response& res) {

@@ -21,11 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-std::string DescriptionOf(const std::string& pluginPath) {
+RuleEntry EntryOf(const std::string& name, const std::string& pluginPath) {
     try {
-        return ReadManifest(pluginPath).description;
+        const Manifest manifest = ReadManifest(pluginPath);
+        return {name, pluginPath, manifest.description, manifest.start};
     } catch (const std::exception&) {
-        return "";
+        return {name, pluginPath, "", DefaultStart{}};
     }
 }
 
@@ -79,12 +80,12 @@ ViewSession::ViewSession(SessionConfig config)
       edge_(config_.edge),
       start_(config_.start) {
     for (const auto& file : ListPlugins(config_.pluginDirs)) {
-        rules_.push_back({file.name, file.path, DescriptionOf(file.path)});
+        rules_.push_back(EntryOf(file.name, file.path));
     }
     auto rule = std::make_shared<LoadedRule>(config_.rule, config_.pluginDirs, config_.traits);
     // A plug-in named by path on the command line joins the list under its name.
     std::erase_if(rules_, [&](const RuleEntry& e) { return e.name == rule->name; });
-    rules_.push_back({rule->name, rule->plugin.path(), rule->manifest.description});
+    rules_.push_back({rule->name, rule->plugin.path(), rule->manifest.description, rule->manifest.start});
     std::sort(rules_.begin(), rules_.end(), [](const RuleEntry& a, const RuleEntry& b) { return a.name < b.name; });
 
     CheckStates(start_.cells, rule->setup.stateCount, rule->name);

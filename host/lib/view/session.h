@@ -61,6 +61,7 @@ struct RuleEntry {
     std::string name;
     std::string path;
     std::string description;
+    DefaultStart start;  // for the page's soup fields
 };
 
 struct RunSettings {
