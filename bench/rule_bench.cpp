@@ -9,18 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "bench_floor.h"
 #include "grove/rule.h"
 #include "rule/plugin.h"
 
 namespace {
 
+using grove::CellState;
+using grove::Neighbourhood;
+
 struct BenchPlugin {
     const char* name;
     const char* path;
+    bool hasConfig;
 };
 
 constexpr BenchPlugin kPlugins[] = {
-#include "bench_plugins.inc"
+#include "plugin_list.inc"
 };
 
 struct Call {
@@ -62,6 +67,7 @@ void BenchRule(benchmark::State& state, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("floor", BenchRule, std::string(kFloorModule));
     for (const auto& p : kPlugins) {
         benchmark::RegisterBenchmark(p.name, BenchRule, std::string(p.path));
     }

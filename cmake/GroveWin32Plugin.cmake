@@ -3,34 +3,53 @@
 # our own, so the DLL needs no compiler run-time DLL and runs no start-up
 # code; only system libraries (KERNEL32.dll, msvcrt.dll) may be imported.
 
-# Decorated export name and the callee-cleans symbol it binds, per export.
-set(GROVE_WIN32_EXPORT_CARule "?CARule@@YGHHHHHHHHHHHHH@Z=CARule@48")
-set(GROVE_WIN32_EXPORT_CASetup "?CASetup@@YGXPAH0PAD1@Z=CASetup@16")
-set(GROVE_WIN32_EXPORT_CAConfig "?CAConfig@@YGXPAH0PAD1@Z=CAConfig@16")
+# The decorated names and argument sizes come from the binary interface
+# header, one row a line: {"CARule", "?CARule@@YGHHHHHHHHHHHHH@Z", 48},
+file(STRINGS ${GROVE_FRAME_DIR}/grove/abi.h grove_win32_rows REGEX "^ *{\"CA[A-Za-z]+\", \"[^\"]+\", [0-9]+},")
+set(GROVE_WIN32_EXPORTS "")
+foreach(row IN LISTS grove_win32_rows)
+  string(REGEX MATCH "{\"([A-Za-z]+)\", \"([^\"]+)\", ([0-9]+)}" matched "${row}")
+  # Decorated export name and the callee-cleans symbol it binds.
+  set(GROVE_WIN32_EXPORT_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}=${CMAKE_MATCH_1}@${CMAKE_MATCH_3}")
+  list(APPEND GROVE_WIN32_EXPORTS ${CMAKE_MATCH_1})
+endforeach()
+if(NOT GROVE_WIN32_EXPORTS STREQUAL "CAConfig;CARule;CASetup")
+  message(FATAL_ERROR "grove/abi.h: cannot read the Windows exports (found '${GROVE_WIN32_EXPORTS}')")
+endif()
 
-# Writes the module definition file for one export set; ordinals follow the
-# alphabetical order of the decorated names.
-function(grove_win32_def_file out_var with_config)
+# The lines of a module definition file for one export set, without the
+# EXPORTS header; ordinals follow the alphabetical order of the decorated names.
+function(grove_win32_def_lines out_var with_config)
   set(exports CARule CASetup)
-  set(file_name exports.def)
   if(with_config)
     list(APPEND exports CAConfig)
-    set(file_name exports-config.def)
   endif()
-  set(lines "")
+  set(rows "")
   foreach(export IN LISTS exports)
-    list(APPEND lines "${GROVE_WIN32_EXPORT_${export}}")
+    list(APPEND rows "${GROVE_WIN32_EXPORT_${export}}")
   endforeach()
-  list(SORT lines)
-  set(content "EXPORTS\n")
+  list(SORT rows)
+  set(lines "")
   set(ordinal 1)
-  foreach(line IN LISTS lines)
-    string(REPLACE "=" ";" parts "${line}")
+  foreach(row IN LISTS rows)
+    string(REPLACE "=" ";" parts "${row}")
     list(GET parts 0 decorated)
     list(GET parts 1 symbol)
-    string(APPEND content "  \"${decorated}\" = ${symbol} @${ordinal}\n")
+    list(APPEND lines "\"${decorated}\" = ${symbol} @${ordinal}")
     math(EXPR ordinal "${ordinal} + 1")
   endforeach()
+  set(${out_var} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# Writes the module definition file for one export set.
+function(grove_win32_def_file out_var with_config)
+  set(file_name exports.def)
+  if(with_config)
+    set(file_name exports-config.def)
+  endif()
+  grove_win32_def_lines(lines "${with_config}")
+  list(JOIN lines "\n  " body)
+  set(content "EXPORTS\n  ${body}\n")
   set(path ${CMAKE_BINARY_DIR}/win32/${file_name})
   # Rewritten only when it changes, so the plug-ins do not relink each time.
   file(WRITE ${path}.new "${content}")
@@ -47,16 +66,3 @@ function(grove_win32_plugin_link target with_config)
     -static-libgcc -static-libstdc++ -Wl,--no-undefined)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${def_file})
 endfunction()
-
-# The names of the plug-ins of this build, one a line, for packing them.
-function(grove_win32_write_manifest)
-  get_property(plugins GLOBAL PROPERTY GROVE_PLUGINS)
-  list(JOIN plugins "\n" lines)
-  file(WRITE ${CMAKE_BINARY_DIR}/plugins.txt.new "${lines}\n")
-  configure_file(${CMAKE_BINARY_DIR}/plugins.txt.new ${CMAKE_BINARY_DIR}/plugins.txt COPYONLY)
-endfunction()
-get_property(manifest_deferred GLOBAL PROPERTY GROVE_WIN32_MANIFEST_DEFERRED)
-if(NOT manifest_deferred)
-  set_property(GLOBAL PROPERTY GROVE_WIN32_MANIFEST_DEFERRED TRUE)
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL grove_win32_write_manifest)
-endif()

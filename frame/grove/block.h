@@ -1,9 +1,12 @@
 // Figures of a block that several rules form: the neighbours as an array,
-// the occupied count, and the neighbours sorted by a fixed network.
+// the occupied count, the neighbours sorted by fixed networks, and the range
+// test that sends a block to a rule's path for valid states.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "grove/rule.h"
 
@@ -22,66 +25,75 @@ constexpr int OccupiedCount(const Neighbourhood& b) noexcept {
            (b.se != 0);
 }
 
-namespace detail {
-
-template <bool Descending>
-constexpr void CompareSwap(Neighbours& v, int i, int j) noexcept {
-    const CellState a = v[static_cast<unsigned>(i)];
-    const CellState b = v[static_cast<unsigned>(j)];
-    const bool swap = Descending ? a < b : b < a;
-    v[static_cast<unsigned>(i)] = swap ? b : a;
-    v[static_cast<unsigned>(j)] = swap ? a : b;
-}
-
-// The optimal 19-comparator network for eight values.
-template <bool Descending>
-constexpr Neighbours SortedBy(Neighbours v) noexcept {
-    constexpr int kPairs[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
-                                   {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
-                                   {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
-    for (const auto& p : kPairs) CompareSwap<Descending>(v, p[0], p[1]);
-    return v;
-}
-
-}  // namespace detail
-
-// The eight neighbour states, largest first (equal values kept as often as they occur).
-constexpr Neighbours SortedDescending(const Neighbourhood& b) noexcept {
-    return detail::SortedBy<true>(NeighboursOf(b));
-}
-
-// The eight neighbour states, smallest first.
-constexpr Neighbours SortedAscending(const Neighbourhood& b) noexcept {
-    return detail::SortedBy<false>(NeighboursOf(b));
-}
-
 // Four values, largest first.
 using Four = std::array<CellState, 4>;
 
 namespace detail {
 
-// The optimal 5-comparator network for four values.
-constexpr Four SortedFourDescending(Four v) noexcept {
-    constexpr int kPairs[5][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}, {1, 2}};
-    for (const auto& p : kPairs) {
-        const CellState a = v[static_cast<unsigned>(p[0])];
-        const CellState b = v[static_cast<unsigned>(p[1])];
-        v[static_cast<unsigned>(p[0])] = a < b ? b : a;
-        v[static_cast<unsigned>(p[1])] = a < b ? a : b;
-    }
+// The positions one comparator of a network orders.
+struct Comparator {
+    std::size_t first, second;
+};
+
+template <bool Descending, std::size_t N>
+constexpr void CompareSwap(std::array<CellState, N>& v, Comparator p) noexcept {
+    const CellState a = v[p.first];
+    const CellState b = v[p.second];
+    const bool swap = Descending ? a < b : b < a;
+    v[p.first] = swap ? b : a;
+    v[p.second] = swap ? a : b;
+}
+
+// Every comparator written out by the fold, so that no compiler keeps the
+// network as a loop over its table.
+template <bool Descending, std::size_t N, std::size_t M, std::size_t... I>
+constexpr std::array<CellState, N> Network(std::array<CellState, N> v, const std::array<Comparator, M>& comparators,
+                                           std::index_sequence<I...>) noexcept {
+    (CompareSwap<Descending>(v, comparators[I]), ...);
     return v;
 }
 
+template <bool Descending, std::size_t N, std::size_t M>
+constexpr std::array<CellState, N> Network(const std::array<CellState, N>& v,
+                                           const std::array<Comparator, M>& comparators) noexcept {
+    return Network<Descending>(v, comparators, std::make_index_sequence<M>{});
+}
+
+// The optimal 19-comparator network for eight values.
+inline constexpr std::array<Comparator, 19> kEightSort = {{{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
+                                                           {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
+                                                           {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}}};
+
+// The optimal 5-comparator network for four values.
+inline constexpr std::array<Comparator, 5> kFourSort = {{{0, 1}, {2, 3}, {0, 2}, {1, 3}, {1, 2}}};
+
+// The odd-even merge of two sorted lists of four (9 comparators).
+inline constexpr std::array<Comparator, 9> kFourFourMerge = {
+    {{0, 4}, {1, 5}, {2, 6}, {3, 7}, {2, 4}, {3, 5}, {1, 2}, {3, 4}, {5, 6}}};
+
 }  // namespace detail
+
+// The eight neighbour states, largest first (equal values kept as often as they occur).
+constexpr Neighbours SortedDescending(const Neighbourhood& b) noexcept {
+    return detail::Network<true>(NeighboursOf(b), detail::kEightSort);
+}
+
+// The eight neighbour states, smallest first.
+constexpr Neighbours SortedAscending(const Neighbourhood& b) noexcept {
+    return detail::Network<false>(NeighboursOf(b), detail::kEightSort);
+}
+
+// Any four values, largest first.
+constexpr Four SortedFourDescending(const Four& v) noexcept { return detail::Network<true>(v, detail::kFourSort); }
 
 // The orthogonal neighbours n, w, e, s, largest first.
 constexpr Four OrthogonalsDescending(const Neighbourhood& b) noexcept {
-    return detail::SortedFourDescending({b.n, b.w, b.e, b.s});
+    return SortedFourDescending({b.n, b.w, b.e, b.s});
 }
 
 // The diagonal neighbours nw, ne, sw, se, largest first.
 constexpr Four DiagonalsDescending(const Neighbourhood& b) noexcept {
-    return detail::SortedFourDescending({b.nw, b.ne, b.sw, b.se});
+    return SortedFourDescending({b.nw, b.ne, b.sw, b.se});
 }
 
 // The four largest of 0 and four values given largest first: a negative
@@ -100,13 +112,12 @@ constexpr Four TopFourWithZero(const Four& descending) noexcept {
 // largest first (odd-even merge, 9 comparators). With the orthogonal and
 // diagonal lists this gives SortedDescending at the cost of the merge.
 constexpr Neighbours MergedDescending(const Four& x, const Four& y) noexcept {
-    Neighbours v = {x[0], x[1], x[2], x[3], y[0], y[1], y[2], y[3]};
-    constexpr int kPairs[9][2] = {{0, 4}, {1, 5}, {2, 6}, {3, 7}, {2, 4}, {3, 5}, {1, 2}, {3, 4}, {5, 6}};
-    for (const auto& p : kPairs) detail::CompareSwap<true>(v, p[0], p[1]);
-    return v;
+    return detail::Network<true>(Neighbours{x[0], x[1], x[2], x[3], y[0], y[1], y[2], y[3]}, detail::kFourFourMerge);
 }
 
-// True when all nine states of the block lie in 0..255.
+// True when all nine states of the block lie in 0..255: the one test by which
+// a rule with a fast path sends the block to ByteNextState, and every other
+// block to ExactNextState, which is exact for any 32-bit values.
 constexpr bool AllStatesAreBytes(const Neighbourhood& b) noexcept {
     const CellState any = b.nw | b.n | b.ne | b.w | b.c | b.e | b.sw | b.s | b.se;
     return static_cast<std::uint32_t>(any) <= 255u;

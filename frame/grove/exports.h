@@ -1,15 +1,9 @@
-// The exported functions of a plug-in. On 32-bit Windows they use the
-// callee-cleans convention; the decorated export names come from the module
-// definition file. Elsewhere they are plain C symbols.
+// The exported functions of a plug-in, declared from the binary interface in
+// grove/abi.h. On 32-bit Windows the decorated export names come from the
+// module definition file; elsewhere they are plain C symbols.
 #pragma once
 
-#include "grove/rule.h"
-
-#if defined(_WIN32) && defined(__i386__)
-#define GROVE_CALL __attribute__((stdcall))
-#else
-#define GROVE_CALL
-#endif
+#include "grove/abi.h"
 
 #if defined(_WIN32)
 #define GROVE_EXPORT
@@ -18,9 +12,9 @@
 #endif
 
 extern "C" {
-GROVE_EXPORT CellState GROVE_CALL CARule(GROVE_CARULE_PARAMS);
-GROVE_EXPORT void GROVE_CALL CASetup(std::int32_t* ruleKind, std::int32_t* stateCount, char* text1, char* text2);
+GROVE_EXPORT std::int32_t GROVE_CALL CARule(GROVE_CARULE_PARAMS);
+GROVE_EXPORT void GROVE_CALL CASetup(GROVE_CASETUP_PARAMS);
 #if defined(GROVE_WITH_CONFIG)
-GROVE_EXPORT void GROVE_CALL CAConfig(std::int32_t* ruleKind, std::int32_t* stateCount, char* text1, char* text2);
+GROVE_EXPORT void GROVE_CALL CAConfig(GROVE_CASETUP_PARAMS);
 #endif
 }

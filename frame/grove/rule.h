@@ -1,8 +1,10 @@
-// The plug-in contract that every rule shares: the state type, the 3x3 block
-// and the argument list of the exported rule function.
+// What every rule is written against: the state type, the 3x3 block, and
+// the function each rule directory supplies.
 #pragma once
 
 #include <cstdint>
+
+namespace grove {
 
 using CellState = std::int32_t;
 
@@ -14,14 +16,6 @@ struct Neighbourhood {
     CellState w = 0, c = 0, e = 0;
     CellState sw = 0, s = 0, se = 0;
 };
-
-// The exported rule function's argument list, in the order the host passes it.
-#define GROVE_CARULE_PARAMS                                                    \
-    std::int32_t generation, std::int32_t col, std::int32_t row, CellState nw, \
-        CellState n, CellState ne, CellState w, CellState c, CellState e,      \
-        CellState sw, CellState s, CellState se
-
-namespace grove {
 
 // Supplied by each rule directory: the next state of b.c. No rule reads the
 // column or the row, so they stop at the frame.

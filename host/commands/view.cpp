@@ -1,5 +1,4 @@
-#include "commands/view.h"
-
+// grove view: a live view of a rule in the browser, served on this machine.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -15,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "commands/command.h"
 #include "engine/make_stepper.h"
 #include "engine/thread_pool.h"
 #include "formats/rle.h"
@@ -185,7 +185,7 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
 
 }  // namespace
 
-void AddViewCommand(CLI::App& app, const std::vector<std::string>& pluginDirs) {
+Command AddViewCommand(CLI::App& app, const GlobalOptions& global) {
     auto o = std::make_shared<ViewOptions>();
     auto* cmd = app.add_subcommand("view", "A live view of a rule in the browser, served on this machine");
     cmd->add_option("rule", o->rule, "Plug-in name or path (default: the pattern's rule, or juniper)");
@@ -210,16 +210,7 @@ void AddViewCommand(CLI::App& app, const std::vector<std::string>& pluginDirs) {
     cmd->add_flag("--no-browser", o->noBrowser, "Do not open a browser");
     cmd->add_option("--history", o->historyMiB, "MiB kept of earlier generations for stepping back")
         ->check(CLI::Range(0, 1 << 16));
-    cmd->callback([o, &pluginDirs] {
-        int code = 0;
-        try {
-            code = View(*o, pluginDirs);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "grove: %s\n", e.what());
-            code = 1;
-        }
-        if (code != 0) throw CLI::RuntimeError(code);
-    });
+    return {cmd, [o, &global] { return View(*o, global.pluginDirs); }};
 }
 
 }  // namespace grove

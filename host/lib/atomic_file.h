@@ -15,6 +15,7 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
+    const std::string& path() const { return path_; }
     std::FILE* file() { return file_; }
     int fd() const;
     // Flushes, syncs and renames into place; throws on any failure.

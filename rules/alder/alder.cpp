@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 
-#include "alder/census.h"
-#include "alder/next_state.h"
-#include "alder/variants.h"
+#include "census.h"
+#include "next_state.h"
+#include "variants.h"
 #include "grove/block.h"
 #include "grove/int_math.h"
 
@@ -169,7 +169,7 @@ CellState ExactNextState(const Neighbourhood& b) noexcept {
     return b.c;
 }
 
-CellState ValidStatesNextState(const Neighbourhood& b) noexcept {
+CellState ByteNextState(const Neighbourhood& b) noexcept {
     const int occupied = OccupiedCount(b);
     const CellState diagonal = DiagonalMaximum(b);
     // Every variant, the default included, births on three occupied
@@ -184,12 +184,7 @@ CellState ValidStatesNextState(const Neighbourhood& b) noexcept {
 }  // namespace alder
 
 CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept {
-    const auto all = static_cast<std::uint32_t>(b.nw) | static_cast<std::uint32_t>(b.n) |
-                     static_cast<std::uint32_t>(b.ne) | static_cast<std::uint32_t>(b.w) |
-                     static_cast<std::uint32_t>(b.c) | static_cast<std::uint32_t>(b.e) |
-                     static_cast<std::uint32_t>(b.sw) | static_cast<std::uint32_t>(b.s) |
-                     static_cast<std::uint32_t>(b.se);
-    return all <= 255u ? alder::ValidStatesNextState(b) : alder::ExactNextState(b);
+    return AllStatesAreBytes(b) ? alder::ByteNextState(b) : alder::ExactNextState(b);
 }
 
 }  // namespace grove

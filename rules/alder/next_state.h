@@ -10,6 +10,6 @@ namespace grove::alder {
 CellState ExactNextState(const Neighbourhood& b) noexcept;
 
 // The fast path for blocks whose nine states all lie in 0..255.
-CellState ValidStatesNextState(const Neighbourhood& b) noexcept;
+CellState ByteNextState(const Neighbourhood& b) noexcept;
 
 }  // namespace grove::alder

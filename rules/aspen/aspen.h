@@ -113,4 +113,7 @@ CellState Corrected(const Figures& f, Candidates candidates) noexcept;
 // The whole rule by the exact path only, for checking the fast one.
 CellState ExactNextState(const Neighbourhood& b) noexcept;
 
+// The whole rule for blocks whose nine states all lie in 0..255.
+CellState ByteNextState(const Neighbourhood& b) noexcept;
+
 }  // namespace grove::aspen

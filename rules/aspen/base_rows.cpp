@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "aspen/aspen.h"
+#include "aspen.h"
 
 namespace grove::aspen {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "aspen/aspen.h"
+#include "aspen.h"
 #include "grove/block.h"
 
 namespace grove::aspen {
@@ -310,6 +310,7 @@ template <bool kBytes>
 }  // namespace
 
 CellState ExactNextState(const Neighbourhood& b) noexcept { return NextStateBy<false>(b); }
+CellState ByteNextState(const Neighbourhood& b) noexcept { return NextStateBy<true>(b); }
 
 }  // namespace grove::aspen
 
@@ -317,7 +318,7 @@ namespace grove {
 
 // The generation, like the column and row, is ignored.
 CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept {
-    return AllStatesAreBytes(b) ? aspen::NextStateBy<true>(b) : aspen::NextStateBy<false>(b);
+    return AllStatesAreBytes(b) ? aspen::ByteNextState(b) : aspen::ExactNextState(b);
 }
 
 }  // namespace grove

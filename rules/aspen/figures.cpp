@@ -1,5 +1,5 @@
 // Ranked neighbour states and the two transformed views of a block.
-#include "aspen/aspen.h"
+#include "aspen.h"
 #include "grove/block.h"
 
 namespace grove::aspen {
@@ -23,9 +23,9 @@ inline CellState Diagonal(CellState x) noexcept {
 // negative only for the most negative value, which then gives way to the 0.
 template <bool kBytes>
 Figures FiguresOf(const Neighbourhood& b) noexcept {
-    const Four orthogonal = detail::SortedFourDescending(
+    const Four orthogonal = SortedFourDescending(
         {Orthogonal<kBytes>(b.n), Orthogonal<kBytes>(b.w), Orthogonal<kBytes>(b.e), Orthogonal<kBytes>(b.s)});
-    const Four diagonal = detail::SortedFourDescending(
+    const Four diagonal = SortedFourDescending(
         {Diagonal<kBytes>(b.nw), Diagonal<kBytes>(b.ne), Diagonal<kBytes>(b.sw), Diagonal<kBytes>(b.se)});
     return {
         {MergedDescending(OrthogonalsDescending(b), DiagonalsDescending(b))},

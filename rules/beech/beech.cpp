@@ -2,7 +2,7 @@
 // climbs by one beside a neighbour one state away, small states are born on
 // three and survive on two or three, and eight marker states have cases of
 // their own. A later case overrides an earlier one; no case means 0.
-#include "beech/beech.h"
+#include "beech.h"
 
 #include <array>
 #include <cstdint>
@@ -163,7 +163,7 @@ constexpr bool MarkerInByteBlock(const Neighbourhood& b) noexcept {
 
 }  // namespace
 
-CellState PlainNextState(const Neighbourhood& b) noexcept {
+CellState ExactNextState(const Neighbourhood& b) noexcept {
     const Figures f = FiguresOf(b.c, SortedDescending(b), TopFourWithZero(OrthogonalsDescending(b)),
                                 TopFourWithZero(DiagonalsDescending(b)));
     Outcomes r;
@@ -193,7 +193,7 @@ CellState ByteNextState(const Neighbourhood& b) noexcept {
 namespace grove {
 
 CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept {
-    return AllStatesAreBytes(b) ? beech::ByteNextState(b) : beech::PlainNextState(b);
+    return AllStatesAreBytes(b) ? beech::ByteNextState(b) : beech::ExactNextState(b);
 }
 
 }  // namespace grove

@@ -6,7 +6,7 @@
 namespace grove::beech {
 
 // The case list read as it stands, for any block.
-CellState PlainNextState(const Neighbourhood& b) noexcept;
+CellState ExactNextState(const Neighbourhood& b) noexcept;
 
 // The same result for blocks whose nine states all lie in 0..255, built
 // from cheaper figures and skipping marker cases that cannot apply.

@@ -1,7 +1,7 @@
 // States step down along orthogonal-diagonal progressions by steps from a
 // fixed table; remainder tests on the strongest neighbour states keep cells
 // and give births, and states 2, 109 and 216 are copied into occupied cells.
-#include "birch/birch.h"
+#include "birch.h"
 
 #include <array>
 #include <cstdint>
@@ -195,7 +195,7 @@ constexpr CellState NextStateOf(CellState c, const Neighbours& v, const Four& o,
 
 }  // namespace
 
-CellState PlainNextState(const Neighbourhood& b) noexcept {
+CellState ExactNextState(const Neighbourhood& b) noexcept {
     return NextStateOf<FactsOf>(b.c, SortedDescending(b), TopFourWithZero(OrthogonalsDescending(b)),
                                 TopFourWithZero(DiagonalsDescending(b)));
 }
@@ -214,7 +214,7 @@ CellState ByteNextState(const Neighbourhood& b) noexcept {
 namespace grove {
 
 CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept {
-    return AllStatesAreBytes(b) ? birch::ByteNextState(b) : birch::PlainNextState(b);
+    return AllStatesAreBytes(b) ? birch::ByteNextState(b) : birch::ExactNextState(b);
 }
 
 }  // namespace grove

@@ -6,7 +6,7 @@
 namespace grove::birch {
 
 // The rule read as it stands, for any block.
-CellState PlainNextState(const Neighbourhood& b) noexcept;
+CellState ExactNextState(const Neighbourhood& b) noexcept;
 
 // The same result for blocks whose nine states all lie in 0..255, with the
 // remainder tests read from a table.

@@ -5,9 +5,11 @@
 #include <array>
 #include <cstdint>
 
-#include "cedar/plane.h"
+#include "grove/planes.h"
 
-namespace grove {
+namespace grove::cedar {
+
+using namespace planes;
 
 constexpr std::int32_t PeriodOfPlanes(std::uint32_t planes) noexcept {
     std::int32_t period = 1;
@@ -28,4 +30,4 @@ constexpr std::int32_t PacePeriod(CellState blockBits) noexcept {
     return kPeriodByPlanes[Magnitude(blockBits) & kPlaneLanes];
 }
 
-}  // namespace grove
+}  // namespace grove::cedar

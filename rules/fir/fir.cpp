@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <iterator>
 
-#include "fir/divisor_screen.h"
-#include "fir/total_steps.h"
 #include "grove/int_math.h"
 #include "grove/rule.h"
+#include "grove/totals.h"
 
 namespace grove {
 namespace {
+
+using namespace totals;
 
 // One less than a power of two, 16 to 256, in the order the multiples are tested.
 constexpr CellState kMaskStates[] = {15, 31, 63, 127, 255};
@@ -76,8 +77,8 @@ constexpr int CountAtMostOne(const Neighbourhood& b) noexcept {
 }
 
 Figures FiguresOf(const Neighbourhood& b) noexcept {
-    const FourDescending orthogonalStates = OrthogonalStates(b);
-    const FourDescending diagonalStates = DiagonalStates(b);
+    const Four orthogonalStates = OrthogonalsDescending(b);
+    const Four diagonalStates = DiagonalsDescending(b);
     Figures f{};
     f.total = NeighbourTotal(b);
     f.totalPasses = PassesDivisorScreen(f.total);
@@ -88,7 +89,7 @@ Figures FiguresOf(const Neighbourhood& b) noexcept {
         f.orthogonalSumPasses = PassesDivisorScreen(f.orthogonal.topFourSum);
         f.diagonalSumPasses = PassesDivisorScreen(f.diagonal.topFourSum);
     }
-    f.largest = Larger(orthogonalStates.first, diagonalStates.first);
+    f.largest = Larger(orthogonalStates[0], diagonalStates[0]);
     f.largestMaskBit = MaskBit(f.largest);
     f.cellMaskBit = MaskBit(b.c);
     const int belowOne = CountBelowOne(b);

@@ -1,8 +1,8 @@
 // Birth on 3 and survival on 2 or 3 in each bit plane, every generation.
-#include "cedar/plane.h"
+#include "grove/planes.h"
 
 namespace grove {
 
-CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept { return BitPlaneStep(b); }
+CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept { return planes::BitPlaneStep(b); }
 
 }  // namespace grove

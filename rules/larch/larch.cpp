@@ -3,8 +3,8 @@
 // neighbour, and a newborn takes a bitwise mixture of its neighbours.
 #include "grove/block.h"
 #include "grove/clock.h"
+#include "grove/clocked.h"
 #include "grove/int_math.h"
-#include "larch/clocked_count.h"
 
 namespace grove {
 namespace {
@@ -19,23 +19,11 @@ constexpr CellState Newborn(const Neighbourhood& b, int occupied, const DueCensu
     return Select((due.count != 0) & BirthAt(occupied), UnionMixture(b), r);
 }
 
-template <class Clock>
-constexpr CellState LarchNext(const Clock& clock, const Neighbourhood& b) noexcept {
-    return ClockedCountNext(clock, b, [](const Clock&, const Neighbourhood& block, int occupied, const DueCensus& due) {
-        return Newborn(block, occupied, due);
-    });
-}
-
-// Blocks with a state outside 0..255 are rare; out of line, they leave the
-// common path small enough to inline into the export.
-[[gnu::noinline]] CellState ExactNext(std::int32_t generation, const Neighbourhood& b) noexcept {
-    return LarchNext(ExactClock(generation), b);
-}
-
 }  // namespace
 
 CellState NextState(std::int32_t generation, const Neighbourhood& b) noexcept {
-    return AllStatesAreBytes(b) ? LarchNext(ByteClock(generation), b) : ExactNext(generation, b);
+    return ClockedNextState(generation, b, [](const auto& /*clock*/, const Neighbourhood& block, int occupied,
+                                              const DueCensus& due) { return Newborn(block, occupied, due); });
 }
 
 }  // namespace grove

@@ -6,8 +6,8 @@
 
 #include "grove/block.h"
 #include "grove/clock.h"
+#include "grove/clocked.h"
 #include "grove/int_math.h"
-#include "larch/clocked_count.h"
 
 namespace grove {
 namespace {
@@ -41,21 +41,11 @@ constexpr CellState Newborn(const Clock& clock, const Neighbourhood& b, int occu
     return r - ((smallest < r) & clock.IsDue(r) & clock.IsDue(smallest));
 }
 
-template <class Clock>
-constexpr CellState OakNext(const Clock& clock, const Neighbourhood& b) noexcept {
-    return ClockedCountNext(clock, b, Newborn<Clock>);
-}
-
-// Blocks with a state outside 0..255 are rare; out of line, they leave the
-// common path small enough to inline into the export.
-[[gnu::noinline]] CellState ExactNext(std::int32_t generation, const Neighbourhood& b) noexcept {
-    return OakNext(ExactClock(generation), b);
-}
-
 }  // namespace
 
 CellState NextState(std::int32_t generation, const Neighbourhood& b) noexcept {
-    return AllStatesAreBytes(b) ? OakNext(ByteClock(generation), b) : ExactNext(generation, b);
+    return ClockedNextState(generation, b, [](const auto& clock, const Neighbourhood& block, int occupied,
+                                              const DueCensus& due) { return Newborn(clock, block, occupied, due); });
 }
 
 }  // namespace grove

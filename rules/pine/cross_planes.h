@@ -5,9 +5,11 @@
 // centre the parity of its two bits beside the plane.
 #pragma once
 
-#include "cedar/plane.h"
+#include "grove/planes.h"
 
-namespace grove {
+namespace grove::pine {
+
+using namespace planes;
 
 // Per plane, the sum of the nine contributions, as written.
 constexpr PlaneCounts CrossPlaneCounts(const Neighbourhood& b) noexcept {
@@ -62,4 +64,4 @@ constexpr CellState CrossPlaneStep(const Neighbourhood& b) noexcept {
     return NonNegativeCrossPlaneStep(b);
 }
 
-}  // namespace grove
+}  // namespace grove::pine

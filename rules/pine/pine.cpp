@@ -1,9 +1,9 @@
 // Birth on 3 and survival on 2 or 3 in each bit plane, the counts reaching
 // into the two planes beside it.
-#include "pine/cross_planes.h"
+#include "cross_planes.h"
 
 namespace grove {
 
-CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept { return CrossPlaneStep(b); }
+CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept { return pine::CrossPlaneStep(b); }
 
 }  // namespace grove

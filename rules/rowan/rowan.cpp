@@ -32,7 +32,7 @@ constexpr CellState Pace(const Neighbourhood& b) noexcept {
 }
 
 constexpr bool IsPaceDue(CellState pace, std::int32_t generation) noexcept {
-    return pace <= 255 ? ByteClock(generation).IsDue(pace) : IsDue(pace, generation);
+    return IsByte(pace) ? ByteClock(generation).IsDue(pace) : IsDue(pace, generation);
 }
 
 // The neighbours' XOR, or the highest state where that is 0.

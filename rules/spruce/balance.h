@@ -6,7 +6,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "spruce/particles.h"
+#include "particles.h"
 
 namespace grove::spruce {
 

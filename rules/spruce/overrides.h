@@ -8,7 +8,7 @@
 
 #include "grove/block.h"
 #include "grove/int_math.h"
-#include "spruce/particles.h"
+#include "particles.h"
 
 namespace grove::spruce {
 
@@ -25,25 +25,9 @@ struct RankedFigures {
     int ones = 0;          // neighbours equal to 1
 };
 
-constexpr void OrderPair(CellState& larger, CellState& smaller) noexcept {
-    const CellState lo = std::min(larger, smaller);
-    larger = std::max(larger, smaller);
-    smaller = lo;
-}
-
-// Four values, largest first, by a five-comparator network.
-constexpr std::array<CellState, 4> Descending4(CellState a, CellState b, CellState c, CellState d) noexcept {
-    OrderPair(a, b);
-    OrderPair(c, d);
-    OrderPair(a, c);
-    OrderPair(b, d);
-    OrderPair(b, c);
-    return {a, b, c, d};
-}
-
 // Four values and 0, largest first.
 constexpr std::array<CellState, 5> DescendingWithZero(CellState a, CellState b, CellState c, CellState d) noexcept {
-    const auto four = Descending4(a, b, c, d);
+    const Four four = SortedFourDescending({a, b, c, d});
     std::array<CellState, 5> v{};
     std::size_t i = 0;
     for (; i < 4 && four[i] > 0; ++i) v[i] = four[i];

@@ -1,4 +1,6 @@
-#include "spruce/spruce.h"
+// Direction-state particles weighed into four side counters, then override
+// rules on the ranked neighbour states; a packed-table path for valid states.
+#include "spruce.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +8,9 @@
 #include <cstdint>
 
 #include "grove/block.h"
-#include "spruce/balance.h"
-#include "spruce/overrides.h"
-#include "spruce/particles.h"
+#include "balance.h"
+#include "overrides.h"
+#include "particles.h"
 
 namespace grove::spruce {
 namespace {
@@ -96,7 +98,7 @@ inline std::uint64_t FactsOf(CellState v, Position p) noexcept {
 
 }  // namespace
 
-CellState PlainNextState(const Neighbourhood& b) noexcept {
+CellState ExactNextState(const Neighbourhood& b) noexcept {
     const CellState particles = ParticleResult(WeighNeighbours(NeighboursOf(b)), b.c);
     return ApplyOverrides(RankPlainly(b), b.c, particles);
 }
@@ -105,7 +107,7 @@ CellState PlainNextState(const Neighbourhood& b) noexcept {
 // above them, so q and g are the orthogonals and the diagonals ranked; r1 and
 // r8 are the largest and smallest of both. The wire tests become counts: one
 // neighbour 0, five or six of the kind, the rest above it.
-CellState FastNextState(const Neighbourhood& b) noexcept {
+CellState ByteNextState(const Neighbourhood& b) noexcept {
     const std::uint64_t packed = FactsOf(b.nw, kNw) + FactsOf(b.n, kN) + FactsOf(b.ne, kNe) + FactsOf(b.w, kW) +
                                  FactsOf(b.e, kE) + FactsOf(b.sw, kSw) + FactsOf(b.s, kS) + FactsOf(b.se, kSe);
 
@@ -130,8 +132,8 @@ CellState FastNextState(const Neighbourhood& b) noexcept {
         return ApplyPopulations(r1, eights, ones, b.c, result);
     }
 
-    const auto q = Descending4(b.n, b.w, b.s, b.e);
-    const auto g = Descending4(b.nw, b.ne, b.sw, b.se);
+    const Four q = OrthogonalsDescending(b);
+    const Four g = DiagonalsDescending(b);
     const RankedFigures figures = {
         .r1 = std::max(q[0], g[0]),
         .r8 = std::min(q[3], g[3]),
@@ -154,12 +156,10 @@ CellState FastNextState(const Neighbourhood& b) noexcept {
 
 namespace grove {
 
-// Blocks with a neighbour outside 0..255 are outside the host's contract and
-// take the plain path.
+// Blocks with a state outside 0..255 are outside the host's contract and
+// take the exact path.
 CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept {
-    const CellState any = b.nw | b.n | b.ne | b.w | b.e | b.sw | b.s | b.se;
-    if ((any & ~0xFF) == 0) return spruce::FastNextState(b);
-    return spruce::PlainNextState(b);
+    return AllStatesAreBytes(b) ? spruce::ByteNextState(b) : spruce::ExactNextState(b);
 }
 
 }  // namespace grove

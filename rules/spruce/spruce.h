@@ -7,10 +7,10 @@
 namespace grove::spruce {
 
 // The rule formed step by step from the tables, for any states.
-CellState PlainNextState(const Neighbourhood& b) noexcept;
+CellState ExactNextState(const Neighbourhood& b) noexcept;
 
 // The same rule for blocks whose eight neighbours all lie in 0..255 (the
 // centre may hold anything), with the figures read from packed tables.
-CellState FastNextState(const Neighbourhood& b) noexcept;
+CellState ByteNextState(const Neighbourhood& b) noexcept;
 
 }  // namespace grove::spruce

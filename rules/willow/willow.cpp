@@ -4,25 +4,26 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fir/divisor_screen.h"
-#include "fir/total_steps.h"
 #include "grove/int_math.h"
 #include "grove/rule.h"
+#include "grove/totals.h"
 
 namespace grove {
 namespace {
 
+using namespace totals;
+
 // The second value of the eight neighbour states sorted descending.
-constexpr CellState SecondLargestNeighbour(const FourDescending& orthogonal, const FourDescending& diagonal) noexcept {
-    const OrderedPair firsts = Ordered(orthogonal.first, diagonal.first);
-    return Larger(firsts.smaller, Larger(orthogonal.second, diagonal.second));
+constexpr CellState SecondLargestNeighbour(const Four& orthogonal, const Four& diagonal) noexcept {
+    const OrderedPair firsts = Ordered(orthogonal[0], diagonal[0]);
+    return Larger(firsts.smaller, Larger(orthogonal[1], diagonal[1]));
 }
 
 // Every step for any 32-bit states, each later one overriding the earlier ones.
 CellState ExactNextState(const Neighbourhood& b) noexcept {
     const CellState c = b.c;
-    const FourDescending orthogonalStates = OrthogonalStates(b);
-    const FourDescending diagonalStates = DiagonalStates(b);
+    const Four orthogonalStates = OrthogonalsDescending(b);
+    const Four diagonalStates = DiagonalsDescending(b);
     const RanksWithZero orthogonal = RanksWithZeroOf(orthogonalStates);
     const RanksWithZero diagonal = RanksWithZeroOf(diagonalStates);
     const CellState t = NeighbourTotal(b);

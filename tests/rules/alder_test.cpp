@@ -1,3 +1,5 @@
+// alder: the palette census and key, the variant table, examples, and both
+// paths against a plain reading of the rule.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -315,9 +317,9 @@ TEST(Alder, FastPathMatchesExactSteps) {
     for (int i = 0; i < 1'500'000; ++i) {
         const Neighbourhood b = i % 3 == 0 ? args.StateArgs().block : source.Next();
         const CellState expected = alder::ExactNextState(b);
-        if (alder::ValidStatesNextState(b) != expected || NextState(0, b) != expected) {
+        if (alder::ByteNextState(b) != expected || NextState(0, b) != expected) {
             ADD_FAILURE() << "block " << b << ": expected " << expected
-                          << ", fast " << alder::ValidStatesNextState(b);
+                          << ", fast " << alder::ByteNextState(b);
             return;
         }
     }

@@ -1,3 +1,5 @@
+// aspen: examples, the two transforms and the views, and both paths against
+// a plain reading of the rows.
 #include <algorithm>
 #include <array>
 #include <climits>

@@ -1,3 +1,5 @@
+// beech: examples, and the case list against a literal second reading of it,
+// on random blocks, every marker pattern and the path for valid states.
 #include "beech/beech.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include "grove/int_math.h"
 
+#include "byte_path.h"
 #include "rule_cases.h"
 
 namespace grove::test {
@@ -171,48 +174,18 @@ CellState ReferenceBeech(const Neighbourhood& b) {
     return outcome % 256;
 }
 
-// States near the markers and the small-state bounds, so that most cases get a chance to fire.
-CellState InterestingState(std::mt19937& engine) {
-    static constexpr std::array<CellState, 24> kPicks = {39, 40, 60, 64, 159, 160, 220, 240, 89, 19,  24,  4,
-                                                         14, 25, 16, 13, 15,  11,  12,  2,   3,  254, 255, 1};
-    switch (engine() % 4) {
-        case 0:
-            return 0;
-        case 1:
-            return kPicks[engine() % kPicks.size()];
-        case 2:
-            return static_cast<CellState>(engine() % 16);
-        default:
-            return static_cast<CellState>(engine() % 256);
-    }
-}
-
-TEST(Beech, ByteBlocksMatchThePlainPath) {
-    std::mt19937 engine(9);
-    for (int i = 0; i < 1'000'000; ++i) {
-        const Neighbourhood b = BlockOf([&] { return engine() % 3 == 0 ? 0 : InterestingState(engine); });
-        ASSERT_EQ(beech::ByteNextState(b), beech::PlainNextState(b)) << b;
-    }
-}
-
 // Blocks for the comparison with the reference: each block draws its
 // neighbours from a small palette around its cell (one state ahead or behind,
 // markers, small states, last digits 3 and 4) with a share of empty
 // neighbours chosen per block, so that exact counts and marker patterns occur
 // often; a tenth of the blocks also carry values outside the state range.
-class BeechBlocks {
-public:
-    explicit BeechBlocks(std::uint64_t seed) : engine_(seed) {}
+struct BeechBlocks : PaletteBlocks<BeechBlocks> {
+    using PaletteBlocks::PaletteBlocks;
 
-    Neighbourhood Next() {
-        const bool wild = engine_() % 10 == 0;
-        const CellState c = wild && Draw(3) == 0 ? Wild() : Cell();
+    auto NeighbourAround(CellState c) {
         const std::array<CellState, 6> palette = {WrapAdd(c, 1), WrapSub(c, 1), Marker(), Marker(), Small(),
                                                   Byte()};
-        const auto emptyShare = static_cast<std::uint32_t>(engine_() % 5);  // of 5
-        const auto pick = [&]() -> CellState {
-            if (wild && engine_() % 3 == 0) return Wild();
-            if (engine_() % 5 < emptyShare) return 0;
+        return [this, palette]() -> CellState {
             switch (engine_() % 8) {
                 case 0:
                 case 1:
@@ -224,15 +197,7 @@ public:
                     return palette[engine_() % 3];
             }
         };
-        Neighbourhood b = BlockOf(pick);
-        b.c = c;
-        return b;
     }
-
-private:
-    std::uint32_t Draw(std::uint32_t n) { return static_cast<std::uint32_t>(engine_() % n); }
-    CellState Byte() { return static_cast<CellState>(Draw(256)); }
-    CellState Small() { return static_cast<CellState>(Draw(16)); }
     CellState Marker() {
         static constexpr std::array<CellState, 8> kMarkers = {39, 40, 60, 64, 159, 160, 220, 240};
         return kMarkers[Draw(kMarkers.size())];
@@ -266,22 +231,14 @@ private:
                                                             std::numeric_limits<CellState>::min() + 1,
                                                             std::numeric_limits<CellState>::max() - 1,
                                                             -1, -39, -40, 256, 296, 499, 259, -253};
-        if (Draw(2) == 0) return kWild[Draw(kWild.size())];
-        return static_cast<CellState>(static_cast<std::uint32_t>(engine_()));
+        return WildValue(kWild);
     }
-
-    std::mt19937_64 engine_;
+    CellState WildCell() { return Wild(); }
 };
 
 TEST(Beech, MatchesTheReference) {
-    ReferenceCheck check("beech");
     BeechBlocks blocks(4101);
-    std::mt19937 generations(7);
-    for (int i = 0; i < 1'500'000; ++i) {
-        const Neighbourhood b = blocks.Next();
-        check(static_cast<std::int32_t>(generations()), b, ReferenceBeech(b));
-    }
-    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
+    ExpectMatchesReference("beech", blocks, 7, 1'500'000, ReferenceBeech);
 }
 
 TEST(Beech, MatchesTheReferenceOnEveryMarkerPattern) {
@@ -296,6 +253,14 @@ TEST(Beech, MatchesTheReferenceOnEveryMarkerPattern) {
         }
     }
     EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
+}
+
+// States near the markers and the small-state bounds, so that most cases get a chance to fire.
+constexpr std::array<CellState, 24> kInterestingStates = {39, 40, 60, 64, 159, 160, 220, 240, 89, 19,  24,  4,
+                                                          14, 25, 16, 13, 15,  11,  12,  2,   3,  254, 255, 1};
+
+TEST(Beech, ByteBlocksMatchThePlainPath) {
+    ExpectBytePathMatchesExactPath(9, kInterestingStates, 16, beech::ByteNextState, beech::ExactNextState);
 }
 
 }  // namespace

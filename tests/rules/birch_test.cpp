@@ -1,3 +1,5 @@
+// birch: examples, and the rule against a literal second reading of it, on
+// random blocks, chosen arrangements and the path for valid states.
 #include "birch/birch.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include "grove/int_math.h"
 
+#include "byte_path.h"
 #include "rule_cases.h"
 
 namespace grove::test {
@@ -149,53 +152,22 @@ CellState ReferenceBirch(const Neighbourhood& b) {
     return c != 0 ? result : empty;
 }
 
-// States near the step progressions and the remainder tests, so that the
-// patterns and rows get a chance to fire.
-CellState InterestingState(std::mt19937& engine) {
-    static constexpr std::array<CellState, 24> kPicks = {1,  2,  3,  7,  9,   10,  14,  17,  20,  25,  30,  42,
-                                                         44, 54, 60, 68, 101, 109, 115, 122, 147, 200, 216, 255};
-    switch (engine() % 4) {
-        case 0:
-            return 0;
-        case 1:
-            return kPicks[engine() % kPicks.size()];
-        case 2:
-            return static_cast<CellState>(engine() % 32);
-        default:
-            return static_cast<CellState>(engine() % 256);
-    }
-}
-
-TEST(Birch, ByteBlocksMatchThePlainPath) {
-    std::mt19937 engine(5);
-    for (int i = 0; i < 1'000'000; ++i) {
-        const Neighbourhood b = BlockOf([&] { return engine() % 3 == 0 ? 0 : InterestingState(engine); });
-        ASSERT_EQ(birch::ByteNextState(b), birch::PlainNextState(b)) << b;
-    }
-}
-
 // Blocks for the comparison with the reference: each block draws its
 // neighbours from a small palette of progressions by one step value (around
 // its cell and around a second base), states that pass the remainder tests,
 // and small states, with a share of empty neighbours chosen per block; a
 // tenth of the blocks also carry values outside the state range, among them
 // pairs whose differences wrap onto a step value.
-class BirchBlocks {
-public:
-    explicit BirchBlocks(std::uint64_t seed) : engine_(seed) {}
+struct BirchBlocks : PaletteBlocks<BirchBlocks> {
+    using PaletteBlocks::PaletteBlocks;
 
-    Neighbourhood Next() {
-        const bool wild = engine_() % 10 == 0;
-        const CellState c = wild && Draw(3) == 0 ? WildCell() : Cell();
+    auto NeighbourAround(CellState c) {
         const CellState step = Step();
         const CellState base = Byte();
         const std::array<CellState, 10> palette = {
             WrapAdd(c, step),    WrapSub(c, step),    WrapAdd(c, 2 * step), WrapSub(c, 2 * step), base,
             WrapAdd(base, step), WrapSub(base, step), Residue(),            Residue(),            Small()};
-        const auto emptyShare = static_cast<std::uint32_t>(engine_() % 5);  // of 5
-        const auto pick = [&]() -> CellState {
-            if (wild && engine_() % 3 == 0) return Wild();
-            if (engine_() % 5 < emptyShare) return 0;
+        return [this, palette]() -> CellState {
             switch (engine_() % 4) {
                 case 0:
                     return Residue();
@@ -205,15 +177,7 @@ public:
                     return palette[engine_() % palette.size()];
             }
         };
-        Neighbourhood b = BlockOf(pick);
-        b.c = c;
-        return b;
     }
-
-private:
-    std::uint32_t Draw(std::uint32_t n) { return static_cast<std::uint32_t>(engine_() % n); }
-    CellState Byte() { return static_cast<CellState>(Draw(256)); }
-    CellState Small() { return static_cast<CellState>(Draw(16)); }
     CellState Step() {
         static constexpr std::array<CellState, 33> kSteps = {1,  2,  3,  5,  7,  11, 13,  17,  19,  23,  29,
                                                              31, 37, 41, 47, 53, 59, 61,  67,  71,  73,  79,
@@ -259,22 +223,13 @@ private:
                                                             std::numeric_limits<CellState>::min() + 1,
                                                             std::numeric_limits<CellState>::max() - 1,
                                                             -1, -106, -105, 256, 323, -111};
-        if (Draw(2) == 0) return kWild[Draw(kWild.size())];
-        return static_cast<CellState>(static_cast<std::uint32_t>(engine_()));
+        return WildValue(kWild);
     }
-
-    std::mt19937_64 engine_;
 };
 
 TEST(Birch, MatchesTheReference) {
-    ReferenceCheck check("birch");
     BirchBlocks blocks(5101);
-    std::mt19937 generations(11);
-    for (int i = 0; i < 1'500'000; ++i) {
-        const Neighbourhood b = blocks.Next();
-        check(static_cast<std::int32_t>(generations()), b, ReferenceBirch(b));
-    }
-    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
+    ExpectMatchesReference("birch", blocks, 11, 1'500'000, ReferenceBirch);
 }
 
 TEST(Birch, MatchesTheReferenceOnEveryArrangement) {
@@ -289,6 +244,15 @@ TEST(Birch, MatchesTheReferenceOnEveryArrangement) {
     ForEveryBlock(copies, copyCells, expect);
     ForEveryBlock(turns, turnCells, expect);
     EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
+}
+
+// States near the step progressions and the remainder tests, so that the
+// patterns and rows get a chance to fire.
+constexpr std::array<CellState, 24> kInterestingStates = {1,  2,  3,  7,  9,   10,  14,  17,  20,  25,  30,  42,
+                                                          44, 54, 60, 68, 101, 109, 115, 122, 147, 200, 216, 255};
+
+TEST(Birch, ByteBlocksMatchThePlainPath) {
+    ExpectBytePathMatchesExactPath(5, kInterestingStates, 32, birch::ByteNextState, birch::ExactNextState);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
+// cedar: examples, the pace period, the plane bit and step of grove/planes.h,
+// and the rule against a plain reading of the planes.
 #include <limits>
 
-#include "cedar/period.h"
-#include "cedar/plane.h"
 #include "biased_blocks.h"
+#include "cedar/period.h"
+#include "grove/planes.h"
 #include "plane_reference.h"
 #include "rule_cases.h"
 
 namespace grove::test {
 namespace {
+
+using namespace cedar;
 
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();

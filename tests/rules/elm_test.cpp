@@ -1,3 +1,4 @@
+// elm: examples and an independent reference.
 #include "rule_cases.h"
 
 namespace grove::test {

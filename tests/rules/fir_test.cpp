@@ -1,16 +1,22 @@
+// fir: the divisor screen, examples, and the rule against a literal reading
+// and an independent reference.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 
-#include "fir/divisor_screen.h"
 #include "grove/int_math.h"
+#include "grove/totals.h"
 #include "rule_cases.h"
+#include "total_blocks.h"
 
 namespace grove::test {
 namespace {
+
+using namespace totals;
 
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
@@ -129,29 +135,15 @@ TEST(Fir, Examples) {
 // division: the model that the rule's tables and shortcuts must match.
 CellState LiteralFir(const Neighbourhood& b) {
     const std::array<CellState, 8> neighbours = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
-    CellState t = 0;
-    for (const CellState v : neighbours) t = WrapAdd(t, v);
+    const CellState t = ReferenceTotal(b);
     std::array<CellState, 8> ascending = neighbours;
     std::sort(ascending.begin(), ascending.end());
     const CellState largest = ascending[7];
-    struct Side {
-        CellState max, second, third, sum;
-    };
-    const auto side = [](CellState p, CellState q, CellState r, CellState u) {
-        std::array<CellState, 5> v = {0, p, q, r, u};
-        std::sort(v.begin(), v.end(), std::greater<>());
-        return Side{v[0], v[1], v[2], WrapAdd(WrapAdd(v[0], v[1]), WrapAdd(v[2], v[3]))};
-    };
-    const Side o = side(b.n, b.w, b.e, b.s);
-    const Side d = side(b.nw, b.ne, b.sw, b.se);
-    bool hasRaised = false;
-    CellState raised = 0;
-    for (const CellState v : neighbours) {
-        if (v > 1 && (!hasRaised || v < raised)) {
-            raised = v;
-            hasRaised = true;
-        }
-    }
+    const ReferenceSide o = ReferenceSideOf(b.n, b.w, b.e, b.s);
+    const ReferenceSide d = ReferenceSideOf(b.nw, b.ne, b.sw, b.se);
+    const std::optional<std::int32_t> smallestRaised = ReferenceSmallestRaised(b);
+    const bool hasRaised = smallestRaised.has_value();
+    const CellState raised = smallestRaised.value_or(0);
     constexpr CellState kMasks[] = {15, 31, 63, 127, 255};
     const auto isMask = [&](CellState v) {
         return std::find(std::begin(kMasks), std::end(kMasks), v) != std::end(kMasks);
@@ -194,13 +186,7 @@ CellState LiteralFir(const Neighbourhood& b) {
     } else if (c > 1) {
         if (largest <= 32 && ascending[2] == 1) occupied = WrapAdd(c, 1);
     }
-    if (empty < 0 || empty > 255) empty = 0;
-    if (occupied < 0 || occupied > 255) occupied = 0;
-    return c != 0 ? occupied : empty;
-}
-
-void ExpectLiteral(const Neighbourhood& b) {
-    ASSERT_EQ(NextState(0, b), LiteralFir(b)) << b;
+    return c != 0 ? ZeroOutsideStates(occupied) : ZeroOutsideStates(empty);
 }
 
 // Every block of low states, mask 15 and a contrast-free high state, for a
@@ -208,33 +194,15 @@ void ExpectLiteral(const Neighbourhood& b) {
 TEST(Fir, MatchesLiteralStepsOnEveryLowBlock) {
     constexpr CellState kAlphabet[] = {0, 1, 2, 4, 15};
     constexpr CellState kCells[] = {0, 1, 3, 15};
-    ForEveryBlock(kAlphabet, kCells, ExpectLiteral);
+    ForEveryBlock(kAlphabet, kCells, ExpectLiteral<LiteralFir>);
 }
+
+constexpr CellState kMaskStates[] = {15, 31, 63, 127, 255};
 
 // Random blocks of every density, valid and invalid: contrasts, large
 // totals, negative states and the extremes of the range.
 TEST(Fir, MatchesLiteralStepsOnRandomBlocks) {
-    std::mt19937 engine(7);
-    const auto pick = [&](std::uint32_t n) { return static_cast<CellState>(engine() % n); };
-    for (int block = 0; block < 400000; ++block) {
-        const bool valid = block % 4 != 0;
-        const auto density = engine() % 9;
-        const auto state = [&]() -> CellState {
-            if (engine() % 8 >= density) return 0;
-            switch (engine() % 6) {
-                case 0: return 1 + pick(4);
-                case 1: return 1 + pick(40);
-                case 2: return std::array<CellState, 5>{15, 31, 63, 127, 255}[engine() % 5];
-                case 3: return 160 + pick(96);
-                case 4: return pick(256);
-                default:
-                    if (valid) return 1 + pick(2);
-                    return std::array<CellState, 8>{-1,   -2,   -300, 256,
-                                                    2053, kMin, kMax, pick(65536) - 32768}[engine() % 8];
-            }
-        };
-        ExpectLiteral({state(), state(), state(), state(), state(), state(), state(), state(), state()});
-    }
+    ForRandomTotalBlocks(7, kMaskStates, ExpectLiteral<LiteralFir>);
 }
 
 }  // namespace
@@ -246,34 +214,11 @@ TEST(Fir, MatchesLiteralStepsOnRandomBlocks) {
 namespace grove::test {
 namespace {
 
-// Trial division by 2, 3, 4, ...: x when no divisor is found, else 0;
-// values below 1 come back unchanged.
-std::int32_t ReferenceDivisorScreen(std::int32_t x) {
-    if (x < 1) return x;
-    for (std::int64_t d = 2;; ++d) {
-        if (x % d == 0) return 0;
-        if (d * d > x) return x;
-    }
-}
-
 bool ReferenceIsMaskState(std::int32_t v) { return v == 15 || v == 31 || v == 63 || v == 127 || v == 255; }
-
-std::int32_t ReferenceWrappingSum(std::initializer_list<std::int32_t> values) {
-    std::uint32_t sum = 0;
-    for (const std::int32_t v : values) sum += static_cast<std::uint32_t>(v);
-    return static_cast<std::int32_t>(sum);
-}
-
-// The five values 0, a, b, c, d sorted largest first.
-std::array<std::int32_t, 5> ReferenceFiveDescending(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
-    std::array<std::int32_t, 5> v = {0, a, b, c, d};
-    std::sort(v.begin(), v.end(), std::greater<>());
-    return v;
-}
 
 CellState ReferenceFir(const Neighbourhood& b) {
     // 1. Figures.
-    const std::int32_t total = ReferenceWrappingSum({b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se});
+    const std::int32_t total = ReferenceTotal(b);
     std::array<std::int32_t, 8> ascending = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
     std::sort(ascending.begin(), ascending.end());
     const std::int32_t largest = ascending[7];
@@ -282,20 +227,15 @@ CellState ReferenceFir(const Neighbourhood& b) {
     const auto orth = ReferenceFiveDescending(b.n, b.w, b.e, b.s);
     const std::int32_t orthMax = orth[0];
     const std::int32_t orthSecond = orth[1];
-    const std::int32_t orthSum = ReferenceWrappingSum({orth[0], orth[1], orth[2], orth[3]});
+    const std::int32_t orthSum = ReferenceTopFourSum(orth);
     const auto diag = ReferenceFiveDescending(b.nw, b.ne, b.sw, b.se);
     const std::int32_t diagMax = diag[0];
     const std::int32_t diagSecond = diag[1];
     const std::int32_t diagThird = diag[2];
-    const std::int32_t diagSum = ReferenceWrappingSum({diag[0], diag[1], diag[2], diag[3]});
-    bool hasRaised = false;
-    std::int32_t smallestRaised = 0;
-    for (const std::int32_t v : ascending) {
-        if (v > 1 && (!hasRaised || v < smallestRaised)) {
-            hasRaised = true;
-            smallestRaised = v;
-        }
-    }
+    const std::int32_t diagSum = ReferenceTopFourSum(diag);
+    const std::optional<std::int32_t> raised = ReferenceSmallestRaised(b);
+    const bool hasRaised = raised.has_value();
+    const std::int32_t smallestRaised = raised.value_or(0);
     const std::int32_t c = b.c;
     const std::int32_t screenedTotal = ReferenceDivisorScreen(total);
 
@@ -354,12 +294,8 @@ CellState ReferenceFir(const Neighbourhood& b) {
         if (largest <= 32 && thirdSmallest == 1) occupied = std::int64_t{c} + 1;
     }
 
-    // 11. Range.
-    if (empty < 0 || empty > 255) empty = 0;
-    if (occupied < 0 || occupied > 255) occupied = 0;
-
-    // 12. Result.
-    return static_cast<CellState>(c != 0 ? occupied : empty);
+    // 11. Range. 12. Result.
+    return static_cast<CellState>(c != 0 ? ZeroOutsideStates(occupied) : ZeroOutsideStates(empty));
 }
 
 }  // namespace
@@ -372,88 +308,29 @@ namespace {
 // states and totals near 5, 8, 10, 14 and their multiples, contrasts near
 // 192, plus a small share of full-range values (those totals are often large
 // primes, which the exact path screens slowly).
-class FirBlockSource {
-public:
-    explicit FirBlockSource(std::uint64_t seed) : args_(seed), engine_(seed ^ 0x9e3779b97f4a7c15u) {}
-
-    Neighbourhood Next() {
-        const auto profile = Below(100);
-        Neighbourhood b{};
-        if (profile < 3) {
-            b = BlockOf([&] { return Below(3) == 0 ? Marked() : args_.AnyValue(); });
-        } else if (profile < 6) {
-            b = BlockOf([&] { return Extreme(); });
-        } else if (profile < 8) {
-            // Pairs of these cancel in the total, leaving a small one.
-            b = BlockOf([&] {
-                return Below(2) == 0 ? std::numeric_limits<std::int32_t>::min() + Below(7) : Below(3);
-            });
-        } else if (profile < 30) {
-            // A few negative neighbours test the literal figures.
-            b = BlockOf([&] {
-                const auto pick = Below(16);
-                return pick < 8 ? 0 : pick < 15 ? 1 + Below(4) : -1 - Below(4);
-            });
-        } else if (profile < 60) {
-            b = BlockOf([&] { return Marked(); });
-        } else if (profile < 80) {
-            b = BlockOf([&] {
-                const auto pick = Below(3);
-                return pick == 0 ? 0 : pick == 1 ? 1 + Below(64) : 188 + Below(68);
-            });
-        } else {
-            b = BlockOf([&] { return args_.State(); });
-        }
-        if (profile >= 3) b.c = Cell();
-        return b;
-    }
-
-private:
-    std::int32_t Below(std::uint64_t n) { return static_cast<std::int32_t>(engine_() % n); }
-
-    std::int32_t Marked() {
+TotalBlockSource FirBlocks() {
+    const auto marked = [](TotalBlockSource& s) {
         static constexpr std::int32_t kMarked[] = {0,  0,  0,  0,  1,  1,   1,   2,   2,   3,   4,   5,   6,
                                                    7,  8,  9,  10, 12, 13,  14,  15,  16,  30,  31,  32,  33,
                                                    62, 63, 64, 126, 127, 128, 191, 192, 193, 240, 254, 255};
-        return kMarked[engine_() % std::size(kMarked)];
-    }
-
-    // Near the ends of the 32-bit range, so that wrapping totals land on the
-    // small values the rule tests and differences overflow.
-    std::int32_t Extreme() {
-        const std::int32_t k = Below(7);
-        switch (Below(5)) {
-            case 0: return std::numeric_limits<std::int32_t>::min() + k;
-            case 1: return std::numeric_limits<std::int32_t>::max() - k;
-            case 2: return -1 - k;
-            case 3: return 0;
-            default: return Marked();
-        }
-    }
-
-    std::int32_t Cell() {
-        const auto pick = Below(8);
-        if (pick < 3) return 0;
-        if (pick == 3) return 1 + Below(3);
-        if (pick == 4) return Marked();
-        if (pick == 5) return 250 + Below(6);
-        return args_.State();
-    }
-
-    ArgSource args_;
-    std::mt19937_64 engine_;
-};
-
-TEST(Fir, MatchesIndependentReference) {
-    ReferenceCheck check("fir");
-    FirBlockSource blocks(20261214);
-    ArgSource generations(7);
-    for (int i = 0; i < 1'500'000 && check.mismatches() < 10; ++i) {
-        const Neighbourhood b = blocks.Next();
-        check(generations.AnyValue(), b, ReferenceFir(b));
-    }
-    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
+        return kMarked[s.Below(std::size(kMarked))];
+    };
+    // A few negative neighbours test the literal figures.
+    const auto sparse = [](TotalBlockSource& s) {
+        const auto pick = s.Below(16);
+        return pick < 8 ? 0 : pick < 15 ? 1 + s.Below(4) : -1 - s.Below(4);
+    };
+    const auto spread = [](TotalBlockSource& s) {
+        const auto pick = s.Below(3);
+        return pick == 0 ? 0 : pick == 1 ? 1 + s.Below(64) : 188 + s.Below(68);
+    };
+    const auto high = [](TotalBlockSource& s) { return 250 + s.Below(6); };
+    return TotalBlockSource(20261214, marked,
+                            {{8, &TotalBlockSource::Cancelling}, {30, sparse}, {60, marked}, {80, spread}},
+                            {marked, high});
 }
+
+TEST(Fir, MatchesIndependentReference) { ExpectTotalRuleMatchesReference("fir", FirBlocks(), ReferenceFir); }
 
 }  // namespace
 }  // namespace grove::test

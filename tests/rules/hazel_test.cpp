@@ -1,3 +1,4 @@
+// hazel: examples, and the sub-cells against a grid of twice the resolution.
 #include <algorithm>
 #include <cstdlib>
 #include <limits>

@@ -1,3 +1,4 @@
+// juniper: examples and a plain reading of the bit planes.
 #include <limits>
 
 #include "biased_blocks.h"

@@ -1,3 +1,4 @@
+// larch: examples and a literal reading of the clocked counting.
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -41,39 +42,15 @@ constexpr RuleCase kLarchCases[] = {
 TEST(Larch, Examples) { ExpectRuleCases("larch", kLarchCases); }
 
 // A literal reading of the rule, step by step, for comparison with the code.
-bool ReferenceDue(std::int32_t generation, std::int64_t v) {
-    return v != 0 && static_cast<std::int64_t>(generation) % v == 0;
-}
-
 CellState ReferenceLarch(std::int32_t generation, const Neighbourhood& b) {
-    const std::array<std::int32_t, 8> neighbours = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
-    int occupied = 0;
-    int dueCount = 0;
-    std::int32_t dueMixture = 0;
-    std::int32_t allMixture = 0;
-    for (const std::int32_t v : neighbours) {
-        if (v != 0) ++occupied;
-        if (ReferenceDue(generation, v)) {
-            ++dueCount;
-            dueMixture ^= v;
-        }
-        allMixture ^= v;
-    }
-    const std::int32_t orthogonal = b.n | b.w | b.e | b.s;
-    const std::int32_t diagonal = b.nw | b.ne | b.sw | b.se;
-    std::int32_t unionMixture = orthogonal ^ diagonal;
-    if (orthogonal == diagonal) unionMixture = allMixture != 0 ? allMixture : orthogonal;
-
-    const bool birth = occupied == 3;
-    const bool survival = occupied == 2 || occupied == 3;
+    const ReferenceCensus census = ReferenceCensusOf(generation, b);
     std::int64_t r = 0;
     if (b.c == 0) {
         r = 0;
-        if (dueCount == 3) r = dueMixture;
-        if (dueCount != 0 && birth) r = unionMixture;
+        if (census.dueCount == 3) r = census.dueMixture;
+        if (census.dueCount != 0 && census.birth) r = census.unionMixture;
     } else {
-        r = survival ? b.c : 0;
-        if (!ReferenceDue(generation, b.c) && dueCount == 0) r = b.c;
+        r = ReferenceOccupiedNext(generation, b, census);
     }
     if (r < 0 || r > 255) r = 0;
     return static_cast<CellState>(r);
@@ -81,23 +58,7 @@ CellState ReferenceLarch(std::int32_t generation, const Neighbourhood& b) {
 
 // Random blocks biased toward clocks that tick, plus every block over a small
 // alphabet at a few generations.
-TEST(Larch, MatchesReference) {
-    ReferenceCheck reference("larch");
-    const auto check = [&](std::int32_t generation, const Neighbourhood& b) {
-        reference(generation, b, ReferenceLarch(generation, b));
-    };
-    ClockedBlockSource source(0x1a4c);
-    for (int i = 0; i < 1'000'000; ++i) {
-        const Neighbourhood b = source.Block();
-        check(source.Generation(b), b);
-    }
-    constexpr CellState kAlphabet[] = {0, 1, 2, 3};
-    constexpr CellState kCells[] = {0, 2};
-    ForEveryBlock(kAlphabet, kCells, [&](const Neighbourhood& b) {
-        for (const std::int32_t generation : {0, 4, 6, -3, 5}) check(generation, b);
-    });
-    EXPECT_EQ(reference.mismatches(), 0) << "of " << reference.blocks();
-}
+TEST(Larch, MatchesReference) { ExpectClockedRuleMatchesReference("larch", 0x1a4c, ReferenceLarch); }
 
 }  // namespace
 }  // namespace grove::test

@@ -1,3 +1,4 @@
+// maple: examples and a reference of the history shift.
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// oak: examples and a literal reading of the clocked counting with its
+// due-count newborns.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -42,50 +44,28 @@ constexpr RuleCase kOakCases[] = {
 TEST(Oak, Examples) { ExpectRuleCases("oak", kOakCases); }
 
 // A literal reading of the rule, step by step, for comparison with the code.
-bool ReferenceDue(std::int32_t generation, std::int64_t v) {
-    return v != 0 && static_cast<std::int64_t>(generation) % v == 0;
-}
-
 CellState ReferenceOak(std::int32_t generation, const Neighbourhood& b) {
     std::array<std::int32_t, 8> neighbours = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
-    int occupied = 0;
-    int dueCount = 0;
-    std::int32_t dueMixture = 0;
-    std::int32_t allMixture = 0;
-    for (const std::int32_t v : neighbours) {
-        if (v != 0) ++occupied;
-        if (ReferenceDue(generation, v)) {
-            ++dueCount;
-            dueMixture ^= v;
-        }
-        allMixture ^= v;
-    }
+    const ReferenceCensus census = ReferenceCensusOf(generation, b);
     std::sort(neighbours.begin(), neighbours.end(), std::greater<>());
     const std::int64_t largest = neighbours.front();
     std::int64_t smallestOccupied = 1;
     for (const std::int32_t v : neighbours) {
         if (v != 0) smallestOccupied = v;
     }
-    const std::int32_t orthogonal = b.n | b.w | b.e | b.s;
-    const std::int32_t diagonal = b.nw | b.ne | b.sw | b.se;
-    std::int32_t unionMixture = orthogonal ^ diagonal;
-    if (orthogonal == diagonal) unionMixture = allMixture != 0 ? allMixture : orthogonal;
 
-    const bool birth = occupied == 3;
-    const bool survival = occupied == 2 || occupied == 3;
     std::int64_t r = 0;
     if (b.c == 0) {
         r = 0;
-        if (dueCount == 3) r = dueMixture;
-        if (dueCount == 2 && birth) {
-            r = unionMixture;
-        } else if (dueCount == 1 && birth) {
+        if (census.dueCount == 3) r = census.dueMixture;
+        if (census.dueCount == 2 && census.birth) {
+            r = census.unionMixture;
+        } else if (census.dueCount == 1 && census.birth) {
             r = largest;
         }
         if (smallestOccupied < r && ReferenceDue(generation, r) && ReferenceDue(generation, smallestOccupied)) r = r - 1;
     } else {
-        r = survival ? b.c : 0;
-        if (!ReferenceDue(generation, b.c) && dueCount == 0) r = b.c;
+        r = ReferenceOccupiedNext(generation, b, census);
     }
     if (r < 0 || r > 255) r = 0;
     return static_cast<CellState>(r);
@@ -93,23 +73,7 @@ CellState ReferenceOak(std::int32_t generation, const Neighbourhood& b) {
 
 // Random blocks biased toward clocks that tick, plus every block over a small
 // alphabet at a few generations.
-TEST(Oak, MatchesReference) {
-    ReferenceCheck reference("oak");
-    const auto check = [&](std::int32_t generation, const Neighbourhood& b) {
-        reference(generation, b, ReferenceOak(generation, b));
-    };
-    ClockedBlockSource source(0x0a4);
-    for (int i = 0; i < 1'000'000; ++i) {
-        const Neighbourhood b = source.Block();
-        check(source.Generation(b), b);
-    }
-    constexpr CellState kAlphabet[] = {0, 1, 2, 3};
-    constexpr CellState kCells[] = {0, 2};
-    ForEveryBlock(kAlphabet, kCells, [&](const Neighbourhood& b) {
-        for (const std::int32_t generation : {0, 4, 6, -3, 5}) check(generation, b);
-    });
-    EXPECT_EQ(reference.mismatches(), 0) << "of " << reference.blocks();
-}
+TEST(Oak, MatchesReference) { ExpectClockedRuleMatchesReference("oak", 0x0a4, ReferenceOak); }
 
 }  // namespace
 }  // namespace grove::test

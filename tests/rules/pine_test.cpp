@@ -1,12 +1,16 @@
+// pine: examples, and the cross-plane counts against the plane bits and a
+// plain reading.
 #include <limits>
 
-#include "pine/cross_planes.h"
 #include "biased_blocks.h"
+#include "pine/cross_planes.h"
 #include "plane_reference.h"
 #include "rule_cases.h"
 
 namespace grove::test {
 namespace {
+
+using namespace pine;
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 

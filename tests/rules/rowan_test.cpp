@@ -1,3 +1,4 @@
+// rowan: examples and a literal reading of the block-paced counting.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -73,23 +74,7 @@ CellState ReferenceRowan(std::int32_t generation, const Neighbourhood& b) {
 
 // Random blocks biased toward uniform blocks and paces that divide the
 // generation, plus every block over a small alphabet at a few generations.
-TEST(Rowan, MatchesReference) {
-    ReferenceCheck reference("rowan");
-    const auto check = [&](std::int32_t generation, const Neighbourhood& b) {
-        reference(generation, b, ReferenceRowan(generation, b));
-    };
-    ClockedBlockSource source(0x2034a);
-    for (int i = 0; i < 1'000'000; ++i) {
-        const Neighbourhood b = source.Block();
-        check(source.Generation(b), b);
-    }
-    constexpr CellState kAlphabet[] = {0, 1, 2, 3};
-    constexpr CellState kCells[] = {0, 2};
-    ForEveryBlock(kAlphabet, kCells, [&](const Neighbourhood& b) {
-        for (const std::int32_t generation : {0, 4, 6, -3, 5}) check(generation, b);
-    });
-    EXPECT_EQ(reference.mismatches(), 0) << "of " << reference.blocks();
-}
+TEST(Rowan, MatchesReference) { ExpectClockedRuleMatchesReference("rowan", 0x2034a, ReferenceRowan); }
 
 }  // namespace
 }  // namespace grove::test

@@ -1,3 +1,5 @@
+// spruce: examples, the arrival and passing tables, and both paths against
+// the rule read step by step.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -100,7 +102,7 @@ TEST(Spruce, StepsTheExamplesMiss) { ExpectRuleCases("spruce", kSpruceOwnCases);
 TEST(Spruce, PlainPathGivesTheCases) {
     for (const auto& cases : {std::span<const RuleCase>(kSpruceCases), std::span<const RuleCase>(kSpruceOwnCases)}) {
         for (const RuleCase& example : cases) {
-            EXPECT_EQ(spruce::PlainNextState(example.block), example.expected) << example.what;
+            EXPECT_EQ(spruce::ExactNextState(example.block), example.expected) << example.what;
         }
     }
 }
@@ -201,8 +203,8 @@ TEST(Spruce, FastPathMatchesPlainPath) {
     int reported = 0;
     for (int i = 0; i < 1'000'000; ++i) {
         const Neighbourhood b = SpecialBlock(engine);
-        const CellState fast = spruce::FastNextState(b);
-        const CellState plain = spruce::PlainNextState(b);
+        const CellState fast = spruce::ByteNextState(b);
+        const CellState plain = spruce::ExactNextState(b);
         if (fast != plain && reported++ < 5) {
             ADD_FAILURE() << "fast " << fast << " plain " << plain << " for block " << b;
         }

@@ -1,16 +1,22 @@
+// willow: examples, and the rule against a literal reading and an
+// independent reference.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 
-#include "fir/divisor_screen.h"
 #include "grove/int_math.h"
+#include "grove/totals.h"
 #include "rule_cases.h"
+#include "total_blocks.h"
 
 namespace grove::test {
 namespace {
+
+using namespace totals;
 
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
@@ -72,28 +78,14 @@ TEST(Willow, Examples) {
 // division: the model that the rule's tables and shortcuts must match.
 CellState LiteralWillow(const Neighbourhood& b) {
     const std::array<CellState, 8> neighbours = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
-    CellState t = 0;
-    for (const CellState v : neighbours) t = WrapAdd(t, v);
+    const CellState t = ReferenceTotal(b);
     std::array<CellState, 8> descending = neighbours;
     std::sort(descending.begin(), descending.end(), std::greater<>());
-    struct Side {
-        CellState max, sum;
-    };
-    const auto side = [](CellState p, CellState q, CellState r, CellState u) {
-        std::array<CellState, 5> v = {0, p, q, r, u};
-        std::sort(v.begin(), v.end(), std::greater<>());
-        return Side{v[0], WrapAdd(WrapAdd(v[0], v[1]), WrapAdd(v[2], v[3]))};
-    };
-    const Side o = side(b.n, b.w, b.e, b.s);
-    const Side d = side(b.nw, b.ne, b.sw, b.se);
-    bool hasRaised = false;
-    CellState raised = 0;
-    for (const CellState v : neighbours) {
-        if (v > 1 && (!hasRaised || v < raised)) {
-            raised = v;
-            hasRaised = true;
-        }
-    }
+    const ReferenceSide o = ReferenceSideOf(b.n, b.w, b.e, b.s);
+    const ReferenceSide d = ReferenceSideOf(b.nw, b.ne, b.sw, b.se);
+    const std::optional<std::int32_t> smallestRaised = ReferenceSmallestRaised(b);
+    const bool hasRaised = smallestRaised.has_value();
+    const CellState raised = smallestRaised.value_or(0);
     const CellState c = b.c;
 
     CellState occupied = 0;
@@ -109,13 +101,7 @@ CellState LiteralWillow(const Neighbourhood& b) {
         empty = raised - 1;
     }
     if (descending[1] == 0 && o.max == 0) occupied = 0;
-    if (empty < 0 || empty > 255) empty = 0;
-    if (occupied < 0 || occupied > 255) occupied = 0;
-    return c != 0 ? occupied : empty;
-}
-
-void ExpectLiteral(const Neighbourhood& b) {
-    ASSERT_EQ(NextState(0, b), LiteralWillow(b)) << b;
+    return c != 0 ? ZeroOutsideStates(occupied) : ZeroOutsideStates(empty);
 }
 
 // Every block of a few low states, for a few cells: totals 5, 8 and 10,
@@ -123,32 +109,13 @@ void ExpectLiteral(const Neighbourhood& b) {
 TEST(Willow, MatchesLiteralStepsOnEveryLowBlock) {
     constexpr CellState kAlphabet[] = {0, 1, 2, 3, 8};
     constexpr CellState kCells[] = {0, 1, 5, 255};
-    ForEveryBlock(kAlphabet, kCells, ExpectLiteral);
+    ForEveryBlock(kAlphabet, kCells, ExpectLiteral<LiteralWillow>);
 }
 
 // Random blocks of every density, valid and invalid: large totals,
 // negative states and the extremes of the range.
 TEST(Willow, MatchesLiteralStepsOnRandomBlocks) {
-    std::mt19937 engine(11);
-    const auto pick = [&](std::uint32_t n) { return static_cast<CellState>(engine() % n); };
-    for (int block = 0; block < 400000; ++block) {
-        const bool valid = block % 4 != 0;
-        const auto density = engine() % 9;
-        const auto state = [&]() -> CellState {
-            if (engine() % 8 >= density) return 0;
-            switch (engine() % 5) {
-                case 0: return 1 + pick(4);
-                case 1: return 1 + pick(40);
-                case 2: return 160 + pick(96);
-                case 3: return pick(256);
-                default:
-                    if (valid) return 1 + pick(2);
-                    return std::array<CellState, 8>{-1,   -2,   -300, 256,
-                                                    2053, kMin, kMax, pick(65536) - 32768}[engine() % 8];
-            }
-        };
-        ExpectLiteral({state(), state(), state(), state(), state(), state(), state(), state(), state()});
-    }
+    ForRandomTotalBlocks(11, {}, ExpectLiteral<LiteralWillow>);
 }
 
 }  // namespace
@@ -160,48 +127,20 @@ TEST(Willow, MatchesLiteralStepsOnRandomBlocks) {
 namespace grove::test {
 namespace {
 
-// Trial division by 2, 3, 4, ...: x when no divisor is found, else 0;
-// values below 1 come back unchanged.
-std::int32_t ReferenceDivisorScreen(std::int32_t x) {
-    if (x < 1) return x;
-    for (std::int64_t d = 2;; ++d) {
-        if (x % d == 0) return 0;
-        if (d * d > x) return x;
-    }
-}
-
-std::int32_t ReferenceWrappingSum(std::initializer_list<std::int32_t> values) {
-    std::uint32_t sum = 0;
-    for (const std::int32_t v : values) sum += static_cast<std::uint32_t>(v);
-    return static_cast<std::int32_t>(sum);
-}
-
-// The five values 0, a, b, c, d sorted largest first.
-std::array<std::int32_t, 5> ReferenceFiveDescending(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
-    std::array<std::int32_t, 5> v = {0, a, b, c, d};
-    std::sort(v.begin(), v.end(), std::greater<>());
-    return v;
-}
-
 CellState ReferenceWillow(const Neighbourhood& b) {
     // 1. Figures.
-    const std::int32_t total = ReferenceWrappingSum({b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se});
+    const std::int32_t total = ReferenceTotal(b);
     std::array<std::int32_t, 8> descending = {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se};
     std::sort(descending.begin(), descending.end(), std::greater<>());
     const std::int32_t secondLargest = descending[1];
     const auto orth = ReferenceFiveDescending(b.n, b.w, b.e, b.s);
     const std::int32_t orthMax = orth[0];
-    const std::int32_t orthSum = ReferenceWrappingSum({orth[0], orth[1], orth[2], orth[3]});
+    const std::int32_t orthSum = ReferenceTopFourSum(orth);
     const auto diag = ReferenceFiveDescending(b.nw, b.ne, b.sw, b.se);
-    const std::int32_t diagSum = ReferenceWrappingSum({diag[0], diag[1], diag[2], diag[3]});
-    bool hasRaised = false;
-    std::int32_t smallestRaised = 0;
-    for (const std::int32_t v : descending) {
-        if (v > 1 && (!hasRaised || v < smallestRaised)) {
-            hasRaised = true;
-            smallestRaised = v;
-        }
-    }
+    const std::int32_t diagSum = ReferenceTopFourSum(diag);
+    const std::optional<std::int32_t> raised = ReferenceSmallestRaised(b);
+    const bool hasRaised = raised.has_value();
+    const std::int32_t smallestRaised = raised.value_or(0);
     const std::int32_t c = b.c;
     const std::int32_t screenedTotal = ReferenceDivisorScreen(total);
 
@@ -226,12 +165,8 @@ CellState ReferenceWillow(const Neighbourhood& b) {
     // 7. Isolation.
     if (secondLargest == 0 && orthMax == 0) occupied = 0;
 
-    // 8. Range.
-    if (empty < 0 || empty > 255) empty = 0;
-    if (occupied < 0 || occupied > 255) occupied = 0;
-
-    // 9. Result.
-    return static_cast<CellState>(c != 0 ? occupied : empty);
+    // 8. Range. 9. Result.
+    return static_cast<CellState>(c != 0 ? ZeroOutsideStates(occupied) : ZeroOutsideStates(empty));
 }
 
 // Blocks drawn toward what the rule singles out: sparse and isolated cells,
@@ -239,79 +174,26 @@ CellState ReferenceWillow(const Neighbourhood& b) {
 // full-range values (those totals are often large primes, which the exact
 // path screens slowly) and of values near the ends of the range whose
 // wrapping totals are small.
-class WillowBlockSource {
-public:
-    explicit WillowBlockSource(std::uint64_t seed) : args_(seed), engine_(seed ^ 0x9e3779b97f4a7c15u) {}
-
-    Neighbourhood Next() {
-        const auto profile = Below(100);
-        Neighbourhood b{};
-        if (profile < 3) {
-            b = BlockOf([&] { return Below(3) == 0 ? Small() : args_.AnyValue(); });
-        } else if (profile < 6) {
-            b = BlockOf([&] { return Extreme(); });
-        } else if (profile < 9) {
-            b = BlockOf([&] {
-                return Below(2) == 0 ? std::numeric_limits<std::int32_t>::min() + Below(7) : Below(3);
-            });
-        } else if (profile < 40) {
-            // At most two or three neighbours occupied: isolation and sparse totals.
-            // A few negative neighbours test the literal figures.
-            b = BlockOf([&] {
-                const auto pick = Below(16);
-                return pick < 4 ? Small() : pick == 4 ? -Small() : 0;
-            });
-        } else if (profile < 80) {
-            b = BlockOf([&] { return Below(2) == 0 ? 0 : Small(); });
-        } else {
-            b = BlockOf([&] { return args_.State(); });
-        }
-        if (profile >= 3) b.c = Cell();
-        return b;
-    }
-
-private:
-    std::int32_t Below(std::uint64_t n) { return static_cast<std::int32_t>(engine_() % n); }
-
-    std::int32_t Small() {
-        const auto pick = Below(4);
-        if (pick < 2) return 1 + Below(4);
-        if (pick == 2) return 1 + Below(16);
-        return 1 + Below(255);
-    }
-
-    std::int32_t Extreme() {
-        const std::int32_t k = Below(7);
-        switch (Below(5)) {
-            case 0: return std::numeric_limits<std::int32_t>::min() + k;
-            case 1: return std::numeric_limits<std::int32_t>::max() - k;
-            case 2: return -1 - k;
-            case 3: return 0;
-            default: return Small();
-        }
-    }
-
-    std::int32_t Cell() {
-        const auto pick = Below(8);
-        if (pick < 3) return 0;
-        if (pick == 3) return 1 + Below(3);
-        if (pick == 4) return 250 + Below(6);
-        return args_.State();
-    }
-
-    ArgSource args_;
-    std::mt19937_64 engine_;
-};
+TotalBlockSource WillowBlocks() {
+    const auto small = [](TotalBlockSource& s) {
+        const auto pick = s.Below(4);
+        if (pick < 2) return 1 + s.Below(4);
+        if (pick == 2) return 1 + s.Below(16);
+        return 1 + s.Below(255);
+    };
+    // At most two or three neighbours occupied: isolation and sparse totals.
+    // A few negative neighbours test the literal figures.
+    const auto sparse = [small](TotalBlockSource& s) {
+        const auto pick = s.Below(16);
+        return pick < 4 ? small(s) : pick == 4 ? -small(s) : 0;
+    };
+    const auto half = [small](TotalBlockSource& s) { return s.Below(2) == 0 ? 0 : small(s); };
+    const auto high = [](TotalBlockSource& s) { return 250 + s.Below(6); };
+    return TotalBlockSource(20261214, small, {{9, &TotalBlockSource::Cancelling}, {40, sparse}, {80, half}}, {high});
+}
 
 TEST(Willow, MatchesIndependentReference) {
-    ReferenceCheck check("willow");
-    WillowBlockSource blocks(20261214);
-    ArgSource generations(7);
-    for (int i = 0; i < 1'500'000 && check.mismatches() < 10; ++i) {
-        const Neighbourhood b = blocks.Next();
-        check(generations.AnyValue(), b, ReferenceWillow(b));
-    }
-    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
+    ExpectTotalRuleMatchesReference("willow", WillowBlocks(), ReferenceWillow);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Random blocks and generations for rules that tick a state k on the
-// generations that are multiples of k: few occupied neighbours (often three),
-// small states that divide common generations, uniform blocks, and a share of
-// full-range values.
+// For rules that tick a state k on the generations that are multiples of k:
+// random blocks and generations (few occupied neighbours, often three; small
+// states that divide common generations; uniform blocks; a share of
+// full-range values), a literal reading of what the clocked counting rules
+// share, and the check of such a rule against its reference.
 #pragma once
 
 #include <algorithm>
@@ -9,8 +10,10 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string_view>
 
 #include "grove/rule.h"
+#include "rule_cases.h"
 
 namespace grove::test {
 
@@ -83,5 +86,71 @@ private:
 
     std::mt19937_64 engine_;
 };
+
+// Holds a clocked rule against reference(generation, block): a million
+// random blocks, then every block over a small alphabet at a few generations.
+template <class Reference>
+void ExpectClockedRuleMatchesReference(std::string_view plugin, std::uint64_t seed, Reference reference) {
+    ReferenceCheck check(plugin);
+    const auto expect = [&](std::int32_t generation, const Neighbourhood& b) {
+        check(generation, b, reference(generation, b));
+    };
+    ClockedBlockSource source(seed);
+    for (int i = 0; i < 1'000'000; ++i) {
+        const Neighbourhood b = source.Block();
+        expect(source.Generation(b), b);
+    }
+    constexpr CellState kAlphabet[] = {0, 1, 2, 3};
+    constexpr CellState kCells[] = {0, 2};
+    ForEveryBlock(kAlphabet, kCells, [&](const Neighbourhood& b) {
+        for (const std::int32_t generation : {0, 4, 6, -3, 5}) expect(generation, b);
+    });
+    EXPECT_EQ(check.mismatches(), 0) << "of " << check.blocks();
+}
+
+// ---- A literal reading of the clocked counting rules (larch, oak), step by
+// step, in 64 bits where a value may leave the 32-bit range.
+
+inline bool ReferenceDue(std::int32_t generation, std::int64_t v) {
+    return v != 0 && static_cast<std::int64_t>(generation) % v == 0;
+}
+
+struct ReferenceCensus {
+    int occupied = 0;
+    int dueCount = 0;
+    std::int32_t dueMixture = 0;    // XOR of the due neighbours
+    std::int32_t unionMixture = 0;  // of the orthogonal and diagonal unions
+    bool birth = false;             // B3
+    bool survival = false;          // S23
+};
+
+inline ReferenceCensus ReferenceCensusOf(std::int32_t generation, const Neighbourhood& b) {
+    ReferenceCensus census;
+    std::int32_t allMixture = 0;
+    for (const std::int32_t v : {b.nw, b.n, b.ne, b.w, b.e, b.sw, b.s, b.se}) {
+        if (v != 0) ++census.occupied;
+        if (ReferenceDue(generation, v)) {
+            ++census.dueCount;
+            census.dueMixture ^= v;
+        }
+        allMixture ^= v;
+    }
+    const std::int32_t orthogonal = b.n | b.w | b.e | b.s;
+    const std::int32_t diagonal = b.nw | b.ne | b.sw | b.se;
+    census.unionMixture = orthogonal ^ diagonal;
+    if (orthogonal == diagonal) census.unionMixture = allMixture != 0 ? allMixture : orthogonal;
+    census.birth = census.occupied == 3;
+    census.survival = census.occupied == 2 || census.occupied == 3;
+    return census;
+}
+
+// An occupied cell keeps its state on a survival count, or while neither it
+// nor any neighbour is due.
+inline std::int64_t ReferenceOccupiedNext(std::int32_t generation, const Neighbourhood& b,
+                                          const ReferenceCensus& census) {
+    std::int64_t r = census.survival ? b.c : 0;
+    if (!ReferenceDue(generation, b.c) && census.dueCount == 0) r = b.c;
+    return r;
+}
 
 }  // namespace grove::test

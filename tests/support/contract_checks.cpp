@@ -1,3 +1,4 @@
+// The contract checks, each listing the problems it finds.
 #include "contract_checks.h"
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "grove/abi.h"
 #include "rule/elf_symbols.h"
 
 namespace grove::test {
@@ -28,8 +30,14 @@ void CheckSetupOnce(const Plugin& plugin, const char* which, std::vector<std::st
     SetupTargets t;
     t.Call(plugin.setup());
     const std::string prefix = std::string(which) + " CASetup: ";
-    if (t.ruleKind != 2) problems.push_back(prefix + "rule kind " + std::to_string(t.ruleKind) + ", not 2");
-    if (t.stateCount != 256) problems.push_back(prefix + "state count " + std::to_string(t.stateCount) + ", not 256");
+    if (t.ruleKind != abi::kRuleKind) {
+        problems.push_back(prefix + "rule kind " + std::to_string(t.ruleKind) + ", not " +
+                           std::to_string(abi::kRuleKind));
+    }
+    if (t.stateCount != abi::kStateCount) {
+        problems.push_back(prefix + "state count " + std::to_string(t.stateCount) + ", not " +
+                           std::to_string(abi::kStateCount));
+    }
     if (t.text2[0] != '\0') problems.push_back(prefix + "first byte of text2 is not 0");
     for (std::size_t i = 1; i < t.text2.size(); ++i) {
         if (t.text2[i] != 'b') problems.push_back(prefix + "text2 byte " + std::to_string(i) + " changed");
@@ -42,8 +50,8 @@ void CheckSetupOnce(const Plugin& plugin, const char* which, std::vector<std::st
 }  // namespace
 
 std::vector<std::string> ExportProblems(const std::string& path, bool hasConfig) {
-    std::vector<std::string> expected = {"CARule", "CASetup"};
-    if (hasConfig) expected.insert(expected.begin(), "CAConfig");
+    std::vector<std::string> expected = {abi::kRuleExport, abi::kSetupExport};
+    if (hasConfig) expected.insert(expected.begin(), abi::kConfigExport);
     const auto found = DefinedDynamicSymbols(path);
     std::vector<std::string> problems;
     for (const auto& name : found) {

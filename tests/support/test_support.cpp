@@ -1,3 +1,4 @@
+// The plug-ins of this build and the reproducible argument streams.
 #include "test_support.h"
 
 #include <array>

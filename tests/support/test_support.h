@@ -15,11 +15,15 @@
 #include "grove/rule.h"
 #include "rule/plugin.h"
 
+namespace grove {
+
 // Blocks print as their nine states in row-major order.
 inline std::ostream& operator<<(std::ostream& os, const Neighbourhood& b) {
     return os << b.nw << ' ' << b.n << ' ' << b.ne << ' ' << b.w << ' ' << b.c << ' ' << b.e << ' ' << b.sw << ' '
               << b.s << ' ' << b.se;
 }
+
+}  // namespace grove
 
 namespace grove::test {
 

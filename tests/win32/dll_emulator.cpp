@@ -1,3 +1,5 @@
+// Maps a 32-bit Windows DLL into an emulated x86-32 CPU and calls its
+// exports without running its entry first.
 #include "dll_emulator.h"
 
 #include <unicorn/unicorn.h>

@@ -1,3 +1,4 @@
+// Reads a PE image: headers, sections, exports and imports.
 #include "pe_image.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The checks of a 32-bit Windows plug-in, read from its file and run in the
+// emulator.
 #include "win32_checks.h"
 
 #include <algorithm>
@@ -14,8 +16,8 @@ namespace {
 
 constexpr std::uint16_t kMachineI386 = 0x14c;
 constexpr std::uint16_t kPe32Magic = 0x10b;
-constexpr std::int64_t kRuleArgumentBytes = 48;
-constexpr std::int64_t kSetupArgumentBytes = 16;
+constexpr std::int64_t kRuleArgumentBytes = abi::kWin32Rule.argumentBytes;
+constexpr std::int64_t kSetupArgumentBytes = abi::kWin32Setup.argumentBytes;
 constexpr std::int64_t kEntryArgumentBytes = 12;
 constexpr std::size_t kReportedMismatches = 5;
 
@@ -66,8 +68,8 @@ struct SetupBuffers {
     }
     static std::vector<std::uint8_t> AfterSetup() {
         auto bytes = Initial();
-        PutInt(bytes, kRuleKind, 2);
-        PutInt(bytes, kStateCount, 256);
+        PutInt(bytes, kRuleKind, abi::kRuleKind);
+        PutInt(bytes, kStateCount, abi::kStateCount);
         bytes[kText2] = 0;
         return bytes;
     }

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "grove/abi.h"
 #include "pe_image.h"
 #include "rule/plugin.h"
 
 namespace grove::test {
 
-inline constexpr const char* kWin32RuleExport = "?CARule@@YGHHHHHHHHHHHHH@Z";
-inline constexpr const char* kWin32SetupExport = "?CASetup@@YGXPAH0PAD1@Z";
-inline constexpr const char* kWin32ConfigExport = "?CAConfig@@YGXPAH0PAD1@Z";
+inline constexpr const char* kWin32RuleExport = abi::kWin32Rule.decorated;
+inline constexpr const char* kWin32SetupExport = abi::kWin32Setup.decorated;
+inline constexpr const char* kWin32ConfigExport = abi::kWin32Config.decorated;
 
 // An i386 DLL exporting exactly the contract's names, with ordinals in the
 // names' alphabetical order, importing from system libraries only and

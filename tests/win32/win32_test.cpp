@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_modules.h"
+#include "test_support.h"
 #include "win32_checks.h"
 #include "win32_test_modules.h"
 
@@ -15,17 +16,22 @@ namespace grove::test {
 namespace {
 
 struct Win32PluginEntry {
-    const char* name;
-    const char* dll;
-    const char* linuxModule;
+    std::string name;
+    std::string dll;
+    std::string linuxModule;
     bool hasConfig;
 };
 
 void PrintTo(const Win32PluginEntry& entry, std::ostream* os) { *os << entry.name; }
 
-const std::vector<Win32PluginEntry> kWin32Plugins = {
-#include "win32_plugin_list.inc"
-};
+std::vector<Win32PluginEntry> Win32Plugins() {
+    std::vector<Win32PluginEntry> entries;
+    if (std::string_view(kWin32PluginDir).empty()) return entries;
+    for (const PluginEntry& p : AllPlugins()) {
+        entries.push_back({p.name, std::string(kWin32PluginDir) + "/" + p.name + ".dll", p.path, p.hasConfig});
+    }
+    return entries;
+}
 
 constexpr std::size_t kRuleCalls = 100'000;
 constexpr std::uint64_t kSeed = 0x3232d11;
@@ -52,7 +58,7 @@ TEST_P(Win32Plugin, RuleMatchesTheLinuxBuildWithoutLoadTimeInit) {
 
 std::string Win32PluginName(const testing::TestParamInfo<Win32PluginEntry>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(AllPlugins, Win32Plugin, testing::ValuesIn(kWin32Plugins), Win32PluginName);
+INSTANTIATE_TEST_SUITE_P(AllPlugins, Win32Plugin, testing::ValuesIn(Win32Plugins()), Win32PluginName);
 // Without GROVE_WIN32_PLUGIN_DIR there is nothing to verify, only the checks' own tests.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Win32Plugin);
 

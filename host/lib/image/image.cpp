@@ -126,8 +126,8 @@ void Image::DrawText(const std::string& text, int x0, int y0, int scale, Rgb col
     }
 }
 
-void WritePng(const std::string& path, const Image& image) {
-    AtomicFile out(path);
+void WritePng(AtomicFile& out, const Image& image) {
+    const std::string& path = out.path();
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
@@ -147,12 +147,11 @@ void WritePng(const std::string& path, const Image& image) {
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    out.Commit();
 }
 
 struct GifWriter::State {
-    explicit State(const std::string& path) : file(path) {}
-    AtomicFile file;
+    explicit State(AtomicFile& out) : file(out) {}
+    AtomicFile& file;
     GifFileType* gif = nullptr;
     int width = 0, height = 0, scale = 1, delay = 10;
     std::vector<GifPixelType> line;
@@ -167,8 +166,9 @@ namespace {
 
 }  // namespace
 
-GifWriter::GifWriter(const std::string& path, int width, int height, int scale, int delayCentiseconds)
-    : state_(std::make_unique<State>(path)) {
+GifWriter::GifWriter(AtomicFile& out, int width, int height, int scale, int delayCentiseconds)
+    : state_(std::make_unique<State>(out)) {
+    const std::string& path = out.path();
     auto& s = *state_;
     s.width = width * scale;
     s.height = height * scale;
@@ -229,7 +229,6 @@ void GifWriter::Finish() {
     const int ok = EGifCloseFile(s.gif, &error);
     s.gif = nullptr;
     if (ok == GIF_ERROR) GifFailure("cannot finish GIF", error);
-    s.file.Commit();
 }
 
 }  // namespace grove

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "grid.h"
 
 namespace grove {
@@ -35,17 +36,19 @@ struct Image {
 inline constexpr int kGlyphWidth = 6;   // with spacing
 inline constexpr int kGlyphHeight = 8;  // with spacing
 
-void WritePng(const std::string& path, const Image& image);
+// Writes the PNG into out; the caller commits it.
+void WritePng(AtomicFile& out, const Image& image);
 
 // Frames of indexed colour, one per call, looping forever.
 class GifWriter {
 public:
-    GifWriter(const std::string& path, int width, int height, int scale, int delayCentiseconds);
+    // Writes into out, which the caller commits after Finish.
+    GifWriter(AtomicFile& out, int width, int height, int scale, int delayCentiseconds);
     ~GifWriter();
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;
     void AddFrame(const Grid& grid);
-    // Writes the trailer and renames the file into place.
+    // Writes the trailer.
     void Finish();
 
 private:

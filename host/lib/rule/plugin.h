@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "grove/abi.h"
+
 namespace grove {
 
-using RuleFn = std::int32_t (*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                                std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                                std::int32_t, std::int32_t);
-using SetupFn = void (*)(std::int32_t*, std::int32_t*, char*, char*);
+using RuleFn = abi::RuleFn;
+using SetupFn = abi::SetupFn;
 
 struct PluginError : std::runtime_error {
     using std::runtime_error::runtime_error;

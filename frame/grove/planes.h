@@ -1,7 +1,7 @@
-// Bit planes of a state: bit k (0..7) of a state is a cell of its own in
-// plane k, and every plane runs birth on 3 and survival on 2 or 3. A
-// negative state counts -1 in every plane where its magnitude has a bit.
-// Header-only: each plug-in that uses the planes compiles its own copy.
+// The family of bit-plane rules (cedar, juniper, pine): bit k (0..7) of a
+// state is a cell of its own in plane k, and every plane runs birth on 3 and
+// survival on 2 or 3. A negative state counts -1 in every plane where its
+// magnitude has a bit. Header-only: each plug-in compiles its own copy.
 #pragma once
 
 #include <array>
@@ -11,7 +11,7 @@
 #include "grove/life.h"
 #include "grove/rule.h"
 
-namespace grove {
+namespace grove::planes {
 
 constexpr int kPlaneCount = 8;
 using PlaneCounts = std::array<std::int32_t, kPlaneCount>;
@@ -143,4 +143,4 @@ constexpr CellState BitPlaneStep(const Neighbourhood& b) noexcept {
     return NonNegativePlaneStep(b);
 }
 
-}  // namespace grove
+}  // namespace grove::planes

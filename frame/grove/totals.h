@@ -1,17 +1,69 @@
-// Figures and steps that the neighbour-total rules (fir, willow) share.
+// The family of neighbour-total rules (fir, willow): the trial-division
+// screen of a total, and the figures and steps these rules share.
 // Candidates are chosen by selects rather than branches: the figures of a
 // live grid are unpredictable, and a mispredicted branch costs more than
 // most of a rule.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
-#include "fir/divisor_screen.h"
 #include "grove/block.h"
 #include "grove/int_math.h"
 #include "grove/rule.h"
 
-namespace grove {
+namespace grove::totals {
+
+// ---- The divisor screen: x itself when trial division finds no divisor of
+// x, else 0. So 1, the odd primes and every number below 1 except 0 pass;
+// 0, 2 and the composites fail.
+
+// Divisors 2, 3, 4, ... in turn until one divides x or its square exceeds x.
+// Past 2 only odd x remain, which no even divisor divides, so each odd d
+// also answers for the even d + 1 after it: the same results at half the
+// divisions. The square is formed in 64 bits: for x near the 32-bit limit d
+// reaches 46341, whose square does not fit.
+constexpr std::int32_t TrialDivisionScreen(std::int32_t x) noexcept {
+    if (x < 1) return x;
+    if (IsMultipleOf(x, 2)) return 0;
+    if (x < 4) return x;
+    for (std::int32_t d = 3;; d += 2) {
+        if (IsMultipleOf(x, d)) return 0;
+        if (std::int64_t{d + 1} * (d + 1) > x) return x;
+    }
+}
+
+// Every total of eight valid states lies in 0..kScreenedTotals.
+inline constexpr std::int32_t kScreenedTotals = 8 * 255;
+
+namespace detail {
+
+constexpr std::array<bool, kScreenedTotals + 1> ScreenPasses() noexcept {
+    std::array<bool, kScreenedTotals + 1> passes{};
+    for (std::int32_t x = 0; x <= kScreenedTotals; ++x) {
+        passes[static_cast<std::size_t>(x)] = TrialDivisionScreen(x) != 0;
+    }
+    return passes;
+}
+
+}  // namespace detail
+
+// Whether x passes, for x in 0..kScreenedTotals; built by the compiler.
+inline constexpr std::array<bool, kScreenedTotals + 1> kScreenPasses = detail::ScreenPasses();
+
+// Totals of valid states come from the table; only invalid states produce
+// the others, which get the trial division.
+constexpr bool PassesDivisorScreen(std::int32_t x) noexcept {
+    if (static_cast<std::uint32_t>(x) <= static_cast<std::uint32_t>(kScreenedTotals)) {
+        return kScreenPasses[static_cast<std::size_t>(x)];
+    }
+    return TrialDivisionScreen(x) != 0;
+}
+
+constexpr std::int32_t DivisorScreen(std::int32_t x) noexcept { return PassesDivisorScreen(x) ? x : 0; }
+
+// ---- Figures and steps.
 
 // Sum of the eight neighbour states, wrapping for invalid states.
 constexpr CellState NeighbourTotal(const Neighbourhood& b) noexcept {
@@ -32,25 +84,8 @@ constexpr OrderedPair Ordered(CellState a, CellState b) noexcept {
 constexpr CellState Larger(CellState a, CellState b) noexcept { return Ordered(a, b).larger; }
 constexpr CellState Smaller(CellState a, CellState b) noexcept { return Ordered(a, b).smaller; }
 
-// Four states, largest first.
-struct FourDescending {
-    CellState first, second, third, fourth;
-};
-
-// Five comparators.
-constexpr FourDescending SortedFour(CellState a, CellState b, CellState c, CellState d) noexcept {
-    const OrderedPair ab = Ordered(a, b), cd = Ordered(c, d);
-    const OrderedPair top = Ordered(ab.larger, cd.larger), bottom = Ordered(ab.smaller, cd.smaller);
-    const OrderedPair middle = Ordered(top.smaller, bottom.larger);
-    return {top.larger, middle.larger, middle.smaller, bottom.smaller};
-}
-
-constexpr FourDescending OrthogonalStates(const Neighbourhood& b) noexcept { return SortedFour(b.n, b.w, b.e, b.s); }
-constexpr FourDescending DiagonalStates(const Neighbourhood& b) noexcept {
-    return SortedFour(b.nw, b.ne, b.sw, b.se);
-}
-
-// The ranks of the five values 0 and the four states. The extra 0 only
+// The ranks of the five values 0 and four states given largest first (as
+// OrthogonalsDescending and DiagonalsDescending give them). The extra 0 only
 // matters for negative states: they count as 0 in the maxima and drop out
 // of the sum in favour of the 0.
 struct RanksWithZero {
@@ -60,10 +95,10 @@ struct RanksWithZero {
     CellState topFourSum;  // the four largest of the five, added
 };
 
-constexpr RanksWithZero RanksWithZeroOf(const FourDescending& s) noexcept {
-    const CellState sumOfFour = WrapAdd(WrapAdd(s.first, s.second), WrapAdd(s.third, s.fourth));
-    return {Larger(s.first, 0), Larger(s.second, Smaller(s.first, 0)), Larger(s.third, Smaller(s.second, 0)),
-            WrapSub(sumOfFour, Smaller(s.fourth, 0))};
+constexpr RanksWithZero RanksWithZeroOf(const Four& s) noexcept {
+    const CellState sumOfFour = WrapAdd(WrapAdd(s[0], s[1]), WrapAdd(s[2], s[3]));
+    return {Larger(s[0], 0), Larger(s[1], Smaller(s[0], 0)), Larger(s[2], Smaller(s[1], 0)),
+            WrapSub(sumOfFour, Smaller(s[3], 0))};
 }
 
 // The four orthogonal or the four diagonal neighbours read for states
@@ -119,4 +154,4 @@ constexpr CellState EmptyByOddPrimeCopy(CellState empty, CellState total, bool t
 // The range step: a candidate outside the states 0..255 becomes 0.
 constexpr CellState ZeroOutsideStates(CellState v) noexcept { return Select(IsByte(v), v, 0); }
 
-}  // namespace grove
+}  // namespace grove::totals

@@ -1,4 +1,4 @@
-// What the clocked counting rules share: the B3/S23 flags, the census of
+// The family of clocked counting rules (larch, oak): the B3/S23 flags, the census of
 // the due neighbours, the union mixture that a newborn may take, and the
 // fate of an occupied cell. Choices are made by masks where the block's
 // figures would defeat branch prediction.
@@ -72,6 +72,26 @@ constexpr CellState ClockedCountNext(const Clock& clock, const Neighbourhood& b,
         r = newborn(clock, b, occupied, CensusOfDue(clock, b));
     }
     return r & AllOnesIf(IsByte(r));
+}
+
+// The whole rule around a newborn state, called as newborn(clock, block,
+// occupied, census) for either clock. Blocks of valid states tick by the
+// multiplying clock; the rare others by division, out of line, which leaves
+// the common path small enough to inline into the export.
+template <class NewbornOf>
+[[gnu::noinline]] CellState ExactNextState(std::int32_t generation, const Neighbourhood& b,
+                                           NewbornOf newborn) noexcept {
+    return ClockedCountNext(ExactClock(generation), b, newborn);
+}
+
+template <class NewbornOf>
+constexpr CellState ByteNextState(std::int32_t generation, const Neighbourhood& b, NewbornOf newborn) noexcept {
+    return ClockedCountNext(ByteClock(generation), b, newborn);
+}
+
+template <class NewbornOf>
+constexpr CellState ClockedNextState(std::int32_t generation, const Neighbourhood& b, NewbornOf newborn) noexcept {
+    return AllStatesAreBytes(b) ? ByteNextState(generation, b, newborn) : ExactNextState(generation, b, newborn);
 }
 
 }  // namespace grove::clocked

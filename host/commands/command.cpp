@@ -1,0 +1,17 @@
+#include "command.h"
+
+#include "rule/plugin.h"
+#include "rule/plugin_search.h"
+
+namespace grove {
+
+std::vector<std::string> RulesOrAll(const std::vector<std::string>& rules, const std::vector<std::string>& dirs) {
+    std::vector<std::string> names = rules;
+    if (names.empty()) {
+        for (const auto& p : ListPlugins(dirs)) names.push_back(p.path);
+    }
+    if (names.empty()) throw PluginError("no plug-ins found");
+    return names;
+}
+
+}  // namespace grove

@@ -1,0 +1,30 @@
+// Each subcommand adds itself to the program's CLI11 app from its own file.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace grove {
+
+// Options that every subcommand takes.
+struct GlobalOptions {
+    std::vector<std::string> pluginDirs;
+};
+
+struct Command {
+    CLI::App* app;              // the subcommand, parsed when chosen
+    std::function<int()> run;  // returns the exit code
+};
+
+Command AddRunCommand(CLI::App& app, const GlobalOptions& global);
+Command AddInfoCommand(CLI::App& app, const GlobalOptions& global);
+Command AddBenchCommand(CLI::App& app, const GlobalOptions& global);
+Command AddGalleryCommand(CLI::App& app, const GlobalOptions& global);
+Command AddViewCommand(CLI::App& app, const GlobalOptions& global);
+
+// The named rules, or every plug-in on the search path when none is named.
+std::vector<std::string> RulesOrAll(const std::vector<std::string>& rules, const std::vector<std::string>& dirs);
+
+}  // namespace grove

@@ -1,0 +1,41 @@
+// A Stepper run generation by generation, with observers called after each
+// one: progress, GIF frames, the log, the period finder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/stepper.h"
+
+namespace grove {
+
+class Observer {
+public:
+    virtual ~Observer() = default;
+    // After each generation; done counts the generations of this run.
+    virtual void Generation(const Stepper& engine, std::int64_t done) = 0;
+    // Once, after the last generation run (also after none, or a range error).
+    virtual void End(const Stepper&) {}
+};
+
+struct SimulationResult {
+    std::int64_t generations = 0;  // run
+    double seconds = 0;
+    std::optional<RangeError> error;
+};
+
+class Simulation {
+public:
+    explicit Simulation(Stepper& engine) : engine_(engine) {}
+
+    void Attach(Observer& observer) { observers_.push_back(&observer); }
+    // Runs up to generations, stopping at the first result the grid cannot hold.
+    SimulationResult Run(std::int64_t generations);
+
+private:
+    Stepper& engine_;
+    std::vector<Observer*> observers_;
+};
+
+}  // namespace grove
