@@ -155,12 +155,16 @@ let frameImage = null;
 let requested = 0;  // frames asked for; a frame older than the one shown is dropped
 let shown = 0;
 
-async function fetchFrame() {
+async function fetchFrame(force) {
   const want = wantedView();
   const stats = performance.now() - view.lastStats > 250;
   if (stats) view.lastStats = performance.now();
   const number = ++requested;
-  const res = await fetch(`/api/frame?x=${want.x}&y=${want.y}&scale=${want.scale}&width=${want.width}&height=${want.height}${stats ? '&stats=1' : ''}`);
+  // Showing this very view already: ask for the next version of it, if any comes.
+  const f = view.frame;
+  const same = f && !force && ['x', 'y', 'scale', 'width', 'height'].every((k) => f.view[k] === want[k]);
+  const since = same ? `&since=${f.version}` : '';
+  const res = await fetch(`/api/frame?x=${want.x}&y=${want.y}&scale=${want.scale}&width=${want.width}&height=${want.height}${stats ? '&stats=1' : ''}${since}`);
   if (!res.ok) {
     const data = await res.json().catch(() => ({}));
     throw new Error(data.error || `HTTP ${res.status}`);
@@ -170,6 +174,10 @@ async function fetchFrame() {
   shown = number;
   const length = new DataView(buffer).getUint32(0, true);
   const header = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, length)));
+  if (header.unchanged) {
+    applyState(header);
+    return;
+  }
   const cells = new Uint8Array(buffer, 4 + length);
   const { width, height } = header.view;
   if (!frameImage || frameImage.width !== width || frameImage.height !== height) {
@@ -181,7 +189,7 @@ async function fetchFrame() {
   const colours = view.colours;
   for (let i = 0; i < cells.length; i++) rgba[i] = colours[cells[i]];
   frameContext.putImageData(frameImage, 0, 0);
-  view.frame = { view: header.view, generation: header.generation };
+  view.frame = { view: header.view, generation: header.generation, version: header.version };
   view.frames++;
   applyState(header);
   view.redraw = true;
@@ -497,14 +505,14 @@ function tick() {
   }
   if (view.redraw) { view.redraw = false; draw(); }
   const running = view.state && view.state.running;
-  // While running, a second request overlaps the first: the server cuts one
-  // frame while the page draws the other.
-  if (view.inFlight >= (running ? 2 : 1)) return;
+  if (view.inFlight > 0) return;
   if (!running && !view.dirty && view.edits.length === 0) return;
+  // A change of view or an edit wants a frame now; a running engine, its next generation.
+  const force = view.dirty || view.edits.length > 0;
   view.inFlight++;
   view.dirty = false;
   sendEdits()
-    .then(fetchFrame)
+    .then(() => fetchFrame(force))
     .catch((e) => showMessage(e.message))
     .finally(() => { view.inFlight--; });
 }

@@ -298,6 +298,23 @@ TEST_F(ViewServerTest, RunsUntilPausedAndKeepsTheGridWhenTheRuleChanges) {
     const int generation = paused["generation"];
     EXPECT_EQ(AllCells(), Reference(soup, generation));
 
+    // A page that shows the latest version waits for the next; none comes while paused.
+    const auto version = State()["version"].get<std::uint64_t>();
+    const std::string since = "/api/frame?x=0&y=0&scale=1&width=4&height=4&since=" + std::to_string(version);
+    const auto same = client_->Get(since.c_str());
+    ASSERT_TRUE(same);
+    const auto length = static_cast<std::size_t>(static_cast<std::uint8_t>(same->body[0])) |
+                        static_cast<std::size_t>(static_cast<std::uint8_t>(same->body[1])) << 8;
+    EXPECT_TRUE(json::parse(same->body.substr(4, length))["unchanged"]);
+    EXPECT_EQ(same->body.size(), 4 + length) << "no pixels";
+    PostJson("/api/step", {{"generations", 1}});
+    const auto next = client_->Get(since.c_str());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body.size() - 4 - static_cast<std::uint8_t>(next->body[0]) -
+                  (static_cast<std::size_t>(static_cast<std::uint8_t>(next->body[1])) << 8),
+              16u);
+    PostJson("/api/back", json::object());
+
     const Grid before = AllCells();
     EXPECT_EQ(PostJson("/api/rule", {{"name", "elm"}})["rule"], "elm");
     EXPECT_EQ(AllCells(), before);

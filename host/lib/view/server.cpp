@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -300,9 +301,19 @@ void ViewServer::Route() {
               view.width = static_cast<int>(IntParam(req, "width", 1, kMaxPixels));
               view.height = static_cast<int>(IntParam(req, "height", 1, kMaxPixels));
               const bool stats = req.has_param("stats") && req.get_param_value("stats") == "1";
-              const SessionState state = session_.State();
-              const std::vector<std::uint8_t> pixels = session_.Sample(*state.snapshot, view);
+              // A page that already shows version `since` of this view waits for the next
+              // one, and gets no pixels when none comes in time.
+              SessionState state = session_.State();
+              bool unchanged = false;
+              if (req.has_param("since")) {
+                  const auto since = static_cast<std::uint64_t>(IntParam(req, "since", 0, kMaxCoordinate));
+                  state = session_.WaitForChange(since, std::chrono::milliseconds(200));
+                  unchanged = state.version == since;
+              }
+              const std::vector<std::uint8_t> pixels =
+                  unchanged ? std::vector<std::uint8_t>{} : session_.Sample(*state.snapshot, view);
               json header = StateJson(state, stats);
+              header["unchanged"] = unchanged;
               header["view"] = {{"x", view.x}, {"y", view.y}, {"scale", view.scale}, {"width", view.width},
                                 {"height", view.height}};
               const std::string text = header.dump();

@@ -110,6 +110,12 @@ SessionState ViewSession::State() const {
     return state_;
 }
 
+SessionState ViewSession::WaitForChange(std::uint64_t version, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(stateMutex_);
+    stateChanged_.wait_for(lock, timeout, [&] { return state_.version != version; });
+    return state_;
+}
+
 std::vector<std::uint8_t> ViewSession::Sample(const Snapshot& snapshot, const ViewRect& view) {
     if (snapshot.complete) return SampleView(snapshot, view);
     EngineLock lock(*this);
@@ -223,6 +229,7 @@ void ViewSession::Publish(bool keepPrevious) {
     state_.historyDepth = history_.size();
     state_.oldestGeneration = history_.empty() ? state_.snapshot->generation : history_.front()->generation;
     ++state_.version;
+    stateChanged_.notify_all();
 }
 
 void ViewSession::Pause() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -99,6 +100,8 @@ public:
 
     const std::vector<RuleEntry>& Rules() const { return rules_; }
     SessionState State() const;
+    // The state once its version differs from `version`, or as it is after timeout.
+    SessionState WaitForChange(std::uint64_t version, std::chrono::milliseconds timeout) const;
     // The view at its resolution from the latest snapshot, or from the engine
     // when the snapshot could not hold the whole plane pattern.
     std::vector<std::uint8_t> Sample(const Snapshot& snapshot, const ViewRect& view);
@@ -151,6 +154,7 @@ private:
     std::string error_;
 
     mutable std::mutex stateMutex_;
+    mutable std::condition_variable stateChanged_;
     SessionState state_;
 
     std::mutex controlMutex_;
