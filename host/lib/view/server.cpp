@@ -321,7 +321,7 @@ void ViewServer::Route() {
               const auto length = static_cast<std::uint32_t>(text.size());
               for (int i = 0; i < 4; ++i) body[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xff);
               std::memcpy(body.data() + 4, text.data(), text.size());
-              std::memcpy(body.data() + 4 + text.size(), pixels.data(), pixels.size());
+              if (!pixels.empty()) std::memcpy(body.data() + 4 + text.size(), pixels.data(), pixels.size());
               res.set_content(std::move(body), "application/octet-stream");
           }));
 
