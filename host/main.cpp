@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
         AddInfoCommand(app, global),
         AddBenchCommand(app, global),
         AddGalleryCommand(app, global),
+        AddViewCommand(app, global),
     };
     try {
         app.parse(argc, argv);

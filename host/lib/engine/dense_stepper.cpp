@@ -129,13 +129,15 @@ CellRect DenseStepper::LiveBounds() const {
 }
 
 void DenseStepper::Read(const CellRect& rect, std::uint8_t* out) const {
-    for (std::int64_t ry = 0; ry < rect.height; ++ry) {
-        const std::int64_t y = rect.y + ry;
-        for (std::int64_t rx = 0; rx < rect.width; ++rx) {
-            const std::int64_t x = rect.x + rx;
-            const bool inside = x >= 0 && y >= 0 && x < width_ && y < height_;
-            *out++ = inside ? current_[Index(static_cast<int>(x), static_cast<int>(y))] : 0;
-        }
+    std::memset(out, 0, static_cast<std::size_t>(rect.width * rect.height));
+    // The part inside the grid, a row at a time.
+    const std::int64_t x0 = std::max<std::int64_t>(rect.x, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(rect.x + rect.width, width_);
+    const std::int64_t y0 = std::max<std::int64_t>(rect.y, 0);
+    const std::int64_t y1 = std::min<std::int64_t>(rect.y + rect.height, height_);
+    for (std::int64_t y = y0; y < y1 && x0 < x1; ++y) {
+        std::memcpy(out + (y - rect.y) * rect.width + (x0 - rect.x),
+                    &current_[Index(static_cast<int>(x0), static_cast<int>(y))], static_cast<std::size_t>(x1 - x0));
     }
 }
 

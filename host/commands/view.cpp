@@ -1,0 +1,218 @@
+// grove view: a live view of a rule in the browser, served on this machine.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "commands/command.h"
+#include "commands/options.h"
+#include "engine/make_stepper.h"
+#include "engine/thread_pool.h"
+#include "formats/rle.h"
+#include "rule/loaded_rule.h"
+#include "rule/plugin_search.h"
+#include "run/soup.h"
+#include "view/server.h"
+#include "view/session.h"
+
+extern char** environ;
+
+namespace grove {
+namespace {
+
+// Without --port the usual port, or any free one when it is taken.
+constexpr int kDefaultPort = 8421;
+
+struct ViewOptions {
+    std::string rule;
+    std::string pattern;
+    bool soup = false;
+    double density = -1;
+    std::string states;
+    std::uint64_t seed = 0;
+    bool seedGiven = false;
+    std::string size;
+    std::string edge = "torus";
+    std::string algo = "auto";
+    std::string traits;
+    int threads = HardwareThreads();
+    int port = -1;
+    std::string host = "127.0.0.1";
+    bool noBrowser = false;
+    int historyMiB = 256;
+};
+
+bool IsLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
+
+// The rule to show: the one named, else the pattern's when it is a plug-in we find, else juniper.
+std::string ChooseRule(const ViewOptions& o, const std::vector<std::string>& dirs, const Pattern* pattern) {
+    if (!o.rule.empty()) return o.rule;
+    if (pattern != nullptr && !pattern->rule.empty()) {
+        for (const auto& p : ListPlugins(dirs)) {
+            if (p.name == pattern->rule) return p.name;
+        }
+    }
+    return "juniper";
+}
+
+Placed StartCells(const ViewOptions& o, const DefaultStart& d, const Pattern* pattern, Edge edge, int width,
+                  int height) {
+    if (pattern != nullptr) {
+        const std::int64_t generation = pattern->generation.value_or(0);
+        if (edge == Edge::Plane) return {pattern->grid, pattern->x, pattern->y, generation};
+        return {CentreInGrid(pattern->grid, width, height, o.pattern), 0, 0, generation};
+    }
+    const double density = o.density >= 0 ? o.density : d.density;
+    const auto states = ParseStateSet(o.states.empty() ? d.states : o.states);
+    return {MakeSoup(width, height, density, states, o.seedGiven ? o.seed : d.seed), 0, 0, 0};
+}
+
+// Opens url in the desktop's browser when there is a desktop; never waits for it.
+void OpenBrowser(const std::string& url) {
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ) != 0) {
+        std::printf("(no xdg-open here: open the address yourself)\n");
+    } else {
+        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
+    const auto dirs = PluginSearchDirs(pluginDirs);
+    std::unique_ptr<Pattern> pattern;
+    if (!o.pattern.empty()) pattern = std::make_unique<Pattern>(ReadRleFile(o.pattern));
+    const std::string ruleName = ChooseRule(o, dirs, pattern.get());
+    const DefaultStart defaults = LoadedRule(ruleName, dirs, o.traits).manifest.start;
+    const Edge edge = ParseEdge(o.edge);
+
+    int width = defaults.width;
+    int height = defaults.height;
+    if (!o.size.empty()) {
+        std::tie(width, height) = ParseSize(o.size);
+    } else if (pattern) {
+        width = std::max(width, pattern->grid.width);
+        height = std::max(height, pattern->grid.height);
+    }
+
+    SessionConfig config;
+    config.pluginDirs = dirs;
+    config.rule = ruleName;
+    config.traits = o.traits;
+    config.start = StartCells(o, defaults, pattern.get(), edge, width, height);
+    config.edge = edge;
+    config.algo = ParseAlgo(o.algo);
+    config.threads = o.threads;
+    config.width = width;
+    config.height = height;
+    config.historyBytes = static_cast<std::size_t>(o.historyMiB) << 20;
+
+    // Signals go to one thread that stops the server; every thread made from
+    // here on inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    ViewSession session(std::move(config));
+    ServerOptions serverOptions;
+    serverOptions.host = o.host;
+    serverOptions.port = o.port < 0 ? kDefaultPort : o.port;
+    auto server = std::make_unique<ViewServer>(session, serverOptions);
+    int port = 0;
+    try {
+        port = server->Bind();
+    } catch (const std::runtime_error&) {
+        if (o.port >= 0) throw;
+        serverOptions.port = 0;
+        server = std::make_unique<ViewServer>(session, serverOptions);
+        port = server->Bind();
+    }
+    (void)port;
+
+    if (!IsLoopback(o.host)) {
+        std::fprintf(stderr,
+                     "grove: warning: listening on %s, not only on this machine: anyone who can reach that address "
+                     "can drive this view (there is no password)\n",
+                     o.host.c_str());
+    }
+    const SessionState state = session.State();
+    const CellRect extent = state.snapshot->extent;
+    const std::string where = edge == Edge::Plane ? std::string("the plane")
+                                                  : std::to_string(extent.width) + "x" +
+                                                        std::to_string(extent.height) + " " + EdgeName(edge);
+    std::printf("grove view: %s on %s at %s  (Ctrl-C stops)\n", state.rule.c_str(), where.c_str(),
+                server->Url().c_str());
+    std::fflush(stdout);
+    if (!o.noBrowser) OpenBrowser(server->Url());
+
+    std::atomic<bool> served{false};
+    std::thread stopper([&] {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        // Serve may not have started listening yet: ask until it returns.
+        while (!served) {
+            server->Stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    server->Serve();
+    served = true;
+    pthread_kill(stopper.native_handle(), SIGUSR1);
+    stopper.join();
+    std::printf("grove view: stopped\n");
+    return 0;
+}
+
+}  // namespace
+
+Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
+    auto o = std::make_shared<ViewOptions>();
+    auto* cmd = app.add_subcommand("view", "A live view of a rule in the browser, served on this machine");
+    cmd->add_option("rule", o->rule, "Plug-in name or path (default: the pattern's rule, or juniper)");
+    auto* patternOpt = cmd->add_option("--pattern", o->pattern, "Start pattern (RLE)")->check(CLI::ExistingFile);
+    auto* soupOpt = cmd->add_flag("--soup", o->soup, "Start from a seeded random soup (the default)");
+    patternOpt->excludes(soupOpt);
+    cmd->add_option("--density", o->density, "Soup density, 0..1")->check(CLI::Range(0.0, 1.0));
+    cmd->add_option("--states", o->states, "Soup states, e.g. 1,2,5-9");
+    cmd->add_option("--seed", o->seed, "Soup seed")->each([o](const std::string&) { o->seedGiven = true; });
+    cmd->add_option("--size", o->size, "Grid size WxH (on the plane: the soup's size)");
+    cmd->add_option("--edge", o->edge, "Grid edge: torus, empty or plane (unbounded)")
+        ->check(CLI::IsMember({"torus", "empty", "plane"}));
+    cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")
+        ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}));
+    cmd->add_option("--traits", o->traits, "Traits of a plug-in without a manifest, as for run");
+    cmd->add_option("--threads", o->threads, "Threads for the engine (default: all cores)")
+        ->check(CLI::PositiveNumber);
+    cmd->add_option("--port", o->port, "Port (default 8421, or a free one when taken; 0: any free port)")
+        ->check(CLI::Range(0, 65535));
+    cmd->add_option("--host", o->host,
+                    "Address to listen on (default 127.0.0.1; any other lets other machines drive the view)");
+    cmd->add_flag("--no-browser", o->noBrowser, "Do not open a browser");
+    cmd->add_option("--history", o->historyMiB, "MiB kept of earlier generations for stepping back")
+        ->check(CLI::Range(0, 1 << 16));
+    AddPluginDirOption(*cmd, global);
+    return {cmd, [o, &global] { return View(*o, global.pluginDirs); }};
+}
+
+}  // namespace grove

@@ -1,0 +1,38 @@
+// Runs a pattern on until its cells repeat: an oscillator's period, or a
+// spaceship's period and displacement. On a torus the whole grid must
+// repeat; elsewhere the live cells are compared relative to their bounding
+// box, so a pattern that moves is found too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/stepper.h"
+
+namespace grove {
+
+struct Identity {
+    enum class Kind { Repeats, DiesOut, NotFound };
+    Kind kind = Kind::NotFound;
+    std::int64_t period = 0;
+    // How far the pattern moved in one period (zero on a torus).
+    std::int64_t dx = 0;
+    std::int64_t dy = 0;
+    // The generation at which the repeating state was first seen, or at which the pattern died.
+    std::int64_t since = 0;
+    std::int64_t generationsRun = 0;
+    std::string note;  // a caveat that Describe adds
+
+    std::string Describe() const;
+};
+
+struct IdentifyLimits {
+    std::int64_t generations = 100000;
+    double seconds = 10;
+};
+
+// Advances engine (a copy the caller may spend). Stops at the first
+// repeat, when the pattern dies, or at a limit; a rule error ends it as NotFound.
+Identity Identify(Stepper& engine, const IdentifyLimits& limits);
+
+}  // namespace grove

@@ -1,0 +1,403 @@
+#include "view/server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <type_traits>
+
+#include "engine/make_stepper.h"
+#include "image/image.h"
+#include "view/web_assets.h"
+
+namespace grove {
+namespace {
+
+using nlohmann::json;
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// The name part of a Host value, or empty when the value is malformed.
+std::string HostName(std::string_view host) {
+    std::string_view name = host;
+    std::string_view port;
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return "";
+        name = host.substr(0, close + 1);
+        const std::string_view rest = host.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return "";
+            port = rest.substr(1);
+        }
+    } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon + 1);
+        if (port.empty()) return "";
+    }
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) || port.size() > 5) return "";
+    return Lower(name);
+}
+
+json RectJson(const CellRect& r) { return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}; }
+
+json StateJson(const SessionState& state, bool withCounts) {
+    const Snapshot& s = *state.snapshot;
+    json out = {{"generation", s.generation},
+                {"population", s.population},
+                {"rule", state.rule},
+                {"stateCount", state.stateCount},
+                {"edge", EdgeName(s.edge)},
+                {"extent", RectJson(s.extent)},
+                {"bounds", RectJson(s.live)},
+                {"running", state.run.running},
+                {"generationsPerFrame", state.run.generationsPerFrame},
+                {"framesPerSecond", state.run.framesPerSecond},
+                {"cellsPerSecond", state.cellsPerSecond},
+                {"error", state.error},
+                {"history", {{"depth", state.historyDepth}, {"oldest", state.oldestGeneration}}},
+                {"version", state.version}};
+    if (withCounts && s.complete) {
+        json counts = json::array();
+        const StateCounts& c = s.Counts();
+        for (int i = 1; i < 256; ++i) {
+            if (c[static_cast<std::size_t>(i)] > 0) counts.push_back({i, c[static_cast<std::size_t>(i)]});
+        }
+        out["counts"] = std::move(counts);
+    }
+    return out;
+}
+
+void SendJson(httplib::Response& res, const json& body, int status = 200) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+std::int64_t IntParam(const httplib::Request& req, const char* name, std::int64_t low, std::int64_t high) {
+    if (!req.has_param(name)) throw ViewError(400, std::string("missing parameter ") + name);
+    const std::string text = req.get_param_value(name);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+        throw ViewError(400, std::string("parameter ") + name + " must be a whole number in " + std::to_string(low) +
+                                 ".." + std::to_string(high));
+    }
+    return value;
+}
+
+json ParseBody(const httplib::Request& req) {
+    if (req.body.empty()) return json::object();
+    json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) throw ViewError(400, "the request body is not a JSON object");
+    return body;
+}
+
+template <typename T>
+T Field(const json& body, const char* name) {
+    const auto it = body.find(name);
+    if (it == body.end()) throw ViewError(400, std::string("missing field ") + name);
+    bool fits = false;
+    if constexpr (std::is_same_v<T, bool>) {
+        fits = it->is_boolean();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        fits = it->is_string();
+    } else if constexpr (std::is_integral_v<T>) {
+        fits = it->is_number_integer() && (std::is_signed_v<T> || it->is_number_unsigned());
+    } else {
+        fits = it->is_number();
+    }
+    if (!fits) throw ViewError(400, std::string("field ") + name + " has the wrong type");
+    return it->get<T>();
+}
+
+template <typename T>
+T Field(const json& body, const char* name, T fallback) {
+    return body.contains(name) ? Field<T>(body, name) : fallback;
+}
+
+// JavaScript numbers are exact up to 2^53; coordinates beyond are refused.
+constexpr std::int64_t kMaxCoordinate = std::int64_t{1} << 53;
+constexpr int kMaxPixels = 4096;
+constexpr std::int64_t kMaxScale = std::int64_t{1} << 24;
+constexpr std::size_t kMaxEdits = std::size_t{1} << 18;
+
+std::vector<CellEdit> ParseEdits(const json& body) {
+    const auto it = body.find("cells");
+    if (it == body.end() || !it->is_array()) throw ViewError(400, "cells must be an array of [x, y, state]");
+    if (it->size() > kMaxEdits) throw ViewError(413, "too many cells in one request");
+    std::vector<CellEdit> edits;
+    edits.reserve(it->size());
+    for (const auto& cell : *it) {
+        if (!cell.is_array() || cell.size() != 3 || !cell[0].is_number_integer() || !cell[1].is_number_integer() ||
+            !cell[2].is_number_integer()) {
+            throw ViewError(400, "each cell must be [x, y, state] in whole numbers");
+        }
+        const auto x = cell[0].get<std::int64_t>();
+        const auto y = cell[1].get<std::int64_t>();
+        if (std::abs(x) > kMaxCoordinate || std::abs(y) > kMaxCoordinate) throw ViewError(400, "cell out of range");
+        const auto state = cell[2].get<std::int64_t>();
+        edits.push_back({x, y, static_cast<int>(std::clamp<std::int64_t>(state, -1, 256))});
+    }
+    return edits;
+}
+
+json IdentityJson(const Identity& id) {
+    const char* kinds[] = {"repeats", "dies", "none"};
+    return {{"kind", kinds[static_cast<int>(id.kind)]},
+            {"period", id.period},
+            {"dx", id.dx},
+            {"dy", id.dy},
+            {"since", id.since},
+            {"generationsRun", id.generationsRun},
+            {"text", id.Describe()}};
+}
+
+json PaletteJson() {
+    json palette = json::array();
+    for (const Rgb& c : StatePalette()) palette.push_back({c.r, c.g, c.b});
+    return palette;
+}
+
+// Runs a route, turning refusals into their status and a message the page shows.
+template <typename Fn>
+httplib::Server::Handler Guarded(Fn fn) {
+    return [fn](const httplib::Request& req, httplib::Response& res) {
+        try {
+            fn(req, res);
+        } catch (const ViewError& e) {
+            SendJson(res, {{"error", e.what()}}, e.status);
+        } catch (const std::bad_alloc&) {
+            SendJson(res, {{"error", "not enough memory"}}, 507);
+        } catch (const std::exception& e) {
+            SendJson(res, {{"error", e.what()}}, 500);
+        }
+    };
+}
+
+}  // namespace
+
+bool HostAllowed(std::string_view host, std::string_view boundHost) {
+    const std::string name = HostName(host);
+    if (name.empty()) return false;
+    if (name == "127.0.0.1" || name == "localhost" || name == "[::1]") return true;
+    // Listening on every address: any address typed as such, never a name,
+    // since a name is what a rebinding attack controls.
+    if (boundHost == "0.0.0.0" || boundHost == "::") {
+        unsigned char address[16];
+        const bool v6 = name.size() > 2 && name.front() == '[';
+        const std::string literal = v6 ? name.substr(1, name.size() - 2) : name;
+        return inet_pton(v6 ? AF_INET6 : AF_INET, literal.c_str(), address) == 1;
+    }
+    return name == Lower(boundHost);
+}
+
+bool OriginAllowed(std::string_view origin, std::string_view host) {
+    return Lower(origin) == "http://" + Lower(host);
+}
+
+ViewServer::ViewServer(ViewSession& session, ServerOptions options)
+    : session_(session), options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
+    Route();
+}
+
+ViewServer::~ViewServer() = default;
+
+int ViewServer::Bind() {
+    if (options_.port == 0) {
+        port_ = server_->bind_to_any_port(options_.host);
+        if (port_ < 0) throw std::runtime_error("cannot listen on " + options_.host);
+    } else {
+        if (!server_->bind_to_port(options_.host, options_.port)) {
+            throw std::runtime_error("cannot listen on " + options_.host + ":" + std::to_string(options_.port) +
+                                     " (in use? --port 0 picks a free port)");
+        }
+        port_ = options_.port;
+    }
+    return port_;
+}
+
+void ViewServer::Serve() { server_->listen_after_bind(); }
+
+void ViewServer::Stop() { server_->stop(); }
+
+std::string ViewServer::Url() const {
+    const std::string host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
+    return "http://" + host + ":" + std::to_string(port_) + "/";
+}
+
+void ViewServer::Route() {
+    httplib::Server& s = *server_;
+    s.set_payload_max_length(options_.maxBody);
+    s.set_keep_alive_max_count(100000);
+    // Frames go out as headers then body: without this, delayed ACKs hold each one back.
+    s.set_tcp_nodelay(true);
+    s.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                           {"X-Frame-Options", "DENY"},
+                           {"Referrer-Policy", "no-referrer"},
+                           {"Cache-Control", "no-store"}});
+
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string host = req.get_header_value("Host");
+        if (!HostAllowed(host, options_.host)) {
+            SendJson(res, {{"error", "this server answers only requests addressed to the local machine"}}, 403);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_header("Origin") && !OriginAllowed(req.get_header_value("Origin"), host)) {
+            SendJson(res, {{"error", "requests from other sites are refused"}}, 403);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    s.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        std::string message = "request refused (HTTP " + std::to_string(res.status) + ")";
+        if (res.status == 404) message = "no such page";
+        if (res.status == 413) {
+            message = "the request is larger than the limit of " + std::to_string(options_.maxBody >> 20) + " MiB";
+        }
+        SendJson(res, {{"error", message}}, res.status);
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+
+    for (const WebAsset& asset : WebAssets()) {
+        const std::string path = std::string(asset.path) == "index.html" ? "/" : "/" + std::string(asset.path);
+        s.Get(path, [&asset](const httplib::Request&, httplib::Response& res) {
+            res.set_content(reinterpret_cast<const char*>(asset.data), asset.size, asset.contentType);
+            res.set_header("Content-Security-Policy",
+                           "default-src 'self'; img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; "
+                           "form-action 'none'; frame-ancestors 'none'");
+        });
+    }
+
+    s.Get("/api/info", Guarded([this](const httplib::Request&, httplib::Response& res) {
+              json rules = json::array();
+              for (const auto& r : session_.Rules()) {
+                  rules.push_back({{"name", r.name},
+                                   {"description", r.description},
+                                   {"soup", {{"density", r.start.density}, {"states", r.start.states}, {"seed", r.start.seed}}}});
+              }
+              SendJson(res, {{"rules", rules}, {"edges", {"torus", "empty", "plane"}}, {"palette", PaletteJson()}});
+          }));
+    s.Get("/api/state", Guarded([this](const httplib::Request&, httplib::Response& res) {
+              SendJson(res, StateJson(session_.State(), true));
+          }));
+
+    // One frame: a JSON header, then one byte per pixel of the view.
+    s.Get("/api/frame", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+              ViewRect view;
+              view.x = IntParam(req, "x", -kMaxCoordinate, kMaxCoordinate);
+              view.y = IntParam(req, "y", -kMaxCoordinate, kMaxCoordinate);
+              view.scale = static_cast<int>(IntParam(req, "scale", 1, kMaxScale));
+              view.width = static_cast<int>(IntParam(req, "width", 1, kMaxPixels));
+              view.height = static_cast<int>(IntParam(req, "height", 1, kMaxPixels));
+              const bool stats = req.has_param("stats") && req.get_param_value("stats") == "1";
+              // A page that already shows version `since` of this view waits for the next
+              // one, and gets no pixels when none comes in time.
+              SessionState state = session_.State();
+              bool unchanged = false;
+              if (req.has_param("since")) {
+                  const auto since = static_cast<std::uint64_t>(IntParam(req, "since", 0, kMaxCoordinate));
+                  state = session_.WaitForChange(since, std::chrono::milliseconds(200));
+                  unchanged = state.version == since;
+              }
+              const std::vector<std::uint8_t> pixels =
+                  unchanged ? std::vector<std::uint8_t>{} : session_.Sample(*state.snapshot, view);
+              json header = StateJson(state, stats);
+              header["unchanged"] = unchanged;
+              header["view"] = {{"x", view.x}, {"y", view.y}, {"scale", view.scale}, {"width", view.width},
+                                {"height", view.height}};
+              const std::string text = header.dump();
+              std::string body(4 + text.size() + pixels.size(), '\0');
+              const auto length = static_cast<std::uint32_t>(text.size());
+              for (int i = 0; i < 4; ++i) body[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xff);
+              std::memcpy(body.data() + 4, text.data(), text.size());
+              if (!pixels.empty()) std::memcpy(body.data() + 4 + text.size(), pixels.data(), pixels.size());
+              res.set_content(std::move(body), "application/octet-stream");
+          }));
+
+    s.Post("/api/step", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               const json body = ParseBody(req);
+               const auto n = Field<std::int64_t>(body, "generations", 1);
+               if (n < 1 || n > (std::int64_t{1} << 40)) throw ViewError(400, "generations must lie in 1..2^40");
+               const std::int64_t done = session_.Step(n, 0.25);
+               json out = StateJson(session_.State(), true);
+               out["done"] = done;
+               SendJson(res, out);
+           }));
+    s.Post("/api/run", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               const json body = ParseBody(req);
+               const RunSettings current = session_.State().run;
+               RunSettings next;
+               next.running = Field<bool>(body, "running", current.running);
+               next.generationsPerFrame = Field<std::int64_t>(body, "generationsPerFrame", current.generationsPerFrame);
+               next.framesPerSecond = Field<double>(body, "framesPerSecond", current.framesPerSecond);
+               session_.SetRun(next);
+               SendJson(res, StateJson(session_.State(), false));
+           }));
+    s.Post("/api/cells", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               session_.SetCells(ParseEdits(ParseBody(req)));
+               SendJson(res, StateJson(session_.State(), false));
+           }));
+    s.Post("/api/rule", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               session_.ChangeRule(Field<std::string>(ParseBody(req), "name"));
+               SendJson(res, StateJson(session_.State(), true));
+           }));
+    s.Post("/api/edge", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               Edge edge;
+               try {
+                   edge = ParseEdge(Field<std::string>(ParseBody(req), "edge"));
+               } catch (const std::invalid_argument& e) {
+                   throw ViewError(400, e.what());
+               }
+               session_.ChangeEdge(edge);
+               SendJson(res, StateJson(session_.State(), true));
+           }));
+    s.Post("/api/soup", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               const json body = ParseBody(req);
+               session_.Soup(Field<double>(body, "density"), Field<std::string>(body, "states"),
+                             Field<std::uint64_t>(body, "seed", 1));
+               SendJson(res, StateJson(session_.State(), true));
+           }));
+    s.Post("/api/pattern", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               session_.LoadPattern(req.body);
+               SendJson(res, StateJson(session_.State(), true));
+           }));
+    s.Get("/api/pattern", Guarded([this](const httplib::Request&, httplib::Response& res) {
+              const std::string rle = session_.SavePattern();
+              const SessionState state = session_.State();
+              res.set_header("Content-Disposition", "attachment; filename=\"" + state.rule + "-" +
+                                                        std::to_string(state.snapshot->generation) + ".rle\"");
+              res.set_content(rle, "application/x-rle");
+          }));
+    s.Post("/api/reset", Guarded([this](const httplib::Request&, httplib::Response& res) {
+               session_.Reset();
+               SendJson(res, StateJson(session_.State(), true));
+           }));
+    s.Post("/api/back", Guarded([this](const httplib::Request&, httplib::Response& res) {
+               session_.Back();
+               SendJson(res, StateJson(session_.State(), true));
+           }));
+    s.Post("/api/identify", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               const json body = ParseBody(req);
+               IdentifyLimits limits;
+               limits.generations = Field<std::int64_t>(body, "generations", limits.generations);
+               limits.seconds = Field<double>(body, "seconds", limits.seconds);
+               if (limits.generations < 1 || limits.generations > 10'000'000 || !(limits.seconds > 0) ||
+                   limits.seconds > 60) {
+                   throw ViewError(400, "identify runs 1..10,000,000 generations for at most 60 seconds");
+               }
+               SendJson(res, IdentityJson(session_.IdentifyShown(limits)));
+           }));
+}
+
+}  // namespace grove

@@ -1,0 +1,56 @@
+// The live view's HTTP server: the page from the binary and a small JSON and
+// binary interface over a ViewSession. It answers only requests addressed to
+// the local machine by name (no DNS rebinding) and, from a browser, only
+// those the page itself sent (no cross-site requests).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "view/session.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace grove {
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    int port = 0;  // 0: any free port
+    std::size_t maxBody = std::size_t{4} << 20;
+};
+
+class ViewServer {
+public:
+    ViewServer(ViewSession& session, ServerOptions options);
+    ~ViewServer();
+    ViewServer(const ViewServer&) = delete;
+    ViewServer& operator=(const ViewServer&) = delete;
+
+    // Binds the socket and returns the port; throws std::runtime_error.
+    int Bind();
+    // Answers requests until Stop; call after Bind.
+    void Serve();
+    // Safe from any thread, before or during Serve.
+    void Stop();
+    std::string Url() const;
+
+private:
+    void Route();
+
+    ViewSession& session_;
+    ServerOptions options_;
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+};
+
+// Host header values the server answers: loopback names on any port (a
+// tunnel may forward another port), and the address it was told to bind.
+bool HostAllowed(std::string_view host, std::string_view boundHost);
+// A browser's Origin must be the page's own: http:// and the Host it asked.
+bool OriginAllowed(std::string_view origin, std::string_view host);
+
+}  // namespace grove

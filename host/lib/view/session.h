@@ -1,0 +1,169 @@
+// What a live view shows and changes: one engine running a rule from a
+// start, recent generations kept for stepping back, and a thread that runs
+// the engine while the page only reads copies of its cells. Every change
+// either succeeds whole or throws ViewError and leaves the grid as it was.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/make_stepper.h"
+#include "engine/stepper.h"
+#include "engine/thread_pool.h"
+#include "grid.h"
+#include "rule/loaded_rule.h"
+#include "view/identify.h"
+#include "view/snapshot.h"
+
+namespace grove {
+
+// A request the view refuses; status is the HTTP status that says why.
+struct ViewError : std::runtime_error {
+    ViewError(int httpStatus, const std::string& message) : std::runtime_error(message), status(httpStatus) {}
+    int status;
+};
+
+// Cells placed on the plane or a grid, with the generation they belong to.
+struct Placed {
+    Grid cells;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t generation = 0;
+};
+
+struct SessionConfig {
+    // Where plug-ins are found; the page may pick only among these.
+    std::vector<std::string> pluginDirs;
+    std::string rule;  // name, or a path given on the command line
+    std::string traits;
+    Placed start;
+    Edge edge = Edge::Torus;
+    Algo algo = Algo::Auto;
+    int threads = 1;
+    // The grid on bounded edges when changing from the plane, and the soup's size.
+    int width = 256;
+    int height = 256;
+    std::size_t historyBytes = std::size_t{256} << 20;
+    // Largest plane pattern copied whole for frames and history.
+    std::int64_t snapshotCells = std::int64_t{64} << 20;
+};
+
+struct RuleEntry {
+    std::string name;
+    std::string path;
+    std::string description;
+    DefaultStart start;  // for the page's soup fields
+};
+
+struct RunSettings {
+    bool running = false;
+    std::int64_t generationsPerFrame = 1;
+    double framesPerSecond = 30;  // 0: as fast as the engine goes
+};
+
+struct CellEdit {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    int state = 0;
+};
+
+// What the page shows besides the cells; swapped whole, never waits for the engine.
+struct SessionState {
+    std::shared_ptr<const Snapshot> snapshot;
+    std::string rule;
+    int stateCount = 256;
+    RunSettings run;
+    double cellsPerSecond = 0;
+    std::string error;  // the last failure of a run, until the next change
+    std::size_t historyDepth = 0;
+    std::int64_t oldestGeneration = 0;
+    std::uint64_t version = 0;
+};
+
+class ViewSession {
+public:
+    // Throws PluginError or std::invalid_argument for a bad rule or start.
+    explicit ViewSession(SessionConfig config);
+    ~ViewSession();
+    ViewSession(const ViewSession&) = delete;
+    ViewSession& operator=(const ViewSession&) = delete;
+
+    const std::vector<RuleEntry>& Rules() const { return rules_; }
+    SessionState State() const;
+    // The state once its version differs from `version`, or as it is after timeout.
+    SessionState WaitForChange(std::uint64_t version, std::chrono::milliseconds timeout) const;
+    // The view at its resolution from the latest snapshot, or from the engine
+    // when the snapshot could not hold the whole plane pattern.
+    std::vector<std::uint8_t> Sample(const Snapshot& snapshot, const ViewRect& view);
+
+    // Advances up to n generations within about seconds; returns how many ran.
+    std::int64_t Step(std::int64_t n, double seconds);
+    void SetRun(const RunSettings& settings);
+    void SetCells(const std::vector<CellEdit>& edits);
+    void ChangeRule(const std::string& name);
+    void ChangeEdge(Edge edge);
+    void Soup(double density, const std::string& states, std::uint64_t seed);
+    void LoadPattern(std::string_view rle);
+    std::string SavePattern() const;
+    void Reset();
+    // Restores the latest kept generation before the one shown; returns its number.
+    std::int64_t Back();
+    Identity IdentifyShown(const IdentifyLimits& limits);
+
+private:
+    class EngineLock;
+    struct World {
+        std::shared_ptr<LoadedRule> rule;
+        std::unique_ptr<Stepper> engine;
+    };
+
+    World Build(std::shared_ptr<LoadedRule> rule, const Placed& cells, Edge edge);
+    std::shared_ptr<LoadedRule> Load(const RuleEntry& entry) const;
+    const RuleEntry& FindRule(const std::string& name) const;
+    void CheckStates(const Grid& cells, int stateCount, const std::string& ruleName) const;
+    Placed Current() const;
+    Placed FitToGrid(const Placed& cells, Edge edge) const;
+    void Adopt(World world, bool keepHistory);
+    std::int64_t AdvanceLocked(std::int64_t n, double seconds);
+    void Publish(bool keepPrevious);
+    void Pause();
+    void RunnerLoop();
+
+    SessionConfig config_;
+    std::vector<RuleEntry> rules_;
+    std::unique_ptr<ThreadPool> pool_;
+
+    // Held while the engine or what goes with it changes.
+    mutable std::mutex engineMutex_;
+    World world_;
+    Edge edge_;
+    Placed start_;
+    std::deque<std::shared_ptr<const Snapshot>> history_;
+    std::size_t historyBytes_ = 0;
+    double cellsPerSecond_ = 0;
+    std::string error_;
+
+    mutable std::mutex stateMutex_;
+    mutable std::condition_variable stateChanged_;
+    SessionState state_;
+
+    std::mutex controlMutex_;
+    std::condition_variable control_;
+    RunSettings run_;
+    int waiting_ = 0;  // requests waiting for the engine: the runner lets them in
+    bool stopping_ = false;
+    std::atomic<bool> identifying_{false};
+    std::thread runner_;
+};
+
+}  // namespace grove

@@ -1,0 +1,150 @@
+#include "view/snapshot.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace grove {
+
+CellRect Intersect(const CellRect& a, const CellRect& b) {
+    const std::int64_t x0 = std::max(a.x, b.x);
+    const std::int64_t y0 = std::max(a.y, b.y);
+    const std::int64_t x1 = std::min(a.x + a.width, b.x + b.width);
+    const std::int64_t y1 = std::min(a.y + a.height, b.y + b.height);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+const StateCounts& Snapshot::Counts() const {
+    std::call_once(countsOnce_, [this] {
+        for (const auto s : cells.cells) ++counts_[s];
+        if (edge == Edge::Plane) counts_[0] = 0;
+    });
+    return counts_;
+}
+
+void Snapshot::Read(const CellRect& rect, std::uint8_t* out) const {
+    std::memset(out, 0, static_cast<std::size_t>(rect.width * rect.height));
+    const CellRect common = Intersect(rect, box);
+    for (std::int64_t y = common.y; y < common.y + common.height; ++y) {
+        const std::uint8_t* from = &cells.cells[static_cast<std::size_t>((y - box.y) * box.width + common.x - box.x)];
+        std::memcpy(out + (y - rect.y) * rect.width + (common.x - rect.x), from,
+                    static_cast<std::size_t>(common.width));
+    }
+}
+
+std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t cellBudget) {
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->generation = engine.Generation();
+    snapshot->edge = engine.edge();
+    snapshot->extent = engine.Extent();
+    snapshot->box = snapshot->edge == Edge::Plane ? engine.LiveBounds() : snapshot->extent;
+    const CellRect& box = snapshot->box;
+    if (box.width > kMaxSnapshotSide || box.height > kMaxSnapshotSide || box.width * box.height > cellBudget) {
+        snapshot->complete = false;
+        snapshot->population = engine.Population();
+        snapshot->live = engine.LiveBounds();
+        return snapshot;
+    }
+    snapshot->cells = Grid(static_cast<int>(box.width), static_cast<int>(box.height));
+    if (box.Empty()) return snapshot;
+    engine.Read(box, snapshot->cells.cells.data());
+    // Population and live bounds in one pass, row by row.
+    std::int64_t population = 0;
+    std::int64_t left = box.width, right = -1, top = -1, bottom = -1;
+    for (std::int64_t y = 0; y < box.height; ++y) {
+        const std::uint8_t* row = &snapshot->cells.cells[static_cast<std::size_t>(y * box.width)];
+        std::int64_t count = 0;
+        for (std::int64_t x = 0; x < box.width; ++x) count += row[x] != 0 ? 1 : 0;
+        if (count == 0) continue;
+        population += count;
+        if (top < 0) top = y;
+        bottom = y;
+        std::int64_t first = 0;
+        while (row[first] == 0) ++first;
+        std::int64_t last = box.width - 1;
+        while (row[last] == 0) --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    snapshot->population = population;
+    if (population > 0) snapshot->live = {box.x + left, box.y + top, right - left + 1, bottom - top + 1};
+    return snapshot;
+}
+
+namespace {
+
+// Folds one row of cells, starting at cell column x, into a row of pixels:
+// a pixel keeps the first non-zero cell it meets.
+void FoldRow(const std::uint8_t* row, std::int64_t x, std::int64_t count, const ViewRect& view, std::uint8_t* pixels) {
+    const std::int64_t first = x - view.x;
+    if (view.scale == 1) {
+        std::uint8_t* out = pixels + first;
+        for (std::int64_t i = 0; i < count; ++i) out[i] = out[i] != 0 ? out[i] : row[i];
+        return;
+    }
+    const int scale = view.scale;
+    std::uint8_t* pixel = pixels + first / scale;
+    std::int64_t i = 0;
+    // Whole blocks of cells, each folded in a register before it meets the pixel.
+    auto fold = [&](std::int64_t end) {
+        std::uint8_t v = 0;
+        for (; i < end; ++i) v = v != 0 ? v : row[i];
+        *pixel = *pixel != 0 ? *pixel : v;
+        ++pixel;
+    };
+    const int within = static_cast<int>(first % scale);
+    if (within != 0) fold(std::min<std::int64_t>(count, scale - within));
+    if (scale == 2) {
+        for (; i + 2 <= count; i += 2, ++pixel) {
+            const std::uint8_t v = row[i] != 0 ? row[i] : row[i + 1];
+            *pixel = *pixel != 0 ? *pixel : v;
+        }
+    } else {
+        while (i + scale <= count) fold(i + scale);
+    }
+    if (i < count) fold(count);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> SampleView(const Snapshot& snapshot, const ViewRect& view) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height), 0);
+    const CellRect common = Intersect(view.Cells(), snapshot.box);
+    const CellRect& box = snapshot.box;
+    for (std::int64_t y = common.y; y < common.y + common.height; ++y) {
+        const std::uint8_t* row = &snapshot.cells.cells[static_cast<std::size_t>((y - box.y) * box.width + common.x - box.x)];
+        std::uint8_t* line = &pixels[static_cast<std::size_t>((y - view.y) / view.scale) * static_cast<std::size_t>(view.width)];
+        FoldRow(row, common.x, common.width, view, line);
+    }
+    return pixels;
+}
+
+std::vector<std::uint8_t> SampleView(const Stepper& engine, const ViewRect& view, std::int64_t cellBudget) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height), 0);
+    const CellRect live = engine.LiveBounds();
+    const CellRect common = Intersect(view.Cells(), live);
+    if (common.Empty()) return pixels;
+    if (common.width <= cellBudget / common.height) {
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(common.width));
+        for (std::int64_t y = common.y; y < common.y + common.height; ++y) {
+            engine.Read({common.x, y, common.width, 1}, row.data());
+            std::uint8_t* line =
+                &pixels[static_cast<std::size_t>((y - view.y) / view.scale) * static_cast<std::size_t>(view.width)];
+            FoldRow(row.data(), common.x, common.width, view, line);
+        }
+        return pixels;
+    }
+    // Too many cells to visit: one cell per pixel.
+    for (int py = 0; py < view.height; ++py) {
+        for (int px = 0; px < view.width; ++px) {
+            const std::int64_t x = view.x + static_cast<std::int64_t>(px) * view.scale;
+            const std::int64_t y = view.y + static_cast<std::int64_t>(py) * view.scale;
+            if (Intersect({x, y, 1, 1}, live).Empty()) continue;
+            engine.Read({x, y, 1, 1}, &pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(view.width) +
+                                              static_cast<std::size_t>(px)]);
+        }
+    }
+    return pixels;
+}
+
+}  // namespace grove

@@ -1,0 +1,68 @@
+// A copy of an engine's cells at one generation: frames are cut from it
+// while the engine steps on, and stepping back restores it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/stepper.h"
+#include "grid.h"
+
+namespace grove {
+
+struct Snapshot {
+    std::int64_t generation = 0;
+    Edge edge = Edge::Torus;
+    CellRect extent;  // the grid on bounded edges; empty on the plane
+    // What cells covers: the grid, or on the plane the live cells' bounds.
+    CellRect box;
+    Grid cells;
+    std::int64_t population = 0;
+    CellRect live;  // the bounds of the non-zero cells
+    // False when the plane's live cells spread over more than the budget:
+    // cells is then empty and frames must be read from the engine.
+    bool complete = true;
+
+    std::size_t Bytes() const { return cells.cells.size() + sizeof(Snapshot); }
+    // How many cells hold each state (0 counted on bounded grids only); computed once.
+    const StateCounts& Counts() const;
+    // Copies rect into out as Stepper::Read does; needs complete.
+    void Read(const CellRect& rect, std::uint8_t* out) const;
+
+private:
+    mutable std::once_flag countsOnce_;
+    mutable StateCounts counts_{};
+};
+
+// Longest side a snapshot holds, so that its cells fit a Grid.
+inline constexpr std::int64_t kMaxSnapshotSide = 1 << 30;
+
+// cellBudget bounds the copy of a plane pattern.
+std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t cellBudget);
+
+// A view of the cells at the canvas's resolution: pixel (px, py) covers the
+// scale-by-scale block of cells from (x + px * scale, y + py * scale); it
+// shows the first non-zero state of that block in row-major order, so a
+// lone live cell stays visible however far out the view is.
+struct ViewRect {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    int scale = 1;
+    int width = 0;   // pixels
+    int height = 0;  // pixels
+
+    CellRect Cells() const {
+        return {x, y, static_cast<std::int64_t>(width) * scale, static_cast<std::int64_t>(height) * scale};
+    }
+};
+
+std::vector<std::uint8_t> SampleView(const Snapshot& snapshot, const ViewRect& view);
+// The same from the engine itself, for a snapshot that is not complete.
+std::vector<std::uint8_t> SampleView(const Stepper& engine, const ViewRect& view, std::int64_t cellBudget);
+
+CellRect Intersect(const CellRect& a, const CellRect& b);
+
+}  // namespace grove

@@ -1,0 +1,451 @@
+// The live view's server from the outside: cells against the reference
+// engine, refusals with their status, the Host and Origin checks; and the
+// pieces under it (sampling a view, identifying a pattern).
+#include <httplib.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "engine/dense_stepper.h"
+#include "formats/rle.h"
+#include "rule/loaded_rule.h"
+#include "test_support.h"
+#include "view/identify.h"
+#include "view/server.h"
+#include "view/session.h"
+#include "view/snapshot.h"
+
+namespace grove {
+namespace {
+
+using nlohmann::json;
+
+std::string PluginDir() { return std::filesystem::path(test::FindPlugin("juniper").path).parent_path().string(); }
+
+Grid GridOf(int width, int height, std::initializer_list<std::pair<int, int>> live, std::uint8_t state = 1) {
+    Grid grid(width, height);
+    for (const auto& [x, y] : live) grid.at(x, y) = state;
+    return grid;
+}
+
+const std::initializer_list<std::pair<int, int>> kGlider = {{1, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}};
+
+// The first non-zero cell of each pixel's block, the slow way.
+std::vector<std::uint8_t> SlowSample(const Grid& grid, const ViewRect& view) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(view.width * view.height), 0);
+    for (int py = 0; py < view.height; ++py) {
+        for (int px = 0; px < view.width; ++px) {
+            std::uint8_t found = 0;
+            for (std::int64_t y = view.y + py * view.scale; y < view.y + (py + 1) * view.scale && !found; ++y) {
+                for (std::int64_t x = view.x + px * view.scale; x < view.x + (px + 1) * view.scale && !found; ++x) {
+                    if (x >= 0 && y >= 0 && x < grid.width && y < grid.height) found = grid.at(int(x), int(y));
+                }
+            }
+            out[static_cast<std::size_t>(py * view.width + px)] = found;
+        }
+    }
+    return out;
+}
+
+TEST(ViewSampling, EachPixelShowsTheFirstLiveCellOfItsBlockAndNothingOutsideTheGrid) {
+    const LoadedRule rule("juniper", {PluginDir()});
+    std::mt19937 random(5);
+    Grid grid(37, 23);
+    for (auto& c : grid.cells) c = random() % 4 == 0 ? static_cast<std::uint8_t>(1 + random() % 200) : 0;
+    ThreadPool pool(1);
+    DenseStepper engine(RefOf(rule), grid, Edge::Torus, pool);
+    const auto snapshot = TakeSnapshot(engine, 1 << 20);
+    EXPECT_EQ(snapshot->population, std::count_if(grid.cells.begin(), grid.cells.end(), [](auto c) { return c; }));
+
+    const ViewRect views[] = {
+        {0, 0, 1, 37, 23},   // the grid, cell for cell
+        {-5, -3, 1, 50, 30},  // and the empty space around it
+        {0, 0, 2, 19, 12},    // two by two blocks; the last column and row half outside
+        {-7, 4, 3, 20, 9},
+        {10, 10, 64, 2, 2},  // a block larger than the grid
+        {40, 0, 1, 5, 5},    // wholly outside
+    };
+    for (const ViewRect& view : views) {
+        SCOPED_TRACE("view at " + std::to_string(view.x) + "," + std::to_string(view.y) + " scale " +
+                     std::to_string(view.scale));
+        EXPECT_EQ(SampleView(*snapshot, view), SlowSample(grid, view));
+        EXPECT_EQ(SampleView(engine, view, 1 << 20), SlowSample(grid, view));
+    }
+    // Past the budget the engine is read one cell per pixel: each block's first cell.
+    const ViewRect coarse{0, 0, 4, 10, 6};
+    const auto sampled = SampleView(engine, coarse, 16);
+    for (int py = 0; py < coarse.height; ++py) {
+        for (int px = 0; px < coarse.width; ++px) {
+            const int x = px * 4;
+            const int y = py * 4;
+            EXPECT_EQ(sampled[static_cast<std::size_t>(py * coarse.width + px)],
+                      x < grid.width && y < grid.height ? grid.at(x, y) : 0);
+        }
+    }
+}
+
+TEST(ViewIdentify, FindsPeriodsAndDisplacements) {
+    const LoadedRule juniper("juniper", {PluginDir()});
+    struct Case {
+        const char* name;
+        Grid start;
+        Edge edge;
+        Identity::Kind kind;
+        std::int64_t period;
+        std::int64_t dx;
+        std::int64_t dy;
+    };
+    const Case cases[] = {
+        {"glider", GridOf(40, 40, kGlider), Edge::Empty, Identity::Kind::Repeats, 4, 1, 1},
+        {"glider of state 7", GridOf(40, 40, kGlider, 7), Edge::Empty, Identity::Kind::Repeats, 4, 1, 1},
+        {"blinker", GridOf(20, 20, {{5, 4}, {5, 5}, {5, 6}}), Edge::Empty, Identity::Kind::Repeats, 2, 0, 0},
+        {"block", GridOf(20, 20, {{5, 5}, {5, 6}, {6, 5}, {6, 6}}), Edge::Torus, Identity::Kind::Repeats, 1, 0, 0},
+        // On a torus the whole grid must come back: the glider crosses all 16 rows.
+        {"glider on a torus", GridOf(16, 16, kGlider), Edge::Torus, Identity::Kind::Repeats, 64, 0, 0},
+        {"lone cell", GridOf(10, 10, {{3, 3}}), Edge::Empty, Identity::Kind::DiesOut, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadPool pool(1);
+        DenseStepper engine(RefOf(juniper), c.start, c.edge, pool);
+        const Identity id = Identify(engine, {1000, 30});
+        EXPECT_EQ(id.kind, c.kind) << id.Describe();
+        EXPECT_EQ(id.period, c.period);
+        EXPECT_EQ(id.dx, c.dx);
+        EXPECT_EQ(id.dy, c.dy);
+    }
+    ThreadPool pool(1);
+    DenseStepper soup(RefOf(juniper), GridOf(30, 30, {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 3}}), Edge::Torus, pool);
+    EXPECT_EQ(Identify(soup, {3, 30}).kind, Identity::Kind::NotFound) << "three generations are not enough";
+}
+
+TEST(ViewHostCheck, OnlyLocalNamesAndTheBoundAddress) {
+    struct Case {
+        const char* host;
+        const char* bound;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8421", "127.0.0.1", true},
+        {"localhost:8421", "127.0.0.1", true},
+        {"LOCALHOST:9000", "127.0.0.1", true},  // an ssh tunnel may forward another port
+        {"[::1]:8421", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"evil.example", "127.0.0.1", false},
+        {"evil.example:8421", "127.0.0.1", false},
+        {"127.0.0.1.evil.example:8421", "127.0.0.1", false},
+        {"localhost.evil.example", "127.0.0.1", false},
+        {"127.0.0.1:8421:80", "127.0.0.1", false},
+        {"127.0.0.1:", "127.0.0.1", false},
+        {"[::1", "127.0.0.1", false},
+        {"", "127.0.0.1", false},
+        {"192.168.1.5:8421", "127.0.0.1", false},
+        {"192.168.1.5:8421", "192.168.1.5", true},  // --host given: that address too
+        {"192.168.1.5:8421", "0.0.0.0", true},  // every address: any address literal
+        {"[fe80::1]:8421", "0.0.0.0", true},
+        {"myhost.lan:8421", "0.0.0.0", false},  // but never a name
+        {"192.168.1.5.evil.example", "0.0.0.0", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HostAllowed(c.host, c.bound), c.allowed) << c.host << " bound to " << c.bound;
+
+    EXPECT_TRUE(OriginAllowed("http://127.0.0.1:8421", "127.0.0.1:8421"));
+    EXPECT_TRUE(OriginAllowed("http://localhost:9000", "localhost:9000"));
+    EXPECT_FALSE(OriginAllowed("http://localhost:3000", "localhost:9000")) << "another local site";
+    EXPECT_FALSE(OriginAllowed("http://evil.example", "127.0.0.1:8421"));
+    EXPECT_FALSE(OriginAllowed("null", "127.0.0.1:8421"));
+    EXPECT_FALSE(OriginAllowed("https://127.0.0.1:8421", "127.0.0.1:8421"));
+}
+
+// A session on a grid, served on a free loopback port.
+constexpr int kWidth = 48;
+constexpr int kHeight = 40;
+
+class ViewServerTest : public testing::Test {
+protected:
+    void Start(const Grid& start, Edge edge = Edge::Torus) {
+        SessionConfig config;
+        config.pluginDirs = {PluginDir()};
+        config.rule = "juniper";
+        config.start = {start, 0, 0, 0};
+        config.edge = edge;
+        config.threads = 2;
+        config.width = start.width;
+        config.height = start.height;
+        config.historyBytes = 1 << 20;
+        session_ = std::make_unique<ViewSession>(std::move(config));
+        server_ = std::make_unique<ViewServer>(*session_, ServerOptions{"127.0.0.1", 0, 1 << 16});
+        port_ = server_->Bind();
+        serving_ = std::thread([this] { server_->Serve(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    }
+
+    void TearDown() override {
+        if (server_) server_->Stop();
+        if (serving_.joinable()) serving_.join();
+    }
+
+    httplib::Result Post(const std::string& path, const std::string& body,
+                         const char* type = "application/json") {
+        return client_->Post(path.c_str(), body, type);
+    }
+
+    json PostJson(const std::string& path, const json& body, int status = 200) {
+        const auto res = Post(path, body.dump());
+        EXPECT_TRUE(res) << path;
+        if (!res) return {};
+        EXPECT_EQ(res->status, status) << path << " " << body.dump() << ": " << res->body;
+        return json::parse(res->body);
+    }
+
+    // The cells the server shows for a rectangle, at one cell per pixel.
+    Grid Cells(std::int64_t x, std::int64_t y, int width, int height, int scale = 1) {
+        const std::string path = "/api/frame?x=" + std::to_string(x) + "&y=" + std::to_string(y) +
+                                 "&scale=" + std::to_string(scale) + "&width=" + std::to_string(width) +
+                                 "&height=" + std::to_string(height);
+        const auto res = client_->Get(path.c_str());
+        EXPECT_TRUE(res && res->status == 200);
+        Grid grid(width, height);
+        if (!res || res->status != 200) return grid;
+        const auto& body = res->body;
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(body[static_cast<std::size_t>(i)])) << (8 * i);
+        EXPECT_EQ(body.size(), 4 + length + grid.cells.size());
+        std::memcpy(grid.cells.data(), body.data() + 4 + length, std::min(grid.cells.size(), body.size() - 4 - length));
+        return grid;
+    }
+
+    Grid AllCells() { return Cells(0, 0, kWidth, kHeight); }
+
+    json State() { return json::parse(client_->Get("/api/state")->body); }
+
+    Grid Reference(const Grid& start, int generations, Edge edge = Edge::Torus) {
+        const LoadedRule rule("juniper", {PluginDir()});
+        ThreadPool pool(1);
+        DenseStepper engine(RefOf(rule), start, edge, pool);
+        EXPECT_FALSE(engine.Advance(generations));
+        return engine.Snapshot();
+    }
+
+    std::unique_ptr<ViewSession> session_;
+    std::unique_ptr<ViewServer> server_;
+    std::thread serving_;
+    std::unique_ptr<httplib::Client> client_;
+    int port_ = 0;
+};
+
+Grid Soup() {
+    std::mt19937 random(11);
+    Grid grid(kWidth, kHeight);
+    for (auto& c : grid.cells) c = random() % 2 ? static_cast<std::uint8_t>(random() % 256) : 0;
+    return grid;
+}
+
+TEST_F(ViewServerTest, StepsDrawsAndShowsTheCellsTheEngineComputes) {
+    const Grid soup = Soup();
+    Start(soup);
+    EXPECT_EQ(AllCells(), soup);
+
+    EXPECT_EQ(PostJson("/api/step", {{"generations", 7}})["generation"], 7);
+    const Grid seven = Reference(soup, 7);
+    EXPECT_EQ(AllCells(), seven);
+    // Zoomed out, each pixel is the first live cell of its block, as the sampling promises.
+    const auto snapshot = session_->State().snapshot;
+    const ViewRect coarse{-4, -4, 3, 20, 17};
+    const Grid shown = Cells(coarse.x, coarse.y, coarse.width, coarse.height, coarse.scale);
+    EXPECT_EQ(shown.cells, SlowSample(seven, coarse));
+
+    // Draw a glider of state 3 into a cleared corner, then run it four generations.
+    json edits = json::array();
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) edits.push_back({x, y, 0});
+    }
+    for (const auto& [x, y] : kGlider) edits.push_back({x + 2, y + 2, 3});
+    const json after = PostJson("/api/cells", {{"cells", edits}});
+    Grid drawn = seven;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) drawn.at(x, y) = 0;
+    }
+    for (const auto& [x, y] : kGlider) drawn.at(x + 2, y + 2) = 3;
+    EXPECT_EQ(AllCells(), drawn);
+    PostJson("/api/step", {{"generations", 4}});
+    EXPECT_EQ(AllCells(), Reference(drawn, 4));
+    EXPECT_EQ(State()["generation"], 11);
+
+    // Back: the generation before the last step, exactly.
+    EXPECT_EQ(PostJson("/api/back", json::object())["generation"], 7);
+    EXPECT_EQ(AllCells(), drawn);
+    // Reset: the start.
+    EXPECT_EQ(PostJson("/api/reset", json::object())["generation"], 0);
+    EXPECT_EQ(AllCells(), soup);
+    PostJson("/api/back", json::object(), 409);
+}
+
+TEST_F(ViewServerTest, RunsUntilPausedAndKeepsTheGridWhenTheRuleChanges) {
+    const Grid soup = Soup();
+    Start(soup);
+    PostJson("/api/run", {{"running", true}, {"generationsPerFrame", 2}, {"framesPerSecond", 0}});
+    for (int i = 0; i < 500 && State()["generation"].get<int>() < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    PostJson("/api/run", {{"running", false}});
+    const json paused = State();
+    EXPECT_FALSE(paused["running"]);
+    EXPECT_GE(paused["generation"].get<int>(), 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(State()["generation"], paused["generation"]);
+    const int generation = paused["generation"];
+    EXPECT_EQ(AllCells(), Reference(soup, generation));
+
+    // A page that shows the latest version waits for the next; none comes while paused.
+    const auto version = State()["version"].get<std::uint64_t>();
+    const std::string since = "/api/frame?x=0&y=0&scale=1&width=4&height=4&since=" + std::to_string(version);
+    const auto same = client_->Get(since.c_str());
+    ASSERT_TRUE(same);
+    const auto length = static_cast<std::size_t>(static_cast<std::uint8_t>(same->body[0])) |
+                        static_cast<std::size_t>(static_cast<std::uint8_t>(same->body[1])) << 8;
+    EXPECT_TRUE(json::parse(same->body.substr(4, length))["unchanged"]);
+    EXPECT_EQ(same->body.size(), 4 + length) << "no pixels";
+    PostJson("/api/step", {{"generations", 1}});
+    const auto next = client_->Get(since.c_str());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body.size() - 4 - static_cast<std::uint8_t>(next->body[0]) -
+                  (static_cast<std::size_t>(static_cast<std::uint8_t>(next->body[1])) << 8),
+              16u);
+    PostJson("/api/back", json::object());
+
+    const Grid before = AllCells();
+    EXPECT_EQ(PostJson("/api/rule", {{"name", "elm"}})["rule"], "elm");
+    EXPECT_EQ(AllCells(), before);
+    const json info = json::parse(client_->Get("/api/info")->body);
+    EXPECT_EQ(info["rules"].size(), test::AllPlugins().size());
+    EXPECT_EQ(info["palette"].size(), 256u);
+}
+
+TEST_F(ViewServerTest, PatternsGoInAndComeOutAsRle) {
+    Start(Grid(kWidth, kHeight));
+    const std::string rle = "x = 5, y = 3, rule = juniper\n2.A$pA3.B$5C!\n";
+    const auto res = Post("/api/pattern", rle, "text/plain");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const Pattern original = ParseRle(rle);
+    EXPECT_EQ(AllCells(), CentreInGrid(original.grid, kWidth, kHeight, "rle"));
+
+    const auto saved = client_->Get("/api/pattern");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 200);
+    EXPECT_NE(saved->get_header_value("Content-Disposition").find("juniper-0.rle"), std::string::npos);
+    const Pattern back = ParseRle(saved->body);
+    EXPECT_EQ(back.grid, CentreInGrid(original.grid, kWidth, kHeight, "rle"));
+    EXPECT_EQ(back.rule, "juniper");
+    EXPECT_EQ(back.generation, 0);
+}
+
+// Every refusal leaves the grid as it was.
+TEST_F(ViewServerTest, RefusesBadRequestsWithTheirStatusAndChangesNothing) {
+    const Grid soup = Soup();
+    Start(soup);
+    struct Case {
+        const char* method;
+        std::string path;
+        std::string body;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"GET", "/api/frame", "", 400, "missing parameter x"},
+        {"GET", "/api/frame?x=0&y=0&scale=1&width=0&height=5", "", 400, "width"},
+        {"GET", "/api/frame?x=0&y=0&scale=1&width=5000&height=5", "", 400, "width"},
+        {"GET", "/api/frame?x=0&y=0&scale=0&width=5&height=5", "", 400, "scale"},
+        {"GET", "/api/frame?x=1e3&y=0&scale=1&width=5&height=5", "", 400, "parameter x"},
+        {"GET", "/api/frame?x=99999999999999999999&y=0&scale=1&width=5&height=5", "", 400, "parameter x"},
+        {"POST", "/api/step", "not json", 400, "JSON"},
+        {"POST", "/api/step", R"({"generations": 0})", 400, "generations"},
+        {"POST", "/api/step", R"({"generations": "ten"})", 400, "wrong type"},
+        {"POST", "/api/step", R"({"generations": 1.5})", 400, "wrong type"},
+        {"POST", "/api/run", R"({"framesPerSecond": -1})", 400, "frames per second"},
+        {"POST", "/api/run", R"({"generationsPerFrame": 0})", 400, "generations per frame"},
+        {"POST", "/api/cells", R"({"cells": [[1, 1, 1], [2, 2, 256]]})", 400, "state 256"},
+        {"POST", "/api/cells", R"({"cells": [[1, 1, 1], [48, 2, 1]]})", 400, "outside the 48x40 grid"},
+        {"POST", "/api/cells", R"({"cells": [[1, 1, -1]]})", 400, "state -1"},
+        {"POST", "/api/cells", R"({"cells": [[1, 1]]})", 400, "[x, y, state]"},
+        {"POST", "/api/cells", R"({"cells": 5})", 400, "array"},
+        {"POST", "/api/rule", R"({"name": "../../plugins/elm"})", 400, "no rule named"},
+        {"POST", "/api/rule", R"({"name": "/usr/lib/x86_64-linux-gnu/libc.so.6"})", 400, "no rule named"},
+        {"POST", "/api/rule", R"({})", 400, "missing field name"},
+        {"POST", "/api/edge", R"({"edge": "moebius"})", 400, "unknown edge"},
+        {"POST", "/api/edge", R"({"edge": "plane"})", 400, "juniper"},  // no plane engine in this build
+        {"POST", "/api/soup", R"({"density": 2, "states": "1"})", 400, "density"},
+        {"POST", "/api/soup", R"({"density": 0.5, "states": "3-999"})", 400, "states"},
+        {"POST", "/api/pattern", "x = 3, y = 3\nbo$2bZ!\n", 400, "line 2, column 6"},
+        {"POST", "/api/pattern", "x = 300, y = 3\n300o!\n", 400, "larger than the 48x40 grid"},
+        {"POST", "/api/pattern", std::string(70000, 'o'), 413, "limit"},
+        {"POST", "/api/pattern", "#C big\nx = 30000, y = 30000\no!\n", 413, "30000x30000"},
+        {"POST", "/api/identify", R"({"seconds": 3600})", 400, "60 seconds"},
+        {"POST", "/api/back", "", 409, "no earlier generation"},
+        {"GET", "/index.html.bak", "", 404, "no such page"},
+        {"GET", "/../CMakeLists.txt", "", 404, ""},
+        {"GET", "/api/step", "", 404, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body.substr(0, 60));
+        const auto res = std::string(c.method) == "GET" ? client_->Get(c.path.c_str())
+                                                        : Post(c.path, c.body, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        const json body = json::parse(res->body, nullptr, false);
+        ASSERT_TRUE(body.is_object()) << res->body;
+        EXPECT_NE(body.value("error", "").find(c.says), std::string::npos) << res->body;
+    }
+    EXPECT_EQ(AllCells(), soup);
+    EXPECT_EQ(State()["generation"], 0);
+    EXPECT_EQ(State()["rule"], "juniper");
+}
+
+TEST_F(ViewServerTest, AnswersOnlyTheLocalMachineAndThePageItself) {
+    Start(Soup());
+    const std::string port = std::to_string(port_);
+    struct Case {
+        const char* host;
+        const char* origin;
+        int status;
+    };
+    const std::string local = "127.0.0.1:" + port;
+    const std::string localOrigin = "http://" + local;
+    const Case cases[] = {
+        {local.c_str(), nullptr, 200},
+        {local.c_str(), localOrigin.c_str(), 200},
+        {"localhost:9000", "http://localhost:9000", 200},  // through a tunnel
+        {"evil.example", nullptr, 403},                    // DNS rebinding
+        {"evil.example:80", "http://evil.example", 403},
+        {local.c_str(), "http://evil.example", 403},  // another site's page
+        {local.c_str(), "http://localhost:3000", 403},
+        {local.c_str(), "null", 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " " + (c.origin ? c.origin : "(no origin)"));
+        httplib::Headers headers = {{"Host", c.host}};
+        if (c.origin) headers.emplace("Origin", c.origin);
+        const auto get = client_->Get("/api/state", headers);
+        ASSERT_TRUE(get);
+        EXPECT_EQ(get->status, c.status);
+        const auto post = client_->Post("/api/step", headers, R"({"generations": 1})", "application/json");
+        ASSERT_TRUE(post);
+        EXPECT_EQ(post->status, c.status);
+        const auto page = client_->Get("/", headers);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, c.status);
+    }
+    const auto page = client_->Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("<canvas id=\"view\""), std::string::npos);
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+    EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+    const auto script = client_->Get("/app.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+}
+
+}  // namespace
+}  // namespace grove
