@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "host_paths.h"
 #include "formats/rle.h"
@@ -213,10 +214,13 @@ TEST_F(Cli, BadOptionsGetPlainMessages) {
         {"runn", 2, "unknown command 'runn'; did you mean run?"},
         {"run Juniper", 1, "did you mean juniper?"},
         {"--version", 0, "grove "},
-        {"ulimit -v 1000000; " + std::string(kGroveProgram) + " run juniper --size 20000x20000", 2,
-         "grid needs about 1.5 GiB"},
     };
-    for (const auto& c : kCases) {
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer cannot start under a memory limit
+    cases.push_back({"ulimit -v 1000000; " + std::string(kGroveProgram) + " run juniper --size 20000x20000", 2,
+                     "grid needs about 1.5 GiB"});
+#endif
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         const Result r = c.args.starts_with("ulimit") ? RunShell(c.args) : RunGrove(c.args);
         EXPECT_EQ(r.status, c.status) << r.output;
