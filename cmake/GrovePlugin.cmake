@@ -1,29 +1,40 @@
 # grove_add_plugin(NAME [WITH_CONFIG] [TEST_ONLY] [SOURCES file...])
 #
-# Builds one plug-in from the frame plus one rule directory. Without SOURCES
-# every .cpp file in rules/NAME/ is the rule. A rule sees the frame and its
-# own directory, never another rule's: what a family of rules shares lives in
-# the frame. The module is
-# plugins/NAME.so (or .dll) in the build tree; TEST_ONLY modules go to
-# test-plugins/ and are neither listed nor installed.
-set(GROVE_FRAME_DIR ${CMAKE_CURRENT_LIST_DIR}/../frame)
-set(GROVE_RULES_DIR ${CMAKE_CURRENT_LIST_DIR}/../rules)
+# Builds one rule plug-in, target grove_plugin_NAME, from the frame plus the
+# rule's sources. In this tree, without SOURCES, every .cpp file in
+# rules/NAME/ is the rule. A rule sees the frame and its own directory, never
+# another rule's: what a family of rules shares lives in the frame. The
+# module is plugins/NAME.so (or NAME.dll) in the build tree, with the rule's
+# manifest (rule.json beside its first source) copied next to it as
+# plugins/NAME.json; TEST_ONLY modules go to test-plugins/ and are neither
+# listed nor installed.
+#
+# The same file serves the installed kit (find_package(grove)), whose
+# configuration sets GROVE_FRAME_DIR and GROVE_INCLUDE_DIR first.
+if(NOT GROVE_FRAME_DIR)
+  set(GROVE_FRAME_DIR ${CMAKE_CURRENT_LIST_DIR}/../frame)
+  set(GROVE_INCLUDE_DIR ${GROVE_FRAME_DIR})
+  set(GROVE_RULES_DIR ${CMAKE_CURRENT_LIST_DIR}/../rules)
+endif()
+include(GNUInstallDirs)
 
 function(grove_add_plugin name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "WITH_CONFIG;TEST_ONLY" "" "SOURCES")
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
-  else()
+  elseif(GROVE_RULES_DIR)
     file(GLOB sources CONFIGURE_DEPENDS ${GROVE_RULES_DIR}/${name}/*.cpp)
   endif()
   if(NOT sources)
-    message(FATAL_ERROR "plug-in ${name}: no rule sources")
+    message(FATAL_ERROR "plug-in ${name}: no rule sources (name them with SOURCES)")
   endif()
 
   set(target grove_plugin_${name})
   add_library(${target} MODULE ${GROVE_FRAME_DIR}/exports.cpp ${sources})
-  target_include_directories(${target} PRIVATE ${GROVE_FRAME_DIR})
+  target_include_directories(${target} PRIVATE ${GROVE_INCLUDE_DIR})
+  target_compile_features(${target} PRIVATE cxx_std_20)
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  set_target_properties(${target} PROPERTIES GROVE_WITH_CONFIG "${ARG_WITH_CONFIG}")
   if(ARG_WITH_CONFIG)
     target_compile_definitions(${target} PRIVATE GROVE_WITH_CONFIG)
   endif()
@@ -55,7 +66,10 @@ function(grove_add_plugin name)
 
   if(NOT ARG_TEST_ONLY)
     # The rule's traits and default start travel beside the module as NAME.json.
-    set(manifest ${GROVE_RULES_DIR}/${name}/rule.json)
+    list(GET sources 0 first_source)
+    get_filename_component(rule_dir ${first_source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(rule_dir ${rule_dir} DIRECTORY)
+    set(manifest ${rule_dir}/rule.json)
     if(EXISTS ${manifest})
       configure_file(${manifest} ${outdir}/${name}.json COPYONLY)
       install(FILES ${outdir}/${name}.json DESTINATION ${CMAKE_INSTALL_LIBDIR}/grove/plugins)

@@ -5,7 +5,7 @@
 
 # The decorated names and argument sizes come from the binary interface
 # header, one row a line: {"CARule", "?CARule@@YGHHHHHHHHHHHHH@Z", 48},
-file(STRINGS ${GROVE_FRAME_DIR}/grove/abi.h grove_win32_rows REGEX "^ *{\"CA[A-Za-z]+\", \"[^\"]+\", [0-9]+},")
+file(STRINGS ${GROVE_INCLUDE_DIR}/grove/abi.h grove_win32_rows REGEX "^ *{\"CA[A-Za-z]+\", \"[^\"]+\", [0-9]+},")
 set(GROVE_WIN32_EXPORTS "")
 foreach(row IN LISTS grove_win32_rows)
   string(REGEX MATCH "{\"([A-Za-z]+)\", \"([^\"]+)\", ([0-9]+)}" matched "${row}")

@@ -13,3 +13,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The copy installed with the kit, in <prefix>/lib/cmake/grove, lets
+# find_package(grove) look in its own prefix, which the cross root would hide.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/groveConfig.cmake)
+  get_filename_component(grove_kit_prefix ${CMAKE_CURRENT_LIST_DIR}/../../.. ABSOLUTE)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${grove_kit_prefix})
+endif()

@@ -53,6 +53,19 @@ TEST(IntMath, WrapsAndTruncates) {
     EXPECT_EQ(target, kMin);
 }
 
+TEST(IntMath, AllOfAndAnyOfEvaluateEveryCondition) {
+    int calls = 0;
+    const auto count = [&calls](bool answer) {
+        ++calls;
+        return answer;
+    };
+    EXPECT_FALSE(AllOf(count(false), count(true), count(true)));
+    EXPECT_TRUE(AllOf(count(true), count(true)));
+    EXPECT_TRUE(AnyOf(count(true), count(false), count(false)));
+    EXPECT_FALSE(AnyOf(count(false), count(false)));
+    EXPECT_EQ(calls, 10);  // nothing short-circuits
+}
+
 TEST(Block, SortingNetworkMatchesAFullSort) {
     std::mt19937 engine(7);
     for (int i = 0; i < 200000; ++i) {

@@ -36,7 +36,7 @@ struct Comparator {
 };
 
 template <bool Descending, std::size_t N>
-constexpr void CompareSwap(std::array<CellState, N>& v, Comparator p) noexcept {
+[[gnu::always_inline]] constexpr void CompareSwap(std::array<CellState, N>& v, Comparator p) noexcept {
     const CellState a = v[p.first];
     const CellState b = v[p.second];
     const bool swap = Descending ? a < b : b < a;
@@ -45,16 +45,17 @@ constexpr void CompareSwap(std::array<CellState, N>& v, Comparator p) noexcept {
 }
 
 // Every comparator written out by the fold, so that no compiler keeps the
-// network as a loop over its table.
+// network as a loop over its table, and always inlined, so that no compiler
+// leaves it a call with the values in memory.
 template <bool Descending, std::size_t N, std::size_t M, std::size_t... I>
-constexpr std::array<CellState, N> Network(std::array<CellState, N> v, const std::array<Comparator, M>& comparators,
+[[gnu::always_inline]] constexpr std::array<CellState, N> Network(std::array<CellState, N> v, const std::array<Comparator, M>& comparators,
                                            std::index_sequence<I...>) noexcept {
     (CompareSwap<Descending>(v, comparators[I]), ...);
     return v;
 }
 
 template <bool Descending, std::size_t N, std::size_t M>
-constexpr std::array<CellState, N> Network(const std::array<CellState, N>& v,
+[[gnu::always_inline]] constexpr std::array<CellState, N> Network(const std::array<CellState, N>& v,
                                            const std::array<Comparator, M>& comparators) noexcept {
     return Network<Descending>(v, comparators, std::make_index_sequence<M>{});
 }

@@ -45,8 +45,8 @@ constexpr CellState UnionMixture(const Neighbourhood& b) noexcept {
 
 template <class Clock>
 constexpr bool AnyNeighbourDue(const Clock& clock, const Neighbourhood& b) noexcept {
-    return clock.IsDue(b.nw) | clock.IsDue(b.n) | clock.IsDue(b.ne) | clock.IsDue(b.w) | clock.IsDue(b.e) |
-           clock.IsDue(b.sw) | clock.IsDue(b.s) | clock.IsDue(b.se);
+    return AnyOf(clock.IsDue(b.nw), clock.IsDue(b.n), clock.IsDue(b.ne), clock.IsDue(b.w), clock.IsDue(b.e),
+                 clock.IsDue(b.sw), clock.IsDue(b.s), clock.IsDue(b.se));
 }
 
 // An occupied cell keeps its state on a survival count, and otherwise only
@@ -54,7 +54,7 @@ constexpr bool AnyNeighbourDue(const Clock& clock, const Neighbourhood& b) noexc
 template <class Clock>
 constexpr CellState OccupiedNext(const Clock& clock, const Neighbourhood& b, int occupied,
                                  bool anyNeighbourDue) noexcept {
-    const bool kept = SurvivalAt(occupied) | !(clock.IsDue(b.c) | anyNeighbourDue);
+    const bool kept = AnyOf(SurvivalAt(occupied), !AnyOf(clock.IsDue(b.c), anyNeighbourDue));
     return b.c & AllOnesIf(kept);
 }
 

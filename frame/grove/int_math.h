@@ -45,6 +45,21 @@ constexpr bool IsMultipleOf(std::int32_t a, std::int32_t b) noexcept {
 // True when v lies in the valid state range 0..255.
 constexpr bool IsByte(std::int32_t v) noexcept { return static_cast<std::uint32_t>(v) <= 255u; }
 
+// Conditions combined without a branch: every argument is evaluated before
+// the call, so nothing short-circuits, and the result is one AND (or OR) of
+// the answers, for conditions whose outcomes defeat prediction. This says
+// what a `&` or `|` between conditions means, in a form every compiler takes
+// without a warning.
+template <class... Conditions>
+constexpr bool AllOf(Conditions... conditions) noexcept {
+    return (static_cast<unsigned>(static_cast<bool>(conditions)) & ...) != 0u;
+}
+
+template <class... Conditions>
+constexpr bool AnyOf(Conditions... conditions) noexcept {
+    return (static_cast<unsigned>(static_cast<bool>(conditions)) | ...) != 0u;
+}
+
 // All bits set when the condition holds, else 0: for choosing by AND and OR
 // where a branch would be unpredictable.
 constexpr std::int32_t AllOnesIf(bool condition) noexcept { return -static_cast<std::int32_t>(condition); }

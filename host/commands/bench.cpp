@@ -1,4 +1,6 @@
-// grove bench: cells per second per plug-in, on one thread and on all.
+// grove bench: how fast each plug-in runs on an engine, on one thread and on
+// all, from its default soup or from a pattern, on any edge.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -6,8 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "engine/make_stepper.h"
+#include "formats/rle.h"
 #include "options.h"
-#include "engine/dense_stepper.h"
 #include "rule/loaded_rule.h"
 #include "rule/plugin_search.h"
 #include "run/soup.h"
@@ -18,46 +21,116 @@ namespace {
 
 struct BenchOptions {
     std::vector<std::string> rules;
-    std::string size = "512x512";
-    int generations = 20;
+    std::string size;  // empty: the rule's default, or the pattern's own
+    std::string pattern;
+    std::string edge;  // empty: the plane for the hash engine, else the torus
+    std::string algo = "auto";
+    std::int64_t generations = 20;
+    int repeat = 1;
     bool json = false;
 };
 
-double MeasureCellsPerSecond(const LoadedRule& rule, const Grid& start, int threads, int generations) {
+// What one rule is timed on: the start, where it lies, and the grid around it.
+struct BenchStart {
+    Pattern pattern;
+    std::int64_t x = 0, y = 0;
+    std::int64_t width = 0, height = 0;
+};
+
+BenchStart MakeStart(const BenchOptions& o, const LoadedRule& rule, Edge edge) {
+    const DefaultStart& d = rule.manifest.start;
+    BenchStart s;
+    if (o.pattern.empty()) {
+        const auto [w, h] = o.size.empty() ? std::pair(d.width, d.height) : ParseSize(o.size);
+        s.pattern.grid = MakeSoup(w, h, d.density, ParseStateSet(d.states), d.seed);
+    } else {
+        s.pattern = ReadRleFile(o.pattern);
+    }
+    const Grid& g = s.pattern.grid;
+    if (edge == Edge::Plane) {
+        s.x = s.pattern.x;
+        s.y = s.pattern.y;
+        return s;
+    }
+    // A pattern sits in the middle of a grid of --size, which only the dense engine fills in.
+    if (!o.pattern.empty() && !o.size.empty()) {
+        std::tie(s.width, s.height) = ParseSize(o.size);
+        if (s.width < g.width || s.height < g.height) throw std::invalid_argument(o.pattern + " does not fit in " + o.size);
+        s.x = (s.width - g.width) / 2;
+        s.y = (s.height - g.height) / 2;
+    }
+    return s;
+}
+
+struct Timing {
+    std::string engine;
+    double seconds = 0;
+    std::int64_t cells = 0;  // per generation: the grid, or the live box at the end on the plane
+};
+
+Timing Measure(const BenchOptions& o, const LoadedRule& rule, const BenchStart& s, Edge edge, int threads) {
     using Clock = std::chrono::steady_clock;
-    ThreadPool pool(threads);
-    DenseStepper engine(RefOf(rule), start, Edge::Torus, pool);
-    if (engine.Step()) return 0;  // warm up
-    const auto began = Clock::now();
-    if (const auto error = engine.Advance(generations)) throw std::runtime_error(rule.name + ": " + error->Message());
-    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    return static_cast<double>(start.width) * start.height * generations / seconds;
+    Timing best;
+    for (int r = 0; r < std::max(1, o.repeat); ++r) {
+        ThreadPool pool(threads);
+        const auto engine =
+            MakeStepper(ParseAlgo(o.algo), RefOf(rule),
+                        {&s.pattern.grid, s.x, s.y, s.pattern.generation.value_or(0), s.width, s.height}, edge, pool);
+        const auto began = Clock::now();
+        if (const auto error = engine->Advance(o.generations)) {
+            throw std::runtime_error(rule.name + ": " + error->Message());
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        if (r == 0 || seconds < best.seconds) best.seconds = seconds;
+        best.engine = engine->Name();
+        const CellRect box = edge == Edge::Plane ? engine->LiveBounds() : engine->Extent();
+        best.cells = box.width * box.height;
+    }
+    return best;
+}
+
+// M cells/s on a bounded grid, generations/s on the plane.
+double Speed(const Timing& t, Edge edge, std::int64_t generations) {
+    const double perGeneration = edge == Edge::Plane ? 1.0 : static_cast<double>(t.cells) / 1e6;
+    return perGeneration * static_cast<double>(generations) / std::max(1e-9, t.seconds);
 }
 
 int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
     const auto dirs = PluginSearchDirs(pluginDirs);
     const auto names = RulesOrAll(o.rules, dirs);
-    const auto [width, height] = ParseSize(o.size);
+    const Edge edge = ParseEdge(!o.edge.empty() ? o.edge : o.algo == "hash" ? "plane" : "torus");
     const int all = HardwareThreads();
+    const char* unit = edge == Edge::Plane ? "generations/s" : "M cells/s";
     nlohmann::json results = nlohmann::json::array();
     if (!o.json) {
-        std::printf("%-10s %14s %14s   (M cells/s, %dx%d torus, %d generations)\n", "rule", "1 thread",
-                    (std::to_string(all) + " threads").c_str(), width, height, o.generations);
+        std::printf("%-10s %-6s %24s %24s   (%s and seconds, %s edge, %lld generations, best of %d)\n", "rule",
+                    "engine", "1 thread", (std::to_string(all) + " threads").c_str(), unit, EdgeName(edge),
+                    static_cast<long long>(o.generations), std::max(1, o.repeat));
     }
     for (const auto& r : names) {
         const LoadedRule rule(r, dirs);
-        const DefaultStart& d = rule.manifest.start;
-        const Grid start = MakeSoup(width, height, d.density, ParseStateSet(d.states), d.seed);
-        const double one = MeasureCellsPerSecond(rule, start, 1, o.generations);
-        const double many = MeasureCellsPerSecond(rule, start, all, o.generations);
+        try {
+            ResolveAlgo(ParseAlgo(o.algo), rule.traits(), edge);
+        } catch (const std::invalid_argument& e) {
+            // One rule the engine cannot run does not end a bench of many.
+            if (names.size() == 1) throw;
+            if (!o.json) std::printf("%-10s %s\n", rule.name.c_str(), e.what());
+            continue;
+        }
+        const BenchStart start = MakeStart(o, rule, edge);
+        const Timing one = Measure(o, rule, start, edge, 1);
+        const Timing many = Measure(o, rule, start, edge, all);
         if (o.json) {
             results.push_back({{"rule", rule.name},
-                               {"width", width},
-                               {"height", height},
+                               {"engine", one.engine},
+                               {"edge", EdgeName(edge)},
                                {"generations", o.generations},
-                               {"threads", {{"1", one}, {std::to_string(all), many}}}});
+                               {"cells", one.cells},
+                               {"seconds", {{"1", one.seconds}, {std::to_string(all), many.seconds}}}});
         } else {
-            std::printf("%-10s %14.1f %14.1f\n", rule.name.c_str(), one / 1e6, many / 1e6);
+            std::printf("%-10s %-6s %14.1f %9.4f %14.1f %9.4f\n", rule.name.c_str(), one.engine.c_str(),
+                        Speed(one, edge, o.generations), one.seconds, Speed(many, edge, o.generations),
+                        many.seconds);
             std::fflush(stdout);
         }
     }
@@ -69,11 +142,22 @@ int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
 
 Command AddBenchCommand(CLI::App& app, GlobalOptions& global) {
     auto o = std::make_shared<BenchOptions>();
-    auto* cmd = app.add_subcommand("bench", "Cells per second per plug-in, on 1 thread and on all");
+    auto* cmd = app.add_subcommand("bench", "Speed per plug-in on an engine, on 1 thread and on all");
     cmd->add_option("rules", o->rules, "Plug-in names or paths (default: all found)");
-    cmd->add_option("--size", o->size, "Soup size WxH")->capture_default_str();
+    cmd->add_option("--size", o->size,
+                    "Grid size WxH: the soup's, or the grid a pattern sits in the middle of (default: the rule's "
+                    "default start, or the pattern's size)");
+    cmd->add_option("--pattern", o->pattern, "Time this pattern (RLE) instead of the rule's soup")
+        ->check(CLI::ExistingFile);
+    cmd->add_option("--edge", o->edge, "Grid edge: torus, empty or plane (unbounded) (default: torus; plane for hash)")
+        ->check(CLI::IsMember({"torus", "empty", "plane"}));
+    cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")
+        ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}));
     cmd->add_option("--generations", o->generations, "Generations to time")
         ->check(WholeNumber(1, 1000000))
+        ->capture_default_str();
+    cmd->add_option("--repeat", o->repeat, "Time each this many times and keep the best")
+        ->check(WholeNumber(1, 1000))
         ->capture_default_str();
     cmd->add_flag("--json", o->json, "Print JSON");
     AddPluginDirOption(*cmd, global);

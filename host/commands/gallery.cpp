@@ -21,6 +21,7 @@ struct GalleryOptions {
     std::string out;
     std::vector<std::string> rules;
     int threads = HardwareThreads();
+    std::string algo = "auto";
 };
 
 constexpr int kTile = 240;
@@ -39,11 +40,21 @@ std::vector<std::unique_ptr<Plan>> PlanAll(const GalleryOptions& o, const std::v
         r.rule = rule;
         r.pluginDirs = pluginDirs;
         r.threads = o.threads;
+        r.algo = o.algo;
         r.gif = GifPath(o.out, rule);
         r.frames = 100;
         r.pictureSide = kTile - 16;
         r.delay = 5;
-        plans.push_back(std::make_unique<Plan>(r));
+        r.algo = o.algo;
+        try {
+            plans.push_back(std::make_unique<Plan>(r));
+        } catch (const std::invalid_argument& e) {
+            if (o.algo == "auto") throw;
+            // A rule the chosen engine cannot run still gets its tile.
+            std::fprintf(stderr, "%s: %s; running it with the default engine\n", RuleName(rule).c_str(), e.what());
+            r.algo = "auto";
+            plans.push_back(std::make_unique<Plan>(r));
+        }
     }
     return plans;
 }
@@ -90,6 +101,7 @@ int Gallery(const GalleryOptions& o, const std::vector<std::string>& pluginDirs)
         simulation.Attach(progress);
         InterruptWatch interrupt;
         simulation.Attach(interrupt);
+        simulation.SetStep(plan.Step());
         const auto result = simulation.Run(plan.Generations());
         if (result.error) throw std::runtime_error(name + ": " + result.error->Message());
         if (result.stoppedBy == &interrupt) {
@@ -98,7 +110,7 @@ int Gallery(const GalleryOptions& o, const std::vector<std::string>& pluginDirs)
         }
         plan.WriteFinal(*engine);
 
-        const Grid last = ReadGrid(*engine, engine->Extent());
+        const Grid last = ReadGrid(*engine, engine->edge() == Edge::Plane ? plan.FrameBox() : engine->Extent());
         const int scale = plan.Scale();
         const int col = static_cast<int>(i) % kColumns;
         const int row = static_cast<int>(i) / kColumns;
@@ -126,6 +138,9 @@ Command AddGalleryCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("rules", o->rules, "Plug-in names (default: all found)");
     cmd->add_option("--threads", o->threads, "Threads, at most this machine's")
         ->check(WholeNumber(1, 1 << 20))
+        ->capture_default_str();
+    cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash (rules it cannot run use the default)")
+        ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}))
         ->capture_default_str();
     AddPluginDirOption(*cmd, global);
     return {cmd, [o, &global] { return Gallery(*o, global.pluginDirs); }};

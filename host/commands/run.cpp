@@ -62,6 +62,7 @@ int Run(const RunCommandOptions& o) {
     InterruptWatch interrupt;
     simulation.Attach(interrupt);
 
+    simulation.SetStep(plan.Step());
     const SimulationResult result = simulation.Run(plan.Generations());
     if (result.error) {
         std::fprintf(stderr, "grove: %s: %s\n", plan.Rule().name.c_str(), result.error->Message().c_str());
@@ -120,7 +121,7 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand("run", "Run a rule on a pattern or a random soup");
     cmd->add_option("rule", o->rule, "Plug-in name or path")->required();
     auto* pattern =
-        cmd->add_option("--pattern", o->pattern, "Start pattern: RLE or plaintext (.cells); - reads standard input")
+        cmd->add_option("--pattern", o->pattern, "Start pattern: RLE, plaintext (.cells) or macrocell (.mc); - reads standard input")
             ->check(PatternFile());
     auto* soup = cmd->add_flag("--soup", o->soup, "Start from a seeded random soup (the default)");
     auto* density = cmd->add_option("--density", o->density, "Soup density, 0..1 (default: the rule's)")
@@ -134,9 +135,9 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("--start-generation", o->startGeneration,
                     "Generation number of the start (default: the pattern's #CXRLE Gen, else 0)")
         ->check(WholeNumber(0, kMaxInt64));
-    cmd->add_option("--edge", o->edge, "Grid edge: torus, empty or plane (unbounded)")
-        ->check(CLI::IsMember({"torus", "empty", "plane"}))
-        ->capture_default_str();
+    cmd->add_option("--edge", o->edge,
+                    "Grid edge: torus, empty or plane (unbounded) (default: torus; plane for --algo hash)")
+        ->check(CLI::IsMember({"torus", "empty", "plane"}));
     cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")
         ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}))
         ->capture_default_str();
@@ -150,7 +151,11 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
                     "Stop early when the grid is extinct (empty), still (unchanging) or repeats an earlier grid "
                     "(period)")
         ->check(CLI::IsMember({"extinct", "still", "period"}));
-    cmd->add_option("--out", o->out, "Write the final grid as RLE (- for standard output)");
+    cmd->add_option("--out", o->out, "Write the final cells as RLE, or as macrocell when the name ends in .mc (- for standard output)");
+    cmd->add_option("--step", o->step, "Generations per engine call, N or 2^K: progress and GIF frames come between them");
+    cmd->add_option_function<std::string>(
+        "--max-memory", [o](const std::string& text) { o->maxMemory = ParseMemorySize(text); },
+        "Hash engine: bound on its node store, e.g. 512M or 2G (default: a quarter of memory, at most 4G)");
     cmd->add_option("--png", o->png, "Write the final grid as PNG");
     auto* gif = cmd->add_option("--gif", o->gif, "Write an animated GIF");
     cmd->add_option("--log", o->log, "Write one CSV row per generation: generation,population,changed");

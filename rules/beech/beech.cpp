@@ -41,7 +41,7 @@ constexpr void ApplyClimbingCases(const Figures& f, Outcomes& r) noexcept {
     const CellState down = WrapSub(f.c, 1);
     const bool upFromC = f.o1 == up;
     // O1 is never negative, so O1 - 3 cannot overflow.
-    AssignIf(r.q, applies & (RemTrunc(f.o1, 10) == 3) & (RemTrunc(f.d1, 10) == 4), f.o1);  // 1
+    AssignIf(r.q, AllOf(applies, RemTrunc(f.o1, 10) == 3, RemTrunc(f.d1, 10) == 4), f.o1);  // 1
     AssignIf(r.p, applies & upFromC & (f.d1 > f.o1), up);                                  // 2
     AssignIf(r.p, applies & upFromC & (f.o2 == down) & (f.d1 == 0), up);                   // 3
     AssignIf(r.p, applies & (f.o1 == down) & (f.d1 < f.o1), up);                           // 4
@@ -50,7 +50,7 @@ constexpr void ApplyClimbingCases(const Figures& f, Outcomes& r) noexcept {
 
 // Cases 6 to 8, which apply only when one of V1, V2, V3 lies in 1..12.
 constexpr void ApplySmallBirthCases(const Figures& f, Outcomes& r) noexcept {
-    const bool applies = InRange(f.v1, 1, 12) | InRange(f.v2, 1, 12) | InRange(f.v3, 1, 12);
+    const bool applies = AnyOf(InRange(f.v1, 1, 12), InRange(f.v2, 1, 12), InRange(f.v3, 1, 12));
     AssignIf(r.q, applies & (f.v3 != 0) & (f.v4 == 0), f.v2);                            // 6
     AssignIf(r.q, applies & (f.d3 != 0) & (f.d4 == 0) & (f.o1 == 0), WrapAdd(f.d3, 1));  // 7
     AssignIf(r.q, applies & (f.o3 != 0) & (f.o4 == 0) & (f.d1 == 0), WrapAdd(f.o3, 1));  // 8
@@ -58,7 +58,7 @@ constexpr void ApplySmallBirthCases(const Figures& f, Outcomes& r) noexcept {
 
 // Case 9, which applies only when one of V1, V2, V3 lies in 1..14.
 constexpr void ApplySmallSurvivalCase(const Figures& f, Outcomes& r) noexcept {
-    const bool applies = InRange(f.v1, 1, 14) | InRange(f.v2, 1, 14) | InRange(f.v3, 1, 14);
+    const bool applies = AnyOf(InRange(f.v1, 1, 14), InRange(f.v2, 1, 14), InRange(f.v3, 1, 14));
     // For states 0..255: two or three occupied neighbours.
     const bool twoOrThree = ((f.v2 != 0) & ((f.v3 == 0) | (f.v4 == 0))) | ((f.v2 == 0) & (f.v3 != 0) & (f.v4 == 0));
     AssignIf(r.p, applies & twoOrThree, f.c);  // 9

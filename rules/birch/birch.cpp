@@ -128,8 +128,8 @@ constexpr void ApplyStepPatterns(const Figures& f, Candidates& r) noexcept {
     // their sums wrap.
     const CellState rise = WrapSub(orthMax, c);
     const CellState twoRises = WrapAdd(rise, rise);
-    const bool risesInLine = (diagMax == 0) | (diagMax == WrapAdd(c, twoRises)) |
-                             ((f.orthSecond.value == WrapSub(c, rise)) & (diagMax == WrapSub(c, twoRises)));
+    const bool risesInLine = AnyOf(diagMax == 0, diagMax == WrapAdd(c, twoRises),
+                                   AllOf(f.orthSecond.value == WrapSub(c, rise), diagMax == WrapSub(c, twoRises)));
     AssignIf(r.occupied, (c != 0) & IsStepValue(rise) & risesInLine, WrapSub(c, rise));
 
     const CellState fall = WrapSub(c, orthMax);
@@ -141,27 +141,28 @@ constexpr void ApplyStepPatterns(const Figures& f, Candidates& r) noexcept {
 // c, so those rows are one test; the rows for the empty candidate are
 // applied in order, the last that holds standing.
 constexpr void ApplyResidueRows(const Figures& f, Candidates& r) noexcept {
-    const bool keepsCell = (Is(f.orthSecond, kMod3Is1) & Is(f.third, kIsZero)) |                                // 1
-                           (Is(f.diagSecond, kMod5Is1) & Is(f.orthMax, kMod5Is1) & Is(f.fourth, kIsZero)) |     // 2
-                           (Is(f.diagSecond, kMod19Is1) & Is(f.third, kIsZero)) |                               // 3
-                           (Is(f.diagMax, kMod23Is1) & Is(f.orthSecond, kMod23Is1) & Is(f.fourth, kIsZero)) |   // 4
-                           (Is(f.third, kMod29Is1) & Is(f.orthMax, kIsZero) & Is(f.fourth, kIsZero)) |          // 5
-                           (Is(f.third, kMod31Is1) & Is(f.diagMax, kIsZero) & Is(f.fourth, kIsZero)) |          // 6
-                           (Is(f.third, kMod37Is7) & Is(f.fourth, kIsZero)) |                                   // 7
-                           (Is(f.second, kMod59Is1) & Is(f.orthSecond, kIsZero) & Is(f.diagSecond, kIsZero)) |  // 11
-                           (Is(f.third, kMod61Is1) & Is(f.fourth, kIsZero));                                    // 12
+    const bool keepsCell = AnyOf(
+        AllOf(Is(f.orthSecond, kMod3Is1), Is(f.third, kIsZero)),                               // 1
+        AllOf(Is(f.diagSecond, kMod5Is1), Is(f.orthMax, kMod5Is1), Is(f.fourth, kIsZero)),     // 2
+        AllOf(Is(f.diagSecond, kMod19Is1), Is(f.third, kIsZero)),                              // 3
+        AllOf(Is(f.diagMax, kMod23Is1), Is(f.orthSecond, kMod23Is1), Is(f.fourth, kIsZero)),   // 4
+        AllOf(Is(f.third, kMod29Is1), Is(f.orthMax, kIsZero), Is(f.fourth, kIsZero)),          // 5
+        AllOf(Is(f.third, kMod31Is1), Is(f.diagMax, kIsZero), Is(f.fourth, kIsZero)),          // 6
+        AllOf(Is(f.third, kMod37Is7), Is(f.fourth, kIsZero)),                                  // 7
+        AllOf(Is(f.second, kMod59Is1), Is(f.orthSecond, kIsZero), Is(f.diagSecond, kIsZero)),  // 11
+        AllOf(Is(f.third, kMod61Is1), Is(f.fourth, kIsZero)));                                 // 12
     AssignIf(r.occupied, keepsCell, f.c);
 
     CellState& born = r.empty;
-    AssignIf(born, Is(f.third, kMod41Is1) & Is(f.orthMax, kIsZero) & Is(f.fourth, kIsZero), f.third.value);  // 8
-    AssignIf(born, Is(f.third, kMod47Is1) & Is(f.diagMax, kIsZero) & Is(f.fourth, kIsZero), f.third.value);  // 9
+    AssignIf(born, AllOf(Is(f.third, kMod41Is1), Is(f.orthMax, kIsZero), Is(f.fourth, kIsZero)), f.third.value);  // 8
+    AssignIf(born, AllOf(Is(f.third, kMod47Is1), Is(f.diagMax, kIsZero), Is(f.fourth, kIsZero)), f.third.value);  // 9
     AssignIf(born,  // 10
-             Is(f.diagSecond, kMod53Is1) & Is(f.orthMax, kMod53Is1) & Is(f.fourth, kIsZero), f.orthMax.value);
+             AllOf(Is(f.diagSecond, kMod53Is1), Is(f.orthMax, kMod53Is1), Is(f.fourth, kIsZero)), f.orthMax.value);
     AssignIf(born,  // 13
-             Is(f.diagMax, kMod67Is1) & Is(f.orthSecond, kMod67Is1) & Is(f.fourth, kIsZero), f.orthMax.value);
-    AssignIf(born, Is(f.third, kMod101Is7) & Is(f.fourth, kIsZero), f.largest.value);  // 14
+             AllOf(Is(f.diagMax, kMod67Is1), Is(f.orthSecond, kMod67Is1), Is(f.fourth, kIsZero)), f.orthMax.value);
+    AssignIf(born, AllOf(Is(f.third, kMod101Is7), Is(f.fourth, kIsZero)), f.largest.value);  // 14
     AssignIf(born,  // 15
-             Is(f.diagMax, kMod107Is2) & !Is(f.orthMax, kMod107Is2) & !Is(f.orthMax, kIsZero), f.diagMax.value);
+             AllOf(Is(f.diagMax, kMod107Is2), !Is(f.orthMax, kMod107Is2), !Is(f.orthMax, kIsZero)), f.diagMax.value);
 }
 
 // The occupied result: the occupied candidate, unless the cell is a copy
@@ -174,7 +175,7 @@ constexpr CellState OccupiedResult(const Figures& f, CellState occupied) noexcep
     AssignIf(occupied, copies & Is(f.second, kMod107Is2), f.second.value);
     AssignIf(occupied, copies & Is(f.third, kMod107Is2), f.third.value);
     AssignIf(occupied, copies & Is(f.fourth, kMod107Is2), f.fourth.value);
-    AssignIf(occupied, Is(f.orthMax, kMod113Is9) & (f.diagMax.value == 101) & Is(f.cell, kMod113Is2), 7);
+    AssignIf(occupied, AllOf(Is(f.orthMax, kMod113Is9), f.diagMax.value == 101, Is(f.cell, kMod113Is2)), 7);
     return occupied;
 }
 

@@ -124,12 +124,13 @@ constexpr bool BothOccupied(CellState a, CellState b) noexcept { return (a != 0)
 constexpr bool HasContrast(CellState c, const Figures& f) noexcept {
     const auto& d = f.diagonal;
     const auto& o = f.orthogonal;
-    const bool acrossSides = BothOccupied(d.largest, o.largest) &
-                             (ApartByContrastLimit(d.largest, o.largest) | ApartByContrastLimit(o.largest, d.largest));
-    const bool withinDiagonals = BothOccupied(d.largest, d.second) & ApartByContrastLimit(d.largest, d.second);
-    const bool withinOrthogonals = BothOccupied(o.largest, o.second) & ApartByContrastLimit(o.largest, o.second);
-    const bool cellAboveNeighbours = BothOccupied(c, f.largest) & ApartByContrastLimit(c, f.largest);
-    return acrossSides | withinDiagonals | withinOrthogonals | cellAboveNeighbours;
+    const bool acrossSides =
+        AllOf(BothOccupied(d.largest, o.largest),
+              AnyOf(ApartByContrastLimit(d.largest, o.largest), ApartByContrastLimit(o.largest, d.largest)));
+    const bool withinDiagonals = AllOf(BothOccupied(d.largest, d.second), ApartByContrastLimit(d.largest, d.second));
+    const bool withinOrthogonals = AllOf(BothOccupied(o.largest, o.second), ApartByContrastLimit(o.largest, o.second));
+    const bool cellAboveNeighbours = AllOf(BothOccupied(c, f.largest), ApartByContrastLimit(c, f.largest));
+    return AnyOf(acrossSides, withinDiagonals, withinOrthogonals, cellAboveNeighbours);
 }
 
 // The steps in their order, each later one overriding the earlier ones.
@@ -138,7 +139,7 @@ CellState Steps(CellState c, const Figures& f) noexcept {
 
     CellState occupied = OccupiedByTotal(Select(f.cellMaskBit != 0, c, 0), c, t, f.totalPasses);
 
-    const bool born = LoneOrthogonalBesideDiagonalsOfTwo(f) | LoneLowOrthogonalBesideLowDiagonals(f) | (t == 5);
+    const bool born = AnyOf(LoneOrthogonalBesideDiagonalsOfTwo(f), LoneLowOrthogonalBesideLowDiagonals(f), t == 5);
     CellState empty = EmptyByOddPrimeCopy(born, t, f.totalPasses, f.orthogonalSumPasses, f.diagonalSumPasses,
                                           f.smallestRaised);
 
@@ -217,8 +218,8 @@ CellState ByteNextState(const Neighbourhood& b) noexcept {
     CellState empty = besideDiagonalsOfTwo | lowBesideLow | (t == 5);
 
     // The odd-prime copy is rare on a running grid: a branch seldom taken.
-    if (facts.passes & (t >= 11) & kScreenPasses[static_cast<std::size_t>(o.sum)] &
-        !kScreenPasses[static_cast<std::size_t>(d.sum)]) {
+    if (AllOf(facts.passes, t >= 11, kScreenPasses[static_cast<std::size_t>(o.sum)],
+              !kScreenPasses[static_cast<std::size_t>(d.sum)])) {
         const CellState raised = SmallestRaisedNeighbour(b);
         empty = Select(raised != 0, raised - 1, empty);
     }

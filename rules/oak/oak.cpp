@@ -38,7 +38,7 @@ constexpr CellState Newborn(const Clock& clock, const Neighbourhood& b, int occu
     r = Select(BirthAt(occupied) & (due.count == 2), UnionMixture(b), r);
     r = Select(BirthAt(occupied) & (due.count == 1), LargestNeighbour(b), r);
     const CellState smallest = SmallestOccupiedNeighbour(b, occupied);
-    return r - ((smallest < r) & clock.IsDue(r) & clock.IsDue(smallest));
+    return r - AllOf(smallest < r, clock.IsDue(r), clock.IsDue(smallest));
 }
 
 }  // namespace

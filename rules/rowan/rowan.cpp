@@ -24,9 +24,9 @@ constexpr bool IsZeroOr(CellState v, CellState k) noexcept { return (v == 0) | (
 // k in 1..256; the pace is then k, else 1. It is never 0 or -1.
 constexpr CellState Pace(const Neighbourhood& b) noexcept {
     const CellState k = b.nw | b.n | b.ne | b.w | b.c | b.e | b.sw | b.s | b.se;  // k itself, if uniform
-    const bool uniform = IsZeroOr(b.nw, k) & IsZeroOr(b.n, k) & IsZeroOr(b.ne, k) & IsZeroOr(b.w, k) &
-                         IsZeroOr(b.c, k) & IsZeroOr(b.e, k) & IsZeroOr(b.sw, k) & IsZeroOr(b.s, k) &
-                         IsZeroOr(b.se, k);
+    const bool uniform = AllOf(IsZeroOr(b.nw, k), IsZeroOr(b.n, k), IsZeroOr(b.ne, k), IsZeroOr(b.w, k),
+                               IsZeroOr(b.c, k), IsZeroOr(b.e, k), IsZeroOr(b.sw, k), IsZeroOr(b.s, k),
+                               IsZeroOr(b.se, k));
     const bool paced = uniform & (static_cast<std::uint32_t>(k) - 1u <= 255u);
     return 1 + (WrapSub(k, 1) & AllOnesIf(paced));
 }

@@ -60,8 +60,8 @@ CellState ByteNextState(const Neighbourhood& b) noexcept {
 
     CellState empty = t == 5;
     // The odd-prime copy is rare on a running grid: a branch seldom taken.
-    if (totalPasses & (t >= 11) & kScreenPasses[static_cast<std::size_t>(o.sum)] &
-        !kScreenPasses[static_cast<std::size_t>(d.sum)]) {
+    if (AllOf(totalPasses, t >= 11, kScreenPasses[static_cast<std::size_t>(o.sum)],
+              !kScreenPasses[static_cast<std::size_t>(d.sum)])) {
         const CellState raised = SmallestRaisedNeighbour(b);
         empty = Select(raised != 0, raised - 1, empty);
     }

@@ -66,11 +66,43 @@ TEST_F(Cli, RunsARuleAndWritesEveryOutput) {
     const Result r = RunGrove("run " + elm + " --size 48x32 --generations 20 --threads 2 --out " + out + " --png " +
                               png + " --gif " + gif + " --every 5 --scale 2");
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("elm: 20 generations on 48x32 torus, dense engine, 2 threads"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("elm: 20 generations on 48x32 torus, tile engine, 2 threads"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("population:"), std::string::npos);
     EXPECT_EQ(ReadRleFile(out).grid.width, 48);
     EXPECT_GT(fs::file_size(png), 100u);
     EXPECT_GT(fs::file_size(gif), 100u);
+}
+
+TEST_F(Cli, APlaneRunStartsWhereAndWhenItsPatternSays) {
+    const std::string juniper = FindPlugin("juniper").path;
+    const auto start = File("glider.rle", "#CXRLE Pos=1000000000000,-5 Gen=77\nx = 3, y = 3, rule = juniper\nbo$2bo$3o!\n");
+    const auto out = (dir_ / "end.rle").string();
+    Result r = RunGrove("run " + juniper + " --pattern " + start + " --edge plane --generations 8 --out " + out);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("tile engine"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("now at generation 85"), std::string::npos) << r.output;
+    const Pattern end = ReadRleFile(out);
+    EXPECT_EQ(end.x, 1000000000000 + 2);
+    EXPECT_EQ(end.y, -5 + 2);
+    EXPECT_EQ(end.generation, 85);
+    // A given start generation wins over the file's.
+    r = RunGrove("run " + juniper + " --pattern " + start + " --edge plane --generations 8 --start-generation 0 -q --out " +
+                 out);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadRleFile(out).generation, 8);
+
+    r = RunGrove("bench " + juniper + " --pattern " + start + " --edge plane --generations 16");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("juniper    tile"), std::string::npos) << r.output;
+    // Coordinates so far out that stepping would overflow them are refused.
+    const auto far = File("far.rle", "#CXRLE Pos=9223372036854775807,0\nx = 1, y = 1, rule = juniper\no!\n");
+    r = RunGrove("run " + juniper + " --pattern " + far + " --edge plane --generations 3");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("within 2^62 cells"), std::string::npos) << r.output;
+
+    r = RunGrove("bench " + juniper + " --pattern " + start + " --edge plane --algo dense");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("bounded grids only"), std::string::npos) << r.output;
 }
 
 TEST_F(Cli, BadInputIsRefusedClearlyAndLeavesNoFile) {
@@ -259,7 +291,7 @@ TEST_F(Cli, ScriptsGetJsonLogAndUntil) {
     ASSERT_EQ(r.status, 0) << r.output;
     const auto j = nlohmann::json::parse(r.output);
     EXPECT_EQ(j["rule"], "juniper");
-    EXPECT_EQ(j["engine"], "dense");
+    EXPECT_EQ(j["engine"], "tile");
     EXPECT_EQ(j["generation"], 2);
     EXPECT_EQ(j["population"], 3);
     EXPECT_EQ(j["states"]["1"], 3);

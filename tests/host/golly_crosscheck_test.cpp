@@ -1,6 +1,6 @@
 // On states 0 and 1 three of the rules are two-state Life. The whole
-// program (the grove binary, its RLE files and its torus) must agree cell
-// for cell with an independent simulator on a random soup.
+// program (the grove binary, its RLE files, its torus and its plane) must
+// agree cell for cell with an independent simulator on a random soup.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -76,6 +76,46 @@ TEST_P(LifeCrossCheck, SoupOnATorusMatchesTheOutsideSimulator) {
     // A soup this dense still touches every edge, so the crop is the whole torus.
     EXPECT_EQ(live.width, kSize);
     EXPECT_EQ(live.height, kSize);
+    fs::remove_all(dir);
+}
+
+// On the unbounded plane gliders leave the soup: the whole pattern, wherever
+// it went, must be the outside simulator's, up to where each puts it.
+TEST_P(LifeCrossCheck, SoupOnThePlaneMatchesTheOutsideSimulator) {
+    const std::string rule = GetParam();
+    if (!InBuild(rule)) GTEST_SKIP() << rule << " is not in this build";
+    ASSERT_TRUE(fs::exists(kBgolly)) << "the outside simulator is missing: " << kBgolly;
+    const fs::path dir = fs::temp_directory_path() / ("grove-golly-plane-" + rule + "-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    constexpr int kGenerations = 700;
+    const std::string grove = std::string(kGroveProgram) + " --plugin-dir " +
+                              fs::path(FindPlugin(rule).path).parent_path().string() + " run " + rule + " -q";
+
+    const fs::path start = dir / "start.rle";
+    ASSERT_EQ(Shell(grove + " --soup --density 0.35 --states 1 --seed 77 --size 48x48 --generations 0 --out " +
+                    start.string()),
+              0);
+    const fs::path ours = dir / "ours.rle";
+    ASSERT_EQ(Shell(grove + " --pattern " + start.string() + " --edge plane --generations " +
+                    std::to_string(kGenerations) + " --out " + ours.string()),
+              0);
+    const fs::path theirsIn = dir / "golly-in.rle";
+    {
+        std::ofstream out(theirsIn);
+        out << FormatRle(ReadRleFile(start.string()).grid, "B3/S23");
+    }
+    const fs::path theirs = dir / "golly-out.rle";
+    ASSERT_EQ(Shell(std::string(kBgolly) + " -q -q -m " + std::to_string(kGenerations) + " -o " + theirs.string() +
+                    " " + theirsIn.string() + " > /dev/null"),
+              0);
+
+    const Pattern ourPattern = ReadRleFile(ours.string());
+    ASSERT_TRUE(ourPattern.generation);
+    EXPECT_EQ(*ourPattern.generation, kGenerations);
+    const Grid theirGrid = ReadRleFile(theirs.string()).grid;
+    EXPECT_EQ(ourPattern.grid, theirGrid);
+    // Gliders have left the 48x48 start.
+    EXPECT_GT(theirGrid.width, 100);
     fs::remove_all(dir);
 }
 

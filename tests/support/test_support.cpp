@@ -1,4 +1,4 @@
-// The plug-ins of this build and the reproducible argument streams.
+// Finding a plug-in by name, and the reproducible argument streams.
 #include "test_support.h"
 
 #include <array>
@@ -7,18 +7,8 @@
 
 namespace grove::test {
 
-namespace {
-
-constexpr PluginEntry kPlugins[] = {
-#include "plugin_list.inc"
-};
-
-}  // namespace
-
-std::span<const PluginEntry> AllPlugins() { return kPlugins; }
-
 const PluginEntry& FindPlugin(std::string_view name) {
-    for (const auto& entry : kPlugins) {
+    for (const auto& entry : AllPlugins()) {
         if (name == entry.name) return entry;
     }
     ADD_FAILURE() << "plug-in " << name << " is not in this build";

@@ -35,6 +35,8 @@ struct PluginEntry {
 
 inline void PrintTo(const PluginEntry& entry, std::ostream* os) { *os << entry.name; }
 
+// The plug-ins under test: in this tree every plug-in of the build
+// (tree_plugins.cpp); in the kit's grove-check, the one it is given.
 std::span<const PluginEntry> AllPlugins();
 const PluginEntry& FindPlugin(std::string_view name);
 std::string PluginTestName(const testing::TestParamInfo<PluginEntry>& info);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,21 @@ namespace grove::test {
 inline constexpr const char* kWin32RuleExport = abi::kWin32Rule.decorated;
 inline constexpr const char* kWin32SetupExport = abi::kWin32Setup.decorated;
 inline constexpr const char* kWin32ConfigExport = abi::kWin32Config.decorated;
+
+// A DLL to verify: its rule is held against the Linux build of the same
+// plug-in where linuxModule names one.
+struct Win32PluginEntry {
+    std::string name;
+    std::string dll;
+    std::string linuxModule;
+    bool hasConfig;
+};
+
+inline void PrintTo(const Win32PluginEntry& entry, std::ostream* os) { *os << entry.name; }
+
+// The DLLs to verify: in this tree those of the cross build that
+// GROVE_WIN32_PLUGIN_DIR names; in the kit's grove-check, the one it is given.
+std::vector<Win32PluginEntry> Win32Plugins();
 
 // An i386 DLL exporting exactly the contract's names, with ordinals in the
 // names' alphabetical order, importing from system libraries only and

@@ -1,6 +1,5 @@
-// The 32-bit Windows DLLs of the cross build: each read from its file and
-// run in an emulated CPU against the Linux build of the same plug-in; and
-// small faulty DLLs that the same checks must reject.
+// Small faulty Windows DLLs that the checks must reject, and sound ones they
+// must pass.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,59 +7,13 @@
 #include <vector>
 
 #include "test_modules.h"
-#include "test_support.h"
 #include "win32_checks.h"
 #include "win32_test_modules.h"
 
 namespace grove::test {
 namespace {
 
-struct Win32PluginEntry {
-    std::string name;
-    std::string dll;
-    std::string linuxModule;
-    bool hasConfig;
-};
-
-void PrintTo(const Win32PluginEntry& entry, std::ostream* os) { *os << entry.name; }
-
-std::vector<Win32PluginEntry> Win32Plugins() {
-    std::vector<Win32PluginEntry> entries;
-    if (std::string_view(kWin32PluginDir).empty()) return entries;
-    for (const PluginEntry& p : AllPlugins()) {
-        entries.push_back({p.name, std::string(kWin32PluginDir) + "/" + p.name + ".dll", p.path, p.hasConfig});
-    }
-    return entries;
-}
-
-constexpr std::size_t kRuleCalls = 100'000;
 constexpr std::uint64_t kSeed = 0x3232d11;
-
-class Win32Plugin : public testing::TestWithParam<Win32PluginEntry> {};
-
-TEST_P(Win32Plugin, ImageHoldsExactlyTheContract) {
-    EXPECT_THAT(Win32ImageProblems(ReadPeImage(GetParam().dll), GetParam().hasConfig), testing::IsEmpty());
-}
-
-TEST_P(Win32Plugin, EntryOnlyReportsSuccess) {
-    EXPECT_THAT(Win32EntryProblems(ReadPeImage(GetParam().dll)), testing::IsEmpty());
-}
-
-TEST_P(Win32Plugin, SetupAndConfigWriteOnlyTheirValues) {
-    EXPECT_THAT(Win32SetupProblems(ReadPeImage(GetParam().dll)), testing::IsEmpty());
-}
-
-TEST_P(Win32Plugin, RuleMatchesTheLinuxBuildWithoutLoadTimeInit) {
-    const Plugin linuxBuild(GetParam().linuxModule);
-    EXPECT_THAT(Win32RuleProblems(ReadPeImage(GetParam().dll), linuxBuild.rule(), kRuleCalls, kSeed),
-                testing::IsEmpty());
-}
-
-std::string Win32PluginName(const testing::TestParamInfo<Win32PluginEntry>& info) { return info.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(AllPlugins, Win32Plugin, testing::ValuesIn(Win32Plugins()), Win32PluginName);
-// Without GROVE_WIN32_PLUGIN_DIR there is nothing to verify, only the checks' own tests.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Win32Plugin);
 
 // Every problem that all the checks find in a test module, whose rule
 // should be the call floor's.

@@ -3,8 +3,17 @@
 #include <stdexcept>
 
 #include "engine/dense_stepper.h"
+#include "engine/tile_stepper.h"
+#include "engine/hash_stepper.h"
 
 namespace grove {
+
+namespace {
+
+// A side beyond which a dense grid would not fit in memory anyway.
+constexpr std::int64_t kMaxDenseSide = 1 << 16;
+
+}  // namespace
 
 const char* AlgoName(Algo algo) {
     switch (algo) {
@@ -36,21 +45,68 @@ Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge) {
             "the unbounded plane needs a quiescent rule (an empty block stays empty), and this rule is not known to be "
             "one; state it with --traits quiescent=yes if it is");
     }
-    if (algo == Algo::Auto) return Algo::Dense;
+    if (algo == Algo::Auto) {
+        // Tiles pay where a result may be reused (the rule ignores the
+        // generation) and are the only way onto the plane; otherwise every
+        // cell is computed anyway and the plain loop is as fast.
+        return edge == Edge::Plane || !traits.readsGeneration ? Algo::Tile : Algo::Dense;
+    }
     if (algo == Algo::Dense && edge == Edge::Plane) {
         throw std::invalid_argument("the dense engine runs bounded grids only; use --algo tile for the plane");
     }
-    if (algo == Algo::Tile || algo == Algo::Hash) {
-        throw std::invalid_argument(std::string("the ") + AlgoName(algo) + " engine is not available yet");
+    if (algo == Algo::Hash) {
+        if (traits.readsGeneration) {
+            throw std::invalid_argument(
+                "the hash engine needs a rule that ignores the generation, and this rule reads it (reads_generation); "
+                "state --traits generation=no if it does not");
+        }
+        if (traits.readsPosition) {
+            throw std::invalid_argument(
+                "the hash engine needs a rule that ignores the cell's position, and this rule reads it "
+                "(reads_position); state --traits position=no if it does not");
+        }
+        if (!traits.quiescent) {
+            throw std::invalid_argument(
+                "the hash engine needs a quiescent rule (an empty block stays empty), and this rule is not known to "
+                "be one (quiescent); state --traits quiescent=yes if it is");
+        }
+        if (edge != Edge::Plane) {
+            throw std::invalid_argument(
+                "the hash engine runs on the unbounded plane only (--edge plane): it cannot give exactly the "
+                "dense engine's result on a torus or an empty-edged grid");
+        }
+        return algo;
     }
     return algo;
 }
 
 std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const StepperStart& start, Edge edge,
                                      ThreadPool& pool) {
+    const std::int64_t width = start.width > 0 || start.grid == nullptr ? start.width : start.grid->width;
+    const std::int64_t height = start.height > 0 || start.grid == nullptr ? start.height : start.grid->height;
     switch (ResolveAlgo(algo, rule.traits, edge)) {
-        case Algo::Dense:
-            return std::make_unique<DenseStepper>(rule, *start.grid, edge, pool, start.generation);
+        case Algo::Dense: {
+            if (width == start.grid->width && height == start.grid->height) {
+                return std::make_unique<DenseStepper>(rule, *start.grid, edge, pool, start.generation);
+            }
+            if (width > kMaxDenseSide || height > kMaxDenseSide) {
+                throw std::invalid_argument("the dense engine holds grids up to " + std::to_string(kMaxDenseSide) +
+                                            " cells a side; the tile engine holds only where cells are");
+            }
+            Grid grid(static_cast<int>(width), static_cast<int>(height));
+            Place(*start.grid, grid, static_cast<int>(start.x), static_cast<int>(start.y));
+            return std::make_unique<DenseStepper>(rule, grid, edge, pool, start.generation);
+        }
+        case Algo::Tile: {
+            auto tile = std::make_unique<TileStepper>(rule, edge, width, height, pool, start.generation);
+            tile->Place(*start.grid, start.x, start.y);
+            return tile;
+        }
+        case Algo::Hash: {
+            auto engine = std::make_unique<HashStepper>(rule, start.generation, start.maxMemory);
+            engine->Load(start.tree != nullptr ? *start.tree : TreeFromGrid(*start.grid, start.x, start.y));
+            return engine;
+        }
         default:
             break;
     }

@@ -8,6 +8,7 @@
 #include "engine/rule_ref.h"
 #include "engine/stepper.h"
 #include "engine/thread_pool.h"
+#include "formats/cell_tree.h"
 #include "grid.h"
 
 namespace grove {
@@ -26,6 +27,14 @@ struct StepperStart {
     std::int64_t x = 0;
     std::int64_t y = 0;
     std::int64_t generation = 0;
+    // A bounded grid larger than the start, which lies at x, y inside it
+    // (0: the start's own size). The tile engine never holds its empty part.
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    // The hash engine: a start too large for a grid (used instead of grid),
+    // and the bound on its node store in bytes (0: its default).
+    const CellTree* tree = nullptr;
+    std::uint64_t maxMemory = 0;
 };
 
 // The engine that algo names, or for Auto the fastest that the traits allow.

@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <climits>
 #include <fstream>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 
+#include "engine/hash_stepper.h"
+#include "formats/macrocell.h"
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "rule/plugin_search.h"
@@ -20,9 +25,30 @@ namespace grove {
 namespace {
 
 // What a GIF of a plane run shows: the start with a margin.
-CellRect PlaneFrame(const Grid& start) {
-    const std::int64_t margin = std::max(start.width, start.height) / 4 + 8;
-    return {-margin, -margin, start.width + 2 * margin, start.height + 2 * margin};
+CellRect PlaneFrame(const Grid& start, std::int64_t x, std::int64_t y, const std::optional<CellTree>& tree) {
+    TreeBox box{x, y, start.width, start.height};
+    if (tree && start.width == 0) box = LiveBox(*tree);
+    const std::int64_t margin = std::max(box.width, box.height) / 4 + 8;
+    return {box.x - margin, box.y - margin, box.width + 2 * margin, box.height + 2 * margin};
+}
+
+std::optional<CellTree> StartTree(const RunOptions& o) {
+    if (o.pattern.empty() || !IsMacrocellPath(o.pattern)) return std::nullopt;
+    return ReadMacrocellFile(o.pattern);
+}
+
+// The edge asked for; without one, the plane for the hash engine, else the torus.
+std::string EdgeText(const RunOptions& o) {
+    if (!o.edge.empty()) return o.edge;
+    return o.algo == "hash" ? "plane" : "torus";
+}
+
+// The hash engine jumps as far as it may unless steps are asked for: a
+// sixteenth of the run, a power of two, gives a progress bar its updates.
+std::int64_t DefaultStep(Algo algo, std::int64_t generations) {
+    if (algo != Algo::Hash) return 1;
+    const auto sixteenth = static_cast<std::uint64_t>(std::max<std::int64_t>(1, generations / 16));
+    return std::int64_t{1} << (std::bit_width(sixteenth) - 1);
 }
 
 std::string Gib(double bytes) {
@@ -79,21 +105,31 @@ int LargestScale(std::int64_t width, std::int64_t height) {
 
 Plan::Plan(const RunOptions& o)
     : rule_(o.rule, PluginSearchDirs(o.pluginDirs), o.traits),
+      startTree_(StartTree(o)),
       start_(ReadStart(o)),
-      edge_(ParseEdge(o.edge)),
+      edge_(ParseEdge(EdgeText(o))),
       algo_(ResolveAlgo(ParseAlgo(o.algo), rule_.traits(), edge_)),
       generations_(o.generations >= 0 ? o.generations : rule_.manifest.start.generations),
+      step_(o.step.empty() ? DefaultStep(algo_, generations_) : ParseStep(o.step)),
+      maxMemory_(o.maxMemory),
       threads_(std::clamp(o.threads, 1, HardwareThreads())),
-      frameBox_(edge_ == Edge::Plane ? PlaneFrame(start_) : CellRect{0, 0, start_.width, start_.height}),
+      frameBox_(edge_ == Edge::Plane ? PlaneFrame(start_, startX_, startY_, startTree_)
+                                     : CellRect{0, 0, start_.width, start_.height}),
       scale_(o.scale > 0 ? o.scale
-                         : std::max(1, o.pictureSide / static_cast<int>(std::max(frameBox_.width, frameBox_.height)))),
-      every_(o.every > 0 ? o.every : std::max<std::int64_t>(1, generations_ / std::max(1, o.frames))) {
+                         : std::max(1, o.pictureSide / static_cast<int>(std::max<std::int64_t>(
+                                                           1, std::max(frameBox_.width, frameBox_.height))))),
+      every_(o.every > 0      ? o.every
+             : o.step.empty() ? std::max<std::int64_t>(1, generations_ / std::max(1, o.frames))
+                              : step_) {
     if (o.threads > threads_) {
         warnings_.push_back("using " + std::to_string(threads_) + " threads, as many as this machine has (not " +
                             std::to_string(o.threads) + ")");
     }
     if (!o.until.empty()) until_ = ParseUntil(o.until);
     startGeneration_ = o.startGeneration.value_or(patternGeneration_.value_or(0));
+    // Frames, log rows and the repeat test come between engine calls.
+    if (!o.gif.empty()) step_ = std::gcd(step_, every_);
+    if (until_ || !o.log.empty()) step_ = 1;
     CheckLimits(o);
     OpenOutputs(o);
 }
@@ -104,13 +140,27 @@ Grid Plan::ReadStart(const RunOptions& o) {
     int height = d.height;
     if (!o.size.empty()) std::tie(width, height) = ParseSize(o.size);
     if (o.pattern.empty() || !o.size.empty()) CheckMemory(width, height);
+    const bool plane = EdgeText(o) == "plane";
+    if (startTree_) {
+        patternGeneration_ = startTree_->generation;
+        // The hash engine takes the tree itself; the others need a grid.
+        if (ParseAlgo(o.algo) == Algo::Hash) return Grid();
+        const TreeBox box = LiveBox(*startTree_);
+        Grid grid = TreeToGrid(*startTree_, box);
+        if (!o.size.empty()) return CentreInGrid(grid, width, height, o.pattern);
+        if (plane) {
+            startX_ = box.x;
+            startY_ = box.y;
+        }
+        return grid;
+    }
     if (!o.pattern.empty()) {
         Pattern pattern = ReadPattern(o.pattern);
         if (!pattern.rule.empty() && pattern.rule != rule_.name) {
             warnings_.push_back("the pattern names the rule " + pattern.rule + "; running " + rule_.name);
         }
         patternGeneration_ = pattern.generation;
-        if (o.edge == "plane" && o.size.empty()) {
+        if (plane && o.size.empty()) {
             startX_ = pattern.x;
             startY_ = pattern.y;
         }
@@ -162,7 +212,13 @@ void Plan::OpenOutputs(const RunOptions& o) {
             throw std::invalid_argument("two outputs go to " + (*path == "-" ? "standard output" : *path));
         }
     }
-    if (!o.out.empty()) rle_ = &files_.Open(o.out);
+    if (!o.out.empty()) {
+        if (IsMacrocellPath(o.out)) {
+            macrocell_ = &files_.Open(o.out);
+        } else {
+            rle_ = &files_.Open(o.out);
+        }
+    }
     if (!o.png.empty()) png_ = &files_.Open(o.png);
     if (!o.log.empty()) log_ = &files_.Open(o.log);
     if (!o.gif.empty()) {
@@ -172,20 +228,26 @@ void Plan::OpenOutputs(const RunOptions& o) {
 }
 
 std::unique_ptr<Stepper> Plan::MakeEngine(ThreadPool& pool) const {
-    return MakeStepper(algo_, RefOf(rule_), {&start_, startX_, startY_, startGeneration_}, edge_, pool);
+    const CellTree* tree = startTree_ && algo_ == Algo::Hash ? &*startTree_ : nullptr;
+    return MakeStepper(algo_, RefOf(rule_), {&start_, startX_, startY_, startGeneration_, 0, 0, tree, maxMemory_},
+                       edge_, pool);
 }
 
 void Plan::WriteFinal(const Stepper& engine) {
-    const CellRect shown = edge_ == Edge::Plane ? engine.LiveBounds() : engine.Extent();
-    const Grid last = ReadGrid(engine, shown);
     if (gif_) gif_->Finish();
+    if (macrocell_ != nullptr) Write(*macrocell_, FormatMacrocell(FinalTree(engine)));
+    if (rle_ == nullptr && png_ == nullptr) return;
+    const CellRect shown = edge_ == Edge::Plane ? engine.LiveBounds() : engine.Extent();
+    if (shown.width > kMaxPatternSide || shown.height > kMaxPatternSide) {
+        throw std::runtime_error("the pattern is " + std::to_string(shown.width) + " by " +
+                                 std::to_string(shown.height) + " cells, too large for RLE or PNG; write .mc instead");
+    }
+    const Grid last = ReadGrid(engine, shown);
     if (rle_ != nullptr) {
         std::string text = RleComments(rule_.name, engine.Generation());
         if (edge_ == Edge::Plane) text += PlacementLine(shown.x, shown.y, engine.Generation());
         text += FormatRle(last, rule_.name);
-        if (std::fwrite(text.data(), 1, text.size(), rle_->file()) != text.size()) {
-            throw std::runtime_error("cannot write " + rle_->path());
-        }
+        Write(*rle_, text);
     }
     if (png_ != nullptr) {
         // On the plane the final size is known only now: shrink the scale to fit.
@@ -194,6 +256,55 @@ void Plan::WriteFinal(const Stepper& engine) {
         image.DrawGrid(last, 0, 0, scale);
         WritePng(*png_, image);
     }
+}
+
+CellTree Plan::FinalTree(const Stepper& engine) const {
+    CellTree tree;
+    if (const auto* hash = dynamic_cast<const HashStepper*>(&engine)) {
+        tree = hash->Export();
+    } else {
+        const CellRect shown = edge_ == Edge::Plane ? engine.LiveBounds() : engine.Extent();
+        tree = TreeFromGrid(ReadGrid(engine, shown), shown.x, shown.y);
+    }
+    tree.rule = rule_.name;
+    tree.generation = engine.Generation();
+    return tree;
+}
+
+void Plan::Write(AtomicFile& file, const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), file.file()) != text.size()) {
+        throw std::runtime_error("cannot write " + file.path());
+    }
+}
+
+std::int64_t ParseStep(const std::string& text) {
+    const auto fail = [&] { return std::invalid_argument("step \"" + text + "\" is not N or 2^K (N at least 1, K 0..62)"); };
+    std::int64_t value = 0;
+    if (text.starts_with("2^")) {
+        const std::string k = text.substr(2);
+        int power = -1;
+        const auto [end, ec] = std::from_chars(k.data(), k.data() + k.size(), power);
+        if (ec != std::errc() || end != k.data() + k.size() || power < 0 || power > 62) throw fail();
+        return std::int64_t{1} << power;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 1) throw fail();
+    return value;
+}
+
+std::uint64_t ParseMemorySize(const std::string& text) {
+    const auto fail = [&] { return std::invalid_argument("memory size \"" + text + "\" is not N, NK, NM or NG"); };
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data()) throw fail();
+    const std::string unit(end, text.data() + text.size());
+    int shift = 0;
+    if (unit == "K" || unit == "k") shift = 10;
+    else if (unit == "M" || unit == "m") shift = 20;
+    else if (unit == "G" || unit == "g") shift = 30;
+    else if (!unit.empty()) throw fail();
+    if (value == 0 || value > (~std::uint64_t{0} >> shift)) throw fail();
+    return value << shift;
 }
 
 }  // namespace grove

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/make_stepper.h"
+#include "formats/cell_tree.h"
+#include "formats/rle.h"
 #include "grid.h"
 #include "image/image.h"
 #include "rule/loaded_rule.h"
@@ -17,6 +19,11 @@
 #include "run/until.h"
 
 namespace grove {
+
+// "N" or "2^K", at least 1; throws std::invalid_argument.
+std::int64_t ParseStep(const std::string& text);
+// Bytes: "N", or with a K, M or G suffix (powers of 1024); throws std::invalid_argument.
+std::uint64_t ParseMemorySize(const std::string& text);
 
 // What the user asked for; empty strings and unset values take the rule's defaults.
 struct RunOptions {
@@ -28,7 +35,7 @@ struct RunOptions {
     std::string size;
     std::int64_t generations = -1;
     std::optional<std::int64_t> startGeneration;  // default: the pattern's #CXRLE Gen, else 0
-    std::string edge = "torus";
+    std::string edge;  // empty: the plane for the hash engine, else the torus
     std::string algo = "auto";
     std::string traits;
     int threads = HardwareThreads();
@@ -38,7 +45,9 @@ struct RunOptions {
     std::string gif;
     std::string log;
     std::string until;       // empty, "extinct", "still" or "period"
-    std::int64_t every = 0;  // 0: about `frames` frames
+    std::string step;        // generations per engine call, "N" or "2^K"; empty: the engine's choice
+    std::uint64_t maxMemory = 0;  // the hash engine's node store; 0: its default
+    std::int64_t every = 0;  // 0: the step, or about `frames` frames
     int frames = 150;
     int scale = 0;  // 0: about `pictureSide` pixels across
     int pictureSide = 512;
@@ -60,6 +69,8 @@ public:
     const Grid& Start() const { return start_; }
     Edge edge() const { return edge_; }
     std::int64_t Generations() const { return generations_; }
+    // Generations per engine call: progress and GIF frames come between them.
+    std::int64_t Step() const { return step_; }
     int Threads() const { return threads_; }
     // The seed of a soup start; empty for a pattern.
     const std::optional<std::uint64_t>& Seed() const { return seed_; }
@@ -85,6 +96,8 @@ private:
     Grid ReadStart(const RunOptions& o);
     void CheckLimits(const RunOptions& o);
     void OpenOutputs(const RunOptions& o);
+    CellTree FinalTree(const Stepper& engine) const;
+    static void Write(AtomicFile& file, const std::string& text);
 
     LoadedRule rule_;
     // Filled while the start is read, so declared before it.
@@ -92,11 +105,15 @@ private:
     std::optional<std::int64_t> patternGeneration_;
     std::optional<std::uint64_t> seed_;
     std::vector<std::string> warnings_;
+    // A macrocell start, kept as a tree for the hash engine.
+    std::optional<CellTree> startTree_;
     Grid start_;
     std::int64_t startGeneration_ = 0;
     Edge edge_;
     Algo algo_;
     std::int64_t generations_;
+    std::int64_t step_;
+    std::uint64_t maxMemory_;
     int threads_;
     std::optional<Until> until_;
     CellRect frameBox_;
@@ -104,6 +121,7 @@ private:
     std::int64_t every_;
     OutputFiles files_;
     AtomicFile* rle_ = nullptr;
+    AtomicFile* macrocell_ = nullptr;
     AtomicFile* png_ = nullptr;
     AtomicFile* log_ = nullptr;
     std::unique_ptr<GifWriter> gif_;

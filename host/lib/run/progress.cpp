@@ -24,7 +24,8 @@ Progress::~Progress() { Clear(); }
 
 void Progress::Generation(const Stepper& engine, std::int64_t done) {
     if (!enabled_) return;
-    cellsDone_ += CellsPerGeneration(engine);
+    cellsDone_ += CellsPerGeneration(engine) * static_cast<double>(done - lastDone_);
+    lastDone_ = done;
     const auto now = Clock::now();
     if (shown_ && now - last_ < std::chrono::milliseconds(100) && done < total_) return;
     last_ = now;

@@ -31,6 +31,7 @@ private:
     Clock::time_point began_ = Clock::now();
     Clock::time_point last_{};
     double cellsDone_ = 0;
+    std::int64_t lastDone_ = 0;
 };
 
 }  // namespace grove

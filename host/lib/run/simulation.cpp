@@ -1,5 +1,6 @@
 #include "run/simulation.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace grove {
@@ -8,12 +9,14 @@ SimulationResult Simulation::Run(std::int64_t generations) {
     using Clock = std::chrono::steady_clock;
     SimulationResult result;
     const auto began = Clock::now();
-    for (std::int64_t g = 1; g <= generations; ++g) {
+    const std::int64_t startGeneration = engine_.Generation();
+    for (std::int64_t g = 0; g < generations;) {
         result.stoppedBy = FirstDone();
         if (result.stoppedBy != nullptr) break;
-        result.error = engine_.Advance(1);
-        if (result.error) break;
+        result.error = engine_.Advance(std::min(step_, generations - g));
+        g = engine_.Generation() - startGeneration;
         result.generations = g;
+        if (result.error) break;
         for (Observer* o : observers_) o->Generation(engine_, g);
     }
     if (result.generations == generations && !result.error) result.stoppedBy = FirstDone();

@@ -33,6 +33,8 @@ public:
     explicit Simulation(Stepper& engine) : engine_(engine) {}
 
     void Attach(Observer& observer) { observers_.push_back(&observer); }
+    // Generations per Advance call; observers see the engine after each one.
+    void SetStep(std::int64_t step) { step_ = step; }
     // Runs up to generations, stopping early when an observer is done, or at
     // the first result the grid cannot hold.
     SimulationResult Run(std::int64_t generations);
@@ -41,6 +43,7 @@ private:
     const Observer* FirstDone() const;
 
     Stepper& engine_;
+    std::int64_t step_ = 1;
     std::vector<Observer*> observers_;
 };
 

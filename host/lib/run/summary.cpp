@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/hash_stepper.h"
+
 namespace grove {
 
 namespace {
@@ -77,6 +79,17 @@ void PrintSummary(const RunReport& r) {
                     static_cast<long long>(histogram[static_cast<std::size_t>(present[i])]));
     }
     std::printf("%s\n", present.size() > 12 ? ", ..." : "");
+    if (const auto* hash = dynamic_cast<const HashStepper*>(&engine)) {
+        const HashStepper::Stats stats = hash->GetStats();
+        std::printf("nodes: %lld, memory: %.1f MiB of %.1f MiB", static_cast<long long>(stats.nodes),
+                    static_cast<double>(stats.bytes) / (1 << 20), static_cast<double>(stats.maxMemory) / (1 << 20));
+        if (stats.collections > 0) {
+            std::printf(" (%lld collections, memo cleared %lld times, %lld steps halved)",
+                        static_cast<long long>(stats.collections), static_cast<long long>(stats.memoClears),
+                        static_cast<long long>(stats.smallerSteps));
+        }
+        std::printf("\n");
+    }
     const std::int64_t changed = engine.ChangedLastGeneration();
     if (r.generations > 0 && changed >= 0) {
         std::printf("activity: %lld cells changed in the last generation\n", static_cast<long long>(changed));

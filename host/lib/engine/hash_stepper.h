@@ -1,0 +1,69 @@
+// The memoising quadtree engine for rules that are a pure function of the
+// 3x3 block: every square of the plane is a shared node, and each node
+// remembers its centre some power-of-two generations on, so repeated
+// structure in space and time is computed once. Runs on the unbounded plane.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/rule_ref.h"
+#include "engine/stepper.h"
+#include "formats/cell_tree.h"
+
+namespace grove {
+
+class HashStepper final : public Stepper {
+public:
+    // A quarter of physical memory, at most 4 GiB.
+    static std::uint64_t DefaultMaxMemory();
+
+    // maxMemory bounds the node store (0: the default); past it the engine
+    // collects unreachable nodes, then forgets its memo, then takes smaller steps.
+    HashStepper(const RuleRef& rule, std::int64_t generation = 0, std::uint64_t maxMemory = 0);
+    ~HashStepper() override;
+
+    // Replaces every cell by the tree's (its generation is not taken).
+    void Load(const CellTree& tree);
+    // The cells as a tree, with this engine's generation.
+    CellTree Export() const;
+
+    const char* Name() const override { return "hash"; }
+    Edge edge() const override { return Edge::Plane; }
+    CellRect Extent() const override { return {}; }
+    std::int64_t Generation() const override { return generation_; }
+    std::optional<RangeError> Advance(std::int64_t n) override;
+    std::int64_t Population() const override;
+    CellRect LiveBounds() const override;
+    void Read(const CellRect& rect, std::uint8_t* out) const override;
+    void Set(std::int64_t x, std::int64_t y, std::uint8_t state) override;
+    StateCounts CountStates() const override;
+    RuleTraits Needs() const override { return {false, false, true}; }
+
+    struct Stats {
+        std::int64_t nodes = 0;         // live nodes, leaves included
+        std::uint64_t bytes = 0;        // held by the node store and its index
+        std::uint64_t maxMemory = 0;    // the bound in force
+        std::int64_t collections = 0;   // unreachable nodes collected
+        std::int64_t memoClears = 0;    // memo forgotten to stay in bounds
+        std::int64_t smallerSteps = 0;  // steps halved to stay in bounds
+    };
+    Stats GetStats() const;
+
+    class Store;
+
+private:
+    std::optional<RangeError> LocateFault();
+    std::uint64_t Limit() const;
+
+    RuleRef rule_;
+    std::int64_t generation_;
+    std::unique_ptr<Store> store_;
+    Stats stats_;
+};
+
+}  // namespace grove

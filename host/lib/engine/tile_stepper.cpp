@@ -1,0 +1,883 @@
+#include "engine/tile_stepper.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+namespace grove {
+
+namespace {
+
+constexpr int T = TileStepper::kSide;
+
+// Border regions of a tile; a row or column includes its corners.
+enum : std::uint16_t {
+    kNorth = 1,
+    kSouth = 2,
+    kWest = 4,
+    kEast = 8,
+    kNorthWest = 16,
+    kNorthEast = 32,
+    kSouthWest = 64,
+    kSouthEast = 128,
+    kAnywhere = 256,
+    kEverywhere = 511,
+};
+
+// Neighbour directions: N, S, W, E, NW, NE, SW, SE.
+constexpr std::array<int, 8> kDx{0, 0, -1, 1, -1, 1, -1, 1};
+constexpr std::array<int, 8> kDy{-1, 1, 0, 0, -1, -1, 1, 1};
+// The region of a tile that its neighbour in that direction reads.
+constexpr std::array<std::uint16_t, 8> kToward{kNorth, kSouth, kWest, kEast, kNorthWest, kNorthEast, kSouthWest,
+                                               kSouthEast};
+// The region of the neighbour in that direction that this tile reads.
+constexpr std::array<std::uint16_t, 8> kFacing{kSouth, kNorth, kEast, kWest, kSouthEast, kSouthWest, kNorthEast,
+                                               kNorthWest};
+constexpr std::array<int, 8> kOpposite{1, 0, 3, 2, 7, 6, 5, 4};
+
+constexpr std::uint8_t kEscape = 0x10;
+// Far enough for any run, near enough that tile and cell arithmetic never overflows.
+constexpr std::int64_t kFarthest = std::int64_t{1} << 62;
+bool Far(std::int64_t v) { return v > kFarthest || v < -kFarthest; }
+constexpr int kTilesPerJob = 8;
+constexpr int kParallelFrom = 48;
+
+// Which border regions of rows hold set bits.
+std::uint16_t Regions(const std::array<std::uint32_t, T>& rows) {
+    std::uint32_t any = 0;
+    for (const auto r : rows) any |= r;
+    if (any == 0) return 0;
+    const std::uint32_t top = rows[0];
+    const std::uint32_t bottom = rows[T - 1];
+    constexpr std::uint32_t kLast = 1u << (T - 1);
+    std::uint16_t m = kAnywhere;
+    if (top != 0) m |= kNorth;
+    if (bottom != 0) m |= kSouth;
+    if (any & 1u) m |= kWest;
+    if (any & kLast) m |= kEast;
+    if (top & 1u) m |= kNorthWest;
+    if (top & kLast) m |= kNorthEast;
+    if (bottom & 1u) m |= kSouthWest;
+    if (bottom & kLast) m |= kSouthEast;
+    return m;
+}
+
+// 8 bits -> 8 bytes of 0/1, little-endian.
+constexpr std::array<std::uint64_t, 256> MakeSpread() {
+    std::array<std::uint64_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        std::uint64_t w = 0;
+        for (unsigned b = 0; b < 8; ++b) w |= static_cast<std::uint64_t>((v >> b) & 1u) << (8 * b);
+        t[v] = w;
+    }
+    return t;
+}
+constexpr std::array<std::uint64_t, 256> kSpread = MakeSpread();
+
+void UnpackRow(std::uint32_t bits, std::uint8_t* out) {
+    for (int k = 0; k < T / 8; ++k) {
+        const std::uint64_t w = kSpread[(bits >> (8 * k)) & 0xffu];
+        std::memcpy(out + 8 * k, &w, 8);
+    }
+}
+
+// Row of 0/1 bytes -> bits; false when a byte is above 1.
+bool PackRow(const std::uint8_t* in, std::uint32_t& bits) {
+    std::uint32_t r = 0;
+    std::uint64_t high = 0;
+    for (int k = 0; k < T / 8; ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, in + 8 * k, 8);
+        high |= w & 0xfefefefefefefefeULL;
+        // Gathers the low bit of each byte into the top byte, byte 0 lowest.
+        r |= static_cast<std::uint32_t>(((w & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56) << (8 * k);
+    }
+    bits = r;
+    return high == 0;
+}
+
+std::int64_t FloorDiv(std::int64_t v) { return v >> 5; }  // kSide == 32
+static_assert(T == 32, "FloorDiv and the 32-bit rows assume 32-cell tiles");
+
+std::int64_t Wrap(std::int64_t v, std::int64_t n) {
+    const std::int64_t r = v % n;
+    return r < 0 ? r + n : r;
+}
+
+std::int32_t Low32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+
+}  // namespace
+
+std::size_t TileStepper::KeyHash::operator()(const Key& k) const {
+    const auto x = static_cast<std::uint64_t>(k.tx);
+    const auto y = static_cast<std::uint64_t>(k.ty);
+    return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ULL) ^ (y * 0xC2B2AE3D27D4EB4FULL) ^ (y >> 29));
+}
+
+TileStepper::TileStepper(const RuleRef& rule, Edge edge, std::int64_t width, std::int64_t height, ThreadPool& pool,
+                         std::int64_t generation)
+    : rule_(rule),
+      edge_(edge),
+      width_(edge == Edge::Plane ? 0 : width),
+      height_(edge == Edge::Plane ? 0 : height),
+      pool_(pool),
+      generation_(generation),
+      skip_(!rule.traits.readsGeneration),
+      drop_(rule.traits.quiescent),
+      tabulate_(!rule.traits.readsGeneration && !rule.traits.readsPosition),
+      scratch_(static_cast<std::size_t>(pool.Threads())) {
+    if (rule_.stateCount < 1 || rule_.stateCount > 256) {
+        throw std::invalid_argument("the plug-in reports " + std::to_string(rule_.stateCount) +
+                                    " states; grove holds 1 to 256");
+    }
+    if (edge == Edge::Plane) {
+        if (!rule.traits.quiescent) {
+            throw std::invalid_argument("the unbounded plane needs a quiescent rule (an empty block stays empty)");
+        }
+        return;
+    }
+    if (width_ < 1 || height_ < 1) throw std::invalid_argument("the grid must be at least 1 by 1");
+    tilesWide_ = (width_ + T - 1) / T;
+    tilesHigh_ = (height_ + T - 1) / T;
+    // A rule that makes cells out of nothing needs every tile, always.
+    if (!drop_) {
+        for (std::int64_t ty = 0; ty < tilesHigh_; ++ty) {
+            for (std::int64_t tx = 0; tx < tilesWide_; ++tx) Create(tx, ty);
+        }
+    }
+}
+
+TileStepper::~TileStepper() = default;
+
+CellRect TileStepper::Extent() const {
+    if (edge_ == Edge::Plane) return {};
+    return {0, 0, width_, height_};
+}
+
+bool TileStepper::InGrid(std::int64_t x, std::int64_t y) const {
+    return edge_ == Edge::Plane || (x >= 0 && y >= 0 && x < width_ && y < height_);
+}
+
+int TileStepper::RowsIn(const Tile& t) const {
+    if (edge_ == Edge::Plane) return T;
+    return static_cast<int>(std::min<std::int64_t>(T, height_ - t.ty * T));
+}
+
+int TileStepper::ColumnsIn(const Tile& t) const {
+    if (edge_ == Edge::Plane) return T;
+    return static_cast<int>(std::min<std::int64_t>(T, width_ - t.tx * T));
+}
+
+TileStepper::Tile* TileStepper::Find(std::int64_t tx, std::int64_t ty) const {
+    const auto it = map_.find({tx, ty});
+    return it == map_.end() ? nullptr : it->second;
+}
+
+bool TileStepper::NeighbourCoords(std::int64_t tx, std::int64_t ty, int direction, std::int64_t& nx,
+                                  std::int64_t& ny) const {
+    nx = tx + kDx[static_cast<std::size_t>(direction)];
+    ny = ty + kDy[static_cast<std::size_t>(direction)];
+    switch (edge_) {
+        case Edge::Plane: return true;
+        case Edge::Empty: return nx >= 0 && ny >= 0 && nx < tilesWide_ && ny < tilesHigh_;
+        case Edge::Torus:
+            nx = Wrap(nx, tilesWide_);
+            ny = Wrap(ny, tilesHigh_);
+            return true;
+    }
+    return false;
+}
+
+TileStepper::Tile* TileStepper::Create(std::int64_t tx, std::int64_t ty) {
+    Tile* t;
+    if (!spare_.empty()) {
+        t = spare_.back();
+        spare_.pop_back();
+        *t = Tile{};
+    } else {
+        owned_.push_back(std::make_unique<Tile>());
+        t = owned_.back().get();
+    }
+    t->tx = tx;
+    t->ty = ty;
+    if (edge_ != Edge::Plane) {
+        t->partial = (tx + 1) * T > width_ || (ty + 1) * T > height_;
+        const bool ragged = width_ % T != 0 || height_ % T != 0;
+        const bool onEdge = tx == 0 || ty == 0 || tx == tilesWide_ - 1 || ty == tilesHigh_ - 1;
+        t->slowHalo = edge_ == Edge::Torus && ragged && onEdge;
+    }
+    // Under a quiescent rule a new tile is zero now and was zero before, a
+    // true history; otherwise it has none and must be computed.
+    t->forceDiff = !drop_;
+    t->diff = drop_ ? 0 : kEverywhere;
+    if (!drop_) Queue(*t);
+    t->index = tiles_.size();
+    tiles_.push_back(t);
+    map_.emplace(Key{tx, ty}, t);
+    for (int d = 0; d < 8; ++d) {
+        std::int64_t nx, ny;
+        if (!NeighbourCoords(tx, ty, d, nx, ny)) continue;
+        Tile* n = (nx == tx && ny == ty) ? t : Find(nx, ny);
+        t->near[static_cast<std::size_t>(d)] = n;
+        if (n != nullptr) n->near[static_cast<std::size_t>(kOpposite[static_cast<std::size_t>(d)])] = t;
+    }
+    return t;
+}
+
+void TileStepper::Destroy(Tile* t) {
+    for (std::size_t b = 0; b < 2; ++b) population_[b] -= t->population[b];
+    for (std::size_t d = 0; d < 8; ++d) {
+        Tile* n = t->near[d];
+        if (n != nullptr && n != t) n->near[static_cast<std::size_t>(kOpposite[d])] = nullptr;
+    }
+    map_.erase(Key{t->tx, t->ty});
+    Tile* last = tiles_.back();
+    tiles_[t->index] = last;
+    last->index = t->index;
+    tiles_.pop_back();
+    spare_.push_back(t);
+}
+
+void TileStepper::Refresh(Tile& t, int buffer) {
+    const auto b = static_cast<std::size_t>(buffer);
+    bool binary = true;
+    std::int32_t population = 0;
+    Rows nonZero{};
+    for (int r = 0; r < T; ++r) {
+        const std::uint8_t* row = &t.cells[b][static_cast<std::size_t>(r * T)];
+        std::uint32_t bits = 0;
+        for (int c = 0; c < T; ++c) bits |= static_cast<std::uint32_t>(row[c] != 0) << c;
+        std::uint32_t packed;
+        binary = PackRow(row, packed) && binary;
+        nonZero[static_cast<std::size_t>(r)] = bits;
+        population += std::popcount(bits);
+    }
+    t.bits[b] = nonZero;
+    t.binary[b] = binary;
+    population_[b] += population - t.population[b];
+    t.population[b] = population;
+    t.nonZero[b] = Regions(nonZero);
+}
+
+void TileStepper::Queue(Tile& t) {
+    if (t.queued) return;
+    t.queued = true;
+    hot_.push_back(&t);
+}
+
+void TileStepper::MarkEdited(Tile& t) {
+    t.diff = kEverywhere;
+    const auto cur = static_cast<std::size_t>(phase_);
+    t.diffRows[cur].fill(~0u);
+    t.diffLo[cur] = 0;
+    t.diffHi[cur] = T - 1;
+    t.diffStep[cur] = steps_;
+    t.forceDiff = true;
+    Queue(t);
+}
+
+void TileStepper::Place(const Grid& grid, std::int64_t x0, std::int64_t y0) {
+    if (grid.width <= 0 || grid.height <= 0) return;
+    if (Far(x0) || Far(y0)) {
+        throw std::out_of_range("a pattern on the plane must lie within 2^62 cells of the origin");
+    }
+    const std::size_t cur = static_cast<std::size_t>(phase_);
+    const std::int64_t tx0 = FloorDiv(x0), tx1 = FloorDiv(x0 + grid.width - 1);
+    const std::int64_t ty0 = FloorDiv(y0), ty1 = FloorDiv(y0 + grid.height - 1);
+    for (std::int64_t ty = ty0; ty <= ty1; ++ty) {
+        for (std::int64_t tx = tx0; tx <= tx1; ++tx) {
+            if (edge_ != Edge::Plane && (tx < 0 || ty < 0 || tx >= tilesWide_ || ty >= tilesHigh_)) continue;
+            Tile* t = Find(tx, ty);
+            bool any = t != nullptr;
+            for (int r = 0; r < T && !any; ++r) {
+                const std::int64_t gy = ty * T + r - y0;
+                if (gy < 0 || gy >= grid.height) continue;
+                for (int c = 0; c < T && !any; ++c) {
+                    const std::int64_t gx = tx * T + c - x0;
+                    any = gx >= 0 && gx < grid.width && InGrid(tx * T + c, ty * T + r) &&
+                          grid.at(static_cast<int>(gx), static_cast<int>(gy)) != 0;
+                }
+            }
+            if (!any) continue;
+            if (t == nullptr) t = Create(tx, ty);
+            for (int r = 0; r < T; ++r) {
+                const std::int64_t gy = ty * T + r - y0;
+                if (gy < 0 || gy >= grid.height) continue;
+                for (int c = 0; c < T; ++c) {
+                    const std::int64_t gx = tx * T + c - x0;
+                    if (gx < 0 || gx >= grid.width || !InGrid(tx * T + c, ty * T + r)) continue;
+                    t->cells[cur][static_cast<std::size_t>(r * T + c)] =
+                        grid.at(static_cast<int>(gx), static_cast<int>(gy));
+                }
+            }
+            Refresh(*t, phase_);
+            MarkEdited(*t);
+        }
+    }
+}
+
+void TileStepper::Set(std::int64_t x, std::int64_t y, std::uint8_t state) {
+    if (!InGrid(x, y) || Far(x) || Far(y)) return;
+    const std::int64_t tx = FloorDiv(x), ty = FloorDiv(y);
+    Tile* t = Find(tx, ty);
+    if (t == nullptr) {
+        if (state == 0) return;
+        t = Create(tx, ty);
+    }
+    t->cells[static_cast<std::size_t>(phase_)][static_cast<std::size_t>((y - ty * T) * T + (x - tx * T))] = state;
+    Refresh(*t, phase_);
+    MarkEdited(*t);
+}
+
+std::optional<RangeError> TileStepper::Advance(std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (auto error = Step()) return error;
+    }
+    return std::nullopt;
+}
+
+// A tile that stayed zero for two generations with nothing changing beside
+// it is the same as no tile at all.
+bool TileStepper::Doomed(const Tile& t) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    if (t.population[cur] != 0 || t.forceDiff) return false;
+    if (skip_ && (t.population[cur ^ 1] != 0 || t.diff != 0)) return false;
+    for (std::size_t d = 0; d < 8; ++d) {
+        const Tile* n = t.near[d];
+        if (n == nullptr) continue;
+        const std::uint16_t facing = skip_ ? n->diff : n->nonZero[cur];
+        if ((facing & kFacing[d]) != 0) return false;
+    }
+    return true;
+}
+
+// Only a tile computed in the last generation can have become prunable: one
+// left alone since had no change beside it when it was last computed.
+void TileStepper::Prune() {
+    if (!drop_) return;
+    doomed_.clear();
+    for (Tile* t : skip_ ? lastActive_ : tiles_) {
+        if (Doomed(*t)) doomed_.push_back(t);
+    }
+    for (Tile* t : doomed_) Destroy(t);
+}
+
+// Where a border may feed cells into an absent neighbour, that neighbour is
+// made (rules read every generation: every tile, every generation).
+void TileStepper::Grow() {
+    if (!drop_ || skip_) return;
+    const auto cur = static_cast<std::size_t>(phase_);
+    // Creating appends to tiles_: only the tiles there at the start.
+    const std::size_t count = tiles_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        Tile* t = tiles_[i];
+        const std::uint16_t feeds = t->nonZero[cur];
+        if (feeds == 0) continue;
+        for (std::size_t d = 0; d < 8; ++d) {
+            if (t->near[d] != nullptr || (feeds & kToward[d]) == 0) continue;
+            std::int64_t nx, ny;
+            if (NeighbourCoords(t->tx, t->ty, static_cast<int>(d), nx, ny)) Create(nx, ny);
+        }
+    }
+}
+
+// A tile sleeps when its input repeats the one of two generations before:
+// its result is then the one already in its other buffer. What a changed
+// border feeds into an absent neighbour makes that neighbour.
+void TileStepper::Schedule() {
+    active_.clear();
+    if (!skip_) {
+        active_ = tiles_;
+        return;
+    }
+    ++stamp_;
+    for (Tile* t : hot_) {
+        if (Visit(*t)) active_.push_back(t);
+        for (std::size_t d = 0; d < 8; ++d) {
+            if ((t->diff & kToward[d]) == 0) continue;
+            Tile* n = t->near[d];
+            if (n == nullptr) {
+                std::int64_t nx, ny;
+                if (!drop_ || !NeighbourCoords(t->tx, t->ty, static_cast<int>(d), nx, ny)) continue;
+                n = Create(nx, ny);
+            }
+            if (Visit(*n)) active_.push_back(n);
+        }
+    }
+}
+
+std::optional<RangeError> TileStepper::Step() {
+    Prune();
+    Grow();
+    Schedule();
+    if (tabulate_ && table_.empty()) BuildTable();
+    for (auto& s : scratch_) {
+        s.error.reset();
+        s.populationChange = 0;
+    }
+    const int count = static_cast<int>(active_.size());
+    // Waking the other threads costs more than a few tiles do.
+    const int perJob = count < kParallelFrom ? std::max(1, count) : kTilesPerJob;
+    const int jobs = (count + perJob - 1) / perJob;
+    pool_.ParallelFor(jobs, [&](int job, int thread) {
+        Scratch& s = scratch_[static_cast<std::size_t>(thread)];
+        const int last = std::min(count, (job + 1) * perJob);
+        for (int i = job * perJob; i < last; ++i) Compute(*active_[static_cast<std::size_t>(i)], s);
+    });
+    std::optional<RangeError> first;
+    for (auto& s : scratch_) {
+        if (s.error && (!first || std::pair(s.error->y, s.error->x) < std::pair(first->y, first->x))) first = s.error;
+    }
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
+    if (first) {
+        // The buffers of the generation before are spent: no tile may sleep
+        // on them until it has been computed again.
+        population_[next] = 0;
+        for (Tile* t : tiles_) {
+            MarkEdited(*t);
+            population_[next] += t->population[next];
+        }
+        return first;
+    }
+    for (const auto& s : scratch_) population_[next] += s.populationChange;
+    hot_.clear();
+    for (Tile* t : active_) {
+        t->queued = false;
+        if (t->diff != 0) Queue(*t);
+    }
+    lastActive_.swap(active_);
+    phase_ ^= 1;
+    ++generation_;
+    ++steps_;
+    stepped_ = true;
+    return std::nullopt;
+}
+
+void TileStepper::Compute(Tile& t, Scratch& s) {
+    if (tabulate_ && !t.slowHalo && !t.partial && ComputeByTable(t, s)) return;
+    ComputeByCalls(t, s);
+}
+
+void TileStepper::BuildTable() {
+    table_.assign(1u << 16, 0);
+    const auto limit = static_cast<std::uint32_t>(std::min(rule_.stateCount, 2));
+    for (std::uint32_t index = 0; index < (1u << 16); ++index) {
+        auto at = [&](int r, int c) { return static_cast<std::int32_t>((index >> (4 * r + c)) & 1u); };
+        std::uint8_t entry = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int r = 1 + k / 2, c = 1 + k % 2;
+            const std::int32_t v = rule_.fn(0, 0, 0, at(r - 1, c - 1), at(r - 1, c), at(r - 1, c + 1), at(r, c - 1),
+                                            at(r, c), at(r, c + 1), at(r + 1, c - 1), at(r + 1, c), at(r + 1, c + 1));
+            if (static_cast<std::uint32_t>(v) >= limit) {
+                entry = kEscape;
+                break;
+            }
+            entry = static_cast<std::uint8_t>(entry | (v << k));
+        }
+        table_[index] = entry;
+    }
+}
+
+bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
+    const auto cur = static_cast<std::size_t>(phase_);
+    const auto next = cur ^ 1;
+    if (!t.binary[cur]) return false;
+    for (const Tile* n : t.near) {
+        if (n != nullptr && !n->binary[cur]) return false;
+    }
+    const Tile* const* near = t.near.data();
+    // Halo row i is tile row i-1; bit j is column j-1.
+    auto halo = [](std::uint32_t centre, std::uint32_t west, std::uint32_t east) {
+        return (static_cast<std::uint64_t>(centre) << 1) | static_cast<std::uint64_t>(west >> (T - 1)) |
+               (static_cast<std::uint64_t>(east & 1u) << (T + 1));
+    };
+    auto rowOf = [&](const Tile* n, int r) -> std::uint32_t {
+        return n == nullptr ? 0u : n->bits[cur][static_cast<std::size_t>(r)];
+    };
+    auto inputRow = [&](int i) -> std::uint64_t {
+        if (i == 0) return halo(rowOf(near[0], T - 1), rowOf(near[4], T - 1), rowOf(near[5], T - 1));
+        if (i == T + 1) return halo(rowOf(near[1], 0), rowOf(near[6], 0), rowOf(near[7], 0));
+        return halo(t.bits[cur][static_cast<std::size_t>(i - 1)], rowOf(near[2], i - 1), rowOf(near[3], i - 1));
+    };
+
+    // Where the 4x4 input equals the one of two generations before, the 2x2
+    // result is the one already in the other buffer: only blocks near a
+    // change are looked up. Tiles without that history are looked up whole.
+    const bool history = !t.forceDiff && t.binary[next];
+    const Rows& before = t.bits[next];
+    std::array<std::uint64_t, T + 2> changedIn;
+    int inLo = 0, inHi = T + 1;
+    if (history) {
+        auto fresh = [&](const Tile* n) { return n != nullptr && n->diffStep[cur] == steps_; };
+        auto diffOf = [&](const Tile* n, int r) -> std::uint32_t {
+            if (!fresh(n) || r < n->diffLo[cur] || r > n->diffHi[cur]) return 0u;
+            return n->diffRows[cur][static_cast<std::size_t>(r)];
+        };
+        inLo = T + 2;
+        inHi = -1;
+        auto widen = [&](int lo, int hi) {
+            inLo = std::min(inLo, lo);
+            inHi = std::max(inHi, hi);
+        };
+        for (const Tile* n : {static_cast<const Tile*>(&t), near[2], near[3]}) {
+            if (fresh(n)) widen(n->diffLo[cur] + 1, n->diffHi[cur] + 1);
+        }
+        for (const Tile* n : {near[0], near[4], near[5]}) {
+            if (fresh(n) && n->diffHi[cur] == T - 1) widen(0, 0);
+        }
+        for (const Tile* n : {near[1], near[6], near[7]}) {
+            if (fresh(n) && n->diffLo[cur] == 0) widen(T + 1, T + 1);
+        }
+        if (inLo > inHi) {
+            // Nothing it reads has changed: its result is already there.
+            return true;
+        }
+        const int padLo = std::max(0, inLo - 3) & ~1, padHi = std::min(T + 1, (std::min(T - 2, inHi) & ~1) + 3);
+        for (int i = padLo; i <= padHi; ++i) changedIn[static_cast<std::size_t>(i)] = 0;
+        for (int i = inLo; i <= inHi; ++i) {
+            std::uint64_t row;
+            if (i == 0) {
+                row = halo(diffOf(near[0], T - 1), diffOf(near[4], T - 1), diffOf(near[5], T - 1));
+            } else if (i == T + 1) {
+                row = halo(diffOf(near[1], 0), diffOf(near[6], 0), diffOf(near[7], 0));
+            } else {
+                row = halo(diffOf(&t, i - 1), diffOf(near[2], i - 1), diffOf(near[3], i - 1));
+            }
+            changedIn[static_cast<std::size_t>(i)] = row;
+        }
+    } else {
+        changedIn.fill(~std::uint64_t{0});
+    }
+    // Output pair y reads halo rows y..y+3.
+    const int firstPair = std::max(0, inLo - 3) & ~1;
+    const int lastPair = std::min(T - 2, inHi) & ~1;
+    std::array<std::uint64_t, T + 2> in;
+    for (int i = firstPair; i <= lastPair + 3; ++i) in[static_cast<std::size_t>(i)] = inputRow(i);
+
+    const std::uint8_t* table = table_.data();
+    const bool zeroStaysZero = table[0] == 0;
+    Rows out;
+    std::uint8_t escape = 0;
+    for (int y = firstPair; y <= lastPair; y += 2) {
+        const auto yi = static_cast<std::size_t>(y);
+        const std::uint64_t moved = changedIn[yi] | changedIn[yi + 1] | changedIn[yi + 2] | changedIn[yi + 3];
+        if (moved == 0) {
+            out[yi] = before[yi];
+            out[yi + 1] = before[yi + 1];
+            continue;
+        }
+        // Columns from..to+1 are computed, the rest kept.
+        const int from = std::max(0, std::countr_zero(moved) - 3) & ~1;
+        const int to = std::min(T - 2, 63 - std::countl_zero(moved)) & ~1;
+        const std::uint32_t computed = (to + 2 >= T ? ~0u : ((1u << (to + 2)) - 1u)) & ~((1u << from) - 1u);
+        std::uint32_t o0 = history ? before[yi] & ~computed : 0u;
+        std::uint32_t o1 = history ? before[yi + 1] & ~computed : 0u;
+        const std::uint64_t a = in[yi], b = in[yi + 1], c = in[yi + 2], d = in[yi + 3];
+        int lo = from, hi = to;
+        if (zeroStaysZero) {
+            // Where the 4x4 block is all zero the centre is too.
+            const std::uint64_t any = a | b | c | d;
+            if (any == 0) {
+                out[yi] = o0;
+                out[yi + 1] = o1;
+                continue;
+            }
+            lo = std::max(lo, std::max(0, std::countr_zero(any) - 3) & ~1);
+            hi = std::min(hi, 63 - std::countl_zero(any));
+        }
+        for (int x = lo; x <= hi; x += 2) {
+            const std::size_t index =
+                ((a >> x) & 15u) | (((b >> x) & 15u) << 4) | (((c >> x) & 15u) << 8) | (((d >> x) & 15u) << 12);
+            const std::uint8_t e = table[index];
+            escape |= e;
+            o0 |= static_cast<std::uint32_t>(e & 3u) << x;
+            o1 |= static_cast<std::uint32_t>((e >> 2) & 3u) << x;
+        }
+        out[yi] = o0;
+        out[yi + 1] = o1;
+    }
+    if (escape & kEscape) return false;
+
+    if (!history) {
+        Rows differs;
+        const bool oldBinary = t.binary[next];
+        for (std::size_t r = 0; r < T; ++r) {
+            differs[r] = oldBinary ? out[r] ^ before[r] : ~0u;
+            if (differs[r] != 0) UnpackRow(out[r], &t.cells[next][r * T]);
+        }
+        Commit(t, out, differs, true, s.populationChange);
+        return true;
+    }
+    // Rows outside the computed pairs equal the ones of two generations before.
+    const int firstRow = firstPair, lastRow = lastPair + 1;
+    std::int32_t populationChange = 0;
+    std::uint32_t columns = 0;
+    int diffLo = T, diffHi = -1;
+    Rows& differs = t.diffRows[next];
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const auto ri = static_cast<std::size_t>(r);
+        const std::uint32_t d = out[ri] ^ before[ri];
+        differs[ri] = d;
+        if (d == 0) continue;
+        diffLo = std::min(diffLo, r);
+        diffHi = r;
+        columns |= d;
+        populationChange += std::popcount(out[ri]) - std::popcount(before[ri]);
+        UnpackRow(out[ri], &t.cells[next][ri * T]);
+        t.bits[next][ri] = out[ri];
+    }
+    t.population[next] += populationChange;
+    s.populationChange += populationChange;
+    // Border regions holding cells are only asked for of rules read every
+    // generation, which never come here.
+    t.diffLo[next] = static_cast<std::int8_t>(diffLo);
+    t.diffHi[next] = static_cast<std::int8_t>(diffHi);
+    t.diffStep[next] = steps_ + 1;
+    std::uint16_t diff = 0;
+    if (columns != 0) {
+        constexpr std::uint32_t kLast = 1u << (T - 1);
+        const std::uint32_t top = diffLo == 0 ? differs[0] : 0u;
+        const std::uint32_t bottom = diffHi == T - 1 ? differs[T - 1] : 0u;
+        diff = kAnywhere;
+        if (top != 0) diff |= kNorth;
+        if (bottom != 0) diff |= kSouth;
+        if (columns & 1u) diff |= kWest;
+        if (columns & kLast) diff |= kEast;
+        if (top & 1u) diff |= kNorthWest;
+        if (top & kLast) diff |= kNorthEast;
+        if (bottom & 1u) diff |= kSouthWest;
+        if (bottom & kLast) diff |= kSouthEast;
+    }
+    t.diff = diff;
+    return true;
+}
+
+// The tile and a one-cell ring around it, as the rule sees them.
+void TileStepper::GatherHalo(const Tile& t, std::uint8_t* halo) const {
+    constexpr int P = T + 2;
+    const auto cur = static_cast<std::size_t>(phase_);
+    if (t.slowHalo) {
+        for (int r = -1; r <= T; ++r) {
+            ReadWrappedRow(Wrap(t.ty * T + r, height_), t.tx * T - 1, P, &halo[(r + 1) * P]);
+        }
+        return;
+    }
+    auto cellOf = [&](const Tile* n, int c, int r) -> std::uint8_t {
+        return n == nullptr ? 0 : n->cells[cur][static_cast<std::size_t>(r * T + c)];
+    };
+    const auto& near = t.near;
+    for (int r = 0; r < T; ++r) {
+        std::uint8_t* row = &halo[(r + 1) * P];
+        row[0] = cellOf(near[2], T - 1, r);
+        std::memcpy(row + 1, &t.cells[cur][static_cast<std::size_t>(r * T)], T);
+        row[T + 1] = cellOf(near[3], 0, r);
+    }
+    auto edgeRow = [&](std::uint8_t* row, const Tile* n, const Tile* w, const Tile* e, int r) {
+        row[0] = cellOf(w, T - 1, r);
+        if (n != nullptr) {
+            std::memcpy(row + 1, &n->cells[cur][static_cast<std::size_t>(r * T)], T);
+        } else {
+            std::memset(row + 1, 0, T);
+        }
+        row[T + 1] = cellOf(e, 0, r);
+    };
+    edgeRow(&halo[0], near[0], near[4], near[5], T - 1);
+    edgeRow(&halo[(T + 1) * P], near[1], near[6], near[7], 0);
+}
+
+// count cells of row gy from column gx on, wrapping around the torus.
+void TileStepper::ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    const std::int64_t ty = FloorDiv(gy);
+    const int r = static_cast<int>(gy - ty * T);
+    while (count > 0) {
+        const std::int64_t x = Wrap(gx, width_);
+        const std::int64_t tx = FloorDiv(x);
+        const int c = static_cast<int>(x - tx * T);
+        const int run = static_cast<int>(std::min<std::int64_t>({count, T - c, width_ - x}));
+        const Tile* n = Find(tx, ty);
+        if (n != nullptr) {
+            std::memcpy(out, &n->cells[cur][static_cast<std::size_t>(r * T + c)], static_cast<std::size_t>(run));
+        } else {
+            std::memset(out, 0, static_cast<std::size_t>(run));
+        }
+        out += run;
+        gx = x + run;
+        count -= run;
+    }
+}
+
+void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
+    constexpr int P = T + 2;
+    const auto cur = static_cast<std::size_t>(phase_);
+    const auto next = cur ^ 1;
+    std::uint8_t* halo = s.halo.data();
+    GatherHalo(t, halo);
+    const int rows = RowsIn(t), columns = ColumnsIn(t);
+    const std::int32_t generation = RuleGeneration(generation_);
+    const auto limit = static_cast<std::uint32_t>(rule_.stateCount);
+    const std::int64_t x0 = t.tx * T, y0 = t.ty * T;
+    std::uint8_t* out = s.out.data();
+    std::memset(out, 0, kCells);
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t* up = &halo[r * P];
+        const std::uint8_t* mid = up + P;
+        const std::uint8_t* down = mid + P;
+        const std::int32_t row = Low32(y0 + r);
+        for (int c = 0; c < columns; ++c) {
+            const std::int32_t v = rule_.fn(generation, Low32(x0 + c), row, up[c], up[c + 1], up[c + 2], mid[c],
+                                            mid[c + 1], mid[c + 2], down[c], down[c + 1], down[c + 2]);
+            if (static_cast<std::uint32_t>(v) >= limit) [[unlikely]] {
+                // Cells are visited in row-major order: this is the tile's first.
+                const RangeError e{x0 + c, y0 + r, generation_, v, rule_.stateCount};
+                if (!s.error || std::pair(e.y, e.x) < std::pair(s.error->y, s.error->x)) s.error = e;
+                return;
+            }
+            out[r * T + c] = static_cast<std::uint8_t>(v);
+        }
+    }
+    Rows nonZero, differs;
+    bool binary = true;
+    const std::uint8_t* old = t.cells[next].data();
+    for (int r = 0; r < T; ++r) {
+        std::uint32_t nz = 0, df = 0;
+        const std::uint8_t* o = &out[r * T];
+        const std::uint8_t* before = &old[r * T];
+        for (int c = 0; c < T; ++c) {
+            nz |= static_cast<std::uint32_t>(o[c] != 0) << c;
+            df |= static_cast<std::uint32_t>(o[c] != before[c]) << c;
+            binary = binary && o[c] <= 1;
+        }
+        nonZero[static_cast<std::size_t>(r)] = nz;
+        differs[static_cast<std::size_t>(r)] = df;
+    }
+    std::memcpy(t.cells[next].data(), out, kCells);
+    Commit(t, nonZero, differs, binary, s.populationChange);
+}
+
+void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary,
+                         std::int64_t& populationChange) {
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
+    std::int32_t population = 0;
+    for (const auto r : nonZero) population += std::popcount(r);
+    t.bits[next] = nonZero;
+    t.binary[next] = binary;
+    populationChange += population - t.population[next];
+    t.population[next] = population;
+    t.nonZero[next] = Regions(nonZero);
+    std::uint16_t diff = Regions(differs);
+    t.diffRows[next] = differs;
+    // A ragged torus edge does not line up with the regions: any change counts everywhere.
+    if (t.forceDiff || ((t.slowHalo || t.partial) && diff != 0)) {
+        diff = kEverywhere;
+        t.diffRows[next].fill(~0u);
+    }
+    t.diffLo[next] = 0;
+    t.diffHi[next] = T - 1;
+    t.diffStep[next] = steps_ + 1;
+    t.diff = diff;
+    t.forceDiff = false;
+}
+
+std::int64_t TileStepper::Population() const {
+    return population_[static_cast<std::size_t>(phase_)];
+}
+
+std::int64_t TileStepper::ChangedLastGeneration() const {
+    if (!stepped_) return -1;
+    // Every tile's other buffer holds the generation before, whether it
+    // was computed or slept.
+    const auto cur = static_cast<std::size_t>(phase_);
+    std::int64_t changed = 0;
+    for (const Tile* t : tiles_) {
+        if (t->binary[0] && t->binary[1]) {
+            for (std::size_t r = 0; r < T; ++r) changed += std::popcount(t->bits[cur][r] ^ t->bits[cur ^ 1][r]);
+        } else {
+            for (std::size_t i = 0; i < kCells; ++i) changed += t->cells[cur][i] != t->cells[cur ^ 1][i];
+        }
+    }
+    return changed;
+}
+
+StateCounts TileStepper::CountStates() const {
+    StateCounts counts{};
+    std::int64_t cells = 0;
+    for (const Tile* t : tiles_) {
+        for (const auto s : t->cells[static_cast<std::size_t>(phase_)]) ++counts[s];
+        cells += kCells;
+    }
+    if (edge_ == Edge::Plane) {
+        counts[0] = 0;
+    } else {
+        // Cells of absent tiles and past the grid's edge are zeros.
+        counts[0] += width_ * height_ - cells;
+    }
+    return counts;
+}
+
+CellRect TileStepper::LiveBounds() const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    bool found = false;
+    std::int64_t minTx = 0, maxTx = 0, minTy = 0, maxTy = 0;
+    for (const Tile* t : tiles_) {
+        if (t->population[cur] == 0) continue;
+        if (!found) {
+            minTx = maxTx = t->tx;
+            minTy = maxTy = t->ty;
+            found = true;
+        }
+        minTx = std::min(minTx, t->tx);
+        maxTx = std::max(maxTx, t->tx);
+        minTy = std::min(minTy, t->ty);
+        maxTy = std::max(maxTy, t->ty);
+    }
+    if (!found) return {};
+    // Only the outermost tiles can hold the extreme cells.
+    std::int64_t minX = (maxTx + 1) * T, maxX = minTx * T - 1, minY = (maxTy + 1) * T, maxY = minTy * T - 1;
+    for (const Tile* t : tiles_) {
+        if (t->population[cur] == 0) continue;
+        if (t->tx != minTx && t->tx != maxTx && t->ty != minTy && t->ty != maxTy) continue;
+        std::uint32_t columns = 0;
+        int top = T, bottom = -1;
+        for (int r = 0; r < T; ++r) {
+            const std::uint32_t bits = t->bits[cur][static_cast<std::size_t>(r)];
+            if (bits == 0) continue;
+            columns |= bits;
+            top = std::min(top, r);
+            bottom = r;
+        }
+        minX = std::min(minX, t->tx * T + std::countr_zero(columns));
+        maxX = std::max(maxX, t->tx * T + (T - 1 - std::countl_zero(columns)));
+        minY = std::min(minY, t->ty * T + top);
+        maxY = std::max(maxY, t->ty * T + bottom);
+    }
+    return {minX, minY, maxX - minX + 1, maxY - minY + 1};
+}
+
+void TileStepper::Read(const CellRect& rect, std::uint8_t* out) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    for (std::int64_t ry = 0; ry < rect.height; ++ry) {
+        const std::int64_t y = rect.y + ry;
+        const std::int64_t ty = FloorDiv(y);
+        const auto r = static_cast<std::size_t>(y - ty * T);
+        std::int64_t x = rect.x;
+        std::int64_t left = rect.width;
+        while (left > 0) {
+            const std::int64_t tx = FloorDiv(x);
+            const auto c = static_cast<std::size_t>(x - tx * T);
+            const std::int64_t run = std::min<std::int64_t>(left, T - static_cast<std::int64_t>(c));
+            const Tile* t = Find(tx, ty);
+            if (t != nullptr) {
+                std::memcpy(out, &t->cells[cur][r * T + c], static_cast<std::size_t>(run));
+            } else {
+                std::memset(out, 0, static_cast<std::size_t>(run));
+            }
+            out += run;
+            x += run;
+            left -= run;
+        }
+    }
+}
+
+}  // namespace grove

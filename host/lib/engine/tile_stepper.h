@@ -1,0 +1,173 @@
+// The tile engine: the grid in 32x32 tiles, held only where cells are or may
+// become non-zero (quiescent rules), recomputed only where the input changed
+// against two generations before (rules that ignore the generation), so that
+// still lifes and period-2 debris cost nothing. Tiles of states 0 and 1 go
+// through a table of the rule (a 4x4 block to its 2x2 centre) instead of
+// calls. Bounded grids (torus, empty) and the unbounded plane.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/rule_ref.h"
+#include "engine/stepper.h"
+#include "engine/thread_pool.h"
+#include "grid.h"
+
+namespace grove {
+
+class TileStepper final : public Stepper {
+public:
+    static constexpr int kSide = 32;
+
+    // A bounded grid of width x height (torus, empty) or the plane (sizes
+    // ignored), all zero. Throws std::invalid_argument for the plane with a
+    // rule that is not quiescent.
+    TileStepper(const RuleRef& rule, Edge edge, std::int64_t width, std::int64_t height, ThreadPool& pool,
+                std::int64_t generation = 0);
+
+    // Copies grid in with its top-left cell at (x, y); cells outside a
+    // bounded grid are dropped.
+    void Place(const Grid& grid, std::int64_t x, std::int64_t y);
+
+    const char* Name() const override { return "tile"; }
+    Edge edge() const override { return edge_; }
+    CellRect Extent() const override;
+    std::int64_t Generation() const override { return generation_; }
+    // On a result outside the rule's states the grid stays as it was before
+    // that generation and the error names the first such cell in row-major
+    // order (smallest y, then smallest x), as on the dense engine.
+    std::optional<RangeError> Advance(std::int64_t n) override;
+    std::int64_t Population() const override;
+    CellRect LiveBounds() const override;
+    void Read(const CellRect& rect, std::uint8_t* out) const override;
+    void Set(std::int64_t x, std::int64_t y, std::uint8_t state) override;
+    StateCounts CountStates() const override;
+    std::int64_t ChangedLastGeneration() const override;
+    RuleTraits Needs() const override { return rule_.traits; }
+
+    // Tiles held now; memory is about this times 2.5 KB.
+    std::size_t TileCount() const { return tiles_.size(); }
+    // Tiles computed in the last generation (the rest slept).
+    std::size_t ComputedLastGeneration() const { return active_.size(); }
+
+    ~TileStepper() override;
+
+private:
+    static constexpr int kCells = kSide * kSide;
+    using Rows = std::array<std::uint32_t, kSide>;
+
+    struct Tile {
+        std::int64_t tx = 0;
+        std::int64_t ty = 0;
+        // Bit c of row r is cell (c, r) != 0; exact when binary.
+        std::array<Rows, 2> bits{};
+        std::array<bool, 2> binary{true, true};
+        std::array<std::int32_t, 2> population{};
+        // Border regions holding non-zero cells.
+        std::array<std::uint16_t, 2> nonZero{};
+        // Border regions that differ from two generations before.
+        std::uint16_t diff = 0;
+        // Cell by cell, per buffer; valid when its step is the engine's.
+        std::array<Rows, 2> diffRows{};
+        std::array<std::uint64_t, 2> diffStep{};
+        // The rows of diffRows that may be non-zero; the rest read as zero.
+        std::array<std::int8_t, 2> diffLo{};
+        std::array<std::int8_t, 2> diffHi{};
+        // The other buffer is not this tile's history: the next result
+        // counts as changed everywhere.
+        bool forceDiff = true;
+        // A torus tile whose wrapped halo is not tile-aligned.
+        bool slowHalo = false;
+        // A bounded-grid tile that reaches past the grid's edge.
+        bool partial = false;
+        // In hot_.
+        bool queued = false;
+        std::uint64_t stamp = 0;
+        std::array<Tile*, 8> near{};
+        std::size_t index = 0;
+        // Two generations, indexed by phase: the current one and the one
+        // before. Last, so that what neighbours read of each other shares
+        // a few cache lines.
+        std::array<std::array<std::uint8_t, kCells>, 2> cells{};
+    };
+
+    struct Key {
+        std::int64_t tx, ty;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const;
+    };
+
+    struct Scratch {
+        std::array<std::uint8_t, (kSide + 2) * (kSide + 2)> halo{};
+        std::array<std::uint8_t, kCells> out{};
+        std::optional<RangeError> error;
+        std::int64_t populationChange = 0;
+    };
+
+    std::optional<RangeError> Step();
+    void Grow();
+    void Prune();
+    void Schedule();
+    bool Doomed(const Tile& t) const;
+    void Queue(Tile& t);
+    bool Visit(Tile& t) { return t.stamp != stamp_ && (t.stamp = stamp_, true); }
+    void Compute(Tile& t, Scratch& s);
+    bool ComputeByTable(Tile& t, Scratch& s);
+    void ComputeByCalls(Tile& t, Scratch& s);
+    void Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, std::int64_t& populationChange);
+    void GatherHalo(const Tile& t, std::uint8_t* halo) const;
+    void ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out) const;
+    void BuildTable();
+    void Refresh(Tile& t, int buffer);
+    void MarkEdited(Tile& t);
+
+    Tile* Find(std::int64_t tx, std::int64_t ty) const;
+    Tile* Create(std::int64_t tx, std::int64_t ty);
+    void Destroy(Tile* t);
+    bool NeighbourCoords(std::int64_t tx, std::int64_t ty, int direction, std::int64_t& nx, std::int64_t& ny) const;
+    bool InGrid(std::int64_t x, std::int64_t y) const;
+    int RowsIn(const Tile& t) const;
+    int ColumnsIn(const Tile& t) const;
+
+    RuleRef rule_;
+    Edge edge_;
+    std::int64_t width_;
+    std::int64_t height_;
+    std::int64_t tilesWide_ = 0;
+    std::int64_t tilesHigh_ = 0;
+    ThreadPool& pool_;
+    std::int64_t generation_;
+    int phase_ = 0;
+    // Generations stepped by this engine.
+    std::uint64_t steps_ = 0;
+    bool stepped_ = false;
+    // What the traits allow.
+    bool skip_;
+    bool drop_;
+    bool tabulate_;
+    // 4x4 block of states 0/1 (bit 4r+c) -> its 2x2 centre (bits 0-3), or kEscape.
+    std::vector<std::uint8_t> table_;
+
+    std::unordered_map<Key, Tile*, KeyHash> map_;
+    std::vector<Tile*> tiles_;
+    std::vector<std::unique_ptr<Tile>> owned_;
+    std::vector<Tile*> spare_;
+    std::vector<Tile*> active_;
+    std::vector<Tile*> doomed_;
+    // Tiles that differ from two generations before (or were edited): the
+    // only ones whose neighbourhood may need computing.
+    std::vector<Tile*> hot_;
+    std::vector<Tile*> lastActive_;
+    std::uint64_t stamp_ = 0;
+    std::array<std::int64_t, 2> population_{};
+    std::vector<Scratch> scratch_;
+};
+
+}  // namespace grove

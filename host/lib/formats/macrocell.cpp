@@ -1,0 +1,240 @@
+#include "formats/macrocell.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+#include <vector>
+
+namespace grove {
+
+MacrocellError::MacrocellError(const std::string& source, int line, const std::string& message)
+    : std::runtime_error(source + ":" + std::to_string(line) + ": " + message), line_(line) {}
+
+namespace {
+
+constexpr std::string_view kHeader = "[M2]";
+
+struct Defined {
+    std::uint32_t index;
+    int level;
+};
+
+class Parser {
+public:
+    Parser(std::string_view text, const std::string& source) : text_(text), source_(source) {}
+
+    CellTree Parse() {
+        std::string_view line;
+        if (!NextLine(line) || !line.starts_with(kHeader)) Fail("not a macrocell file (no [M2] header)");
+        std::int64_t generation = 0;
+        std::string rule;
+        while (NextLine(line)) {
+            if (line.empty()) continue;
+            if (line[0] == '#') {
+                if (line.starts_with("#R")) rule = std::string(Trim(line.substr(2)));
+                if (line.starts_with("#G")) generation = ParseGeneration(Trim(line.substr(2)));
+                continue;
+            }
+            defined_.push_back(line[0] >= '0' && line[0] <= '9' ? ParseNode(line) : ParseBitmap(line));
+        }
+        CellTree& tree = builder_.tree();
+        tree.rule = rule;
+        tree.generation = generation;
+        if (!defined_.empty()) builder_.SetRoot(defined_.back().index, defined_.back().level);
+        return builder_.Take();
+    }
+
+private:
+    bool NextLine(std::string_view& line) {
+        if (pos_ >= text_.size()) return false;
+        const std::size_t end = std::min(text_.find('\n', pos_), text_.size());
+        line = text_.substr(pos_, end - pos_);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        pos_ = end + 1;
+        ++line_;
+        return true;
+    }
+
+    static std::string_view Trim(std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+        return s;
+    }
+
+    [[noreturn]] void Fail(const std::string& message) const { throw MacrocellError(source_, line_, message); }
+
+    std::int64_t ParseGeneration(std::string_view s) const {
+        std::int64_t g = 0;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), g);
+        if (ec != std::errc() || end != s.data() + s.size() || g < 0) Fail("bad generation \"" + std::string(s) + "\"");
+        return g;
+    }
+
+    // "level nw ne sw se": states at level 1, earlier node numbers above it.
+    Defined ParseNode(std::string_view line) {
+        std::array<std::uint64_t, 5> v{};
+        const char* p = line.data();
+        const char* end = line.data() + line.size();
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            while (p < end && *p == ' ') ++p;
+            const auto [next, ec] = std::from_chars(p, end, v[i]);
+            if (ec != std::errc() || next == p) Fail("a node line is a level and four numbers");
+            p = next;
+        }
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        if (p != end) Fail("unexpected text after a node");
+        const std::uint64_t level = v[0];
+        if (level < 1 || level > kMaxTreeLevel) {
+            Fail("node level " + std::to_string(level) + " outside 1.." + std::to_string(kMaxTreeLevel));
+        }
+        std::array<std::uint32_t, 4> part{};
+        for (std::size_t q = 0; q < 4; ++q) {
+            const std::uint64_t x = v[q + 1];
+            if (level == 1) {
+                if (x > 255) Fail("state " + std::to_string(x) + " outside 0..255");
+                part[q] = static_cast<std::uint32_t>(x);
+            } else if (x != 0) {
+                if (x > defined_.size()) Fail("node " + std::to_string(x) + " is not defined before its use");
+                const Defined& child = defined_[x - 1];
+                if (child.level != static_cast<int>(level) - 1) {
+                    Fail("node " + std::to_string(x) + " has level " + std::to_string(child.level) + ", not " +
+                         std::to_string(level - 1));
+                }
+                part[q] = child.index;
+            }
+        }
+        const int l = static_cast<int>(level);
+        return {builder_.Make(l, part), l};
+    }
+
+    // An 8x8 two-state leaf: '.' and '*' cells, '$' ending each row.
+    Defined ParseBitmap(std::string_view line) {
+        std::array<std::array<std::uint32_t, 8>, 8> cell{};
+        std::size_t x = 0, y = 0;
+        for (const char c : line) {
+            if (c == '$') {
+                ++y;
+                x = 0;
+                continue;
+            }
+            if (c != '.' && c != '*') Fail(std::string("unexpected character '") + c + "' in a leaf");
+            if (x >= 8 || y >= 8) Fail("a leaf holds at most 8 rows of 8 cells");
+            cell[y][x++] = c == '*' ? 1 : 0;
+        }
+        std::array<std::uint32_t, 4> quarter{};
+        for (std::size_t q = 0; q < 4; ++q) {
+            std::array<std::uint32_t, 4> pair{};
+            for (std::size_t p = 0; p < 4; ++p) {
+                const std::size_t x0 = (q & 1) * 4 + (p & 1) * 2, y0 = (q >> 1) * 4 + (p >> 1) * 2;
+                pair[p] = builder_.Make(1, {cell[y0][x0], cell[y0][x0 + 1], cell[y0 + 1][x0], cell[y0 + 1][x0 + 1]});
+            }
+            quarter[q] = builder_.Make(2, pair);
+        }
+        return {builder_.Make(3, quarter), 3};
+    }
+
+    std::string_view text_;
+    const std::string& source_;
+    std::size_t pos_ = 0;
+    int line_ = 0;
+    CellTreeBuilder builder_;
+    std::vector<Defined> defined_;
+};
+
+class Writer {
+public:
+    explicit Writer(const CellTree& tree) : tree_(tree) {}
+
+    std::string Format() {
+        out_ << "[M2] (grove)\n";
+        if (!tree_.rule.empty()) out_ << "#R " << tree_.rule << "\n";
+        if (tree_.generation != 0) out_ << "#G " << tree_.generation << "\n";
+        if (tree_.root == 0) return out_.str();
+        twoState_ = OnlyZeroAndOne();
+        if (twoState_ && tree_.level < 3) {
+            CellTreeBuilder grown(tree_);
+            while (grown.tree().level < 3) grown.Grow();
+            const CellTree big = grown.Take();
+            return Writer(big).Format();
+        }
+        Write(tree_.root);
+        return out_.str();
+    }
+
+private:
+    bool OnlyZeroAndOne() const {
+        for (const auto& n : tree_.nodes) {
+            if (n.level != 1) continue;
+            for (const auto s : n.part) {
+                if (s > 1) return false;
+            }
+        }
+        return true;
+    }
+
+    // The node's number in the file, writing it (and its children) first.
+    std::uint64_t Write(std::uint32_t index) {
+        if (index == 0) return 0;
+        if (const auto it = number_.find(index); it != number_.end()) return it->second;
+        const CellTree::Node& n = tree_.nodes[index];
+        if (twoState_ && n.level == 3) {
+            WriteBitmap(n);
+        } else if (n.level == 1) {
+            out_ << "1 " << n.part[0] << ' ' << n.part[1] << ' ' << n.part[2] << ' ' << n.part[3] << '\n';
+        } else {
+            std::array<std::uint64_t, 4> child{};
+            for (std::size_t q = 0; q < 4; ++q) child[q] = Write(n.part[q]);
+            out_ << n.level << ' ' << child[0] << ' ' << child[1] << ' ' << child[2] << ' ' << child[3] << '\n';
+        }
+        number_.emplace(index, ++written_);
+        return written_;
+    }
+
+    void WriteBitmap(const CellTree::Node& n) {
+        std::array<std::string, 8> row;
+        for (std::size_t q = 0; q < 4; ++q) {
+            if (n.part[q] == 0) continue;
+            const CellTree::Node& quarter = tree_.nodes[n.part[q]];
+            for (std::size_t p = 0; p < 4; ++p) {
+                if (quarter.part[p] == 0) continue;
+                const CellTree::Node& pair = tree_.nodes[quarter.part[p]];
+                for (std::size_t c = 0; c < 4; ++c) {
+                    if (pair.part[c] == 0) continue;
+                    const std::size_t x = (q & 1) * 4 + (p & 1) * 2 + (c & 1);
+                    const std::size_t y = (q >> 1) * 4 + (p >> 1) * 2 + (c >> 1);
+                    if (row[y].size() <= x) row[y].resize(x + 1, '.');
+                    row[y][x] = '*';
+                }
+            }
+        }
+        std::size_t last = 8;
+        while (last > 0 && row[last - 1].empty()) --last;
+        for (std::size_t y = 0; y < last; ++y) out_ << row[y] << '$';
+        out_ << '\n';
+    }
+
+    const CellTree& tree_;
+    std::ostringstream out_;
+    bool twoState_ = false;
+    std::unordered_map<std::uint32_t, std::uint64_t> number_;
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace
+
+CellTree ParseMacrocell(std::string_view text, const std::string& source) { return Parser(text, source).Parse(); }
+
+CellTree ReadMacrocellFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseMacrocell(text.str(), path);
+}
+
+std::string FormatMacrocell(const CellTree& tree) { return Writer(tree).Format(); }
+
+bool IsMacrocellPath(const std::string& path) { return path.size() > 3 && path.ends_with(".mc"); }
+
+}  // namespace grove

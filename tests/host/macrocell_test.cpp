@@ -1,0 +1,121 @@
+// Macrocell files: round trips of two-state and multi-state patterns, files
+// as the outside simulator writes them, patterns far larger than a grid, and
+// malformed input refused with its line.
+#include <gtest/gtest.h>
+
+#include "formats/macrocell.h"
+#include "formats/rle.h"
+
+namespace grove {
+namespace {
+
+Grid ThreeByThree(const std::string& rle) { return ParseRle("x = 3, y = 3\n" + rle).grid; }
+
+Grid LiveCells(const CellTree& tree) { return TreeToGrid(tree, LiveBox(tree)); }
+
+TEST(Macrocell, TwoStatePatternsRoundTripWithBitmapLeaves) {
+    const Grid rows = ParseRle(
+                          "x = 36, y = 9\n24bo$22bobo$12b2o6b2o12b2o$11bo3bo4b2o12b2o$2o8bo5bo3b2o$2o8bo3bob2o4bobo$"
+                          "10bo5bo7bo$11bo3bo$12b2o!")
+                          .grid;
+    for (const std::int64_t x : {std::int64_t{-40}, std::int64_t{3}, std::int64_t{1} << 40}) {
+        CellTree tree = TreeFromGrid(rows, x, -x);
+        tree.rule = "B3/S23";
+        tree.generation = 1234567890123;
+        const std::string text = FormatMacrocell(tree);
+        EXPECT_NE(text.find('*'), std::string::npos) << text;
+        EXPECT_NE(text.find("#R B3/S23\n#G 1234567890123\n"), std::string::npos) << text;
+        const CellTree back = ParseMacrocell(text);
+        EXPECT_EQ(back.rule, "B3/S23");
+        EXPECT_EQ(back.generation, 1234567890123);
+        const TreeBox box = LiveBox(back);
+        EXPECT_EQ(box.x, x);
+        EXPECT_EQ(box.y, -x);
+        EXPECT_EQ(LiveCells(back), rows);
+    }
+}
+
+TEST(Macrocell, MultiStatePatternsRoundTripWithLevelOneNodes) {
+    Grid g(9, 7);
+    for (int i = 0; i < 63; ++i) g.at(i % 9, i / 9) = static_cast<std::uint8_t>((i * 37) % 256);
+    g.at(0, 0) = 255;
+    const CellTree tree = TreeFromGrid(g, -5, 2);
+    const std::string text = FormatMacrocell(tree);
+    EXPECT_EQ(text.find('*'), std::string::npos);
+    EXPECT_NE(text.find("\n1 "), std::string::npos);
+    const CellTree back = ParseMacrocell(text);
+    const TreeBox box = LiveBox(back);
+    EXPECT_EQ(box.x, -5);
+    EXPECT_EQ(box.y, 2);
+    EXPECT_EQ(TreeToGrid(back, {-5, 2, 9, 7}), g);
+    EXPECT_EQ(CountTreeStates(back), CountTreeStates(tree));
+}
+
+// Files as the outside simulator wrote them, with where their cells lie.
+TEST(Macrocell, ReadsWhatTheOutsideSimulatorWrites) {
+    // Generations 345/2/4 on "A.B$.AB$BBA!" at (0, 0).
+    const CellTree multi = ParseMacrocell(
+        "[M2] (golly 3.3)\n#R 345/2/4\n1 0 0 1 0\n1 0 0 2 0\n2 0 0 1 2\n1 0 1 2 2\n1 2 0 1 0\n2 4 5 0 0\n"
+        "3 0 3 0 6\n");
+    EXPECT_EQ(multi.rule, "345/2/4");
+    EXPECT_EQ(multi.generation, 0);
+    EXPECT_EQ(TreeToGrid(multi, {0, 0, 3, 3}), ThreeByThree("A.B$.AB$BBA!"));
+    EXPECT_EQ(LiveBox(multi).x, 0);
+    // A glider at (5, -3) one generation on.
+    const CellTree life =
+        ParseMacrocell("[M2] (golly 3.3)\r\n#R B3/S23\r\n#G 1\r\n$$$$$.....*.*$......**$......*$\r\n4 0 1 0 0\r\n");
+    EXPECT_EQ(life.generation, 1);
+    EXPECT_EQ(TreeToGrid(life, {5, -2, 3, 3}), ThreeByThree("obo$b2o$bo!"));
+    EXPECT_EQ(CountTreeStates(life)[1], 5);
+    // An empty pattern has no nodes.
+    EXPECT_EQ(ParseMacrocell("[M2] (golly 3.3)\n#R B3/S23\n#G 4\n").root, 0u);
+}
+
+TEST(Macrocell, PatternsOfBillionsOfCellsSaveAndLoad) {
+    // 2^36 live cells in a square: every level shares one node.
+    CellTreeBuilder b;
+    std::uint32_t node = b.Make(1, {1, 1, 1, 1});
+    for (int level = 2; level <= 18; ++level) node = b.Make(level, {node, node, node, node});
+    b.SetRoot(node, 18);
+    const CellTree tree = b.Take();
+    const std::string text = FormatMacrocell(tree);
+    EXPECT_LT(text.size(), 1000u);
+    const CellTree back = ParseMacrocell(text);
+    EXPECT_EQ(CountTreeStates(back)[1], std::int64_t{1} << 36);
+    const TreeBox box = LiveBox(back);
+    EXPECT_EQ(box.width, std::int64_t{1} << 18);
+    EXPECT_EQ(box.x, -(std::int64_t{1} << 17));
+}
+
+TEST(Macrocell, MalformedFilesAreRefusedWithTheirLine) {
+    struct Case {
+        const char* text;
+        int line;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"x = 3, y = 3\nbo$!\n", 1, "[M2]"},
+        {"[M2]\n1 0 0 1 0\n2 1 2 0 0\n", 3, "not defined"},
+        {"[M2]\n1 0 0 1 0\n3 1 0 0 0\n", 3, "level 1, not 2"},
+        {"[M2]\n1 0 0 256 0\n", 2, "outside 0..255"},
+        {"[M2]\n1 0 0 1\n", 2, "four numbers"},
+        {"[M2]\n1 0 0 1 0 7\n", 2, "after a node"},
+        {"[M2]\n$$..*o$\n", 2, "'o'"},
+        {"[M2]\n.........*$\n", 2, "at most 8"},
+        {"[M2]\n$$$$$$$$*$\n", 2, "at most 8"},
+        {"[M2]\n64 0 0 0 0\n", 2, "outside 1..63"},
+        {"[M2]\n#G -4\n", 2, "generation"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ParseMacrocell(c.text, "f.mc");
+            ADD_FAILURE() << "accepted " << c.text;
+        } catch (const MacrocellError& e) {
+            EXPECT_EQ(e.line(), c.line) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace grove

@@ -1,0 +1,136 @@
+// What the tile engine promises beyond matching the dense engine: memory only
+// where cells are, sleep where nothing changes, edits that wake what they
+// touch, and refusals that name the trait.
+#include <gtest/gtest.h>
+
+#include "engine/dense_stepper.h"
+#include "engine/make_stepper.h"
+#include "engine/tile_stepper.h"
+#include "run/soup.h"
+
+namespace grove {
+namespace {
+
+using I = std::int32_t;
+I Life(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    const I k = nw + n + ne + w + e + sw + s + se;
+    return k == 3 || (c != 0 && k == 2) ? 1 : 0;
+}
+
+const RuleTraits kIgnoresAll{false, false, true};
+const RuleRef kLife{Life, 256, kIgnoresAll};
+
+Grid Glider() {
+    Grid g(3, 3);
+    g.at(1, 0) = g.at(2, 1) = g.at(0, 2) = g.at(1, 2) = g.at(2, 2) = 1;
+    return g;
+}
+
+TEST(TileStepper, AGliderFlyingFarHoldsTheSameFewTiles) {
+    ThreadPool pool(2);
+    TileStepper engine(kLife, Edge::Plane, 0, 0, pool);
+    engine.Place(Glider(), -3'000'000'000, 7);
+    constexpr int kGenerations = 100'000;
+    std::size_t most = 0;
+    for (int g = 0; g < kGenerations; g += 1000) {
+        ASSERT_FALSE(engine.Advance(1000));
+        most = std::max(most, engine.TileCount());
+    }
+    // Four tiles at most hold a glider, and a ring around them may wait to be dropped.
+    EXPECT_LE(most, 16u);
+    EXPECT_EQ(engine.Population(), 5);
+    const CellRect box = engine.LiveBounds();
+    EXPECT_EQ(box.x, -3'000'000'000 + kGenerations / 4);
+    EXPECT_EQ(box.y, 7 + kGenerations / 4);
+    EXPECT_EQ(box.width, 3);
+    EXPECT_EQ(box.height, 3);
+}
+
+TEST(TileStepper, StillLifesAndBlinkersSleep) {
+    Grid start(100, 100);
+    for (int i = 0; i < 5; ++i) {
+        start.at(10 + 20 * i, 10) = start.at(11 + 20 * i, 10) = start.at(12 + 20 * i, 10) = 1;  // blinkers
+        start.at(10, 40 + 10 * i) = start.at(11, 40 + 10 * i) = 1;                              // blocks
+        start.at(10, 41 + 10 * i) = start.at(11, 41 + 10 * i) = 1;
+    }
+    ThreadPool pool(1);
+    TileStepper engine(kLife, Edge::Torus, 100, 100, pool);
+    engine.Place(start, 0, 0);
+    ASSERT_FALSE(engine.Advance(4));
+    EXPECT_EQ(engine.ComputedLastGeneration(), 0u);
+    // Asleep, blinkers still blink.
+    EXPECT_EQ(engine.ChangedLastGeneration(), 5 * 4);
+    Grid around(3, 3);
+    engine.Read({10, 9, 3, 3}, around.cells.data());
+    EXPECT_EQ(around.at(0, 1) + around.at(1, 1) + around.at(2, 1), 3) << "flat after an even count";
+    ASSERT_FALSE(engine.Advance(1));
+    engine.Read({10, 9, 3, 3}, around.cells.data());
+    EXPECT_EQ(around.at(1, 0) + around.at(1, 1) + around.at(1, 2), 3) << "upright after an odd count";
+}
+
+TEST(TileStepper, EditsWakeTheTilesTheyTouch) {
+    // Blocks and blinkers, asleep by the time of the edits.
+    Grid scene(96, 96);
+    for (int i = 0; i < 4; ++i) {
+        scene.at(30 + 12 * i, 30) = scene.at(31 + 12 * i, 30) = scene.at(30 + 12 * i, 31) = scene.at(31 + 12 * i, 31) = 1;
+        scene.at(30 + 12 * i, 60) = scene.at(31 + 12 * i, 60) = scene.at(32 + 12 * i, 60) = 1;
+    }
+    for (const Edge edge : {Edge::Torus, Edge::Empty, Edge::Plane}) {
+        SCOPED_TRACE(EdgeName(edge));
+        constexpr int kGenerations = 90;
+        // On the plane, a dense grid wide enough that nothing reaches its edge.
+        const int margin = edge == Edge::Plane ? kGenerations + 10 : 0;
+        Grid wide(96 + 2 * margin, 96 + 2 * margin);
+        Place(scene, wide, margin, margin);
+        ThreadPool pool(2);
+        DenseStepper dense(kLife, wide, edge == Edge::Plane ? Edge::Empty : edge, pool);
+        TileStepper tile(kLife, edge, 96, 96, pool);
+        tile.Place(scene, 0, 0);
+        ASSERT_FALSE(dense.Advance(10));
+        ASSERT_FALSE(tile.Advance(10));
+        ASSERT_EQ(tile.ComputedLastGeneration(), 0u);
+        // A blinker loses a cell, a block gains one, and a glider is set
+        // where no tile is held, flying at a block.
+        for (const auto& [x, y, s] : {std::tuple{42, 60, 0}, std::tuple{56, 32, 1}, std::tuple{5, 3, 1},
+                                      std::tuple{6, 4, 1}, std::tuple{4, 5, 1}, std::tuple{5, 5, 1},
+                                      std::tuple{6, 5, 1}}) {
+            dense.Set(x + margin, y + margin, static_cast<std::uint8_t>(s));
+            tile.Set(x, y, static_cast<std::uint8_t>(s));
+        }
+        for (int g = 0; g < kGenerations; ++g) {
+            ASSERT_FALSE(dense.Step());
+            ASSERT_FALSE(tile.Advance(1));
+            Grid got(wide.width, wide.height);
+            tile.Read({-margin, -margin, wide.width, wide.height}, got.cells.data());
+            ASSERT_EQ(got, dense.Snapshot()) << "generation " << g;
+        }
+    }
+}
+
+I Flicker(I, I, I, I, I, I, I, I c, I, I, I, I) { return c == 0 ? 1 : 0; }
+
+TEST(TileStepper, RefusalsNameTheTrait) {
+    const RuleTraits loud{false, false, false};
+    const Grid start = Glider();
+    ThreadPool pool(1);
+    try {
+        MakeStepper(Algo::Tile, {Life, 256, loud}, {&start}, Edge::Plane, pool);
+        FAIL() << "a rule not known to be quiescent ran on the plane";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("quiescent"), std::string::npos) << e.what();
+    }
+    // Auto: tiles where results can be reused or the plane needs them, the plain loop otherwise.
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, kIgnoresAll, Edge::Torus), Algo::Tile);
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, RuleTraits{true, false, true}, Edge::Torus), Algo::Dense);
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, RuleTraits{true, true, true}, Edge::Plane), Algo::Tile);
+    // A rule that is not quiescent still runs on tiles of a bounded grid: all of them, always.
+    const Grid empty(70, 40);
+    const auto tile = MakeStepper(Algo::Tile, {Flicker, 2, loud}, {&empty}, Edge::Empty, pool);
+    ASSERT_FALSE(tile->Advance(1));
+    EXPECT_EQ(tile->Population(), 70 * 40);
+    ASSERT_FALSE(tile->Advance(1));
+    EXPECT_EQ(tile->Population(), 0);
+}
+
+}  // namespace
+}  // namespace grove

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The kit from the outside: installs this build into a temporary prefix, then
+# builds a small rule there the way a user would (the four-line CMakeLists of
+# the kit's page, and a project from grove-new-rule), checks its exports and
+# runs the kit's checks and the installed grove on it; with the cross
+# compiler, builds the same project as a 32-bit Windows DLL and verifies it
+# against the Linux build.
+#   outside_project.sh BUILD_DIR WORK_DIR with-win32|no-win32
+set -euo pipefail
+build=$1 work=$2 win32=$3
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+export GROVE_PLUGIN_PATH=""
+
+# 1. The least a project needs.
+mkdir "$work/myrule"
+cat > "$work/myrule/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(myrule CXX)
+find_package(grove CONFIG REQUIRED)
+grove_add_plugin(myrule SOURCES myrule.cpp)
+CMAKE
+cat > "$work/myrule/myrule.cpp" <<'CPP'
+// Birth on three occupied neighbours; every occupied cell keeps its state.
+#include <grove/block.h>
+#include <grove/rule.h>
+
+namespace grove {
+
+CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept {
+    return b.c != 0 ? b.c : OccupiedCount(b) == 3 ? 1 : 0;
+}
+
+}  // namespace grove
+CPP
+cmake -S "$work/myrule" -B "$work/myrule/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/myrule/build" >/dev/null
+exports=$(nm -D --defined-only "$work/myrule/build/plugins/myrule.so" | awk '{print $3}' | sort | tr '\n' ' ')
+[ "$exports" = "CARule CASetup " ] || { echo "myrule.so exports: $exports"; exit 1; }
+"$prefix/bin/grove-check" "$work/myrule/build/plugins/myrule.so" --gtest_brief=1
+
+# 2. A project from grove-new-rule: its examples, the kit's checks, the
+# manifest beside the module, and a run in the installed grove.
+"$prefix/bin/grove-new-rule" tide "$work/tide" >/dev/null
+cmake -S "$work/tide" -B "$work/tide/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/tide/build" >/dev/null
+[ -f "$work/tide/build/plugins/tide.json" ] || { echo "no manifest beside tide.so"; exit 1; }
+ctest --test-dir "$work/tide/build" --output-on-failure
+"$prefix/bin/grove" run "$work/tide/build/plugins/tide.so" --size 48x48 --generations 30 --out "$work/tide/end.rle"
+[ -s "$work/tide/end.rle" ] || { echo "grove wrote no pattern"; exit 1; }
+
+# 3. The same project as a 32-bit Windows DLL, verified against its Linux build.
+if [ "$win32" = with-win32 ]; then
+  cmake -S "$work/tide" -B "$work/tide/build-win32" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/grove/mingw-w64-i686.cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DGROVE_LINUX_PLUGIN_DIR="$work/tide/build/plugins" >/dev/null
+  cmake --build "$work/tide/build-win32" >/dev/null
+  ctest --test-dir "$work/tide/build-win32" --output-on-failure
+  cmake -S "$work/tide" -B "$work/tide/build" -DGROVE_WIN32_PLUGIN_DIR="$work/tide/build-win32/plugins" >/dev/null
+  ctest --test-dir "$work/tide/build" -R win32 --output-on-failure
+fi
+rm -rf "$work"
+echo "outside_project: passed"
