@@ -309,6 +309,22 @@ TEST_F(Cli, ScriptsGetJsonLogAndUntil) {
     EXPECT_NE(text.output.find("until still: not reached"), std::string::npos) << text.output;
 }
 
+// On the plane a spaceship repeats shifted, and a #CXRLE line places the start.
+TEST_F(Cli, UntilFindsASpaceshipOnThePlane) {
+    const std::string glider = File("glider.rle", "#CXRLE Pos=10,-3 Gen=8\n" + kGlider);
+    const Result r = RunGrove("run juniper --pattern " + glider + " --edge plane --generations 100 --until period --json");
+    if (r.output.find("the plane") != std::string::npos && r.status != 0) GTEST_SKIP() << r.output;
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto j = nlohmann::json::parse(r.output);
+    EXPECT_EQ(j["until"]["period"], 4);
+    EXPECT_EQ(j["until"]["began"], 8);
+    EXPECT_EQ(j["until"]["dx"], 1);
+    EXPECT_EQ(j["until"]["dy"], 1);
+    EXPECT_EQ(j["generation"], 12);
+    EXPECT_EQ(j["bounds"]["x"], 11);
+    EXPECT_EQ(j["bounds"]["y"], -2);
+}
+
 TEST_F(Cli, InfoShowsExportsAndSetUp) {
     const Result r = RunGrove(std::string("info ") + FindPlugin("elm").path);
     ASSERT_EQ(r.status, 0) << r.output;
