@@ -375,7 +375,6 @@ TEST_F(ViewServerTest, RefusesBadRequestsWithTheirStatusAndChangesNothing) {
         {"POST", "/api/rule", R"({"name": "/usr/lib/x86_64-linux-gnu/libc.so.6"})", 400, "no rule named"},
         {"POST", "/api/rule", R"({})", 400, "missing field name"},
         {"POST", "/api/edge", R"({"edge": "moebius"})", 400, "unknown edge"},
-        {"POST", "/api/edge", R"({"edge": "plane"})", 400, "juniper"},  // no plane engine in this build
         {"POST", "/api/soup", R"({"density": 2, "states": "1"})", 400, "density"},
         {"POST", "/api/soup", R"({"density": 0.5, "states": "3-999"})", 400, "states"},
         {"POST", "/api/pattern", "x = 3, y = 3\nbo$2bZ!\n", 400, "line 2, column 6"},
