@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <stdexcept>
 
@@ -95,6 +98,37 @@ bool PackRow(const std::uint8_t* in, std::uint32_t& bits) {
     }
     bits = r;
     return high == 0;
+}
+
+// One row of 32 cells against the same row before: which are non-zero,
+// which differ, and (ORed into high) whether any is above 1.
+void Compare(const std::uint8_t* row, const std::uint8_t* before, std::uint32_t& nonZero, std::uint32_t& differs,
+             std::uint32_t& high) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    std::uint32_t nz = 0, df = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * half));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + 16 * half));
+        const auto shift = static_cast<unsigned>(16 * half);
+        nz |= (~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu) << shift;
+        df |= (~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, b))) & 0xffffu) << shift;
+        // Bytes above 1 are the ones that unsigned min(v, 1) changes.
+        high |= ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, one), v))) & 0xffffu;
+    }
+    nonZero = nz;
+    differs = df;
+#else
+    std::uint32_t nz = 0, df = 0;
+    for (int c = 0; c < T; ++c) {
+        nz |= static_cast<std::uint32_t>(row[c] != 0) << c;
+        df |= static_cast<std::uint32_t>(row[c] != before[c]) << c;
+        high |= row[c] > 1 ? 1u : 0u;
+    }
+    nonZero = nz;
+    differs = df;
+#endif
 }
 
 std::int64_t FloorDiv(std::int64_t v) { return v >> 5; }  // kSide == 32
@@ -415,10 +449,12 @@ std::optional<RangeError> TileStepper::Step() {
     for (auto& s : scratch_) {
         s.error.reset();
         s.populationChange = 0;
+        s.called = false;
     }
     const int count = static_cast<int>(active_.size());
-    // Waking the other threads costs more than a few tiles do.
-    const int perJob = count < kParallelFrom ? std::max(1, count) : kTilesPerJob;
+    // A tile of rule calls is worth a thread to itself; looked-up tiles are
+    // cheap, and waking the other threads costs more than a few of them.
+    const int perJob = calledLastStep_ ? 1 : count < kParallelFrom ? std::max(1, count) : kTilesPerJob;
     const int jobs = (count + perJob - 1) / perJob;
     pool_.ParallelFor(jobs, [&](int job, int thread) {
         Scratch& s = scratch_[static_cast<std::size_t>(thread)];
@@ -440,7 +476,11 @@ std::optional<RangeError> TileStepper::Step() {
         }
         return first;
     }
-    for (const auto& s : scratch_) population_[next] += s.populationChange;
+    calledLastStep_ = false;
+    for (const auto& s : scratch_) {
+        population_[next] += s.populationChange;
+        calledLastStep_ = calledLastStep_ || s.called;
+    }
     hot_.clear();
     for (Tile* t : active_) {
         t->queued = false;
@@ -456,6 +496,7 @@ std::optional<RangeError> TileStepper::Step() {
 
 void TileStepper::Compute(Tile& t, Scratch& s) {
     if (tabulate_ && !t.slowHalo && !t.partial && ComputeByTable(t, s)) return;
+    s.called = true;
     ComputeByCalls(t, s);
 }
 
@@ -659,7 +700,7 @@ void TileStepper::GatherHalo(const Tile& t, std::uint8_t* halo) const {
     const auto cur = static_cast<std::size_t>(phase_);
     if (t.slowHalo) {
         for (int r = -1; r <= T; ++r) {
-            ReadWrappedRow(Wrap(t.ty * T + r, height_), t.tx * T - 1, P, &halo[(r + 1) * P]);
+            ReadWrappedRow(Wrap(t.ty * T + r, height_), t.tx * T - 1, P, &halo[(r + 1) * P], &t);
         }
         return;
     }
@@ -687,7 +728,8 @@ void TileStepper::GatherHalo(const Tile& t, std::uint8_t* halo) const {
 }
 
 // count cells of row gy from column gx on, wrapping around the torus.
-void TileStepper::ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out) const {
+void TileStepper::ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out,
+                                 const Tile* near) const {
     const auto cur = static_cast<std::size_t>(phase_);
     const std::int64_t ty = FloorDiv(gy);
     const int r = static_cast<int>(gy - ty * T);
@@ -696,7 +738,8 @@ void TileStepper::ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, st
         const std::int64_t tx = FloorDiv(x);
         const int c = static_cast<int>(x - tx * T);
         const int run = static_cast<int>(std::min<std::int64_t>({count, T - c, width_ - x}));
-        const Tile* n = Find(tx, ty);
+        const Tile* n = near != nullptr ? near->Nearby(tx, ty) : nullptr;
+        if (n == nullptr) n = Find(tx, ty);
         if (n != nullptr) {
             std::memcpy(out, &n->cells[cur][static_cast<std::size_t>(r * T + c)], static_cast<std::size_t>(run));
         } else {
@@ -720,14 +763,18 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     const std::int64_t x0 = t.tx * T, y0 = t.ty * T;
     std::uint8_t* out = s.out.data();
     std::memset(out, 0, kCells);
+    // Locals, so that the byte stores below cannot make them reload.
+    const RuleFn fn = rule_.fn;
+    const std::int32_t x0Low = Low32(x0);
     for (int r = 0; r < rows; ++r) {
         const std::uint8_t* up = &halo[r * P];
         const std::uint8_t* mid = up + P;
         const std::uint8_t* down = mid + P;
         const std::int32_t row = Low32(y0 + r);
         for (int c = 0; c < columns; ++c) {
-            const std::int32_t v = rule_.fn(generation, Low32(x0 + c), row, up[c], up[c + 1], up[c + 2], mid[c],
-                                            mid[c + 1], mid[c + 2], down[c], down[c + 1], down[c + 2]);
+            const std::int32_t v =
+                fn(generation, static_cast<std::int32_t>(static_cast<std::uint32_t>(x0Low) + static_cast<std::uint32_t>(c)),
+                   row, up[c], up[c + 1], up[c + 2], mid[c], mid[c + 1], mid[c + 2], down[c], down[c + 1], down[c + 2]);
             if (static_cast<std::uint32_t>(v) >= limit) [[unlikely]] {
                 // Cells are visited in row-major order: this is the tile's first.
                 const RangeError e{x0 + c, y0 + r, generation_, v, rule_.stateCount};
@@ -740,18 +787,12 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     Rows nonZero, differs;
     bool binary = true;
     const std::uint8_t* old = t.cells[next].data();
+    std::uint32_t high = 0;
     for (int r = 0; r < T; ++r) {
-        std::uint32_t nz = 0, df = 0;
-        const std::uint8_t* o = &out[r * T];
-        const std::uint8_t* before = &old[r * T];
-        for (int c = 0; c < T; ++c) {
-            nz |= static_cast<std::uint32_t>(o[c] != 0) << c;
-            df |= static_cast<std::uint32_t>(o[c] != before[c]) << c;
-            binary = binary && o[c] <= 1;
-        }
-        nonZero[static_cast<std::size_t>(r)] = nz;
-        differs[static_cast<std::size_t>(r)] = df;
+        const auto ri = static_cast<std::size_t>(r);
+        Compare(&out[r * T], &old[r * T], nonZero[ri], differs[ri], high);
     }
+    binary = high == 0;
     std::memcpy(t.cells[next].data(), out, kCells);
     Commit(t, nonZero, differs, binary, s.populationChange);
 }

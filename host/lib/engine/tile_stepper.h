@@ -90,6 +90,15 @@ private:
         std::uint64_t stamp = 0;
         std::array<Tile*, 8> near{};
         std::size_t index = 0;
+
+        // This tile or a neighbour at tx, ty, or null.
+        const Tile* Nearby(std::int64_t x, std::int64_t y) const {
+            if (x == tx && y == ty) return this;
+            for (const Tile* n : near) {
+                if (n != nullptr && n->tx == x && n->ty == y) return n;
+            }
+            return nullptr;
+        }
         // Two generations, indexed by phase: the current one and the one
         // before. Last, so that what neighbours read of each other shares
         // a few cache lines.
@@ -109,6 +118,7 @@ private:
         std::array<std::uint8_t, kCells> out{};
         std::optional<RangeError> error;
         std::int64_t populationChange = 0;
+        bool called = false;
     };
 
     std::optional<RangeError> Step();
@@ -123,7 +133,9 @@ private:
     void ComputeByCalls(Tile& t, Scratch& s);
     void Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, std::int64_t& populationChange);
     void GatherHalo(const Tile& t, std::uint8_t* halo) const;
-    void ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out) const;
+    // near, when given, is a tile whose neighbours are looked among first.
+    void ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out,
+                        const Tile* near = nullptr) const;
     void BuildTable();
     void Refresh(Tile& t, int buffer);
     void MarkEdited(Tile& t);
@@ -148,6 +160,8 @@ private:
     // Generations stepped by this engine.
     std::uint64_t steps_ = 0;
     bool stepped_ = false;
+    // Some tile went through rule calls in the last generation.
+    bool calledLastStep_ = true;
     // What the traits allow.
     bool skip_;
     bool drop_;
