@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host_paths.h"
+#include "shell.h"
 #include "formats/rle.h"
 #include "test_support.h"
 
@@ -25,21 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status;
-    std::string output;
-};
-
-// Runs a shell command line, standard error with standard output.
-Result RunShell(const std::string& line) {
-    const std::string command = "{ " + line + "; } 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    std::array<char, 4096> buffer;
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using Result = ShellResult;
 
 Result RunGrove(const std::string& args) { return RunShell(std::string(kGroveProgram) + " " + args); }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "host_paths.h"
+#include "shell.h"
 #include "formats/rle.h"
 #include "test_support.h"
 
@@ -18,11 +19,6 @@ namespace grove::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool InBuild(const std::string& rule) {
     for (const auto& p : AllPlugins()) {

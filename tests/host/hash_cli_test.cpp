@@ -12,6 +12,7 @@
 
 #include "formats/macrocell.h"
 #include "host_paths.h"
+#include "shell.h"
 #include "test_support.h"
 
 namespace grove::test {
@@ -19,20 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status;
-    std::string output;
-};
+using Result = ShellResult;
 
 Result RunGrove(const std::string& args) {
-    const std::string command = std::string(kGroveProgram) + " --plugin-dir " +
-                                fs::path(FindPlugin("juniper").path).parent_path().string() + " " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    std::array<char, 4096> buffer;
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return RunShell(std::string(kGroveProgram) + " --plugin-dir " +
+                    fs::path(FindPlugin("juniper").path).parent_path().string() + " " + args);
 }
 
 class HashCli : public testing::Test {

@@ -14,6 +14,7 @@
 #include "formats/macrocell.h"
 #include "formats/rle.h"
 #include "host_paths.h"
+#include "shell.h"
 #include "rule/loaded_rule.h"
 #include "run/soup.h"
 #include "test_support.h"
@@ -22,11 +23,6 @@ namespace grove::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // bgolly runs file to generation `until` (absolute) and writes a macrocell file.
 CellTree RunTheirs(const fs::path& in, std::int64_t until, const fs::path& out) {
