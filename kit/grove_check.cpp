@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
                                  : "--gtest_filter=AllPlugins/Win32Plugin.*";
     rest.insert(rest.begin() + 1, filter.data());
     int count = static_cast<int>(rest.size());
+    rest.push_back(nullptr);  // argv ends in a null pointer, which the flag parser moves along
     testing::InitGoogleTest(&count, rest.data());
     return RUN_ALL_TESTS();
 }
