@@ -24,10 +24,11 @@ Progress::~Progress() { Clear(); }
 
 void Progress::Generation(const Stepper& engine, std::int64_t done) {
     if (!enabled_) return;
-    cellsDone_ += CellsPerGeneration(engine) * static_cast<double>(done - lastDone_);
-    lastDone_ = done;
     const auto now = Clock::now();
     if (shown_ && now - last_ < std::chrono::milliseconds(100) && done < total_) return;
+    // The live box is measured only when the bar is drawn: on the plane it costs a walk over the tiles.
+    cellsDone_ += CellsPerGeneration(engine) * static_cast<double>(done - lastDone_);
+    lastDone_ = done;
     last_ = now;
     shown_ = true;
     const double seconds = std::max(1e-9, std::chrono::duration<double>(now - began_).count());
