@@ -52,7 +52,7 @@ std::vector<std::uint8_t> SlowSample(const Grid& grid, const ViewRect& view) {
 TEST(ViewSampling, EachPixelShowsTheFirstLiveCellOfItsBlockAndNothingOutsideTheGrid) {
     const LoadedRule rule("juniper", {PluginDir()});
     std::mt19937 random(5);
-    Grid grid(37, 23);
+    Grid grid(77, 23);
     for (auto& c : grid.cells) c = random() % 4 == 0 ? static_cast<std::uint8_t>(1 + random() % 200) : 0;
     ThreadPool pool(1);
     DenseStepper engine(RefOf(rule), grid, Edge::Torus, pool);
@@ -60,12 +60,13 @@ TEST(ViewSampling, EachPixelShowsTheFirstLiveCellOfItsBlockAndNothingOutsideTheG
     EXPECT_EQ(snapshot->population, std::count_if(grid.cells.begin(), grid.cells.end(), [](auto c) { return c; }));
 
     const ViewRect views[] = {
-        {0, 0, 1, 37, 23},   // the grid, cell for cell
-        {-5, -3, 1, 50, 30},  // and the empty space around it
-        {0, 0, 2, 19, 12},    // two by two blocks; the last column and row half outside
+        {0, 0, 1, 77, 23},   // the grid, cell for cell
+        {-5, -3, 1, 90, 30},  // and the empty space around it
+        {0, 0, 2, 39, 12},    // two by two blocks; the last column and row half outside
+        {-1, 1, 2, 40, 11},   // pairs that straddle the view's cell pairs
         {-7, 4, 3, 20, 9},
         {10, 10, 64, 2, 2},  // a block larger than the grid
-        {40, 0, 1, 5, 5},    // wholly outside
+        {80, 0, 1, 5, 5},    // wholly outside
     };
     for (const ViewRect& view : views) {
         SCOPED_TRACE("view at " + std::to_string(view.x) + "," + std::to_string(view.y) + " scale " +

@@ -310,18 +310,21 @@ void ViewServer::Route() {
                   state = session_.WaitForChange(since, std::chrono::milliseconds(200));
                   unchanged = state.version == since;
               }
-              const std::vector<std::uint8_t> pixels =
-                  unchanged ? std::vector<std::uint8_t>{} : session_.Sample(*state.snapshot, view);
               json header = StateJson(state, stats);
               header["unchanged"] = unchanged;
               header["view"] = {{"x", view.x}, {"y", view.y}, {"scale", view.scale}, {"width", view.width},
                                 {"height", view.height}};
               const std::string text = header.dump();
-              std::string body(4 + text.size() + pixels.size(), '\0');
+              const std::size_t pixels =
+                  unchanged ? 0 : static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height);
+              // The pixels are sampled straight into the zeroed body, after the header.
+              std::string body(4 + text.size() + pixels, '\0');
               const auto length = static_cast<std::uint32_t>(text.size());
               for (int i = 0; i < 4; ++i) body[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xff);
               std::memcpy(body.data() + 4, text.data(), text.size());
-              if (!pixels.empty()) std::memcpy(body.data() + 4 + text.size(), pixels.data(), pixels.size());
+              if (pixels > 0) {
+                  session_.Sample(*state.snapshot, view, reinterpret_cast<std::uint8_t*>(body.data() + 4 + text.size()));
+              }
               res.set_content(std::move(body), "application/octet-stream");
           }));
 
