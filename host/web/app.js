@@ -164,7 +164,7 @@ async function fetchFrame(force) {
   const f = view.frame;
   const same = f && !force && ['x', 'y', 'scale', 'width', 'height'].every((k) => f.view[k] === want[k]);
   const since = same ? `&since=${f.version}` : '';
-  const res = await fetch(`/api/frame?x=${want.x}&y=${want.y}&scale=${want.scale}&width=${want.width}&height=${want.height}${stats ? '&stats=1' : ''}${since}`);
+  const res = await fetch(`/api/frame?x=${want.x}&y=${want.y}&scale=${want.scale}&width=${want.width}&height=${want.height}&pack=1${stats ? '&stats=1' : ''}${since}`);
   if (!res.ok) {
     const data = await res.json().catch(() => ({}));
     throw new Error(data.error || `HTTP ${res.status}`);
@@ -185,14 +185,31 @@ async function fetchFrame(force) {
     frameCanvas.width = width;
     frameCanvas.height = height;
   }
-  const rgba = new Uint32Array(frameImage.data.buffer);
-  const colours = view.colours;
-  for (let i = 0; i < cells.length; i++) rgba[i] = colours[cells[i]];
+  unpackColours(cells, header, new Uint32Array(frameImage.data.buffer));
   frameContext.putImageData(frameImage, 0, 0);
   view.frame = { view: header.view, generation: header.generation, version: header.version };
   view.frames++;
   applyState(header);
   view.redraw = true;
+}
+
+// Pixels at header.bits each (lowest bits of a byte first), as indices into
+// header.palette below 8 bits, into colours.
+function unpackColours(packed, header, rgba) {
+  const colours = view.colours;
+  if (header.bits === 8) {
+    for (let i = 0; i < rgba.length; i++) rgba[i] = colours[packed[i]];
+    return;
+  }
+  const bits = header.bits;
+  const mask = (1 << bits) - 1;
+  const perByte = 8 / bits;
+  const palette = header.palette.map((s) => colours[s]);
+  let i = 0;
+  for (let j = 0; j < packed.length; j++) {
+    let byte = packed[j];
+    for (let k = 0; k < perByte && i < rgba.length; k++, byte >>= bits) rgba[i++] = palette[byte & mask];
+  }
 }
 
 function applyState(s) {
@@ -504,6 +521,12 @@ function tick() {
     fpsWindow = { start: now, frames: view.frames };
   }
   if (view.redraw) { view.redraw = false; draw(); }
+  pump();
+}
+
+// Asks for the next frame as soon as the last one is in, not at the next
+// animation frame: a running engine's frames then follow each other closely.
+function pump() {
   const running = view.state && view.state.running;
   if (view.inFlight > 0) return;
   if (!running && !view.dirty && view.edits.length === 0) return;
@@ -513,8 +536,12 @@ function tick() {
   view.dirty = false;
   sendEdits()
     .then(() => fetchFrame(force))
-    .catch((e) => showMessage(e.message))
-    .finally(() => { view.inFlight--; });
+    .catch((e) => { showMessage(e.message); view.failed = performance.now(); })
+    .finally(() => {
+      view.inFlight--;
+      // After a failure, wait for the next animation frame rather than retrying at once.
+      if (!view.failed || performance.now() - view.failed > 500) pump();
+    });
 }
 
 function resize() {

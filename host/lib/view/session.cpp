@@ -219,6 +219,10 @@ bool ViewSession::HistoryDue(const Snapshot& previous) const {
 }
 
 void ViewSession::Publish(bool keepPrevious) {
+    for (auto& old : retired_) {
+        if (spareCells_.cells.empty()) spareCells_ = ReclaimCells(old);
+    }
+    std::erase(retired_, nullptr);
     const auto began = Clock::now();
     auto snapshot = TakeSnapshot(*world_.engine, config_.snapshotCells, &spareCells_);
     const double seconds = SecondsSince(began);
@@ -248,7 +252,9 @@ void ViewSession::Publish(bool keepPrevious) {
         ++state_.version;
     }
     stateChanged_.notify_all();
-    if (dropped) spareCells_ = ReclaimCells(std::move(dropped));
+    constexpr std::size_t kRetired = 3;
+    if (dropped) retired_.push_back(std::move(dropped));
+    if (retired_.size() > kRetired) retired_.pop_front();
 }
 
 void ViewSession::Pause() {

@@ -156,7 +156,9 @@ private:
     // keep only as many generations as a small share of the time pays for.
     std::chrono::steady_clock::time_point lastKept_{};
     double snapshotSeconds_ = 0;
-    // Memory of a snapshot no longer shown, for the next one.
+    // Snapshots no longer shown, whose memory the next one takes once the
+    // requests still reading them are done.
+    std::deque<std::shared_ptr<const Snapshot>> retired_;
     Grid spareCells_;
     double cellsPerSecond_ = 0;
     std::string error_;

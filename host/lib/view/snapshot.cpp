@@ -81,10 +81,12 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t
     return snapshot;
 }
 
-Grid ReclaimCells(std::shared_ptr<const Snapshot> snapshot) {
+Grid ReclaimCells(std::shared_ptr<const Snapshot>& snapshot) {
     if (!snapshot || snapshot.use_count() != 1) return {};
     // Every snapshot is made non-const by TakeSnapshot, and no one else can see this one.
-    return std::move(const_cast<Snapshot&>(*snapshot).cells);
+    Grid cells = std::move(const_cast<Snapshot&>(*snapshot).cells);
+    snapshot.reset();
+    return cells;
 }
 
 namespace {

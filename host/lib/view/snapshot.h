@@ -45,8 +45,8 @@ inline constexpr std::int64_t kMaxSnapshotSide = 1 << 30;
 // fresh memory costs more than the copy).
 std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t cellBudget, Grid* spare = nullptr);
 // The cells of a snapshot that nothing else holds any more, for the next
-// TakeSnapshot; an empty grid when it is still in use.
-Grid ReclaimCells(std::shared_ptr<const Snapshot> snapshot);
+// TakeSnapshot, and snapshot emptied; an empty grid when it is still in use.
+Grid ReclaimCells(std::shared_ptr<const Snapshot>& snapshot);
 
 // A view of the cells at the canvas's resolution: pixel (px, py) covers the
 // scale-by-scale block of cells from (x + px * scale, y + py * scale); it
