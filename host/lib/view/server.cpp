@@ -314,7 +314,9 @@ void ViewServer::Route() {
               }
               const std::size_t count =
                   unchanged ? 0 : static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height);
-              std::vector<std::uint8_t> pixels(count, 0);
+              // Each serving thread keeps its frame's memory: fresh memory for every frame costs more than sampling it.
+              thread_local std::vector<std::uint8_t> pixels;
+              pixels.assign(count, 0);
               if (count > 0) session_.Sample(*state.snapshot, view, pixels.data());
               // The page asks for frames packed to the bits their states need; one byte a pixel otherwise.
               PixelPacking packing;
@@ -331,6 +333,8 @@ void ViewServer::Route() {
               for (int i = 0; i < 4; ++i) body[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xff);
               std::memcpy(body.data() + 4, text.data(), text.size());
               PackPixels(pixels.data(), count, packing, reinterpret_cast<std::uint8_t*>(body.data() + 4 + text.size()));
+              constexpr std::size_t kKeptPixels = std::size_t{4} << 20;
+              if (pixels.capacity() > kKeptPixels) std::vector<std::uint8_t>().swap(pixels);
               res.set_content(std::move(body), "application/octet-stream");
           }));
 

@@ -238,6 +238,8 @@ void ViewSession::Publish(bool keepPrevious) {
             lastKept_ = Clock::now();
             while (!history_.empty() && historyBytes_ > config_.historyBytes) {
                 historyBytes_ -= history_.front()->Bytes();
+                // The oldest generation's memory serves the next snapshot.
+                retired_.push_back(std::move(history_.front()));
                 history_.pop_front();
             }
         } else {
@@ -254,7 +256,7 @@ void ViewSession::Publish(bool keepPrevious) {
     stateChanged_.notify_all();
     constexpr std::size_t kRetired = 3;
     if (dropped) retired_.push_back(std::move(dropped));
-    if (retired_.size() > kRetired) retired_.pop_front();
+    while (retired_.size() > kRetired) retired_.pop_front();
 }
 
 void ViewSession::Pause() {
