@@ -19,6 +19,8 @@ const view = {
   frame: null,                     // { view, generation } of the frame shown
   dirty: true,                     // the view changed: fetch a frame
   redraw: true,                    // draw again from what is here
+  graphDirty: false,               // the population graph has points not drawn yet
+  graphDrawn: 0,                   // when it was last drawn
   inFlight: 0,                     // frame requests on their way
   edits: [],                       // cells drawn but not sent yet
   tool: 'pan',
@@ -152,6 +154,7 @@ function changed() { view.dirty = true; view.redraw = true; }
 const frameCanvas = document.createElement('canvas');
 const frameContext = frameCanvas.getContext('2d');
 let frameImage = null;
+let frameCanvasStale = false;  // frameImage is newer than frameCanvas
 let requested = 0;  // frames asked for; a frame older than the one shown is dropped
 let shown = 0;
 
@@ -186,7 +189,7 @@ async function fetchFrame(force) {
     frameCanvas.height = height;
   }
   unpackColours(cells, header, new Uint32Array(frameImage.data.buffer));
-  frameContext.putImageData(frameImage, 0, 0);
+  frameCanvasStale = true;
   view.frame = { view: header.view, generation: header.generation, version: header.version };
   view.frames++;
   applyState(header);
@@ -214,7 +217,8 @@ function unpackColours(packed, header, rgba) {
 
 function applyState(s) {
   const previous = view.state;
-  if (s.counts === undefined && previous && previous.counts) s.counts = previous.counts;
+  // Counts come a few times a second; those of another version would be wrong.
+  if (s.counts === undefined && previous && previous.counts && previous.version === s.version) s.counts = previous.counts;
   view.state = s;
   $('generation').textContent = s.generation.toLocaleString('en');
   $('population').textContent = s.population.toLocaleString('en');
@@ -267,7 +271,11 @@ function draw() {
     ctx.fillRect(0, 0, w, h);
   }
   const f = view.frame;
-  if (f) {
+  if (f && f.view.scale * z === 1) {
+    // One frame pixel per canvas pixel (any zoom out): straight onto the canvas, no scaled copy.
+    ctx.putImageData(frameImage, Math.round((f.view.x - left) * z), Math.round((f.view.y - top) * z));
+  } else if (f) {
+    if (frameCanvasStale) { frameContext.putImageData(frameImage, 0, 0); frameCanvasStale = false; }
     ctx.imageSmoothingEnabled = false;
     ctx.drawImage(frameCanvas, (f.view.x - left) * z, (f.view.y - top) * z, f.view.width * f.view.scale * z,
       f.view.height * f.view.scale * z);
@@ -315,7 +323,7 @@ function recordPopulation(generation, population) {
   if (points.length && points[points.length - 1][0] === generation) points[points.length - 1][1] = population;
   else points.push([generation, population]);
   if (points.length > GRAPH_POINTS) points.splice(0, points.length - GRAPH_POINTS);
-  drawGraph();
+  view.graphDirty = true;
 }
 
 function drawGraph() {
@@ -521,6 +529,8 @@ function tick() {
     fpsWindow = { start: now, frames: view.frames };
   }
   if (view.redraw) { view.redraw = false; draw(); }
+  // The graph a few times a second is smooth enough, and costs far less than every frame.
+  if (view.graphDirty && now - view.graphDrawn >= 200) { view.graphDirty = false; view.graphDrawn = now; drawGraph(); }
   pump();
 }
 

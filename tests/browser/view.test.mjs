@@ -181,7 +181,7 @@ test('open an RLE file, save it back, switch the rule; a bad file changes nothin
   try {
     const rle = '#C three states\nx = 7, y = 4, rule = juniper\n.A2.B$3C$A5.pA$.2B!\n';
     await page.setInputFiles('#file', { name: 'three.rle', mimeType: 'text/plain', buffer: Buffer.from(rle) });
-    await page.waitForFunction(() => { const s = window.groveView.state; return s.population === 9; });
+    await page.waitForFunction(() => { const s = window.groveView.state; return s.population === 9 && s.counts; });
     assert.deepEqual((await state(page)).counts, [[1, 2], [2, 3], [3, 3], [25, 1]]);
     await page.waitForFunction(() => document.querySelectorAll('#legend .name').length === 4);
 
