@@ -141,6 +141,22 @@ std::int64_t Wrap(std::int64_t v, std::int64_t n) {
 
 std::int32_t Low32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
+// What a missing neighbour reads as.
+constexpr std::array<std::uint32_t, T> kNoRows{};
+
+// Input row of a tile: bit j is column j-1, its neighbours' edge cells at
+// bits 0 and T+1.
+std::uint64_t HaloRow(std::uint32_t centre, std::uint32_t west, std::uint32_t east) {
+    return (static_cast<std::uint64_t>(centre) << 1) | static_cast<std::uint64_t>(west >> (T - 1)) |
+           (static_cast<std::uint64_t>(east & 1u) << (T + 1));
+}
+
+// Output columns from..to+1 of a row (from, to even, to <= T-2).
+std::uint32_t ColumnSpan(int from, int to) {
+    const std::uint32_t upTo = to + 2 >= T ? ~0u : (1u << (to + 2)) - 1u;
+    return upTo & ~((1u << from) - 1u);
+}
+
 }  // namespace
 
 std::size_t TileStepper::KeyHash::operator()(const Key& k) const {
@@ -527,74 +543,71 @@ bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
     for (const Tile* n : t.near) {
         if (n != nullptr && !n->binary[cur]) return false;
     }
-    const Tile* const* near = t.near.data();
-    // Halo row i is tile row i-1; bit j is column j-1.
-    auto halo = [](std::uint32_t centre, std::uint32_t west, std::uint32_t east) {
-        return (static_cast<std::uint64_t>(centre) << 1) | static_cast<std::uint64_t>(west >> (T - 1)) |
-               (static_cast<std::uint64_t>(east & 1u) << (T + 1));
-    };
-    auto rowOf = [&](const Tile* n, int r) -> std::uint32_t {
-        return n == nullptr ? 0u : n->bits[cur][static_cast<std::size_t>(r)];
-    };
-    auto inputRow = [&](int i) -> std::uint64_t {
-        if (i == 0) return halo(rowOf(near[0], T - 1), rowOf(near[4], T - 1), rowOf(near[5], T - 1));
-        if (i == T + 1) return halo(rowOf(near[1], 0), rowOf(near[6], 0), rowOf(near[7], 0));
-        return halo(t.bits[cur][static_cast<std::size_t>(i - 1)], rowOf(near[2], i - 1), rowOf(near[3], i - 1));
-    };
+    // The rows of this tile and its neighbours (absent ones read as zeros),
+    // indexed by direction, this tile last.
+    std::array<const std::uint32_t*, 9> bits;
+    for (std::size_t d = 0; d < 8; ++d) {
+        const Tile* n = t.near[d];
+        bits[d] = n != nullptr ? n->bits[cur].data() : kNoRows.data();
+    }
+    bits[8] = t.bits[cur].data();
 
     // Where the 4x4 input equals the one of two generations before, the 2x2
     // result is the one already in the other buffer: only blocks near a
     // change are looked up. Tiles without that history are looked up whole.
     const bool history = !t.forceDiff && t.binary[next];
     const Rows& before = t.bits[next];
-    std::array<std::uint64_t, T + 2> changedIn;
+    std::array<std::uint64_t, T + 2> changedIn{};
     int inLo = 0, inHi = T + 1;
     if (history) {
-        auto fresh = [&](const Tile* n) { return n != nullptr && n->diffStep[cur] == steps_; };
-        auto diffOf = [&](const Tile* n, int r) -> std::uint32_t {
-            if (!fresh(n) || r < n->diffLo[cur] || r > n->diffHi[cur]) return 0u;
-            return n->diffRows[cur][static_cast<std::size_t>(r)];
-        };
-        inLo = T + 2;
-        inHi = -1;
-        auto widen = [&](int lo, int hi) {
-            inLo = std::min(inLo, lo);
-            inHi = std::max(inHi, hi);
-        };
-        for (const Tile* n : {static_cast<const Tile*>(&t), near[2], near[3]}) {
-            if (fresh(n)) widen(n->diffLo[cur] + 1, n->diffHi[cur] + 1);
-        }
-        for (const Tile* n : {near[0], near[4], near[5]}) {
-            if (fresh(n) && n->diffHi[cur] == T - 1) widen(0, 0);
-        }
-        for (const Tile* n : {near[1], near[6], near[7]}) {
-            if (fresh(n) && n->diffLo[cur] == 0) widen(T + 1, T + 1);
-        }
-        if (inLo > inHi) {
-            // Nothing it reads has changed: its result is already there.
-            return true;
-        }
-        const int padLo = std::max(0, inLo - 3) & ~1, padHi = std::min(T + 1, (std::min(T - 2, inHi) & ~1) + 3);
-        for (int i = padLo; i <= padHi; ++i) changedIn[static_cast<std::size_t>(i)] = 0;
-        for (int i = inLo; i <= inHi; ++i) {
-            std::uint64_t row;
-            if (i == 0) {
-                row = halo(diffOf(near[0], T - 1), diffOf(near[4], T - 1), diffOf(near[5], T - 1));
-            } else if (i == T + 1) {
-                row = halo(diffOf(near[1], 0), diffOf(near[6], 0), diffOf(near[7], 0));
-            } else {
-                row = halo(diffOf(&t, i - 1), diffOf(near[2], i - 1), diffOf(near[3], i - 1));
+        // Rows a tile did not compute last generation did not change.
+        std::array<const std::uint32_t*, 9> diffs;
+        int lo = T, hi = -1;
+        for (std::size_t d = 0; d < 9; ++d) {
+            const Tile* n = d == 8 ? &t : t.near[d];
+            const bool fresh = n != nullptr && n->diffStep[cur] == steps_;
+            diffs[d] = fresh ? n->diffRows[cur].data() : kNoRows.data();
+            if (fresh && (d == 2 || d == 3 || d == 8)) {
+                lo = std::min<int>(lo, n->diffLo[cur]);
+                hi = std::max<int>(hi, n->diffHi[cur]);
             }
-            changedIn[static_cast<std::size_t>(i)] = row;
+        }
+        changedIn[0] = HaloRow(diffs[0][T - 1], diffs[4][T - 1], diffs[5][T - 1]);
+        changedIn[T + 1] = HaloRow(diffs[1][0], diffs[6][0], diffs[7][0]);
+        for (int r = lo; r <= hi; ++r) {
+            const auto ri = static_cast<std::size_t>(r);
+            changedIn[ri + 1] = HaloRow(diffs[8][ri], diffs[2][ri], diffs[3][ri]);
+        }
+        inLo = changedIn[0] != 0 ? 0 : lo + 1;
+        inHi = changedIn[T + 1] != 0 ? T + 1 : hi + 1;
+        if (inLo > inHi) {
+            // Nothing it reads has changed: its result is already there,
+            // the same as two generations before.
+            t.diff = 0;
+            return true;
         }
     } else {
         changedIn.fill(~std::uint64_t{0});
     }
-    // Output pair y reads halo rows y..y+3.
+    // Output pair y reads input rows y..y+3.
     const int firstPair = std::max(0, inLo - 3) & ~1;
     const int lastPair = std::min(T - 2, inHi) & ~1;
     std::array<std::uint64_t, T + 2> in;
-    for (int i = firstPair; i <= lastPair + 3; ++i) in[static_cast<std::size_t>(i)] = inputRow(i);
+    {
+        int lo = firstPair, hi = lastPair + 3;
+        if (lo == 0) {
+            in[0] = HaloRow(bits[0][T - 1], bits[4][T - 1], bits[5][T - 1]);
+            lo = 1;
+        }
+        if (hi == T + 1) {
+            in[T + 1] = HaloRow(bits[1][0], bits[6][0], bits[7][0]);
+            hi = T;
+        }
+        for (int i = lo; i <= hi; ++i) {
+            const auto r = static_cast<std::size_t>(i - 1);
+            in[static_cast<std::size_t>(i)] = HaloRow(bits[8][r], bits[2][r], bits[3][r]);
+        }
+    }
 
     const std::uint8_t* table = table_.data();
     const bool zeroStaysZero = table[0] == 0;
@@ -603,40 +616,49 @@ bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
     for (int y = firstPair; y <= lastPair; y += 2) {
         const auto yi = static_cast<std::size_t>(y);
         const std::uint64_t moved = changedIn[yi] | changedIn[yi + 1] | changedIn[yi + 2] | changedIn[yi + 3];
+        std::uint32_t o0 = before[yi], o1 = before[yi + 1];
         if (moved == 0) {
-            out[yi] = before[yi];
-            out[yi + 1] = before[yi + 1];
+            out[yi] = o0;
+            out[yi + 1] = o1;
             continue;
         }
-        // Columns from..to+1 are computed, the rest kept.
-        const int from = std::max(0, std::countr_zero(moved) - 3) & ~1;
-        const int to = std::min(T - 2, 63 - std::countl_zero(moved)) & ~1;
-        const std::uint32_t computed = (to + 2 >= T ? ~0u : ((1u << (to + 2)) - 1u)) & ~((1u << from) - 1u);
-        std::uint32_t o0 = history ? before[yi] & ~computed : 0u;
-        std::uint32_t o1 = history ? before[yi + 1] & ~computed : 0u;
+        // Input columns x..x+3 give output columns x, x+1; the pairs that
+        // read a moved column are computed, the rest kept.
+        int from = std::max(0, std::countr_zero(moved) - 3) & ~1;
+        int to = std::min(T - 2, 63 - std::countl_zero(moved)) & ~1;
         const std::uint64_t a = in[yi], b = in[yi + 1], c = in[yi + 2], d = in[yi + 3];
-        int lo = from, hi = to;
         if (zeroStaysZero) {
             // Where the 4x4 block is all zero the centre is too.
             const std::uint64_t any = a | b | c | d;
+            o0 &= ~ColumnSpan(from, to);
+            o1 &= ~ColumnSpan(from, to);
             if (any == 0) {
                 out[yi] = o0;
                 out[yi + 1] = o1;
                 continue;
             }
-            lo = std::max(lo, std::max(0, std::countr_zero(any) - 3) & ~1);
-            hi = std::min(hi, 63 - std::countl_zero(any));
+            from = std::max(from, std::max(0, std::countr_zero(any) - 3) & ~1);
+            to = std::min(to, 63 - std::countl_zero(any));
+        } else {
+            o0 &= ~ColumnSpan(from, to);
+            o1 &= ~ColumnSpan(from, to);
         }
-        for (int x = lo; x <= hi; x += 2) {
-            const std::size_t index =
-                ((a >> x) & 15u) | (((b >> x) & 15u) << 4) | (((c >> x) & 15u) << 8) | (((d >> x) & 15u) << 12);
+        // Shifted so that the four rows' nibbles land side by side.
+        std::uint64_t ra = a >> from, rb = (b << 4) >> from, rc = (c << 8) >> from, rd = (d << 12) >> from;
+        std::uint32_t p0 = 0, p1 = 0;
+        for (int x = from; x <= to; x += 2) {
+            const std::size_t index = (ra & 0xfu) | (rb & 0xf0u) | (rc & 0xf00u) | (rd & 0xf000u);
             const std::uint8_t e = table[index];
             escape |= e;
-            o0 |= static_cast<std::uint32_t>(e & 3u) << x;
-            o1 |= static_cast<std::uint32_t>((e >> 2) & 3u) << x;
+            p0 |= static_cast<std::uint32_t>(e & 3u) << (x - from);
+            p1 |= static_cast<std::uint32_t>((e >> 2) & 3u) << (x - from);
+            ra >>= 2;
+            rb >>= 2;
+            rc >>= 2;
+            rd >>= 2;
         }
-        out[yi] = o0;
-        out[yi + 1] = o1;
+        out[yi] = o0 | (p0 << from);
+        out[yi + 1] = o1 | (p1 << from);
     }
     if (escape & kEscape) return false;
 
@@ -652,10 +674,15 @@ bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
     }
     // Rows outside the computed pairs equal the ones of two generations before.
     const int firstRow = firstPair, lastRow = lastPair + 1;
+    Rows& differs = t.diffRows[next];
+    // Rows of differs outside diffLo..diffHi stay zero: clear what the last
+    // result there left outside the rows written now.
+    for (int r = t.diffLo[next]; r <= t.diffHi[next]; ++r) {
+        if (r < firstRow || r > lastRow) differs[static_cast<std::size_t>(r)] = 0;
+    }
     std::int32_t populationChange = 0;
     std::uint32_t columns = 0;
     int diffLo = T, diffHi = -1;
-    Rows& differs = t.diffRows[next];
     for (int r = firstRow; r <= lastRow; ++r) {
         const auto ri = static_cast<std::size_t>(r);
         const std::uint32_t d = out[ri] ^ before[ri];
@@ -664,7 +691,7 @@ bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
         diffLo = std::min(diffLo, r);
         diffHi = r;
         columns |= d;
-        populationChange += std::popcount(out[ri]) - std::popcount(before[ri]);
+        populationChange += std::popcount(out[ri] & d) - std::popcount(before[ri] & d);
         UnpackRow(out[ri], &t.cells[next][ri * T]);
         t.bits[next][ri] = out[ri];
     }
