@@ -323,6 +323,7 @@ void TileStepper::MarkEdited(Tile& t) {
     t.diffLo[cur] = 0;
     t.diffHi[cur] = T - 1;
     t.diffStep[cur] = steps_;
+    t.diffRegions[cur] = kEverywhere;
     t.forceDiff = true;
     Queue(t);
 }
@@ -461,7 +462,10 @@ std::optional<RangeError> TileStepper::Step() {
     Prune();
     Grow();
     Schedule();
-    if (tabulate_ && table_.empty()) BuildTable();
+    if (tabulate_ && table_.empty()) {
+        BuildTable();
+        BuildSliceTerms();
+    }
     for (auto& s : scratch_) {
         s.error.reset();
         s.populationChange = 0;
@@ -511,7 +515,7 @@ std::optional<RangeError> TileStepper::Step() {
 }
 
 void TileStepper::Compute(Tile& t, Scratch& s) {
-    if (tabulate_ && !t.slowHalo && !t.partial && ComputeByTable(t, s)) return;
+    if (tabulate_ && !t.slowHalo && !t.partial && (sliced_ ? ComputeBySlices(t, s) : ComputeByTable(t, s))) return;
     s.called = true;
     ComputeByCalls(t, s);
 }
@@ -536,21 +540,42 @@ void TileStepper::BuildTable() {
     }
 }
 
+// Looks for a rule that, on states 0/1, reads only the centre and how many
+// neighbours are 1, and gives only states it holds.
+void TileStepper::BuildSliceTerms() {
+    sliced_ = false;
+    sliceTermCount_ = 0;
+    const auto limit = static_cast<std::uint32_t>(std::min(rule_.stateCount, 2));
+    // By centre, then count: -1 not seen yet.
+    std::array<std::array<int, 9>, 2> seen;
+    for (auto& row : seen) row.fill(-1);
+    for (std::uint32_t block = 0; block < (1u << 9); ++block) {
+        auto at = [&](int k) { return static_cast<std::int32_t>((block >> k) & 1u); };
+        const std::int32_t v = rule_.fn(0, 0, 0, at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8));
+        if (static_cast<std::uint32_t>(v) >= limit) return;
+        const auto centre = static_cast<std::size_t>(at(4));
+        const auto count = static_cast<std::size_t>(std::popcount(block & ~(1u << 4)));
+        int& slot = seen[centre][count];
+        if (slot != -1 && slot != v) return;
+        slot = v;
+    }
+    // Terms by the count of the whole block, centre included (0..9).
+    for (int total = 0; total <= 9; ++total) {
+        const bool dead = total <= 8 && seen[0][static_cast<std::size_t>(total)] == 1;
+        const bool live = total >= 1 && seen[1][static_cast<std::size_t>(total - 1)] == 1;
+        if (!dead && !live) continue;
+        SliceTerm& term = sliceTerms_[static_cast<std::size_t>(sliceTermCount_++)];
+        for (std::size_t b = 0; b < 4; ++b) term.bits[b] = ((total >> b) & 1) != 0 ? ~std::uint64_t{0} : 0;
+        term.live = live ? ~std::uint64_t{0} : 0;
+        term.dead = dead ? ~std::uint64_t{0} : 0;
+    }
+    sliced_ = true;
+}
+
 bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
     const auto cur = static_cast<std::size_t>(phase_);
     const auto next = cur ^ 1;
-    if (!t.binary[cur]) return false;
-    for (const Tile* n : t.near) {
-        if (n != nullptr && !n->binary[cur]) return false;
-    }
-    // The rows of this tile and its neighbours (absent ones read as zeros),
-    // indexed by direction, this tile last.
-    std::array<const std::uint32_t*, 9> bits;
-    for (std::size_t d = 0; d < 8; ++d) {
-        const Tile* n = t.near[d];
-        bits[d] = n != nullptr ? n->bits[cur].data() : kNoRows.data();
-    }
-    bits[8] = t.bits[cur].data();
+    if (!NeighbourhoodBinary(t)) return false;
 
     // Where the 4x4 input equals the one of two generations before, the 2x2
     // result is the one already in the other buffer: only blocks near a
@@ -593,21 +618,7 @@ bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
     const int firstPair = std::max(0, inLo - 3) & ~1;
     const int lastPair = std::min(T - 2, inHi) & ~1;
     std::array<std::uint64_t, T + 2> in;
-    {
-        int lo = firstPair, hi = lastPair + 3;
-        if (lo == 0) {
-            in[0] = HaloRow(bits[0][T - 1], bits[4][T - 1], bits[5][T - 1]);
-            lo = 1;
-        }
-        if (hi == T + 1) {
-            in[T + 1] = HaloRow(bits[1][0], bits[6][0], bits[7][0]);
-            hi = T;
-        }
-        for (int i = lo; i <= hi; ++i) {
-            const auto r = static_cast<std::size_t>(i - 1);
-            in[static_cast<std::size_t>(i)] = HaloRow(bits[8][r], bits[2][r], bits[3][r]);
-        }
-    }
+    InputRows(t, firstPair, lastPair + 3, in);
 
     const std::uint8_t* table = table_.data();
     const bool zeroStaysZero = table[0] == 0;
@@ -663,17 +674,158 @@ bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
     if (escape & kEscape) return false;
 
     if (!history) {
-        Rows differs;
-        const bool oldBinary = t.binary[next];
-        for (std::size_t r = 0; r < T; ++r) {
-            differs[r] = oldBinary ? out[r] ^ before[r] : ~0u;
-            if (differs[r] != 0) UnpackRow(out[r], &t.cells[next][r * T]);
-        }
-        Commit(t, out, differs, true, s.populationChange);
-        return true;
+        CommitWhole(t, out, s);
+    } else {
+        // Rows outside the computed pairs equal the ones of two generations before.
+        CommitRows(t, out, firstPair, lastPair + 1, s);
     }
-    // Rows outside the computed pairs equal the ones of two generations before.
-    const int firstRow = firstPair, lastRow = lastPair + 1;
+    return true;
+}
+
+// Tiles of states 0/1 under a rule that reads only the centre and how many
+// of its eight neighbours are 1: whole rows at once, 64 cells per word
+// operation (two rows side by side), counting the neighbourhood in bit
+// planes. Exact on any row, so a changed row is simply recomputed whole.
+bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
+    const auto cur = static_cast<std::size_t>(phase_);
+    const auto next = cur ^ 1;
+    if (!NeighbourhoodBinary(t)) return false;
+    const bool history = !t.forceDiff && t.binary[next];
+    // Output rows r0..r1 are computed, an even count of them.
+    int r0 = 0, r1 = T - 1;
+    if (history) {
+        // Input rows (0 and T+1 are the neighbours' edges) that differ
+        // from two generations before.
+        int lo = T + 2, hi = -1;
+        auto fresh = [&](const Tile* n) { return n != nullptr && n->diffStep[cur] == steps_; };
+        auto widen = [&](int from, int to) {
+            lo = std::min(lo, from);
+            hi = std::max(hi, to);
+        };
+        auto widenBy = [&](const Tile* n) { widen(n->diffLo[cur] + 1, n->diffHi[cur] + 1); };
+        auto touches = [&](std::size_t d, std::uint16_t region) {
+            const Tile* n = t.near[d];
+            return fresh(n) && (n->diffRegions[cur] & region) != 0;
+        };
+        if (fresh(&t)) widenBy(&t);
+        if (touches(2, kEast)) widenBy(t.near[2]);
+        if (touches(3, kWest)) widenBy(t.near[3]);
+        if (touches(0, kSouth) || touches(4, kSouthEast) || touches(5, kSouthWest)) widen(0, 0);
+        if (touches(1, kNorth) || touches(6, kNorthEast) || touches(7, kNorthWest)) widen(T + 1, T + 1);
+        if (lo > hi) {
+            t.diff = 0;
+            return true;
+        }
+        // Output row r reads input rows r..r+2.
+        r0 = std::max(0, lo - 2);
+        r1 = std::min(T - 1, hi);
+        if ((r1 - r0) % 2 == 0) {
+            if (r0 > 0) {
+                --r0;
+            } else {
+                ++r1;
+            }
+        }
+    }
+    std::array<std::uint64_t, T + 2> in;
+    InputRows(t, r0, r1 + 2, in);
+    // Per input row, how many of each three neighbouring cells are 1, in
+    // two bit planes; bit c is output column c.
+    std::array<std::uint32_t, T + 2> ones, twos;
+    for (int i = r0; i <= r1 + 2; ++i) {
+        const auto ii = static_cast<std::size_t>(i);
+        const std::uint64_t a = in[ii], b = a >> 1, c = a >> 2, ab = a ^ b;
+        ones[ii] = static_cast<std::uint32_t>(ab ^ c);
+        twos[ii] = static_cast<std::uint32_t>((a & b) | (ab & c));
+    }
+    auto pair = [](const std::array<std::uint32_t, T + 2>& plane, int i) {
+        const auto ii = static_cast<std::size_t>(i);
+        return static_cast<std::uint64_t>(plane[ii]) | (static_cast<std::uint64_t>(plane[ii + 1]) << 32);
+    };
+    const SliceTerm* terms = sliceTerms_.data();
+    const int termCount = sliceTermCount_;
+    Rows out;
+    for (int r = r0; r < r1; r += 2) {
+        const std::uint64_t a0 = pair(ones, r), a1 = pair(twos, r);
+        const std::uint64_t b0 = pair(ones, r + 1), b1 = pair(twos, r + 1);
+        const std::uint64_t c0 = pair(ones, r + 2), c1 = pair(twos, r + 2);
+        // The 3x3 count, 0..9, in four bit planes.
+        const std::uint64_t x0 = a0 ^ b0, n0 = x0 ^ c0, carry = (a0 & b0) | (x0 & c0);
+        const std::uint64_t x1 = a1 ^ b1, s1 = x1 ^ c1, carry1 = (a1 & b1) | (x1 & c1);
+        const std::uint64_t n1 = s1 ^ carry, k = s1 & carry;
+        const std::uint64_t n2 = carry1 ^ k, n3 = carry1 & k;
+        const auto ri = static_cast<std::size_t>(r);
+        const std::uint64_t centre = ((in[ri + 1] >> 1) & 0xffffffffu) | (((in[ri + 2] >> 1) & 0xffffffffu) << 32);
+        std::uint64_t result = 0;
+        for (int j = 0; j < termCount; ++j) {
+            const SliceTerm& term = terms[j];
+            const std::uint64_t equal = ~((n0 ^ term.bits[0]) | (n1 ^ term.bits[1]) | (n2 ^ term.bits[2]) |
+                                          (n3 ^ term.bits[3]));
+            result |= equal & ((centre & term.live) | (~centre & term.dead));
+        }
+        out[ri] = static_cast<std::uint32_t>(result);
+        out[ri + 1] = static_cast<std::uint32_t>(result >> 32);
+    }
+    if (!history) {
+        CommitWhole(t, out, s);
+    } else {
+        CommitRows(t, out, r0, r1, s);
+    }
+    return true;
+}
+
+bool TileStepper::NeighbourhoodBinary(const Tile& t) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    if (!t.binary[cur]) return false;
+    for (const Tile* n : t.near) {
+        if (n != nullptr && !n->binary[cur]) return false;
+    }
+    return true;
+}
+
+// Input rows lo..hi of a tile: row i is tile row i-1 (0 and T+1 its
+// neighbours' edges), bit j column j-1.
+void TileStepper::InputRows(const Tile& t, int lo, int hi, std::array<std::uint64_t, T + 2>& in) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    auto rowsOf = [&](std::size_t d) {
+        const Tile* n = t.near[d];
+        return n != nullptr ? n->bits[cur].data() : kNoRows.data();
+    };
+    if (lo == 0) {
+        in[0] = HaloRow(rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]);
+        lo = 1;
+    }
+    if (hi == T + 1) {
+        in[T + 1] = HaloRow(rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]);
+        hi = T;
+    }
+    const std::uint32_t* centre = t.bits[cur].data();
+    const std::uint32_t* west = rowsOf(2);
+    const std::uint32_t* east = rowsOf(3);
+    for (int i = lo; i <= hi; ++i) {
+        const auto r = static_cast<std::size_t>(i - 1);
+        in[static_cast<std::size_t>(i)] = HaloRow(centre[r], west[r], east[r]);
+    }
+}
+
+// A binary result for every row of a tile without history.
+void TileStepper::CommitWhole(Tile& t, const Rows& out, Scratch& s) {
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
+    const Rows& before = t.bits[next];
+    Rows differs;
+    const bool oldBinary = t.binary[next];
+    for (std::size_t r = 0; r < T; ++r) {
+        differs[r] = oldBinary ? out[r] ^ before[r] : ~0u;
+        if (differs[r] != 0) UnpackRow(out[r], &t.cells[next][r * T]);
+    }
+    Commit(t, out, differs, true, s.populationChange);
+}
+
+// A binary result for rows firstRow..lastRow; the others equal the ones of
+// two generations before, already in the buffer.
+void TileStepper::CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow, Scratch& s) {
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
+    Rows& before = t.bits[next];
     Rows& differs = t.diffRows[next];
     // Rows of differs outside diffLo..diffHi stay zero: clear what the last
     // result there left outside the rows written now.
@@ -691,9 +843,9 @@ bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
         diffLo = std::min(diffLo, r);
         diffHi = r;
         columns |= d;
-        populationChange += std::popcount(out[ri] & d) - std::popcount(before[ri] & d);
+        populationChange += std::popcount(out[ri]) - std::popcount(before[ri]);
         UnpackRow(out[ri], &t.cells[next][ri * T]);
-        t.bits[next][ri] = out[ri];
+        before[ri] = out[ri];
     }
     t.population[next] += populationChange;
     s.populationChange += populationChange;
@@ -718,7 +870,7 @@ bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
         if (bottom & kLast) diff |= kSouthEast;
     }
     t.diff = diff;
-    return true;
+    t.diffRegions[next] = diff;
 }
 
 // The tile and a one-cell ring around it, as the rule sees them.
@@ -845,6 +997,7 @@ void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool
     t.diffHi[next] = T - 1;
     t.diffStep[next] = steps_ + 1;
     t.diff = diff;
+    t.diffRegions[next] = diff;
     t.forceDiff = false;
 }
 

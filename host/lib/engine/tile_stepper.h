@@ -78,6 +78,9 @@ private:
         // The rows of diffRows that may be non-zero; the rest read as zero.
         std::array<std::int8_t, 2> diffLo{};
         std::array<std::int8_t, 2> diffHi{};
+        // diff, per buffer, valid with diffStep: what neighbours read while
+        // diff itself is being rewritten.
+        std::array<std::uint16_t, 2> diffRegions{};
         // The other buffer is not this tile's history: the next result
         // counts as changed everywhere.
         bool forceDiff = true;
@@ -130,6 +133,11 @@ private:
     bool Visit(Tile& t) { return t.stamp != stamp_ && (t.stamp = stamp_, true); }
     void Compute(Tile& t, Scratch& s);
     bool ComputeByTable(Tile& t, Scratch& s);
+    bool ComputeBySlices(Tile& t, Scratch& s);
+    bool NeighbourhoodBinary(const Tile& t) const;
+    void InputRows(const Tile& t, int lo, int hi, std::array<std::uint64_t, kSide + 2>& in) const;
+    void CommitWhole(Tile& t, const Rows& out, Scratch& s);
+    void CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow, Scratch& s);
     void ComputeByCalls(Tile& t, Scratch& s);
     void Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, std::int64_t& populationChange);
     void GatherHalo(const Tile& t, std::uint8_t* halo) const;
@@ -137,6 +145,7 @@ private:
     void ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out,
                         const Tile* near = nullptr) const;
     void BuildTable();
+    void BuildSliceTerms();
     void Refresh(Tile& t, int buffer);
     void MarkEdited(Tile& t);
 
@@ -168,6 +177,17 @@ private:
     bool tabulate_;
     // 4x4 block of states 0/1 (bit 4r+c) -> its 2x2 centre (bits 0-3), or kEscape.
     std::vector<std::uint8_t> table_;
+    // A count of 1s in the 3x3 block (bit planes 0-3, each all ones or all
+    // zeros) whose centre becomes 1 when it was 1 (live) or 0 (dead).
+    struct SliceTerm {
+        std::array<std::uint64_t, 4> bits;
+        std::uint64_t live, dead;
+    };
+    // The rule, on states 0/1, depends only on the centre and the count of
+    // 1s around it: sliceTerms_ hold where it gives 1.
+    bool sliced_ = false;
+    std::array<SliceTerm, 10> sliceTerms_{};
+    int sliceTermCount_ = 0;
 
     std::unordered_map<Key, Tile*, KeyHash> map_;
     std::vector<Tile*> tiles_;
