@@ -151,6 +151,14 @@ std::uint64_t HaloRow(std::uint32_t centre, std::uint32_t west, std::uint32_t ea
            (static_cast<std::uint64_t>(east & 1u) << (T + 1));
 }
 
+// Rows i and i+1 side by side: row i in the low half.
+std::uint64_t RowPair(const std::uint32_t* row) {
+    static_assert(std::endian::native == std::endian::little, "RowPair reads two rows as one little-endian word");
+    std::uint64_t both;
+    std::memcpy(&both, row, sizeof both);
+    return both;
+}
+
 // Output columns from..to+1 of a row (from, to even, to <= T-2).
 std::uint32_t ColumnSpan(int from, int to) {
     const std::uint32_t upTo = to + 2 >= T ? ~0u : (1u << (to + 2)) - 1u;
@@ -738,24 +746,21 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
         ones[ii] = static_cast<std::uint32_t>(ab ^ c);
         twos[ii] = static_cast<std::uint32_t>((a & b) | (ab & c));
     }
-    auto pair = [](const std::array<std::uint32_t, T + 2>& plane, int i) {
-        const auto ii = static_cast<std::size_t>(i);
-        return static_cast<std::uint64_t>(plane[ii]) | (static_cast<std::uint64_t>(plane[ii + 1]) << 32);
-    };
+    const Rows& centres = t.bits[cur];
     const SliceTerm* terms = sliceTerms_.data();
     const int termCount = sliceTermCount_;
     Rows out;
     for (int r = r0; r < r1; r += 2) {
-        const std::uint64_t a0 = pair(ones, r), a1 = pair(twos, r);
-        const std::uint64_t b0 = pair(ones, r + 1), b1 = pair(twos, r + 1);
-        const std::uint64_t c0 = pair(ones, r + 2), c1 = pair(twos, r + 2);
+        const auto ri = static_cast<std::size_t>(r);
+        const std::uint64_t a0 = RowPair(&ones[ri]), a1 = RowPair(&twos[ri]);
+        const std::uint64_t b0 = RowPair(&ones[ri + 1]), b1 = RowPair(&twos[ri + 1]);
+        const std::uint64_t c0 = RowPair(&ones[ri + 2]), c1 = RowPair(&twos[ri + 2]);
         // The 3x3 count, 0..9, in four bit planes.
         const std::uint64_t x0 = a0 ^ b0, n0 = x0 ^ c0, carry = (a0 & b0) | (x0 & c0);
         const std::uint64_t x1 = a1 ^ b1, s1 = x1 ^ c1, carry1 = (a1 & b1) | (x1 & c1);
         const std::uint64_t n1 = s1 ^ carry, k = s1 & carry;
         const std::uint64_t n2 = carry1 ^ k, n3 = carry1 & k;
-        const auto ri = static_cast<std::size_t>(r);
-        const std::uint64_t centre = ((in[ri + 1] >> 1) & 0xffffffffu) | (((in[ri + 2] >> 1) & 0xffffffffu) << 32);
+        const std::uint64_t centre = RowPair(&centres[ri]);
         std::uint64_t result = 0;
         for (int j = 0; j < termCount; ++j) {
             const SliceTerm& term = terms[j];
@@ -826,20 +831,26 @@ void TileStepper::CommitWhole(Tile& t, const Rows& out, Scratch& s) {
 void TileStepper::CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow, Scratch& s) {
     const auto next = static_cast<std::size_t>(phase_ ^ 1);
     Rows& before = t.bits[next];
+    // Only the table path reads differs, cell by cell.
+    const bool keepRows = !sliced_;
     Rows& differs = t.diffRows[next];
-    // Rows of differs outside diffLo..diffHi stay zero: clear what the last
-    // result there left outside the rows written now.
-    for (int r = t.diffLo[next]; r <= t.diffHi[next]; ++r) {
-        if (r < firstRow || r > lastRow) differs[static_cast<std::size_t>(r)] = 0;
+    if (keepRows) {
+        // Rows of differs outside diffLo..diffHi stay zero: clear what the
+        // last result there left outside the rows written now.
+        for (int r = t.diffLo[next]; r <= t.diffHi[next]; ++r) {
+            if (r < firstRow || r > lastRow) differs[static_cast<std::size_t>(r)] = 0;
+        }
     }
     std::int32_t populationChange = 0;
-    std::uint32_t columns = 0;
+    std::uint32_t columns = 0, top = 0, bottom = 0;
     int diffLo = T, diffHi = -1;
     for (int r = firstRow; r <= lastRow; ++r) {
         const auto ri = static_cast<std::size_t>(r);
         const std::uint32_t d = out[ri] ^ before[ri];
-        differs[ri] = d;
+        if (keepRows) differs[ri] = d;
         if (d == 0) continue;
+        if (r == 0) top = d;
+        if (r == T - 1) bottom = d;
         diffLo = std::min(diffLo, r);
         diffHi = r;
         columns |= d;
@@ -857,8 +868,6 @@ void TileStepper::CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow
     std::uint16_t diff = 0;
     if (columns != 0) {
         constexpr std::uint32_t kLast = 1u << (T - 1);
-        const std::uint32_t top = diffLo == 0 ? differs[0] : 0u;
-        const std::uint32_t bottom = diffHi == T - 1 ? differs[T - 1] : 0u;
         diff = kAnywhere;
         if (top != 0) diff |= kNorth;
         if (bottom != 0) diff |= kSouth;

@@ -73,9 +73,10 @@ private:
         // Border regions that differ from two generations before.
         std::uint16_t diff = 0;
         // Cell by cell, per buffer; valid when its step is the engine's.
+        // Kept up to date only for the table path, the one reader.
         std::array<Rows, 2> diffRows{};
         std::array<std::uint64_t, 2> diffStep{};
-        // The rows of diffRows that may be non-zero; the rest read as zero.
+        // The rows that may differ (diffRows outside them are zero).
         std::array<std::int8_t, 2> diffLo{};
         std::array<std::int8_t, 2> diffHi{};
         // diff, per buffer, valid with diffStep: what neighbours read while
