@@ -297,6 +297,28 @@ void TileStepper::Destroy(Tile* t) {
     spare_.push_back(t);
 }
 
+void TileStepper::CatchUpBytes(Tile& t, std::size_t buffer) {
+    if (!t.bytesBehind[buffer]) return;
+    for (std::size_t r = 0; r < T; ++r) UnpackRow(t.bits[buffer][r], &t.cells[buffer][r * T]);
+    t.bytesBehind[buffer] = false;
+}
+
+void TileStepper::RowCells(const Tile& t, std::size_t buffer, int r, int c, int count, std::uint8_t* out) {
+    const auto at = static_cast<std::size_t>(r * T + c);
+    if (!t.binary[buffer]) {
+        std::memcpy(out, &t.cells[buffer][at], static_cast<std::size_t>(count));
+        return;
+    }
+    const std::uint32_t bits = t.bits[buffer][static_cast<std::size_t>(r)];
+    if (count == 1) {
+        *out = static_cast<std::uint8_t>((bits >> c) & 1u);
+        return;
+    }
+    alignas(8) std::array<std::uint8_t, T> row;
+    UnpackRow(bits, row.data());
+    std::memcpy(out, &row[static_cast<std::size_t>(c)], static_cast<std::size_t>(count));
+}
+
 void TileStepper::Refresh(Tile& t, int buffer) {
     const auto b = static_cast<std::size_t>(buffer);
     bool binary = true;
@@ -313,6 +335,7 @@ void TileStepper::Refresh(Tile& t, int buffer) {
     }
     t.bits[b] = nonZero;
     t.binary[b] = binary;
+    t.bytesBehind[b] = false;
     population_[b] += population - t.population[b];
     t.population[b] = population;
     t.nonZero[b] = Regions(nonZero);
@@ -360,6 +383,7 @@ void TileStepper::Place(const Grid& grid, std::int64_t x0, std::int64_t y0) {
             }
             if (!any) continue;
             if (t == nullptr) t = Create(tx, ty);
+            CatchUpBytes(*t, cur);
             for (int r = 0; r < T; ++r) {
                 const std::int64_t gy = ty * T + r - y0;
                 if (gy < 0 || gy >= grid.height) continue;
@@ -384,6 +408,7 @@ void TileStepper::Set(std::int64_t x, std::int64_t y, std::uint8_t state) {
         if (state == 0) return;
         t = Create(tx, ty);
     }
+    CatchUpBytes(*t, static_cast<std::size_t>(phase_));
     t->cells[static_cast<std::size_t>(phase_)][static_cast<std::size_t>((y - ty * T) * T + (x - tx * T))] = state;
     Refresh(*t, phase_);
     MarkEdited(*t);
@@ -819,11 +844,9 @@ void TileStepper::CommitWhole(Tile& t, const Rows& out, Scratch& s) {
     const Rows& before = t.bits[next];
     Rows differs;
     const bool oldBinary = t.binary[next];
-    for (std::size_t r = 0; r < T; ++r) {
-        differs[r] = oldBinary ? out[r] ^ before[r] : ~0u;
-        if (differs[r] != 0) UnpackRow(out[r], &t.cells[next][r * T]);
-    }
+    for (std::size_t r = 0; r < T; ++r) differs[r] = oldBinary ? out[r] ^ before[r] : ~0u;
     Commit(t, out, differs, true, s.populationChange);
+    t.bytesBehind[next] = true;
 }
 
 // A binary result for rows firstRow..lastRow; the others equal the ones of
@@ -855,9 +878,9 @@ void TileStepper::CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow
         diffHi = r;
         columns |= d;
         populationChange += std::popcount(out[ri]) - std::popcount(before[ri]);
-        UnpackRow(out[ri], &t.cells[next][ri * T]);
         before[ri] = out[ri];
     }
+    t.bytesBehind[next] = true;
     t.population[next] += populationChange;
     s.populationChange += populationChange;
     // Border regions holding cells are only asked for of rules read every
@@ -892,24 +915,25 @@ void TileStepper::GatherHalo(const Tile& t, std::uint8_t* halo) const {
         }
         return;
     }
-    auto cellOf = [&](const Tile* n, int c, int r) -> std::uint8_t {
-        return n == nullptr ? 0 : n->cells[cur][static_cast<std::size_t>(r * T + c)];
+    // A missing neighbour reads as zeros.
+    auto cells = [&](const Tile* n, int r, int c, int count, std::uint8_t* out) {
+        if (n != nullptr) {
+            RowCells(*n, cur, r, c, count, out);
+        } else {
+            std::memset(out, 0, static_cast<std::size_t>(count));
+        }
     };
     const auto& near = t.near;
     for (int r = 0; r < T; ++r) {
         std::uint8_t* row = &halo[(r + 1) * P];
-        row[0] = cellOf(near[2], T - 1, r);
-        std::memcpy(row + 1, &t.cells[cur][static_cast<std::size_t>(r * T)], T);
-        row[T + 1] = cellOf(near[3], 0, r);
+        cells(near[2], r, T - 1, 1, row);
+        cells(&t, r, 0, T, row + 1);
+        cells(near[3], r, 0, 1, row + T + 1);
     }
     auto edgeRow = [&](std::uint8_t* row, const Tile* n, const Tile* w, const Tile* e, int r) {
-        row[0] = cellOf(w, T - 1, r);
-        if (n != nullptr) {
-            std::memcpy(row + 1, &n->cells[cur][static_cast<std::size_t>(r * T)], T);
-        } else {
-            std::memset(row + 1, 0, T);
-        }
-        row[T + 1] = cellOf(e, 0, r);
+        cells(w, r, T - 1, 1, row);
+        cells(n, r, 0, T, row + 1);
+        cells(e, r, 0, 1, row + T + 1);
     };
     edgeRow(&halo[0], near[0], near[4], near[5], T - 1);
     edgeRow(&halo[(T + 1) * P], near[1], near[6], near[7], 0);
@@ -929,7 +953,7 @@ void TileStepper::ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, st
         const Tile* n = near != nullptr ? near->Nearby(tx, ty) : nullptr;
         if (n == nullptr) n = Find(tx, ty);
         if (n != nullptr) {
-            std::memcpy(out, &n->cells[cur][static_cast<std::size_t>(r * T + c)], static_cast<std::size_t>(run));
+            RowCells(*n, cur, r, c, run, out);
         } else {
             std::memset(out, 0, static_cast<std::size_t>(run));
         }
@@ -974,6 +998,7 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     }
     Rows nonZero, differs;
     bool binary = true;
+    CatchUpBytes(t, next);
     const std::uint8_t* old = t.cells[next].data();
     std::uint32_t high = 0;
     for (int r = 0; r < T; ++r) {
@@ -1024,7 +1049,12 @@ std::int64_t TileStepper::ChangedLastGeneration() const {
         if (t->binary[0] && t->binary[1]) {
             for (std::size_t r = 0; r < T; ++r) changed += std::popcount(t->bits[cur][r] ^ t->bits[cur ^ 1][r]);
         } else {
-            for (std::size_t i = 0; i < kCells; ++i) changed += t->cells[cur][i] != t->cells[cur ^ 1][i];
+            std::array<std::uint8_t, T> now, before;
+            for (int r = 0; r < T; ++r) {
+                RowCells(*t, cur, r, 0, T, now.data());
+                RowCells(*t, cur ^ 1, r, 0, T, before.data());
+                for (std::size_t c = 0; c < T; ++c) changed += now[c] != before[c];
+            }
         }
     }
     return changed;
@@ -1033,8 +1063,14 @@ std::int64_t TileStepper::ChangedLastGeneration() const {
 StateCounts TileStepper::CountStates() const {
     StateCounts counts{};
     std::int64_t cells = 0;
+    const auto cur = static_cast<std::size_t>(phase_);
     for (const Tile* t : tiles_) {
-        for (const auto s : t->cells[static_cast<std::size_t>(phase_)]) ++counts[s];
+        if (t->binary[cur]) {
+            counts[1] += t->population[cur];
+            counts[0] += kCells - t->population[cur];
+        } else {
+            for (const auto s : t->cells[cur]) ++counts[s];
+        }
         cells += kCells;
     }
     if (edge_ == Edge::Plane) {
@@ -1099,7 +1135,7 @@ void TileStepper::Read(const CellRect& rect, std::uint8_t* out) const {
             const std::int64_t run = std::min<std::int64_t>(left, T - static_cast<std::int64_t>(c));
             const Tile* t = Find(tx, ty);
             if (t != nullptr) {
-                std::memcpy(out, &t->cells[cur][r * T + c], static_cast<std::size_t>(run));
+                RowCells(*t, cur, static_cast<int>(r), static_cast<int>(c), static_cast<int>(run), out);
             } else {
                 std::memset(out, 0, static_cast<std::size_t>(run));
             }

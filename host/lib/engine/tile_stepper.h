@@ -67,6 +67,9 @@ private:
         // Bit c of row r is cell (c, r) != 0; exact when binary.
         std::array<Rows, 2> bits{};
         std::array<bool, 2> binary{true, true};
+        // The bytes of a binary buffer lag its bits (which are exact): they
+        // are written out only when something needs them as bytes.
+        std::array<bool, 2> bytesBehind{};
         std::array<std::int32_t, 2> population{};
         // Border regions holding non-zero cells.
         std::array<std::uint16_t, 2> nonZero{};
@@ -148,6 +151,9 @@ private:
     void BuildTable();
     void BuildSliceTerms();
     void Refresh(Tile& t, int buffer);
+    void CatchUpBytes(Tile& t, std::size_t buffer);
+    // count cells of row r from column c of a tile's buffer.
+    static void RowCells(const Tile& t, std::size_t buffer, int r, int c, int count, std::uint8_t* out);
     void MarkEdited(Tile& t);
 
     Tile* Find(std::int64_t tx, std::int64_t ty) const;
