@@ -476,10 +476,13 @@ void TileStepper::Schedule() {
         return;
     }
     ++stamp_;
+    static_assert(kNorth == 1 && kSouth == 2 && kWest == 4 && kEast == 8 && kNorthWest == 16 &&
+                  kNorthEast == 32 && kSouthWest == 64 && kSouthEast == 128);
     for (Tile* t : hot_) {
         if (Visit(*t)) active_.push_back(t);
-        for (std::size_t d = 0; d < 8; ++d) {
-            if ((t->diff & kToward[d]) == 0) continue;
+        // Bit d of the regions is the one that direction d reads.
+        for (unsigned toward = t->diff & 0xffu; toward != 0; toward &= toward - 1) {
+            const auto d = static_cast<std::size_t>(std::countr_zero(toward));
             Tile* n = t->near[d];
             if (n == nullptr) {
                 std::int64_t nx, ny;
@@ -760,16 +763,36 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
             }
         }
     }
-    std::array<std::uint64_t, T + 2> in;
-    InputRows(t, r0, r1 + 2, in);
     // Per input row, how many of each three neighbouring cells are 1, in
     // two bit planes; bit c is output column c.
     std::array<std::uint32_t, T + 2> ones, twos;
-    for (int i = r0; i <= r1 + 2; ++i) {
+    auto count = [&](int i, std::uint64_t a) {
         const auto ii = static_cast<std::size_t>(i);
-        const std::uint64_t a = in[ii], b = a >> 1, c = a >> 2, ab = a ^ b;
+        const std::uint64_t b = a >> 1, c = a >> 2, ab = a ^ b;
         ones[ii] = static_cast<std::uint32_t>(ab ^ c);
         twos[ii] = static_cast<std::uint32_t>((a & b) | (ab & c));
+    };
+    {
+        auto rowsOf = [&](std::size_t d) {
+            const Tile* n = t.near[d];
+            return n != nullptr ? n->bits[cur].data() : kNoRows.data();
+        };
+        int lo = r0, hi = r1 + 2;
+        if (lo == 0) {
+            count(0, HaloRow(rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]));
+            lo = 1;
+        }
+        if (hi == T + 1) {
+            count(T + 1, HaloRow(rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]));
+            hi = T;
+        }
+        const std::uint32_t* centre = t.bits[cur].data();
+        const std::uint32_t* west = rowsOf(2);
+        const std::uint32_t* east = rowsOf(3);
+        for (int i = lo; i <= hi; ++i) {
+            const auto r = static_cast<std::size_t>(i - 1);
+            count(i, HaloRow(centre[r], west[r], east[r]));
+        }
     }
     const Rows& centres = t.bits[cur];
     const SliceTerm* terms = sliceTerms_.data();
@@ -864,22 +887,22 @@ void TileStepper::CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow
             if (r < firstRow || r > lastRow) differs[static_cast<std::size_t>(r)] = 0;
         }
     }
+    const std::uint32_t top = firstRow == 0 ? out[0] ^ before[0] : 0u;
+    const std::uint32_t bottom = lastRow == T - 1 ? out[T - 1] ^ before[T - 1] : 0u;
+    // Without branches: whether a row changed is as good as random.
     std::int32_t populationChange = 0;
-    std::uint32_t columns = 0, top = 0, bottom = 0;
-    int diffLo = T, diffHi = -1;
+    std::uint32_t columns = 0, rows = 0;
     for (int r = firstRow; r <= lastRow; ++r) {
         const auto ri = static_cast<std::size_t>(r);
         const std::uint32_t d = out[ri] ^ before[ri];
         if (keepRows) differs[ri] = d;
-        if (d == 0) continue;
-        if (r == 0) top = d;
-        if (r == T - 1) bottom = d;
-        diffLo = std::min(diffLo, r);
-        diffHi = r;
         columns |= d;
+        rows |= static_cast<std::uint32_t>(d != 0) << r;
         populationChange += std::popcount(out[ri]) - std::popcount(before[ri]);
         before[ri] = out[ri];
     }
+    const int diffLo = rows == 0 ? T : std::countr_zero(rows);
+    const int diffHi = rows == 0 ? -1 : T - 1 - std::countl_zero(rows);
     t.bytesBehind[next] = true;
     t.population[next] += populationChange;
     s.populationChange += populationChange;
