@@ -62,41 +62,43 @@ private:
     using Rows = std::array<std::uint32_t, kSide>;
 
     struct Tile {
-        std::int64_t tx = 0;
-        std::int64_t ty = 0;
-        // Bit c of row r is cell (c, r) != 0; exact when binary.
-        std::array<Rows, 2> bits{};
+        // First, in one cache line: what a neighbour's step and the
+        // schedule read of this tile before its rows.
         std::array<bool, 2> binary{true, true};
-        // The bytes of a binary buffer lag its bits (which are exact): they
-        // are written out only when something needs them as bytes.
-        std::array<bool, 2> bytesBehind{};
-        std::array<std::int32_t, 2> population{};
-        // Border regions holding non-zero cells.
-        std::array<std::uint16_t, 2> nonZero{};
-        // Border regions that differ from two generations before.
-        std::uint16_t diff = 0;
-        // Cell by cell, per buffer; valid when its step is the engine's.
-        // Kept up to date only for the table path, the one reader.
-        std::array<Rows, 2> diffRows{};
-        std::array<std::uint64_t, 2> diffStep{};
         // The rows that may differ (diffRows outside them are zero).
         std::array<std::int8_t, 2> diffLo{};
         std::array<std::int8_t, 2> diffHi{};
         // diff, per buffer, valid with diffStep: what neighbours read while
         // diff itself is being rewritten.
         std::array<std::uint16_t, 2> diffRegions{};
+        std::array<std::uint64_t, 2> diffStep{};
+        // Border regions that differ from two generations before.
+        std::uint16_t diff = 0;
+        // Border regions holding non-zero cells.
+        std::array<std::uint16_t, 2> nonZero{};
         // The other buffer is not this tile's history: the next result
         // counts as changed everywhere.
         bool forceDiff = true;
+        // In hot_.
+        bool queued = false;
+        std::uint64_t stamp = 0;
+        std::int64_t tx = 0;
+        std::int64_t ty = 0;
+        // Bit c of row r is cell (c, r) != 0; exact when binary.
+        std::array<Rows, 2> bits{};
+        // The bytes of a binary buffer lag its bits (which are exact): they
+        // are written out only when something needs them as bytes.
+        std::array<bool, 2> bytesBehind{};
+        std::array<std::int32_t, 2> population{};
         // A torus tile whose wrapped halo is not tile-aligned.
         bool slowHalo = false;
         // A bounded-grid tile that reaches past the grid's edge.
         bool partial = false;
-        // In hot_.
-        bool queued = false;
-        std::uint64_t stamp = 0;
         std::array<Tile*, 8> near{};
         std::size_t index = 0;
+        // Cell by cell, per buffer; valid when its step is the engine's.
+        // Kept up to date only for the table path, the one reader.
+        std::array<Rows, 2> diffRows{};
 
         // This tile or a neighbour at tx, ty, or null.
         const Tile* Nearby(std::int64_t x, std::int64_t y) const {
