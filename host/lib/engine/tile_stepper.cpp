@@ -167,10 +167,57 @@ std::uint32_t ColumnSpan(int from, int to) {
 
 }  // namespace
 
-std::size_t TileStepper::KeyHash::operator()(const Key& k) const {
-    const auto x = static_cast<std::uint64_t>(k.tx);
-    const auto y = static_cast<std::uint64_t>(k.ty);
-    return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ULL) ^ (y * 0xC2B2AE3D27D4EB4FULL) ^ (y >> 29));
+std::size_t TileStepper::TileMap::Home(std::int64_t tx, std::int64_t ty) const {
+    const auto x = static_cast<std::uint64_t>(tx);
+    const auto y = static_cast<std::uint64_t>(ty);
+    std::uint64_t h = (x * 0x9E3779B97F4A7C15ULL) ^ (y * 0xC2B2AE3D27D4EB4FULL);
+    h ^= h >> 29;
+    return static_cast<std::size_t>((h * 0xBF58476D1CE4E5B9ULL) >> shift_);
+}
+
+TileStepper::Tile* TileStepper::TileMap::Find(std::int64_t tx, std::int64_t ty) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Home(tx, ty);; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.tile == nullptr) return nullptr;
+        if (slot.tx == tx && slot.ty == ty) return slot.tile;
+    }
+}
+
+void TileStepper::TileMap::Insert(Tile* t) {
+    if ((count_ + 1) * 2 > slots_.size()) Resize(std::max<std::size_t>(64, slots_.size() * 2));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Home(t->tx, t->ty);
+    while (slots_[i].tile != nullptr) i = (i + 1) & mask;
+    slots_[i] = {t->tx, t->ty, t};
+    ++count_;
+}
+
+void TileStepper::TileMap::Erase(const Tile* t) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Home(t->tx, t->ty);
+    while (slots_[i].tile != t) i = (i + 1) & mask;
+    // Pull back the entries after the hole that may not be left behind it.
+    for (std::size_t j = (i + 1) & mask; slots_[j].tile != nullptr; j = (j + 1) & mask) {
+        const std::size_t home = Home(slots_[j].tx, slots_[j].ty);
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = Slot{};
+    --count_;
+}
+
+void TileStepper::TileMap::Resize(std::size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    shift_ = 64 - std::countr_zero(size);
+    count_ = 0;
+    for (const Slot& slot : old) {
+        if (slot.tile != nullptr) Insert(slot.tile);
+    }
 }
 
 TileStepper::TileStepper(const RuleRef& rule, Edge edge, std::int64_t width, std::int64_t height, ThreadPool& pool,
@@ -228,8 +275,7 @@ int TileStepper::ColumnsIn(const Tile& t) const {
 }
 
 TileStepper::Tile* TileStepper::Find(std::int64_t tx, std::int64_t ty) const {
-    const auto it = map_.find({tx, ty});
-    return it == map_.end() ? nullptr : it->second;
+    return map_.Find(tx, ty);
 }
 
 bool TileStepper::NeighbourCoords(std::int64_t tx, std::int64_t ty, int direction, std::int64_t& nx,
@@ -272,7 +318,7 @@ TileStepper::Tile* TileStepper::Create(std::int64_t tx, std::int64_t ty) {
     if (!drop_) Queue(*t);
     t->index = tiles_.size();
     tiles_.push_back(t);
-    map_.emplace(Key{tx, ty}, t);
+    map_.Insert(t);
     for (int d = 0; d < 8; ++d) {
         std::int64_t nx, ny;
         if (!NeighbourCoords(tx, ty, d, nx, ny)) continue;
@@ -289,7 +335,7 @@ void TileStepper::Destroy(Tile* t) {
         Tile* n = t->near[d];
         if (n != nullptr && n != t) n->near[static_cast<std::size_t>(kOpposite[d])] = nullptr;
     }
-    map_.erase(Key{t->tx, t->ty});
+    map_.Erase(t);
     Tile* last = tiles_.back();
     tiles_[t->index] = last;
     last->index = t->index;

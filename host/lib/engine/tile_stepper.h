@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/rule_ref.h"
@@ -114,12 +113,25 @@ private:
         std::array<std::array<std::uint8_t, kCells>, 2> cells{};
     };
 
-    struct Key {
-        std::int64_t tx, ty;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const;
+    // Tiles by position: open addressing, linear probing, a power-of-two
+    // table at most half full, keys inline so that a probe reads no tile.
+    class TileMap {
+    public:
+        Tile* Find(std::int64_t tx, std::int64_t ty) const;
+        // t's position must be absent.
+        void Insert(Tile* t);
+        void Erase(const Tile* t);
+
+    private:
+        struct Slot {
+            std::int64_t tx = 0, ty = 0;
+            Tile* tile = nullptr;
+        };
+        std::size_t Home(std::int64_t tx, std::int64_t ty) const;
+        void Resize(std::size_t size);
+        std::vector<Slot> slots_;
+        std::size_t count_ = 0;
+        int shift_ = 64;
     };
 
     struct Scratch {
@@ -198,7 +210,7 @@ private:
     std::array<SliceTerm, 10> sliceTerms_{};
     int sliceTermCount_ = 0;
 
-    std::unordered_map<Key, Tile*, KeyHash> map_;
+    TileMap map_;
     std::vector<Tile*> tiles_;
     std::vector<std::unique_ptr<Tile>> owned_;
     std::vector<Tile*> spare_;
