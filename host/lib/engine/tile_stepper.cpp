@@ -152,7 +152,7 @@ std::uint64_t HaloRow(std::uint32_t centre, std::uint32_t west, std::uint32_t ea
 }
 
 // Rows i and i+1 side by side: row i in the low half.
-std::uint64_t RowPair(const std::uint32_t* row) {
+[[maybe_unused]] std::uint64_t RowPair(const std::uint32_t* row) {
     static_assert(std::endian::native == std::endian::little, "RowPair reads two rows as one little-endian word");
     std::uint64_t both;
     std::memcpy(&both, row, sizeof both);
@@ -801,14 +801,12 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
         // Output row r reads input rows r..r+2.
         r0 = std::max(0, lo - 2);
         r1 = std::min(T - 1, hi);
-        if ((r1 - r0) % 2 == 0) {
-            if (r0 > 0) {
-                --r0;
-            } else {
-                ++r1;
-            }
-        }
     }
+    // Rows needing it are committed; whole groups of four computed (a row
+    // recomputed where nothing changed comes out as it was).
+    const int need0 = r0, need1 = r1;
+    r0 &= ~3;
+    r1 |= 3;
     // Per input row, how many of each three neighbouring cells are 1, in
     // two bit planes; bit c is output column c.
     std::array<std::uint32_t, T + 2> ones, twos;
@@ -840,10 +838,52 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
             count(i, HaloRow(centre[r], west[r], east[r]));
         }
     }
-    const Rows& centres = t.bits[cur];
+    Rows out;
+    SliceRows(ones.data(), twos.data(), t.bits[cur].data(), r0, r1, out.data());
+    if (!history) {
+        CommitWhole(t, out, s);
+    } else {
+        CommitRows(t, out, need0, need1, s);
+    }
+    return true;
+}
+
+// Output rows r0..r1 (whole groups of four) from the horizontal counts of
+// input rows r0..r1+2 and the centres.
+void TileStepper::SliceRows(const std::uint32_t* ones, const std::uint32_t* twos, const std::uint32_t* centres, int r0,
+                            int r1, std::uint32_t* out) const {
     const SliceTerm* terms = sliceTerms_.data();
     const int termCount = sliceTermCount_;
-    Rows out;
+#if defined(__SSE2__)
+    // Four rows per operation.
+    auto load = [](const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (int r = r0; r < r1; r += 4) {
+        const __m128i a0 = load(ones + r), a1 = load(twos + r);
+        const __m128i b0 = load(ones + r + 1), b1 = load(twos + r + 1);
+        const __m128i c0 = load(ones + r + 2), c1 = load(twos + r + 2);
+        // The 3x3 count, 0..9, in four bit planes.
+        const __m128i x0 = _mm_xor_si128(a0, b0), n0 = _mm_xor_si128(x0, c0);
+        const __m128i carry = _mm_or_si128(_mm_and_si128(a0, b0), _mm_and_si128(x0, c0));
+        const __m128i x1 = _mm_xor_si128(a1, b1), s1 = _mm_xor_si128(x1, c1);
+        const __m128i carry1 = _mm_or_si128(_mm_and_si128(a1, b1), _mm_and_si128(x1, c1));
+        const __m128i n1 = _mm_xor_si128(s1, carry), k = _mm_and_si128(s1, carry);
+        const __m128i n2 = _mm_xor_si128(carry1, k), n3 = _mm_and_si128(carry1, k);
+        const __m128i centre = load(centres + r);
+        __m128i result = _mm_setzero_si128();
+        for (int j = 0; j < termCount; ++j) {
+            const SliceTerm& term = terms[j];
+            auto bits = [&](std::size_t b) { return _mm_set1_epi64x(static_cast<long long>(term.bits[b])); };
+            const __m128i differ = _mm_or_si128(_mm_or_si128(_mm_xor_si128(n0, bits(0)), _mm_xor_si128(n1, bits(1))),
+                                                _mm_or_si128(_mm_xor_si128(n2, bits(2)), _mm_xor_si128(n3, bits(3))));
+            const __m128i live = _mm_set1_epi64x(static_cast<long long>(term.live));
+            const __m128i dead = _mm_set1_epi64x(static_cast<long long>(term.dead));
+            const __m128i wanted = _mm_or_si128(_mm_and_si128(centre, live), _mm_andnot_si128(centre, dead));
+            result = _mm_or_si128(result, _mm_andnot_si128(differ, wanted));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r), result);
+    }
+#else
+    // Two rows per operation.
     for (int r = r0; r < r1; r += 2) {
         const auto ri = static_cast<std::size_t>(r);
         const std::uint64_t a0 = RowPair(&ones[ri]), a1 = RowPair(&twos[ri]);
@@ -865,12 +905,7 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
         out[ri] = static_cast<std::uint32_t>(result);
         out[ri + 1] = static_cast<std::uint32_t>(result >> 32);
     }
-    if (!history) {
-        CommitWhole(t, out, s);
-    } else {
-        CommitRows(t, out, r0, r1, s);
-    }
-    return true;
+#endif
 }
 
 bool TileStepper::NeighbourhoodBinary(const Tile& t) const {

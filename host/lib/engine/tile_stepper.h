@@ -152,6 +152,8 @@ private:
     void Compute(Tile& t, Scratch& s);
     bool ComputeByTable(Tile& t, Scratch& s);
     bool ComputeBySlices(Tile& t, Scratch& s);
+    void SliceRows(const std::uint32_t* ones, const std::uint32_t* twos, const std::uint32_t* centres, int r0, int r1,
+                   std::uint32_t* out) const;
     bool NeighbourhoodBinary(const Tile& t) const;
     void InputRows(const Tile& t, int lo, int hi, std::array<std::uint64_t, kSide + 2>& in) const;
     void CommitWhole(Tile& t, const Rows& out, Scratch& s);
