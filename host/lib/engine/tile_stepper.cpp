@@ -802,11 +802,14 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
         r0 = std::max(0, lo - 2);
         r1 = std::min(T - 1, hi);
     }
-    // Rows needing it are committed; whole groups of four computed (a row
-    // recomputed where nothing changed comes out as it was).
+    // Rows needing it are committed; a multiple of four rows computed (a
+    // row recomputed where nothing changed comes out as it was).
     const int need0 = r0, need1 = r1;
-    r0 &= ~3;
-    r1 |= 3;
+    r1 = r0 + ((r1 - r0) | 3);
+    if (r1 > T - 1) {
+        r0 -= r1 - (T - 1);
+        r1 = T - 1;
+    }
     // Per input row, how many of each three neighbouring cells are 1, in
     // two bit planes; bit c is output column c.
     std::array<std::uint32_t, T + 2> ones, twos;
