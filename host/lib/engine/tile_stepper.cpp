@@ -43,8 +43,11 @@ constexpr std::uint8_t kEscape = 0x10;
 // Far enough for any run, near enough that tile and cell arithmetic never overflows.
 constexpr std::int64_t kFarthest = std::int64_t{1} << 62;
 bool Far(std::int64_t v) { return v > kFarthest || v < -kFarthest; }
-constexpr int kTilesPerJob = 8;
-constexpr int kParallelFrom = 48;
+// Looked-up tiles go to threads in runs of neighbours, a few runs per
+// thread: threads working on adjacent tiles share their cache lines.
+constexpr int kTilesPerJob = 64;
+constexpr int kJobsPerThread = 4;
+constexpr int kParallelFrom = 1024;
 
 // Which border regions of rows hold set bits.
 std::uint16_t Regions(const std::array<std::uint32_t, T>& rows) {
@@ -556,7 +559,9 @@ std::optional<RangeError> TileStepper::Step() {
     const int count = static_cast<int>(active_.size());
     // A tile of rule calls is worth a thread to itself; looked-up tiles are
     // cheap, and waking the other threads costs more than a few of them.
-    const int perJob = calledLastStep_ ? 1 : count < kParallelFrom ? std::max(1, count) : kTilesPerJob;
+    const int perJob = calledLastStep_       ? 1
+                       : count < kParallelFrom ? std::max(1, count)
+                                               : std::max(kTilesPerJob, count / (kJobsPerThread * pool_.Threads()));
     const int jobs = (count + perJob - 1) / perJob;
     pool_.ParallelFor(jobs, [&](int job, int thread) {
         Scratch& s = scratch_[static_cast<std::size_t>(thread)];
