@@ -333,7 +333,10 @@ TileStepper::Tile* TileStepper::Create(std::int64_t tx, std::int64_t ty) {
 }
 
 void TileStepper::Destroy(Tile* t) {
-    for (std::size_t b = 0; b < 2; ++b) population_[b] -= t->population[b];
+    for (std::size_t b = 0; b < 2; ++b) {
+        population_[b] -= t->population[b];
+        nonBinary_[b] -= static_cast<int>(!t->binary[b]);
+    }
     for (std::size_t d = 0; d < 8; ++d) {
         Tile* n = t->near[d];
         if (n != nullptr && n != t) n->near[static_cast<std::size_t>(kOpposite[d])] = nullptr;
@@ -383,6 +386,7 @@ void TileStepper::Refresh(Tile& t, int buffer) {
         population += std::popcount(bits);
     }
     t.bits[b] = nonZero;
+    nonBinary_[b] += static_cast<int>(!binary) - static_cast<int>(!t.binary[b]);
     t.binary[b] = binary;
     t.bytesBehind[b] = false;
     population_[b] += population - t.population[b];
@@ -554,6 +558,7 @@ std::optional<RangeError> TileStepper::Step() {
     for (auto& s : scratch_) {
         s.error.reset();
         s.populationChange = 0;
+        s.nonBinaryChange = 0;
         s.called = false;
     }
     const int count = static_cast<int>(active_.size());
@@ -569,10 +574,11 @@ std::optional<RangeError> TileStepper::Step() {
         for (int i = job * perJob; i < last; ++i) Compute(*active_[static_cast<std::size_t>(i)], s);
     });
     std::optional<RangeError> first;
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
     for (auto& s : scratch_) {
+        nonBinary_[next] += s.nonBinaryChange;
         if (s.error && (!first || std::pair(s.error->y, s.error->x) < std::pair(first->y, first->x))) first = s.error;
     }
-    const auto next = static_cast<std::size_t>(phase_ ^ 1);
     if (first) {
         // The buffers of the generation before are spent: no tile may sleep
         // on them until it has been computed again.
@@ -918,6 +924,7 @@ void TileStepper::SliceRows(const std::uint32_t* ones, const std::uint32_t* twos
 
 bool TileStepper::NeighbourhoodBinary(const Tile& t) const {
     const auto cur = static_cast<std::size_t>(phase_);
+    if (nonBinary_[cur] == 0) return true;
     if (!t.binary[cur]) return false;
     for (const Tile* n : t.near) {
         if (n != nullptr && !n->binary[cur]) return false;
@@ -957,7 +964,7 @@ void TileStepper::CommitWhole(Tile& t, const Rows& out, Scratch& s) {
     Rows differs;
     const bool oldBinary = t.binary[next];
     for (std::size_t r = 0; r < T; ++r) differs[r] = oldBinary ? out[r] ^ before[r] : ~0u;
-    Commit(t, out, differs, true, s.populationChange);
+    Commit(t, out, differs, true, s);
     t.bytesBehind[next] = true;
 }
 
@@ -1119,17 +1126,17 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     }
     binary = high == 0;
     std::memcpy(t.cells[next].data(), out, kCells);
-    Commit(t, nonZero, differs, binary, s.populationChange);
+    Commit(t, nonZero, differs, binary, s);
 }
 
-void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary,
-                         std::int64_t& populationChange) {
+void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, Scratch& s) {
     const auto next = static_cast<std::size_t>(phase_ ^ 1);
     std::int32_t population = 0;
     for (const auto r : nonZero) population += std::popcount(r);
     t.bits[next] = nonZero;
+    s.nonBinaryChange += static_cast<int>(!binary) - static_cast<int>(!t.binary[next]);
     t.binary[next] = binary;
-    populationChange += population - t.population[next];
+    s.populationChange += population - t.population[next];
     t.population[next] = population;
     t.nonZero[next] = Regions(nonZero);
     std::uint16_t diff = Regions(differs);

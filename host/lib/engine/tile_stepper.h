@@ -139,6 +139,7 @@ private:
         std::array<std::uint8_t, kCells> out{};
         std::optional<RangeError> error;
         std::int64_t populationChange = 0;
+        std::int64_t nonBinaryChange = 0;
         bool called = false;
     };
 
@@ -159,7 +160,7 @@ private:
     void CommitWhole(Tile& t, const Rows& out, Scratch& s);
     void CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow, Scratch& s);
     void ComputeByCalls(Tile& t, Scratch& s);
-    void Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, std::int64_t& populationChange);
+    void Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, Scratch& s);
     void GatherHalo(const Tile& t, std::uint8_t* halo) const;
     // near, when given, is a tile whose neighbours are looked among first.
     void ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out,
@@ -224,6 +225,9 @@ private:
     std::vector<Tile*> lastActive_;
     std::uint64_t stamp_ = 0;
     std::array<std::int64_t, 2> population_{};
+    // Tiles whose buffer holds a state above 1: while there are none, no
+    // tile needs to ask its neighbours.
+    std::array<std::int64_t, 2> nonBinary_{};
     std::vector<Scratch> scratch_;
 };
 
