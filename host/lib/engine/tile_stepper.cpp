@@ -551,9 +551,11 @@ std::optional<RangeError> TileStepper::Step() {
     Prune();
     Grow();
     Schedule();
-    if (tabulate_ && table_.empty()) {
-        BuildTable();
+    if (tabulate_ && !tabulated_) {
+        // The sliced path needs 512 calls of the rule, the table 262,144.
         BuildSliceTerms();
+        if (!sliced_) BuildTable();
+        tabulated_ = true;
     }
     for (auto& s : scratch_) {
         s.error.reset();

@@ -209,6 +209,7 @@ private:
     };
     // The rule, on states 0/1, depends only on the centre and the count of
     // 1s around it: sliceTerms_ hold where it gives 1.
+    bool tabulated_ = false;
     bool sliced_ = false;
     std::array<SliceTerm, 10> sliceTerms_{};
     int sliceTermCount_ = 0;
