@@ -420,32 +420,39 @@ void TileStepper::Place(const Grid& grid, std::int64_t x0, std::int64_t y0) {
     const std::size_t cur = static_cast<std::size_t>(phase_);
     const std::int64_t tx0 = FloorDiv(x0), tx1 = FloorDiv(x0 + grid.width - 1);
     const std::int64_t ty0 = FloorDiv(y0), ty1 = FloorDiv(y0 + grid.height - 1);
+    // The part of the pattern a tile holds: rows gy0..gy1-1, columns
+    // gx0..gx1-1 in the engine's coordinates, inside the grid when bounded.
+    const std::int64_t xEnd = x0 + grid.width, yEnd = y0 + grid.height;
     for (std::int64_t ty = ty0; ty <= ty1; ++ty) {
+        std::int64_t gy0 = std::max(y0, ty * T), gy1 = std::min(yEnd, (ty + 1) * T);
+        if (edge_ != Edge::Plane) {
+            gy0 = std::max<std::int64_t>(gy0, 0);
+            gy1 = std::min(gy1, height_);
+        }
         for (std::int64_t tx = tx0; tx <= tx1; ++tx) {
-            if (edge_ != Edge::Plane && (tx < 0 || ty < 0 || tx >= tilesWide_ || ty >= tilesHigh_)) continue;
+            std::int64_t gx0 = std::max(x0, tx * T), gx1 = std::min(xEnd, (tx + 1) * T);
+            if (edge_ != Edge::Plane) {
+                gx0 = std::max<std::int64_t>(gx0, 0);
+                gx1 = std::min(gx1, width_);
+            }
+            if (gx0 >= gx1 || gy0 >= gy1) continue;
+            const auto run = static_cast<std::size_t>(gx1 - gx0);
+            auto source = [&](std::int64_t gy) {
+                return &grid.cells[static_cast<std::size_t>(gy - y0) * static_cast<std::size_t>(grid.width) +
+                                   static_cast<std::size_t>(gx0 - x0)];
+            };
             Tile* t = Find(tx, ty);
             bool any = t != nullptr;
-            for (int r = 0; r < T && !any; ++r) {
-                const std::int64_t gy = ty * T + r - y0;
-                if (gy < 0 || gy >= grid.height) continue;
-                for (int c = 0; c < T && !any; ++c) {
-                    const std::int64_t gx = tx * T + c - x0;
-                    any = gx >= 0 && gx < grid.width && InGrid(tx * T + c, ty * T + r) &&
-                          grid.at(static_cast<int>(gx), static_cast<int>(gy)) != 0;
-                }
+            for (std::int64_t gy = gy0; gy < gy1 && !any; ++gy) {
+                const std::uint8_t* row = source(gy);
+                any = std::any_of(row, row + run, [](std::uint8_t c) { return c != 0; });
             }
             if (!any) continue;
             if (t == nullptr) t = Create(tx, ty);
             CatchUpBytes(*t, cur);
-            for (int r = 0; r < T; ++r) {
-                const std::int64_t gy = ty * T + r - y0;
-                if (gy < 0 || gy >= grid.height) continue;
-                for (int c = 0; c < T; ++c) {
-                    const std::int64_t gx = tx * T + c - x0;
-                    if (gx < 0 || gx >= grid.width || !InGrid(tx * T + c, ty * T + r)) continue;
-                    t->cells[cur][static_cast<std::size_t>(r * T + c)] =
-                        grid.at(static_cast<int>(gx), static_cast<int>(gy));
-                }
+            for (std::int64_t gy = gy0; gy < gy1; ++gy) {
+                const auto at = static_cast<std::size_t>((gy - ty * T) * T + (gx0 - tx * T));
+                std::memcpy(&t->cells[cur][at], source(gy), run);
             }
             Refresh(*t, phase_);
             MarkEdited(*t);
