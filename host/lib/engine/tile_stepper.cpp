@@ -793,7 +793,7 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
     const auto next = cur ^ 1;
     if (!NeighbourhoodBinary(t)) return false;
     const bool history = !t.forceDiff && t.binary[next];
-    // Output rows r0..r1 are computed, an even count of them.
+    // Output rows r0..r1 are computed.
     int r0 = 0, r1 = T - 1;
     if (history) {
         // Input rows (0 and T+1 are the neighbours' edges) that differ
