@@ -2,8 +2,10 @@
 // become non-zero (quiescent rules), recomputed only where the input changed
 // against two generations before (rules that ignore the generation), so that
 // still lifes and period-2 debris cost nothing. Tiles of states 0 and 1 go
-// through a table of the rule (a 4x4 block to its 2x2 centre) instead of
-// calls. Bounded grids (torus, empty) and the unbounded plane.
+// through bit planes, whole rows at once, when the rule reads only the centre
+// and the count of 1s around it, and through a table of the rule (a 4x4 block
+// to its 2x2 centre) otherwise; both are built by calling the rule, never
+// assumed. Bounded grids (torus, empty) and the unbounded plane.
 #pragma once
 
 #include <array>
@@ -49,7 +51,7 @@ public:
     std::int64_t ChangedLastGeneration() const override;
     RuleTraits Needs() const override { return rule_.traits; }
 
-    // Tiles held now; memory is about this times 2.5 KB.
+    // Tiles held now; memory is about this times 3 KB.
     std::size_t TileCount() const { return tiles_.size(); }
     // Tiles computed in the last generation (the rest slept).
     std::size_t ComputedLastGeneration() const { return active_.size(); }
@@ -207,9 +209,10 @@ private:
         std::array<std::uint64_t, 4> bits;
         std::uint64_t live, dead;
     };
+    // The table or the terms are built (at the first step).
+    bool tabulated_ = false;
     // The rule, on states 0/1, depends only on the centre and the count of
     // 1s around it: sliceTerms_ hold where it gives 1.
-    bool tabulated_ = false;
     bool sliced_ = false;
     std::array<SliceTerm, 10> sliceTerms_{};
     int sliceTermCount_ = 0;
