@@ -538,8 +538,28 @@ void TileStepper::Schedule() {
     ++stamp_;
     static_assert(kNorth == 1 && kSouth == 2 && kWest == 4 && kEast == 8 && kNorthWest == 16 &&
                   kNorthEast == 32 && kSouthWest == 64 && kSouthEast == 128);
+    const auto cur = static_cast<std::size_t>(phase_);
+    auto activate = [&](Tile& t) {
+        if (!Visit(t)) return;
+        active_.push_back(&t);
+        t.inputRows = 0;
+    };
+    // The input rows (bit i: row i-1) of a tile's own that changed: the same
+    // rows feed a neighbour to the west or east.
+    auto ownRows = [&](const Tile& t) {
+        const int lo = t.diffLo[cur], hi = t.diffHi[cur];
+        return lo > hi ? std::uint64_t{0} : ((std::uint64_t{2} << (hi + 1)) - 1) & ~((std::uint64_t{2} << lo) - 1);
+    };
+    // What a change in direction d's border feeds the tile there: its
+    // bottom edge row (T+1) to the north, its top one (0) to the south.
+    constexpr std::uint64_t kTopEdge = std::uint64_t{1} << (T + 1), kBottomEdge = 1;
     for (Tile* t : hot_) {
-        if (Visit(*t)) active_.push_back(t);
+        activate(*t);
+        // Hot tiles changed in the last generation: their ranges are fresh.
+        const std::uint64_t own = ownRows(*t);
+        t->inputRows |= own;
+        const std::array<std::uint64_t, 8> feeds{kTopEdge,    kBottomEdge, own,         own,
+                                                 kTopEdge,    kTopEdge,    kBottomEdge, kBottomEdge};
         // Bit d of the regions is the one that direction d reads.
         for (unsigned toward = t->diff & 0xffu; toward != 0; toward &= toward - 1) {
             const auto d = static_cast<std::size_t>(std::countr_zero(toward));
@@ -549,7 +569,8 @@ void TileStepper::Schedule() {
                 if (!drop_ || !NeighbourCoords(t->tx, t->ty, static_cast<int>(d), nx, ny)) continue;
                 n = Create(nx, ny);
             }
-            if (Visit(*n)) active_.push_back(n);
+            activate(*n);
+            n->inputRows |= feeds[d];
         }
     }
 }
@@ -796,28 +817,14 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
     // Output rows r0..r1 are computed.
     int r0 = 0, r1 = T - 1;
     if (history) {
-        // Input rows (0 and T+1 are the neighbours' edges) that differ
-        // from two generations before.
-        int lo = T + 2, hi = -1;
-        auto fresh = [&](const Tile* n) { return n != nullptr && n->diffStep[cur] == steps_; };
-        auto widen = [&](int from, int to) {
-            lo = std::min(lo, from);
-            hi = std::max(hi, to);
-        };
-        auto widenBy = [&](const Tile* n) { widen(n->diffLo[cur] + 1, n->diffHi[cur] + 1); };
-        auto touches = [&](std::size_t d, std::uint16_t region) {
-            const Tile* n = t.near[d];
-            return fresh(n) && (n->diffRegions[cur] & region) != 0;
-        };
-        if (fresh(&t)) widenBy(&t);
-        if (touches(2, kEast)) widenBy(t.near[2]);
-        if (touches(3, kWest)) widenBy(t.near[3]);
-        if (touches(0, kSouth) || touches(4, kSouthEast) || touches(5, kSouthWest)) widen(0, 0);
-        if (touches(1, kNorth) || touches(6, kNorthEast) || touches(7, kNorthWest)) widen(T + 1, T + 1);
-        if (lo > hi) {
+        // Input rows that differ from two generations before, as the
+        // schedule found them: no neighbour need be asked.
+        const std::uint64_t changed = t.inputRows;
+        if (changed == 0) {
             t.diff = 0;
             return true;
         }
+        const int lo = std::countr_zero(changed), hi = 63 - std::countl_zero(changed);
         // Output row r reads input rows r..r+2.
         r0 = std::max(0, lo - 2);
         r1 = std::min(T - 1, hi);

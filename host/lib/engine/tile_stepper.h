@@ -83,6 +83,9 @@ private:
         // In hot_.
         bool queued = false;
         std::uint64_t stamp = 0;
+        // Input rows (bit i: row i-1, 0 and T+1 the neighbours' edges) that
+        // changed, gathered by the schedule for the step under way.
+        std::uint64_t inputRows = 0;
         std::int64_t tx = 0;
         std::int64_t ty = 0;
         // Bit c of row r is cell (c, r) != 0; exact when binary.
