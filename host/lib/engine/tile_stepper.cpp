@@ -407,7 +407,6 @@ void TileStepper::MarkEdited(Tile& t) {
     t.diffLo[cur] = 0;
     t.diffHi[cur] = T - 1;
     t.diffStep[cur] = steps_;
-    t.diffRegions[cur] = kEverywhere;
     t.forceDiff = true;
     Queue(t);
 }
@@ -1037,7 +1036,6 @@ void TileStepper::CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow
         if (bottom & kLast) diff |= kSouthEast;
     }
     t.diff = diff;
-    t.diffRegions[next] = diff;
 }
 
 // The tile and a one-cell ring around it, as the rule sees them.
@@ -1166,7 +1164,6 @@ void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool
     t.diffHi[next] = T - 1;
     t.diffStep[next] = steps_ + 1;
     t.diff = diff;
-    t.diffRegions[next] = diff;
     t.forceDiff = false;
 }
 

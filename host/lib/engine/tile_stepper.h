@@ -69,9 +69,6 @@ private:
         // The rows that may differ (diffRows outside them are zero).
         std::array<std::int8_t, 2> diffLo{};
         std::array<std::int8_t, 2> diffHi{};
-        // diff, per buffer, valid with diffStep: what neighbours read while
-        // diff itself is being rewritten.
-        std::array<std::uint16_t, 2> diffRegions{};
         std::array<std::uint64_t, 2> diffStep{};
         // Border regions that differ from two generations before.
         std::uint16_t diff = 0;
