@@ -301,9 +301,11 @@ TileStepper::Tile* TileStepper::Create(std::int64_t tx, std::int64_t ty) {
     if (!spare_.empty()) {
         t = spare_.back();
         spare_.pop_back();
-        *t = Tile{};
+        // Anew, without clearing its 2 KB of cells.
+        std::destroy_at(t);
+        std::construct_at(t);
     } else {
-        owned_.push_back(std::make_unique<Tile>());
+        owned_.push_back(std::make_unique_for_overwrite<Tile>());
         t = owned_.back().get();
     }
     t->tx = tx;

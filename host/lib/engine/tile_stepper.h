@@ -89,7 +89,7 @@ private:
         std::array<Rows, 2> bits{};
         // The bytes of a binary buffer lag its bits (which are exact): they
         // are written out only when something needs them as bytes.
-        std::array<bool, 2> bytesBehind{};
+        std::array<bool, 2> bytesBehind{true, true};
         std::array<std::int32_t, 2> population{};
         // A torus tile whose wrapped halo is not tile-aligned.
         bool slowHalo = false;
@@ -111,8 +111,9 @@ private:
         }
         // Two generations, indexed by phase: the current one and the one
         // before. Last, so that what neighbours read of each other shares
-        // a few cache lines.
-        std::array<std::array<std::uint8_t, kCells>, 2> cells{};
+        // a few cache lines. Left unset when a tile is made (bytesBehind):
+        // written out before anything reads them.
+        std::array<std::array<std::uint8_t, kCells>, 2> cells;
     };
 
     // Tiles by position: open addressing, linear probing, a power-of-two
