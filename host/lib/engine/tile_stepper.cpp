@@ -545,22 +545,22 @@ void TileStepper::Schedule() {
         active_.push_back(&t);
         t.inputRows = 0;
     };
-    // The input rows (bit i: row i-1) of a tile's own that changed: the same
-    // rows feed a neighbour to the west or east.
+    // The input rows (bit i: row i-1) of its own that a tile changed.
     auto ownRows = [&](const Tile& t) {
         const int lo = t.diffLo[cur], hi = t.diffHi[cur];
         return lo > hi ? std::uint64_t{0} : ((std::uint64_t{2} << (hi + 1)) - 1) & ~((std::uint64_t{2} << lo) - 1);
     };
-    // What a change in direction d's border feeds the tile there: its
-    // bottom edge row (T+1) to the north, its top one (0) to the south.
-    constexpr std::uint64_t kTopEdge = std::uint64_t{1} << (T + 1), kBottomEdge = 1;
+    // A changed border reaches the tiles to the north as their input row
+    // below the last (T+1), those to the south as the row above the first
+    // (0), those to the west and east in the rows that changed.
+    constexpr std::uint64_t kBelowLast = std::uint64_t{1} << (T + 1), kAboveFirst = 1;
     for (Tile* t : hot_) {
         activate(*t);
         // Hot tiles changed in the last generation: their ranges are fresh.
         const std::uint64_t own = ownRows(*t);
         t->inputRows |= own;
-        const std::array<std::uint64_t, 8> feeds{kTopEdge,    kBottomEdge, own,         own,
-                                                 kTopEdge,    kTopEdge,    kBottomEdge, kBottomEdge};
+        const std::array<std::uint64_t, 8> feeds{kBelowLast, kAboveFirst, own,         own,
+                                                 kBelowLast, kBelowLast,  kAboveFirst, kAboveFirst};
         // Bit d of the regions is the one that direction d reads.
         for (unsigned toward = t->diff & 0xffu; toward != 0; toward &= toward - 1) {
             const auto d = static_cast<std::size_t>(std::countr_zero(toward));
