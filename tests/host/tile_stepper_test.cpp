@@ -109,6 +109,57 @@ TEST(TileStepper, EditsWakeTheTilesTheyTouch) {
 
 I Flicker(I, I, I, I, I, I, I, I c, I, I, I, I) { return c == 0 ? 1 : 0; }
 
+// Two-state rules for the two fast paths: ones that read only the centre and
+// the neighbour count go through bit planes, the rest through the table.
+I HighLife(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    const I k = nw + n + ne + w + e + sw + s + se;
+    return k == 3 || (c == 0 && k == 6) || (c != 0 && k == 2) ? 1 : 0;
+}
+// Cells come out of nothing: the all-zero block gives 1.
+I EvenBlock(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    return (nw + n + ne + w + c + e + sw + s + se) % 2 == 0 ? 1 : 0;
+}
+// Life, except that a cell with only its north neighbour set is born: the
+// count alone no longer decides.
+I LifeLeaningNorth(I g, I x, I y, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    if (n == 1 && nw + ne + w + c + e + sw + s + se == 0) return 1;
+    return Life(g, x, y, nw, n, ne, w, c, e, sw, s, se);
+}
+// Life, except that a birth among six gives a third state.
+I LifeWithThree(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    const I k = nw + n + ne + w + e + sw + s + se;
+    if (c == 0 && k == 6) return 2;
+    return k == 3 || (c != 0 && k == 2) ? 1 : 0;
+}
+
+TEST(TileStepper, TwoStateRulesMatchTheDenseEngineOnEveryPath) {
+    struct Case {
+        const char* name;
+        RuleFn fn;
+        bool quiescent;
+    };
+    for (const Case& rule : {Case{"high life", HighLife, true}, Case{"even block", EvenBlock, false},
+                             Case{"leaning north", LifeLeaningNorth, true}, Case{"three states", LifeWithThree, true}}) {
+        // Tile-aligned, and ragged so that edge tiles take the slow path.
+        for (const auto& [width, height] : {std::pair{64, 64}, std::pair{70, 50}}) {
+            SCOPED_TRACE(std::string(rule.name) + " " + std::to_string(width) + "x" + std::to_string(height));
+            const RuleRef ref{rule.fn, 3, {false, false, rule.quiescent}};
+            const Grid start = MakeSoup(width, height, 0.35, {1}, 7);
+            ThreadPool pool(2);
+            DenseStepper dense(ref, start, Edge::Torus, pool);
+            TileStepper tile(ref, Edge::Torus, width, height, pool);
+            tile.Place(start, 0, 0);
+            for (int g = 0; g < 40; ++g) {
+                ASSERT_FALSE(dense.Advance(1));
+                ASSERT_FALSE(tile.Advance(1));
+                Grid got(width, height);
+                tile.Read({0, 0, width, height}, got.cells.data());
+                ASSERT_EQ(got, dense.Snapshot()) << "generation " << g;
+            }
+        }
+    }
+}
+
 TEST(TileStepper, RefusalsNameTheTrait) {
     const RuleTraits loud{false, false, false};
     const Grid start = Glider();

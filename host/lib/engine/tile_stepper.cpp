@@ -43,8 +43,11 @@ constexpr std::uint8_t kEscape = 0x10;
 // Far enough for any run, near enough that tile and cell arithmetic never overflows.
 constexpr std::int64_t kFarthest = std::int64_t{1} << 62;
 bool Far(std::int64_t v) { return v > kFarthest || v < -kFarthest; }
-constexpr int kTilesPerJob = 8;
-constexpr int kParallelFrom = 48;
+// Looked-up tiles go to threads in runs of neighbours, a few runs per
+// thread: threads working on adjacent tiles share their cache lines.
+constexpr int kTilesPerJob = 64;
+constexpr int kJobsPerThread = 4;
+constexpr int kParallelFrom = 1024;
 
 // Which border regions of rows hold set bits.
 std::uint16_t Regions(const std::array<std::uint32_t, T>& rows) {
@@ -141,12 +144,83 @@ std::int64_t Wrap(std::int64_t v, std::int64_t n) {
 
 std::int32_t Low32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
+// What a missing neighbour reads as.
+constexpr std::array<std::uint32_t, T> kNoRows{};
+
+// Input row of a tile: bit j is column j-1, its neighbours' edge cells at
+// bits 0 and T+1.
+std::uint64_t HaloRow(std::uint32_t centre, std::uint32_t west, std::uint32_t east) {
+    return (static_cast<std::uint64_t>(centre) << 1) | static_cast<std::uint64_t>(west >> (T - 1)) |
+           (static_cast<std::uint64_t>(east & 1u) << (T + 1));
+}
+
+// Rows i and i+1 side by side: row i in the low half.
+[[maybe_unused]] std::uint64_t RowPair(const std::uint32_t* row) {
+    static_assert(std::endian::native == std::endian::little, "RowPair reads two rows as one little-endian word");
+    std::uint64_t both;
+    std::memcpy(&both, row, sizeof both);
+    return both;
+}
+
+// Output columns from..to+1 of a row (from, to even, to <= T-2).
+std::uint32_t ColumnSpan(int from, int to) {
+    const std::uint32_t upTo = to + 2 >= T ? ~0u : (1u << (to + 2)) - 1u;
+    return upTo & ~((1u << from) - 1u);
+}
+
 }  // namespace
 
-std::size_t TileStepper::KeyHash::operator()(const Key& k) const {
-    const auto x = static_cast<std::uint64_t>(k.tx);
-    const auto y = static_cast<std::uint64_t>(k.ty);
-    return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ULL) ^ (y * 0xC2B2AE3D27D4EB4FULL) ^ (y >> 29));
+std::size_t TileStepper::TileMap::Home(std::int64_t tx, std::int64_t ty) const {
+    const auto x = static_cast<std::uint64_t>(tx);
+    const auto y = static_cast<std::uint64_t>(ty);
+    std::uint64_t h = (x * 0x9E3779B97F4A7C15ULL) ^ (y * 0xC2B2AE3D27D4EB4FULL);
+    h ^= h >> 29;
+    return static_cast<std::size_t>((h * 0xBF58476D1CE4E5B9ULL) >> shift_);
+}
+
+TileStepper::Tile* TileStepper::TileMap::Find(std::int64_t tx, std::int64_t ty) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Home(tx, ty);; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.tile == nullptr) return nullptr;
+        if (slot.tx == tx && slot.ty == ty) return slot.tile;
+    }
+}
+
+void TileStepper::TileMap::Insert(Tile* t) {
+    if ((count_ + 1) * 2 > slots_.size()) Resize(std::max<std::size_t>(64, slots_.size() * 2));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Home(t->tx, t->ty);
+    while (slots_[i].tile != nullptr) i = (i + 1) & mask;
+    slots_[i] = {t->tx, t->ty, t};
+    ++count_;
+}
+
+void TileStepper::TileMap::Erase(const Tile* t) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Home(t->tx, t->ty);
+    while (slots_[i].tile != t) i = (i + 1) & mask;
+    // Pull back the entries after the hole that may not be left behind it.
+    for (std::size_t j = (i + 1) & mask; slots_[j].tile != nullptr; j = (j + 1) & mask) {
+        const std::size_t home = Home(slots_[j].tx, slots_[j].ty);
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = Slot{};
+    --count_;
+}
+
+void TileStepper::TileMap::Resize(std::size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    shift_ = 64 - std::countr_zero(size);
+    count_ = 0;
+    for (const Slot& slot : old) {
+        if (slot.tile != nullptr) Insert(slot.tile);
+    }
 }
 
 TileStepper::TileStepper(const RuleRef& rule, Edge edge, std::int64_t width, std::int64_t height, ThreadPool& pool,
@@ -204,8 +278,7 @@ int TileStepper::ColumnsIn(const Tile& t) const {
 }
 
 TileStepper::Tile* TileStepper::Find(std::int64_t tx, std::int64_t ty) const {
-    const auto it = map_.find({tx, ty});
-    return it == map_.end() ? nullptr : it->second;
+    return map_.Find(tx, ty);
 }
 
 bool TileStepper::NeighbourCoords(std::int64_t tx, std::int64_t ty, int direction, std::int64_t& nx,
@@ -228,9 +301,11 @@ TileStepper::Tile* TileStepper::Create(std::int64_t tx, std::int64_t ty) {
     if (!spare_.empty()) {
         t = spare_.back();
         spare_.pop_back();
-        *t = Tile{};
+        // Anew, without clearing its 2 KB of cells.
+        std::destroy_at(t);
+        std::construct_at(t);
     } else {
-        owned_.push_back(std::make_unique<Tile>());
+        owned_.push_back(std::make_unique_for_overwrite<Tile>());
         t = owned_.back().get();
     }
     t->tx = tx;
@@ -248,7 +323,7 @@ TileStepper::Tile* TileStepper::Create(std::int64_t tx, std::int64_t ty) {
     if (!drop_) Queue(*t);
     t->index = tiles_.size();
     tiles_.push_back(t);
-    map_.emplace(Key{tx, ty}, t);
+    map_.Insert(t);
     for (int d = 0; d < 8; ++d) {
         std::int64_t nx, ny;
         if (!NeighbourCoords(tx, ty, d, nx, ny)) continue;
@@ -260,17 +335,42 @@ TileStepper::Tile* TileStepper::Create(std::int64_t tx, std::int64_t ty) {
 }
 
 void TileStepper::Destroy(Tile* t) {
-    for (std::size_t b = 0; b < 2; ++b) population_[b] -= t->population[b];
+    for (std::size_t b = 0; b < 2; ++b) {
+        population_[b] -= t->population[b];
+        nonBinary_[b] -= static_cast<int>(!t->binary[b]);
+    }
     for (std::size_t d = 0; d < 8; ++d) {
         Tile* n = t->near[d];
         if (n != nullptr && n != t) n->near[static_cast<std::size_t>(kOpposite[d])] = nullptr;
     }
-    map_.erase(Key{t->tx, t->ty});
+    map_.Erase(t);
     Tile* last = tiles_.back();
     tiles_[t->index] = last;
     last->index = t->index;
     tiles_.pop_back();
     spare_.push_back(t);
+}
+
+void TileStepper::CatchUpBytes(Tile& t, std::size_t buffer) {
+    if (!t.bytesBehind[buffer]) return;
+    for (std::size_t r = 0; r < T; ++r) UnpackRow(t.bits[buffer][r], &t.cells[buffer][r * T]);
+    t.bytesBehind[buffer] = false;
+}
+
+void TileStepper::RowCells(const Tile& t, std::size_t buffer, int r, int c, int count, std::uint8_t* out) {
+    const auto at = static_cast<std::size_t>(r * T + c);
+    if (!t.binary[buffer]) {
+        std::memcpy(out, &t.cells[buffer][at], static_cast<std::size_t>(count));
+        return;
+    }
+    const std::uint32_t bits = t.bits[buffer][static_cast<std::size_t>(r)];
+    if (count == 1) {
+        *out = static_cast<std::uint8_t>((bits >> c) & 1u);
+        return;
+    }
+    alignas(8) std::array<std::uint8_t, T> row;
+    UnpackRow(bits, row.data());
+    std::memcpy(out, &row[static_cast<std::size_t>(c)], static_cast<std::size_t>(count));
 }
 
 void TileStepper::Refresh(Tile& t, int buffer) {
@@ -288,7 +388,9 @@ void TileStepper::Refresh(Tile& t, int buffer) {
         population += std::popcount(bits);
     }
     t.bits[b] = nonZero;
+    nonBinary_[b] += static_cast<int>(!binary) - static_cast<int>(!t.binary[b]);
     t.binary[b] = binary;
+    t.bytesBehind[b] = false;
     population_[b] += population - t.population[b];
     t.population[b] = population;
     t.nonZero[b] = Regions(nonZero);
@@ -319,31 +421,39 @@ void TileStepper::Place(const Grid& grid, std::int64_t x0, std::int64_t y0) {
     const std::size_t cur = static_cast<std::size_t>(phase_);
     const std::int64_t tx0 = FloorDiv(x0), tx1 = FloorDiv(x0 + grid.width - 1);
     const std::int64_t ty0 = FloorDiv(y0), ty1 = FloorDiv(y0 + grid.height - 1);
+    // The part of the pattern a tile holds: rows gy0..gy1-1, columns
+    // gx0..gx1-1 in the engine's coordinates, inside the grid when bounded.
+    const std::int64_t xEnd = x0 + grid.width, yEnd = y0 + grid.height;
     for (std::int64_t ty = ty0; ty <= ty1; ++ty) {
+        std::int64_t gy0 = std::max(y0, ty * T), gy1 = std::min(yEnd, (ty + 1) * T);
+        if (edge_ != Edge::Plane) {
+            gy0 = std::max<std::int64_t>(gy0, 0);
+            gy1 = std::min(gy1, height_);
+        }
         for (std::int64_t tx = tx0; tx <= tx1; ++tx) {
-            if (edge_ != Edge::Plane && (tx < 0 || ty < 0 || tx >= tilesWide_ || ty >= tilesHigh_)) continue;
+            std::int64_t gx0 = std::max(x0, tx * T), gx1 = std::min(xEnd, (tx + 1) * T);
+            if (edge_ != Edge::Plane) {
+                gx0 = std::max<std::int64_t>(gx0, 0);
+                gx1 = std::min(gx1, width_);
+            }
+            if (gx0 >= gx1 || gy0 >= gy1) continue;
+            const auto run = static_cast<std::size_t>(gx1 - gx0);
+            auto source = [&](std::int64_t gy) {
+                return &grid.cells[static_cast<std::size_t>(gy - y0) * static_cast<std::size_t>(grid.width) +
+                                   static_cast<std::size_t>(gx0 - x0)];
+            };
             Tile* t = Find(tx, ty);
             bool any = t != nullptr;
-            for (int r = 0; r < T && !any; ++r) {
-                const std::int64_t gy = ty * T + r - y0;
-                if (gy < 0 || gy >= grid.height) continue;
-                for (int c = 0; c < T && !any; ++c) {
-                    const std::int64_t gx = tx * T + c - x0;
-                    any = gx >= 0 && gx < grid.width && InGrid(tx * T + c, ty * T + r) &&
-                          grid.at(static_cast<int>(gx), static_cast<int>(gy)) != 0;
-                }
+            for (std::int64_t gy = gy0; gy < gy1 && !any; ++gy) {
+                const std::uint8_t* row = source(gy);
+                any = std::any_of(row, row + run, [](std::uint8_t c) { return c != 0; });
             }
             if (!any) continue;
             if (t == nullptr) t = Create(tx, ty);
-            for (int r = 0; r < T; ++r) {
-                const std::int64_t gy = ty * T + r - y0;
-                if (gy < 0 || gy >= grid.height) continue;
-                for (int c = 0; c < T; ++c) {
-                    const std::int64_t gx = tx * T + c - x0;
-                    if (gx < 0 || gx >= grid.width || !InGrid(tx * T + c, ty * T + r)) continue;
-                    t->cells[cur][static_cast<std::size_t>(r * T + c)] =
-                        grid.at(static_cast<int>(gx), static_cast<int>(gy));
-                }
+            CatchUpBytes(*t, cur);
+            for (std::int64_t gy = gy0; gy < gy1; ++gy) {
+                const auto at = static_cast<std::size_t>((gy - ty * T) * T + (gx0 - tx * T));
+                std::memcpy(&t->cells[cur][at], source(gy), run);
             }
             Refresh(*t, phase_);
             MarkEdited(*t);
@@ -359,6 +469,7 @@ void TileStepper::Set(std::int64_t x, std::int64_t y, std::uint8_t state) {
         if (state == 0) return;
         t = Create(tx, ty);
     }
+    CatchUpBytes(*t, static_cast<std::size_t>(phase_));
     t->cells[static_cast<std::size_t>(phase_)][static_cast<std::size_t>((y - ty * T) * T + (x - tx * T))] = state;
     Refresh(*t, phase_);
     MarkEdited(*t);
@@ -426,17 +537,41 @@ void TileStepper::Schedule() {
         return;
     }
     ++stamp_;
+    static_assert(kNorth == 1 && kSouth == 2 && kWest == 4 && kEast == 8 && kNorthWest == 16 &&
+                  kNorthEast == 32 && kSouthWest == 64 && kSouthEast == 128);
+    const auto cur = static_cast<std::size_t>(phase_);
+    auto activate = [&](Tile& t) {
+        if (!Visit(t)) return;
+        active_.push_back(&t);
+        t.inputRows = 0;
+    };
+    // The input rows (bit i: row i-1) of its own that a tile changed.
+    auto ownRows = [&](const Tile& t) {
+        const int lo = t.diffLo[cur], hi = t.diffHi[cur];
+        return lo > hi ? std::uint64_t{0} : ((std::uint64_t{2} << (hi + 1)) - 1) & ~((std::uint64_t{2} << lo) - 1);
+    };
+    // A changed border reaches the tiles to the north as their input row
+    // below the last (T+1), those to the south as the row above the first
+    // (0), those to the west and east in the rows that changed.
+    constexpr std::uint64_t kBelowLast = std::uint64_t{1} << (T + 1), kAboveFirst = 1;
     for (Tile* t : hot_) {
-        if (Visit(*t)) active_.push_back(t);
-        for (std::size_t d = 0; d < 8; ++d) {
-            if ((t->diff & kToward[d]) == 0) continue;
+        activate(*t);
+        // Hot tiles changed in the last generation: their ranges are fresh.
+        const std::uint64_t own = ownRows(*t);
+        t->inputRows |= own;
+        const std::array<std::uint64_t, 8> feeds{kBelowLast, kAboveFirst, own,         own,
+                                                 kBelowLast, kBelowLast,  kAboveFirst, kAboveFirst};
+        // Bit d of the regions is the one that direction d reads.
+        for (unsigned toward = t->diff & 0xffu; toward != 0; toward &= toward - 1) {
+            const auto d = static_cast<std::size_t>(std::countr_zero(toward));
             Tile* n = t->near[d];
             if (n == nullptr) {
                 std::int64_t nx, ny;
                 if (!drop_ || !NeighbourCoords(t->tx, t->ty, static_cast<int>(d), nx, ny)) continue;
                 n = Create(nx, ny);
             }
-            if (Visit(*n)) active_.push_back(n);
+            activate(*n);
+            n->inputRows |= feeds[d];
         }
     }
 }
@@ -445,16 +580,24 @@ std::optional<RangeError> TileStepper::Step() {
     Prune();
     Grow();
     Schedule();
-    if (tabulate_ && table_.empty()) BuildTable();
+    if (tabulate_ && !tabulated_) {
+        // The sliced path needs 512 calls of the rule, the table 262,144.
+        BuildSliceTerms();
+        if (!sliced_) BuildTable();
+        tabulated_ = true;
+    }
     for (auto& s : scratch_) {
         s.error.reset();
         s.populationChange = 0;
+        s.nonBinaryChange = 0;
         s.called = false;
     }
     const int count = static_cast<int>(active_.size());
     // A tile of rule calls is worth a thread to itself; looked-up tiles are
     // cheap, and waking the other threads costs more than a few of them.
-    const int perJob = calledLastStep_ ? 1 : count < kParallelFrom ? std::max(1, count) : kTilesPerJob;
+    const int perJob = calledLastStep_       ? 1
+                       : count < kParallelFrom ? std::max(1, count)
+                                               : std::max(kTilesPerJob, count / (kJobsPerThread * pool_.Threads()));
     const int jobs = (count + perJob - 1) / perJob;
     pool_.ParallelFor(jobs, [&](int job, int thread) {
         Scratch& s = scratch_[static_cast<std::size_t>(thread)];
@@ -462,10 +605,11 @@ std::optional<RangeError> TileStepper::Step() {
         for (int i = job * perJob; i < last; ++i) Compute(*active_[static_cast<std::size_t>(i)], s);
     });
     std::optional<RangeError> first;
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
     for (auto& s : scratch_) {
+        nonBinary_[next] += s.nonBinaryChange;
         if (s.error && (!first || std::pair(s.error->y, s.error->x) < std::pair(first->y, first->x))) first = s.error;
     }
-    const auto next = static_cast<std::size_t>(phase_ ^ 1);
     if (first) {
         // The buffers of the generation before are spent: no tile may sleep
         // on them until it has been computed again.
@@ -495,7 +639,7 @@ std::optional<RangeError> TileStepper::Step() {
 }
 
 void TileStepper::Compute(Tile& t, Scratch& s) {
-    if (tabulate_ && !t.slowHalo && !t.partial && ComputeByTable(t, s)) return;
+    if (tabulate_ && !t.slowHalo && !t.partial && (sliced_ ? ComputeBySlices(t, s) : ComputeByTable(t, s))) return;
     s.called = true;
     ComputeByCalls(t, s);
 }
@@ -520,81 +664,85 @@ void TileStepper::BuildTable() {
     }
 }
 
+// Looks for a rule that, on states 0/1, reads only the centre and how many
+// neighbours are 1, and gives only states it holds.
+void TileStepper::BuildSliceTerms() {
+    sliced_ = false;
+    sliceTermCount_ = 0;
+    const auto limit = static_cast<std::uint32_t>(std::min(rule_.stateCount, 2));
+    // By centre, then count: -1 not seen yet.
+    std::array<std::array<int, 9>, 2> seen;
+    for (auto& row : seen) row.fill(-1);
+    for (std::uint32_t block = 0; block < (1u << 9); ++block) {
+        auto at = [&](int k) { return static_cast<std::int32_t>((block >> k) & 1u); };
+        const std::int32_t v = rule_.fn(0, 0, 0, at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8));
+        if (static_cast<std::uint32_t>(v) >= limit) return;
+        const auto centre = static_cast<std::size_t>(at(4));
+        const auto count = static_cast<std::size_t>(std::popcount(block & ~(1u << 4)));
+        int& slot = seen[centre][count];
+        if (slot != -1 && slot != v) return;
+        slot = v;
+    }
+    // Terms by the count of the whole block, centre included (0..9).
+    for (int total = 0; total <= 9; ++total) {
+        const bool dead = total <= 8 && seen[0][static_cast<std::size_t>(total)] == 1;
+        const bool live = total >= 1 && seen[1][static_cast<std::size_t>(total - 1)] == 1;
+        if (!dead && !live) continue;
+        SliceTerm& term = sliceTerms_[static_cast<std::size_t>(sliceTermCount_++)];
+        for (std::size_t b = 0; b < 4; ++b) term.bits[b] = ((total >> b) & 1) != 0 ? ~std::uint64_t{0} : 0;
+        term.live = live ? ~std::uint64_t{0} : 0;
+        term.dead = dead ? ~std::uint64_t{0} : 0;
+    }
+    sliced_ = true;
+}
+
 bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
     const auto cur = static_cast<std::size_t>(phase_);
     const auto next = cur ^ 1;
-    if (!t.binary[cur]) return false;
-    for (const Tile* n : t.near) {
-        if (n != nullptr && !n->binary[cur]) return false;
-    }
-    const Tile* const* near = t.near.data();
-    // Halo row i is tile row i-1; bit j is column j-1.
-    auto halo = [](std::uint32_t centre, std::uint32_t west, std::uint32_t east) {
-        return (static_cast<std::uint64_t>(centre) << 1) | static_cast<std::uint64_t>(west >> (T - 1)) |
-               (static_cast<std::uint64_t>(east & 1u) << (T + 1));
-    };
-    auto rowOf = [&](const Tile* n, int r) -> std::uint32_t {
-        return n == nullptr ? 0u : n->bits[cur][static_cast<std::size_t>(r)];
-    };
-    auto inputRow = [&](int i) -> std::uint64_t {
-        if (i == 0) return halo(rowOf(near[0], T - 1), rowOf(near[4], T - 1), rowOf(near[5], T - 1));
-        if (i == T + 1) return halo(rowOf(near[1], 0), rowOf(near[6], 0), rowOf(near[7], 0));
-        return halo(t.bits[cur][static_cast<std::size_t>(i - 1)], rowOf(near[2], i - 1), rowOf(near[3], i - 1));
-    };
+    if (!NeighbourhoodBinary(t)) return false;
 
     // Where the 4x4 input equals the one of two generations before, the 2x2
     // result is the one already in the other buffer: only blocks near a
     // change are looked up. Tiles without that history are looked up whole.
     const bool history = !t.forceDiff && t.binary[next];
     const Rows& before = t.bits[next];
-    std::array<std::uint64_t, T + 2> changedIn;
+    std::array<std::uint64_t, T + 2> changedIn{};
     int inLo = 0, inHi = T + 1;
     if (history) {
-        auto fresh = [&](const Tile* n) { return n != nullptr && n->diffStep[cur] == steps_; };
-        auto diffOf = [&](const Tile* n, int r) -> std::uint32_t {
-            if (!fresh(n) || r < n->diffLo[cur] || r > n->diffHi[cur]) return 0u;
-            return n->diffRows[cur][static_cast<std::size_t>(r)];
-        };
-        inLo = T + 2;
-        inHi = -1;
-        auto widen = [&](int lo, int hi) {
-            inLo = std::min(inLo, lo);
-            inHi = std::max(inHi, hi);
-        };
-        for (const Tile* n : {static_cast<const Tile*>(&t), near[2], near[3]}) {
-            if (fresh(n)) widen(n->diffLo[cur] + 1, n->diffHi[cur] + 1);
-        }
-        for (const Tile* n : {near[0], near[4], near[5]}) {
-            if (fresh(n) && n->diffHi[cur] == T - 1) widen(0, 0);
-        }
-        for (const Tile* n : {near[1], near[6], near[7]}) {
-            if (fresh(n) && n->diffLo[cur] == 0) widen(T + 1, T + 1);
-        }
-        if (inLo > inHi) {
-            // Nothing it reads has changed: its result is already there.
-            return true;
-        }
-        const int padLo = std::max(0, inLo - 3) & ~1, padHi = std::min(T + 1, (std::min(T - 2, inHi) & ~1) + 3);
-        for (int i = padLo; i <= padHi; ++i) changedIn[static_cast<std::size_t>(i)] = 0;
-        for (int i = inLo; i <= inHi; ++i) {
-            std::uint64_t row;
-            if (i == 0) {
-                row = halo(diffOf(near[0], T - 1), diffOf(near[4], T - 1), diffOf(near[5], T - 1));
-            } else if (i == T + 1) {
-                row = halo(diffOf(near[1], 0), diffOf(near[6], 0), diffOf(near[7], 0));
-            } else {
-                row = halo(diffOf(&t, i - 1), diffOf(near[2], i - 1), diffOf(near[3], i - 1));
+        // Rows a tile did not compute last generation did not change.
+        std::array<const std::uint32_t*, 9> diffs;
+        int lo = T, hi = -1;
+        for (std::size_t d = 0; d < 9; ++d) {
+            const Tile* n = d == 8 ? &t : t.near[d];
+            const bool fresh = n != nullptr && n->diffStep[cur] == steps_;
+            diffs[d] = fresh ? n->diffRows[cur].data() : kNoRows.data();
+            if (fresh && (d == 2 || d == 3 || d == 8)) {
+                lo = std::min<int>(lo, n->diffLo[cur]);
+                hi = std::max<int>(hi, n->diffHi[cur]);
             }
-            changedIn[static_cast<std::size_t>(i)] = row;
+        }
+        changedIn[0] = HaloRow(diffs[0][T - 1], diffs[4][T - 1], diffs[5][T - 1]);
+        changedIn[T + 1] = HaloRow(diffs[1][0], diffs[6][0], diffs[7][0]);
+        for (int r = lo; r <= hi; ++r) {
+            const auto ri = static_cast<std::size_t>(r);
+            changedIn[ri + 1] = HaloRow(diffs[8][ri], diffs[2][ri], diffs[3][ri]);
+        }
+        inLo = changedIn[0] != 0 ? 0 : lo + 1;
+        inHi = changedIn[T + 1] != 0 ? T + 1 : hi + 1;
+        if (inLo > inHi) {
+            // Nothing it reads has changed: its result is already there,
+            // the same as two generations before.
+            t.diff = 0;
+            return true;
         }
     } else {
         changedIn.fill(~std::uint64_t{0});
     }
-    // Output pair y reads halo rows y..y+3.
+    // Output pair y reads input rows y..y+3.
     const int firstPair = std::max(0, inLo - 3) & ~1;
     const int lastPair = std::min(T - 2, inHi) & ~1;
     std::array<std::uint64_t, T + 2> in;
-    for (int i = firstPair; i <= lastPair + 3; ++i) in[static_cast<std::size_t>(i)] = inputRow(i);
+    InputRows(t, firstPair, lastPair + 3, in);
 
     const std::uint8_t* table = table_.data();
     const bool zeroStaysZero = table[0] == 0;
@@ -603,71 +751,272 @@ bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
     for (int y = firstPair; y <= lastPair; y += 2) {
         const auto yi = static_cast<std::size_t>(y);
         const std::uint64_t moved = changedIn[yi] | changedIn[yi + 1] | changedIn[yi + 2] | changedIn[yi + 3];
+        std::uint32_t o0 = before[yi], o1 = before[yi + 1];
         if (moved == 0) {
-            out[yi] = before[yi];
-            out[yi + 1] = before[yi + 1];
+            out[yi] = o0;
+            out[yi + 1] = o1;
             continue;
         }
-        // Columns from..to+1 are computed, the rest kept.
-        const int from = std::max(0, std::countr_zero(moved) - 3) & ~1;
-        const int to = std::min(T - 2, 63 - std::countl_zero(moved)) & ~1;
-        const std::uint32_t computed = (to + 2 >= T ? ~0u : ((1u << (to + 2)) - 1u)) & ~((1u << from) - 1u);
-        std::uint32_t o0 = history ? before[yi] & ~computed : 0u;
-        std::uint32_t o1 = history ? before[yi + 1] & ~computed : 0u;
+        // Input columns x..x+3 give output columns x, x+1; the pairs that
+        // read a moved column are computed, the rest kept.
+        int from = std::max(0, std::countr_zero(moved) - 3) & ~1;
+        int to = std::min(T - 2, 63 - std::countl_zero(moved)) & ~1;
         const std::uint64_t a = in[yi], b = in[yi + 1], c = in[yi + 2], d = in[yi + 3];
-        int lo = from, hi = to;
         if (zeroStaysZero) {
             // Where the 4x4 block is all zero the centre is too.
             const std::uint64_t any = a | b | c | d;
+            o0 &= ~ColumnSpan(from, to);
+            o1 &= ~ColumnSpan(from, to);
             if (any == 0) {
                 out[yi] = o0;
                 out[yi + 1] = o1;
                 continue;
             }
-            lo = std::max(lo, std::max(0, std::countr_zero(any) - 3) & ~1);
-            hi = std::min(hi, 63 - std::countl_zero(any));
+            from = std::max(from, std::max(0, std::countr_zero(any) - 3) & ~1);
+            to = std::min(to, 63 - std::countl_zero(any));
+        } else {
+            o0 &= ~ColumnSpan(from, to);
+            o1 &= ~ColumnSpan(from, to);
         }
-        for (int x = lo; x <= hi; x += 2) {
-            const std::size_t index =
-                ((a >> x) & 15u) | (((b >> x) & 15u) << 4) | (((c >> x) & 15u) << 8) | (((d >> x) & 15u) << 12);
+        // Shifted so that the four rows' nibbles land side by side.
+        std::uint64_t ra = a >> from, rb = (b << 4) >> from, rc = (c << 8) >> from, rd = (d << 12) >> from;
+        std::uint32_t p0 = 0, p1 = 0;
+        for (int x = from; x <= to; x += 2) {
+            const std::size_t index = (ra & 0xfu) | (rb & 0xf0u) | (rc & 0xf00u) | (rd & 0xf000u);
             const std::uint8_t e = table[index];
             escape |= e;
-            o0 |= static_cast<std::uint32_t>(e & 3u) << x;
-            o1 |= static_cast<std::uint32_t>((e >> 2) & 3u) << x;
+            p0 |= static_cast<std::uint32_t>(e & 3u) << (x - from);
+            p1 |= static_cast<std::uint32_t>((e >> 2) & 3u) << (x - from);
+            ra >>= 2;
+            rb >>= 2;
+            rc >>= 2;
+            rd >>= 2;
         }
-        out[yi] = o0;
-        out[yi + 1] = o1;
+        out[yi] = o0 | (p0 << from);
+        out[yi + 1] = o1 | (p1 << from);
     }
     if (escape & kEscape) return false;
 
     if (!history) {
-        Rows differs;
-        const bool oldBinary = t.binary[next];
-        for (std::size_t r = 0; r < T; ++r) {
-            differs[r] = oldBinary ? out[r] ^ before[r] : ~0u;
-            if (differs[r] != 0) UnpackRow(out[r], &t.cells[next][r * T]);
-        }
-        Commit(t, out, differs, true, s.populationChange);
-        return true;
+        CommitWhole(t, out, s);
+    } else {
+        // Rows outside the computed pairs equal the ones of two generations before.
+        CommitRows(t, out, firstPair, lastPair + 1, s);
     }
-    // Rows outside the computed pairs equal the ones of two generations before.
-    const int firstRow = firstPair, lastRow = lastPair + 1;
-    std::int32_t populationChange = 0;
-    std::uint32_t columns = 0;
-    int diffLo = T, diffHi = -1;
+    return true;
+}
+
+// Tiles of states 0/1 under a rule that reads only the centre and how many
+// of its eight neighbours are 1: whole rows at once, 64 cells per word
+// operation (two rows side by side), counting the neighbourhood in bit
+// planes. Exact on any row, so a changed row is simply recomputed whole.
+bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
+    const auto cur = static_cast<std::size_t>(phase_);
+    const auto next = cur ^ 1;
+    if (!NeighbourhoodBinary(t)) return false;
+    const bool history = !t.forceDiff && t.binary[next];
+    // Output rows r0..r1 are computed.
+    int r0 = 0, r1 = T - 1;
+    if (history) {
+        // Input rows that differ from two generations before, as the
+        // schedule found them: no neighbour need be asked.
+        const std::uint64_t changed = t.inputRows;
+        if (changed == 0) {
+            t.diff = 0;
+            return true;
+        }
+        const int lo = std::countr_zero(changed), hi = 63 - std::countl_zero(changed);
+        // Output row r reads input rows r..r+2.
+        r0 = std::max(0, lo - 2);
+        r1 = std::min(T - 1, hi);
+    }
+    // Rows needing it are committed; a multiple of four rows computed (a
+    // row recomputed where nothing changed comes out as it was).
+    const int need0 = r0, need1 = r1;
+    r1 = r0 + ((r1 - r0) | 3);
+    if (r1 > T - 1) {
+        r0 -= r1 - (T - 1);
+        r1 = T - 1;
+    }
+    // Per input row, how many of each three neighbouring cells are 1, in
+    // two bit planes; bit c is output column c.
+    std::array<std::uint32_t, T + 2> ones, twos;
+    auto count = [&](int i, std::uint64_t a) {
+        const auto ii = static_cast<std::size_t>(i);
+        const std::uint64_t b = a >> 1, c = a >> 2, ab = a ^ b;
+        ones[ii] = static_cast<std::uint32_t>(ab ^ c);
+        twos[ii] = static_cast<std::uint32_t>((a & b) | (ab & c));
+    };
+    {
+        auto rowsOf = [&](std::size_t d) {
+            const Tile* n = t.near[d];
+            return n != nullptr ? n->bits[cur].data() : kNoRows.data();
+        };
+        int lo = r0, hi = r1 + 2;
+        if (lo == 0) {
+            count(0, HaloRow(rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]));
+            lo = 1;
+        }
+        if (hi == T + 1) {
+            count(T + 1, HaloRow(rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]));
+            hi = T;
+        }
+        const std::uint32_t* centre = t.bits[cur].data();
+        const std::uint32_t* west = rowsOf(2);
+        const std::uint32_t* east = rowsOf(3);
+        for (int i = lo; i <= hi; ++i) {
+            const auto r = static_cast<std::size_t>(i - 1);
+            count(i, HaloRow(centre[r], west[r], east[r]));
+        }
+    }
+    Rows out;
+    SliceRows(ones.data(), twos.data(), t.bits[cur].data(), r0, r1, out.data());
+    if (!history) {
+        CommitWhole(t, out, s);
+    } else {
+        CommitRows(t, out, need0, need1, s);
+    }
+    return true;
+}
+
+// Output rows r0..r1 (whole groups of four) from the horizontal counts of
+// input rows r0..r1+2 and the centres.
+void TileStepper::SliceRows(const std::uint32_t* ones, const std::uint32_t* twos, const std::uint32_t* centres, int r0,
+                            int r1, std::uint32_t* out) const {
+    const SliceTerm* terms = sliceTerms_.data();
+    const int termCount = sliceTermCount_;
+#if defined(__SSE2__)
+    // Four rows per operation.
+    auto load = [](const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (int r = r0; r < r1; r += 4) {
+        const __m128i a0 = load(ones + r), a1 = load(twos + r);
+        const __m128i b0 = load(ones + r + 1), b1 = load(twos + r + 1);
+        const __m128i c0 = load(ones + r + 2), c1 = load(twos + r + 2);
+        // The 3x3 count, 0..9, in four bit planes.
+        const __m128i x0 = _mm_xor_si128(a0, b0), n0 = _mm_xor_si128(x0, c0);
+        const __m128i carry = _mm_or_si128(_mm_and_si128(a0, b0), _mm_and_si128(x0, c0));
+        const __m128i x1 = _mm_xor_si128(a1, b1), s1 = _mm_xor_si128(x1, c1);
+        const __m128i carry1 = _mm_or_si128(_mm_and_si128(a1, b1), _mm_and_si128(x1, c1));
+        const __m128i n1 = _mm_xor_si128(s1, carry), k = _mm_and_si128(s1, carry);
+        const __m128i n2 = _mm_xor_si128(carry1, k), n3 = _mm_and_si128(carry1, k);
+        const __m128i centre = load(centres + r);
+        __m128i result = _mm_setzero_si128();
+        for (int j = 0; j < termCount; ++j) {
+            const SliceTerm& term = terms[j];
+            auto bits = [&](std::size_t b) { return _mm_set1_epi64x(static_cast<long long>(term.bits[b])); };
+            const __m128i differ = _mm_or_si128(_mm_or_si128(_mm_xor_si128(n0, bits(0)), _mm_xor_si128(n1, bits(1))),
+                                                _mm_or_si128(_mm_xor_si128(n2, bits(2)), _mm_xor_si128(n3, bits(3))));
+            const __m128i live = _mm_set1_epi64x(static_cast<long long>(term.live));
+            const __m128i dead = _mm_set1_epi64x(static_cast<long long>(term.dead));
+            const __m128i wanted = _mm_or_si128(_mm_and_si128(centre, live), _mm_andnot_si128(centre, dead));
+            result = _mm_or_si128(result, _mm_andnot_si128(differ, wanted));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r), result);
+    }
+#else
+    // Two rows per operation.
+    for (int r = r0; r < r1; r += 2) {
+        const auto ri = static_cast<std::size_t>(r);
+        const std::uint64_t a0 = RowPair(&ones[ri]), a1 = RowPair(&twos[ri]);
+        const std::uint64_t b0 = RowPair(&ones[ri + 1]), b1 = RowPair(&twos[ri + 1]);
+        const std::uint64_t c0 = RowPair(&ones[ri + 2]), c1 = RowPair(&twos[ri + 2]);
+        // The 3x3 count, 0..9, in four bit planes.
+        const std::uint64_t x0 = a0 ^ b0, n0 = x0 ^ c0, carry = (a0 & b0) | (x0 & c0);
+        const std::uint64_t x1 = a1 ^ b1, s1 = x1 ^ c1, carry1 = (a1 & b1) | (x1 & c1);
+        const std::uint64_t n1 = s1 ^ carry, k = s1 & carry;
+        const std::uint64_t n2 = carry1 ^ k, n3 = carry1 & k;
+        const std::uint64_t centre = RowPair(&centres[ri]);
+        std::uint64_t result = 0;
+        for (int j = 0; j < termCount; ++j) {
+            const SliceTerm& term = terms[j];
+            const std::uint64_t equal = ~((n0 ^ term.bits[0]) | (n1 ^ term.bits[1]) | (n2 ^ term.bits[2]) |
+                                          (n3 ^ term.bits[3]));
+            result |= equal & ((centre & term.live) | (~centre & term.dead));
+        }
+        out[ri] = static_cast<std::uint32_t>(result);
+        out[ri + 1] = static_cast<std::uint32_t>(result >> 32);
+    }
+#endif
+}
+
+bool TileStepper::NeighbourhoodBinary(const Tile& t) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    if (nonBinary_[cur] == 0) return true;
+    if (!t.binary[cur]) return false;
+    for (const Tile* n : t.near) {
+        if (n != nullptr && !n->binary[cur]) return false;
+    }
+    return true;
+}
+
+// Input rows lo..hi of a tile: row i is tile row i-1 (0 and T+1 its
+// neighbours' edges), bit j column j-1.
+void TileStepper::InputRows(const Tile& t, int lo, int hi, std::array<std::uint64_t, T + 2>& in) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    auto rowsOf = [&](std::size_t d) {
+        const Tile* n = t.near[d];
+        return n != nullptr ? n->bits[cur].data() : kNoRows.data();
+    };
+    if (lo == 0) {
+        in[0] = HaloRow(rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]);
+        lo = 1;
+    }
+    if (hi == T + 1) {
+        in[T + 1] = HaloRow(rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]);
+        hi = T;
+    }
+    const std::uint32_t* centre = t.bits[cur].data();
+    const std::uint32_t* west = rowsOf(2);
+    const std::uint32_t* east = rowsOf(3);
+    for (int i = lo; i <= hi; ++i) {
+        const auto r = static_cast<std::size_t>(i - 1);
+        in[static_cast<std::size_t>(i)] = HaloRow(centre[r], west[r], east[r]);
+    }
+}
+
+// A binary result for every row of a tile without history.
+void TileStepper::CommitWhole(Tile& t, const Rows& out, Scratch& s) {
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
+    const Rows& before = t.bits[next];
+    Rows differs;
+    const bool oldBinary = t.binary[next];
+    for (std::size_t r = 0; r < T; ++r) differs[r] = oldBinary ? out[r] ^ before[r] : ~0u;
+    Commit(t, out, differs, true, s);
+    t.bytesBehind[next] = true;
+}
+
+// A binary result for rows firstRow..lastRow; the others equal the ones of
+// two generations before, already in the buffer.
+void TileStepper::CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow, Scratch& s) {
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
+    Rows& before = t.bits[next];
+    // Only the table path reads differs, cell by cell.
+    const bool keepRows = !sliced_;
     Rows& differs = t.diffRows[next];
+    if (keepRows) {
+        // Rows of differs outside diffLo..diffHi stay zero: clear what the
+        // last result there left outside the rows written now.
+        for (int r = t.diffLo[next]; r <= t.diffHi[next]; ++r) {
+            if (r < firstRow || r > lastRow) differs[static_cast<std::size_t>(r)] = 0;
+        }
+    }
+    const std::uint32_t top = firstRow == 0 ? out[0] ^ before[0] : 0u;
+    const std::uint32_t bottom = lastRow == T - 1 ? out[T - 1] ^ before[T - 1] : 0u;
+    // Without branches: whether a row changed is as good as random.
+    std::int32_t populationChange = 0;
+    std::uint32_t columns = 0, rows = 0;
     for (int r = firstRow; r <= lastRow; ++r) {
         const auto ri = static_cast<std::size_t>(r);
         const std::uint32_t d = out[ri] ^ before[ri];
-        differs[ri] = d;
-        if (d == 0) continue;
-        diffLo = std::min(diffLo, r);
-        diffHi = r;
+        if (keepRows) differs[ri] = d;
         columns |= d;
+        rows |= static_cast<std::uint32_t>(d != 0) << r;
         populationChange += std::popcount(out[ri]) - std::popcount(before[ri]);
-        UnpackRow(out[ri], &t.cells[next][ri * T]);
-        t.bits[next][ri] = out[ri];
+        before[ri] = out[ri];
     }
+    const int diffLo = rows == 0 ? T : std::countr_zero(rows);
+    const int diffHi = rows == 0 ? -1 : T - 1 - std::countl_zero(rows);
+    t.bytesBehind[next] = true;
     t.population[next] += populationChange;
     s.populationChange += populationChange;
     // Border regions holding cells are only asked for of rules read every
@@ -678,8 +1027,6 @@ bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
     std::uint16_t diff = 0;
     if (columns != 0) {
         constexpr std::uint32_t kLast = 1u << (T - 1);
-        const std::uint32_t top = diffLo == 0 ? differs[0] : 0u;
-        const std::uint32_t bottom = diffHi == T - 1 ? differs[T - 1] : 0u;
         diff = kAnywhere;
         if (top != 0) diff |= kNorth;
         if (bottom != 0) diff |= kSouth;
@@ -691,7 +1038,6 @@ bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
         if (bottom & kLast) diff |= kSouthEast;
     }
     t.diff = diff;
-    return true;
 }
 
 // The tile and a one-cell ring around it, as the rule sees them.
@@ -704,24 +1050,25 @@ void TileStepper::GatherHalo(const Tile& t, std::uint8_t* halo) const {
         }
         return;
     }
-    auto cellOf = [&](const Tile* n, int c, int r) -> std::uint8_t {
-        return n == nullptr ? 0 : n->cells[cur][static_cast<std::size_t>(r * T + c)];
+    // A missing neighbour reads as zeros.
+    auto cells = [&](const Tile* n, int r, int c, int count, std::uint8_t* out) {
+        if (n != nullptr) {
+            RowCells(*n, cur, r, c, count, out);
+        } else {
+            std::memset(out, 0, static_cast<std::size_t>(count));
+        }
     };
     const auto& near = t.near;
     for (int r = 0; r < T; ++r) {
         std::uint8_t* row = &halo[(r + 1) * P];
-        row[0] = cellOf(near[2], T - 1, r);
-        std::memcpy(row + 1, &t.cells[cur][static_cast<std::size_t>(r * T)], T);
-        row[T + 1] = cellOf(near[3], 0, r);
+        cells(near[2], r, T - 1, 1, row);
+        cells(&t, r, 0, T, row + 1);
+        cells(near[3], r, 0, 1, row + T + 1);
     }
     auto edgeRow = [&](std::uint8_t* row, const Tile* n, const Tile* w, const Tile* e, int r) {
-        row[0] = cellOf(w, T - 1, r);
-        if (n != nullptr) {
-            std::memcpy(row + 1, &n->cells[cur][static_cast<std::size_t>(r * T)], T);
-        } else {
-            std::memset(row + 1, 0, T);
-        }
-        row[T + 1] = cellOf(e, 0, r);
+        cells(w, r, T - 1, 1, row);
+        cells(n, r, 0, T, row + 1);
+        cells(e, r, 0, 1, row + T + 1);
     };
     edgeRow(&halo[0], near[0], near[4], near[5], T - 1);
     edgeRow(&halo[(T + 1) * P], near[1], near[6], near[7], 0);
@@ -741,7 +1088,7 @@ void TileStepper::ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, st
         const Tile* n = near != nullptr ? near->Nearby(tx, ty) : nullptr;
         if (n == nullptr) n = Find(tx, ty);
         if (n != nullptr) {
-            std::memcpy(out, &n->cells[cur][static_cast<std::size_t>(r * T + c)], static_cast<std::size_t>(run));
+            RowCells(*n, cur, r, c, run, out);
         } else {
             std::memset(out, 0, static_cast<std::size_t>(run));
         }
@@ -786,6 +1133,7 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     }
     Rows nonZero, differs;
     bool binary = true;
+    CatchUpBytes(t, next);
     const std::uint8_t* old = t.cells[next].data();
     std::uint32_t high = 0;
     for (int r = 0; r < T; ++r) {
@@ -794,17 +1142,17 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     }
     binary = high == 0;
     std::memcpy(t.cells[next].data(), out, kCells);
-    Commit(t, nonZero, differs, binary, s.populationChange);
+    Commit(t, nonZero, differs, binary, s);
 }
 
-void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary,
-                         std::int64_t& populationChange) {
+void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, Scratch& s) {
     const auto next = static_cast<std::size_t>(phase_ ^ 1);
     std::int32_t population = 0;
     for (const auto r : nonZero) population += std::popcount(r);
     t.bits[next] = nonZero;
+    s.nonBinaryChange += static_cast<int>(!binary) - static_cast<int>(!t.binary[next]);
     t.binary[next] = binary;
-    populationChange += population - t.population[next];
+    s.populationChange += population - t.population[next];
     t.population[next] = population;
     t.nonZero[next] = Regions(nonZero);
     std::uint16_t diff = Regions(differs);
@@ -835,7 +1183,12 @@ std::int64_t TileStepper::ChangedLastGeneration() const {
         if (t->binary[0] && t->binary[1]) {
             for (std::size_t r = 0; r < T; ++r) changed += std::popcount(t->bits[cur][r] ^ t->bits[cur ^ 1][r]);
         } else {
-            for (std::size_t i = 0; i < kCells; ++i) changed += t->cells[cur][i] != t->cells[cur ^ 1][i];
+            std::array<std::uint8_t, T> now, before;
+            for (int r = 0; r < T; ++r) {
+                RowCells(*t, cur, r, 0, T, now.data());
+                RowCells(*t, cur ^ 1, r, 0, T, before.data());
+                for (std::size_t c = 0; c < T; ++c) changed += now[c] != before[c];
+            }
         }
     }
     return changed;
@@ -844,8 +1197,14 @@ std::int64_t TileStepper::ChangedLastGeneration() const {
 StateCounts TileStepper::CountStates() const {
     StateCounts counts{};
     std::int64_t cells = 0;
+    const auto cur = static_cast<std::size_t>(phase_);
     for (const Tile* t : tiles_) {
-        for (const auto s : t->cells[static_cast<std::size_t>(phase_)]) ++counts[s];
+        if (t->binary[cur]) {
+            counts[1] += t->population[cur];
+            counts[0] += kCells - t->population[cur];
+        } else {
+            for (const auto s : t->cells[cur]) ++counts[s];
+        }
         cells += kCells;
     }
     if (edge_ == Edge::Plane) {
@@ -913,7 +1272,7 @@ void TileStepper::Read(const CellRect& rect, std::uint8_t* out) const {
             std::uint8_t* to = band + static_cast<std::size_t>(x - rect.x);
             for (std::size_t r = 0; r < rows; ++r, to += stride) {
                 if (t != nullptr) {
-                    std::memcpy(to, &t->cells[cur][(r0 + r) * T + c], run);
+                    RowCells(*t, cur, static_cast<int>(r0 + r), static_cast<int>(c), static_cast<int>(run), to);
                 } else {
                     std::memset(to, 0, run);
                 }

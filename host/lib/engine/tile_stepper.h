@@ -2,15 +2,16 @@
 // become non-zero (quiescent rules), recomputed only where the input changed
 // against two generations before (rules that ignore the generation), so that
 // still lifes and period-2 debris cost nothing. Tiles of states 0 and 1 go
-// through a table of the rule (a 4x4 block to its 2x2 centre) instead of
-// calls. Bounded grids (torus, empty) and the unbounded plane.
+// through bit planes, whole rows at once, when the rule reads only the centre
+// and the count of 1s around it, and through a table of the rule (a 4x4 block
+// to its 2x2 centre) otherwise; both are built by calling the rule, never
+// assumed. Bounded grids (torus, empty) and the unbounded plane.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/rule_ref.h"
@@ -50,7 +51,7 @@ public:
     std::int64_t ChangedLastGeneration() const override;
     RuleTraits Needs() const override { return rule_.traits; }
 
-    // Tiles held now; memory is about this times 2.5 KB.
+    // Tiles held now; memory is about this times 3 KB.
     std::size_t TileCount() const { return tiles_.size(); }
     // Tiles computed in the last generation (the rest slept).
     std::size_t ComputedLastGeneration() const { return active_.size(); }
@@ -62,34 +63,43 @@ private:
     using Rows = std::array<std::uint32_t, kSide>;
 
     struct Tile {
+        // First, in one cache line: what a neighbour's step and the
+        // schedule read of this tile before its rows.
+        std::array<bool, 2> binary{true, true};
+        // The rows that may differ (diffRows outside them are zero).
+        std::array<std::int8_t, 2> diffLo{};
+        std::array<std::int8_t, 2> diffHi{};
+        std::array<std::uint64_t, 2> diffStep{};
+        // Border regions that differ from two generations before.
+        std::uint16_t diff = 0;
+        // Border regions holding non-zero cells.
+        std::array<std::uint16_t, 2> nonZero{};
+        // The other buffer is not this tile's history: the next result
+        // counts as changed everywhere.
+        bool forceDiff = true;
+        // In hot_.
+        bool queued = false;
+        std::uint64_t stamp = 0;
+        // Input rows (bit i: row i-1, 0 and T+1 the neighbours' edges) that
+        // changed, gathered by the schedule for the step under way.
+        std::uint64_t inputRows = 0;
         std::int64_t tx = 0;
         std::int64_t ty = 0;
         // Bit c of row r is cell (c, r) != 0; exact when binary.
         std::array<Rows, 2> bits{};
-        std::array<bool, 2> binary{true, true};
+        // The bytes of a binary buffer lag its bits (which are exact): they
+        // are written out only when something needs them as bytes.
+        std::array<bool, 2> bytesBehind{true, true};
         std::array<std::int32_t, 2> population{};
-        // Border regions holding non-zero cells.
-        std::array<std::uint16_t, 2> nonZero{};
-        // Border regions that differ from two generations before.
-        std::uint16_t diff = 0;
-        // Cell by cell, per buffer; valid when its step is the engine's.
-        std::array<Rows, 2> diffRows{};
-        std::array<std::uint64_t, 2> diffStep{};
-        // The rows of diffRows that may be non-zero; the rest read as zero.
-        std::array<std::int8_t, 2> diffLo{};
-        std::array<std::int8_t, 2> diffHi{};
-        // The other buffer is not this tile's history: the next result
-        // counts as changed everywhere.
-        bool forceDiff = true;
         // A torus tile whose wrapped halo is not tile-aligned.
         bool slowHalo = false;
         // A bounded-grid tile that reaches past the grid's edge.
         bool partial = false;
-        // In hot_.
-        bool queued = false;
-        std::uint64_t stamp = 0;
         std::array<Tile*, 8> near{};
         std::size_t index = 0;
+        // Cell by cell, per buffer; valid when its step is the engine's.
+        // Kept up to date only for the table path, the one reader.
+        std::array<Rows, 2> diffRows{};
 
         // This tile or a neighbour at tx, ty, or null.
         const Tile* Nearby(std::int64_t x, std::int64_t y) const {
@@ -101,16 +111,30 @@ private:
         }
         // Two generations, indexed by phase: the current one and the one
         // before. Last, so that what neighbours read of each other shares
-        // a few cache lines.
-        std::array<std::array<std::uint8_t, kCells>, 2> cells{};
+        // a few cache lines. Left unset when a tile is made (bytesBehind):
+        // written out before anything reads them.
+        std::array<std::array<std::uint8_t, kCells>, 2> cells;
     };
 
-    struct Key {
-        std::int64_t tx, ty;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const;
+    // Tiles by position: open addressing, linear probing, a power-of-two
+    // table at most half full, keys inline so that a probe reads no tile.
+    class TileMap {
+    public:
+        Tile* Find(std::int64_t tx, std::int64_t ty) const;
+        // t's position must be absent.
+        void Insert(Tile* t);
+        void Erase(const Tile* t);
+
+    private:
+        struct Slot {
+            std::int64_t tx = 0, ty = 0;
+            Tile* tile = nullptr;
+        };
+        std::size_t Home(std::int64_t tx, std::int64_t ty) const;
+        void Resize(std::size_t size);
+        std::vector<Slot> slots_;
+        std::size_t count_ = 0;
+        int shift_ = 64;
     };
 
     struct Scratch {
@@ -118,6 +142,7 @@ private:
         std::array<std::uint8_t, kCells> out{};
         std::optional<RangeError> error;
         std::int64_t populationChange = 0;
+        std::int64_t nonBinaryChange = 0;
         bool called = false;
     };
 
@@ -130,14 +155,25 @@ private:
     bool Visit(Tile& t) { return t.stamp != stamp_ && (t.stamp = stamp_, true); }
     void Compute(Tile& t, Scratch& s);
     bool ComputeByTable(Tile& t, Scratch& s);
+    bool ComputeBySlices(Tile& t, Scratch& s);
+    void SliceRows(const std::uint32_t* ones, const std::uint32_t* twos, const std::uint32_t* centres, int r0, int r1,
+                   std::uint32_t* out) const;
+    bool NeighbourhoodBinary(const Tile& t) const;
+    void InputRows(const Tile& t, int lo, int hi, std::array<std::uint64_t, kSide + 2>& in) const;
+    void CommitWhole(Tile& t, const Rows& out, Scratch& s);
+    void CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow, Scratch& s);
     void ComputeByCalls(Tile& t, Scratch& s);
-    void Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, std::int64_t& populationChange);
+    void Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, Scratch& s);
     void GatherHalo(const Tile& t, std::uint8_t* halo) const;
     // near, when given, is a tile whose neighbours are looked among first.
     void ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out,
                         const Tile* near = nullptr) const;
     void BuildTable();
+    void BuildSliceTerms();
     void Refresh(Tile& t, int buffer);
+    void CatchUpBytes(Tile& t, std::size_t buffer);
+    // count cells of row r from column c of a tile's buffer.
+    static void RowCells(const Tile& t, std::size_t buffer, int r, int c, int count, std::uint8_t* out);
     void MarkEdited(Tile& t);
 
     Tile* Find(std::int64_t tx, std::int64_t ty) const;
@@ -168,8 +204,21 @@ private:
     bool tabulate_;
     // 4x4 block of states 0/1 (bit 4r+c) -> its 2x2 centre (bits 0-3), or kEscape.
     std::vector<std::uint8_t> table_;
+    // A count of 1s in the 3x3 block (bit planes 0-3, each all ones or all
+    // zeros) whose centre becomes 1 when it was 1 (live) or 0 (dead).
+    struct SliceTerm {
+        std::array<std::uint64_t, 4> bits;
+        std::uint64_t live, dead;
+    };
+    // The table or the terms are built (at the first step).
+    bool tabulated_ = false;
+    // The rule, on states 0/1, depends only on the centre and the count of
+    // 1s around it: sliceTerms_ hold where it gives 1.
+    bool sliced_ = false;
+    std::array<SliceTerm, 10> sliceTerms_{};
+    int sliceTermCount_ = 0;
 
-    std::unordered_map<Key, Tile*, KeyHash> map_;
+    TileMap map_;
     std::vector<Tile*> tiles_;
     std::vector<std::unique_ptr<Tile>> owned_;
     std::vector<Tile*> spare_;
@@ -181,6 +230,9 @@ private:
     std::vector<Tile*> lastActive_;
     std::uint64_t stamp_ = 0;
     std::array<std::int64_t, 2> population_{};
+    // Tiles whose buffer holds a state above 1: while there are none, no
+    // tile needs to ask its neighbours.
+    std::array<std::int64_t, 2> nonBinary_{};
     std::vector<Scratch> scratch_;
 };
 
