@@ -19,6 +19,8 @@ const view = {
   frame: null,                     // { view, generation } of the frame shown
   dirty: true,                     // the view changed: fetch a frame
   redraw: true,                    // draw again from what is here
+  graphDirty: false,               // the population graph has points not drawn yet
+  graphDrawn: 0,                   // when it was last drawn
   inFlight: 0,                     // frame requests on their way
   edits: [],                       // cells drawn but not sent yet
   tool: 'pan',
@@ -152,6 +154,7 @@ function changed() { view.dirty = true; view.redraw = true; }
 const frameCanvas = document.createElement('canvas');
 const frameContext = frameCanvas.getContext('2d');
 let frameImage = null;
+let frameCanvasStale = false;  // frameImage is newer than frameCanvas
 let requested = 0;  // frames asked for; a frame older than the one shown is dropped
 let shown = 0;
 
@@ -164,7 +167,7 @@ async function fetchFrame(force) {
   const f = view.frame;
   const same = f && !force && ['x', 'y', 'scale', 'width', 'height'].every((k) => f.view[k] === want[k]);
   const since = same ? `&since=${f.version}` : '';
-  const res = await fetch(`/api/frame?x=${want.x}&y=${want.y}&scale=${want.scale}&width=${want.width}&height=${want.height}${stats ? '&stats=1' : ''}${since}`);
+  const res = await fetch(`/api/frame?x=${want.x}&y=${want.y}&scale=${want.scale}&width=${want.width}&height=${want.height}&pack=1${stats ? '&stats=1' : ''}${since}`);
   if (!res.ok) {
     const data = await res.json().catch(() => ({}));
     throw new Error(data.error || `HTTP ${res.status}`);
@@ -185,19 +188,37 @@ async function fetchFrame(force) {
     frameCanvas.width = width;
     frameCanvas.height = height;
   }
-  const rgba = new Uint32Array(frameImage.data.buffer);
-  const colours = view.colours;
-  for (let i = 0; i < cells.length; i++) rgba[i] = colours[cells[i]];
-  frameContext.putImageData(frameImage, 0, 0);
+  unpackColours(cells, header, new Uint32Array(frameImage.data.buffer));
+  frameCanvasStale = true;
   view.frame = { view: header.view, generation: header.generation, version: header.version };
   view.frames++;
   applyState(header);
   view.redraw = true;
 }
 
+// Pixels at header.bits each (lowest bits of a byte first), as indices into
+// header.palette below 8 bits, into colours.
+function unpackColours(packed, header, rgba) {
+  const colours = view.colours;
+  if (header.bits === 8) {
+    for (let i = 0; i < rgba.length; i++) rgba[i] = colours[packed[i]];
+    return;
+  }
+  const bits = header.bits;
+  const mask = (1 << bits) - 1;
+  const perByte = 8 / bits;
+  const palette = header.palette.map((s) => colours[s]);
+  let i = 0;
+  for (let j = 0; j < packed.length; j++) {
+    let byte = packed[j];
+    for (let k = 0; k < perByte && i < rgba.length; k++, byte >>= bits) rgba[i++] = palette[byte & mask];
+  }
+}
+
 function applyState(s) {
   const previous = view.state;
-  if (s.counts === undefined && previous && previous.counts) s.counts = previous.counts;
+  // Counts come a few times a second; those of another version would be wrong.
+  if (s.counts === undefined && previous && previous.counts && previous.version === s.version) s.counts = previous.counts;
   view.state = s;
   $('generation').textContent = s.generation.toLocaleString('en');
   $('population').textContent = s.population.toLocaleString('en');
@@ -250,7 +271,11 @@ function draw() {
     ctx.fillRect(0, 0, w, h);
   }
   const f = view.frame;
-  if (f) {
+  if (f && f.view.scale * z === 1) {
+    // One frame pixel per canvas pixel (any zoom out): straight onto the canvas, no scaled copy.
+    ctx.putImageData(frameImage, Math.round((f.view.x - left) * z), Math.round((f.view.y - top) * z));
+  } else if (f) {
+    if (frameCanvasStale) { frameContext.putImageData(frameImage, 0, 0); frameCanvasStale = false; }
     ctx.imageSmoothingEnabled = false;
     ctx.drawImage(frameCanvas, (f.view.x - left) * z, (f.view.y - top) * z, f.view.width * f.view.scale * z,
       f.view.height * f.view.scale * z);
@@ -298,7 +323,7 @@ function recordPopulation(generation, population) {
   if (points.length && points[points.length - 1][0] === generation) points[points.length - 1][1] = population;
   else points.push([generation, population]);
   if (points.length > GRAPH_POINTS) points.splice(0, points.length - GRAPH_POINTS);
-  drawGraph();
+  view.graphDirty = true;
 }
 
 function drawGraph() {
@@ -504,6 +529,14 @@ function tick() {
     fpsWindow = { start: now, frames: view.frames };
   }
   if (view.redraw) { view.redraw = false; draw(); }
+  // The graph a few times a second is smooth enough, and costs far less than every frame.
+  if (view.graphDirty && now - view.graphDrawn >= 200) { view.graphDirty = false; view.graphDrawn = now; drawGraph(); }
+  pump();
+}
+
+// Asks for the next frame as soon as the last one is in, not at the next
+// animation frame: a running engine's frames then follow each other closely.
+function pump() {
   const running = view.state && view.state.running;
   if (view.inFlight > 0) return;
   if (!running && !view.dirty && view.edits.length === 0) return;
@@ -513,8 +546,12 @@ function tick() {
   view.dirty = false;
   sendEdits()
     .then(() => fetchFrame(force))
-    .catch((e) => showMessage(e.message))
-    .finally(() => { view.inFlight--; });
+    .catch((e) => { showMessage(e.message); view.failed = performance.now(); })
+    .finally(() => {
+      view.inFlight--;
+      // After a failure, wait for the next animation frame rather than retrying at once.
+      if (!view.failed || performance.now() - view.failed > 500) pump();
+    });
 }
 
 function resize() {

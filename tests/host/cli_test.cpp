@@ -53,7 +53,7 @@ TEST_F(Cli, RunsARuleAndWritesEveryOutput) {
     const Result r = RunGrove("run " + elm + " --size 48x32 --generations 20 --threads 2 --out " + out + " --png " +
                               png + " --gif " + gif + " --every 5 --scale 2");
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("elm: 20 generations on 48x32 torus, tile engine, 2 threads"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("elm: 20 generations on 48x32 torus, dense engine, 2 threads"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("population:"), std::string::npos);
     EXPECT_EQ(ReadRleFile(out).grid.width, 48);
     EXPECT_GT(fs::file_size(png), 100u);

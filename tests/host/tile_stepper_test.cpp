@@ -174,6 +174,15 @@ TEST(TileStepper, RefusalsNameTheTrait) {
     EXPECT_EQ(ResolveAlgo(Algo::Auto, kIgnoresAll, Edge::Torus), Algo::Tile);
     EXPECT_EQ(ResolveAlgo(Algo::Auto, RuleTraits{true, false, true}, Edge::Torus), Algo::Dense);
     EXPECT_EQ(ResolveAlgo(Algo::Auto, RuleTraits{true, true, true}, Edge::Plane), Algo::Tile);
+    // On a bounded grid, tiles need a table (states 0 and 1) or room to sleep (a big grid).
+    Grid manyStates(112, 112);
+    manyStates.at(5, 5) = 7;
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, kIgnoresAll, Edge::Torus, ShapeOf(manyStates)), Algo::Dense);
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, kIgnoresAll, Edge::Torus, ShapeOf(manyStates, 2048, 2048)), Algo::Tile);
+    manyStates.at(5, 5) = 1;
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, kIgnoresAll, Edge::Empty, ShapeOf(manyStates)), Algo::Tile);
+    EXPECT_EQ(MakeStepper(Algo::Auto, {Life, 256, kIgnoresAll}, {&manyStates}, Edge::Torus, pool)->Name(),
+              std::string("tile"));
     // A rule that is not quiescent still runs on tiles of a bounded grid: all of them, always.
     const Grid empty(70, 40);
     const auto tile = MakeStepper(Algo::Tile, {Flicker, 2, loud}, {&empty}, Edge::Empty, pool);

@@ -13,6 +13,7 @@
 #include "rule/loaded_rule.h"
 #include "test_support.h"
 #include "view/identify.h"
+#include "view/pixel_packing.h"
 #include "view/server.h"
 #include "view/session.h"
 #include "view/snapshot.h"
@@ -49,10 +50,41 @@ std::vector<std::uint8_t> SlowSample(const Grid& grid, const ViewRect& view) {
     return out;
 }
 
+// A packed frame's pixels back to states, as the page reads them.
+std::vector<std::uint8_t> Unpack(int bits, const std::vector<std::uint8_t>& palette, const std::uint8_t* packed,
+                                 std::size_t count) {
+    std::vector<std::uint8_t> pixels(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned index = (packed[i * static_cast<std::size_t>(bits) / 8] >> (i * static_cast<std::size_t>(bits) % 8)) &
+                               ((1u << bits) - 1u);
+        pixels[i] = bits == 8 ? static_cast<std::uint8_t>(index) : palette.at(index);
+    }
+    return pixels;
+}
+
+TEST(ViewPacking, FramesPackToTheFewestBitsTheirStatesNeedAndUnpackToThemselves) {
+    const struct {
+        unsigned states;
+        int bits;
+    } cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 4}, {16, 4}, {17, 8}, {256, 8}};
+    std::mt19937 random(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.states) + " states");
+        // An odd count, so that the last byte is partly filled; states spread over 0..255.
+        std::vector<std::uint8_t> pixels(1001);
+        for (auto& p : pixels) p = static_cast<std::uint8_t>((random() % c.states) * 255 / std::max(1u, c.states - 1));
+        const PixelPacking packing = ChoosePacking(pixels.data(), pixels.size());
+        EXPECT_EQ(packing.bits, c.bits);
+        std::vector<std::uint8_t> packed(PackedSize(pixels.size(), packing.bits));
+        PackPixels(pixels.data(), pixels.size(), packing, packed.data());
+        EXPECT_EQ(Unpack(packing.bits, packing.palette, packed.data(), pixels.size()), pixels);
+    }
+}
+
 TEST(ViewSampling, EachPixelShowsTheFirstLiveCellOfItsBlockAndNothingOutsideTheGrid) {
     const LoadedRule rule("juniper", {PluginDir()});
     std::mt19937 random(5);
-    Grid grid(37, 23);
+    Grid grid(77, 23);
     for (auto& c : grid.cells) c = random() % 4 == 0 ? static_cast<std::uint8_t>(1 + random() % 200) : 0;
     ThreadPool pool(1);
     DenseStepper engine(RefOf(rule), grid, Edge::Torus, pool);
@@ -60,12 +92,13 @@ TEST(ViewSampling, EachPixelShowsTheFirstLiveCellOfItsBlockAndNothingOutsideTheG
     EXPECT_EQ(snapshot->population, std::count_if(grid.cells.begin(), grid.cells.end(), [](auto c) { return c; }));
 
     const ViewRect views[] = {
-        {0, 0, 1, 37, 23},   // the grid, cell for cell
-        {-5, -3, 1, 50, 30},  // and the empty space around it
-        {0, 0, 2, 19, 12},    // two by two blocks; the last column and row half outside
+        {0, 0, 1, 77, 23},   // the grid, cell for cell
+        {-5, -3, 1, 90, 30},  // and the empty space around it
+        {0, 0, 2, 39, 12},    // two by two blocks; the last column and row half outside
+        {-1, 1, 2, 40, 11},   // pairs that straddle the view's cell pairs
         {-7, 4, 3, 20, 9},
         {10, 10, 64, 2, 2},  // a block larger than the grid
-        {40, 0, 1, 5, 5},    // wholly outside
+        {80, 0, 1, 5, 5},    // wholly outside
     };
     for (const ViewRect& view : views) {
         SCOPED_TRACE("view at " + std::to_string(view.x) + "," + std::to_string(view.y) + " scale " +
@@ -218,6 +251,26 @@ protected:
 
     Grid AllCells() { return Cells(0, 0, kWidth, kHeight); }
 
+    // The whole grid as the page asks for it, packed.
+    Grid AllCellsPacked() {
+        const std::string path = "/api/frame?pack=1&x=0&y=0&scale=1&width=" + std::to_string(kWidth) +
+                                 "&height=" + std::to_string(kHeight);
+        const auto res = client_->Get(path.c_str());
+        Grid grid(kWidth, kHeight);
+        EXPECT_TRUE(res && res->status == 200);
+        if (!res || res->status != 200) return grid;
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(res->body[static_cast<std::size_t>(i)])) << (8 * i);
+        const json header = json::parse(res->body.substr(4, length));
+        const int bits = header["bits"];
+        const auto palette = bits < 8 ? header["palette"].get<std::vector<std::uint8_t>>() : std::vector<std::uint8_t>{};
+        EXPECT_EQ(res->body.size(), 4 + length + PackedSize(grid.cells.size(), bits));
+        if (res->body.size() != 4 + length + PackedSize(grid.cells.size(), bits)) return grid;
+        grid.cells = Unpack(bits, palette, reinterpret_cast<const std::uint8_t*>(res->body.data() + 4 + length),
+                            grid.cells.size());
+        return grid;
+    }
+
     json State() { return json::parse(client_->Get("/api/state")->body); }
 
     Grid Reference(const Grid& start, int generations, Edge edge = Edge::Torus) {
@@ -297,6 +350,7 @@ TEST_F(ViewServerTest, RunsUntilPausedAndKeepsTheGridWhenTheRuleChanges) {
     EXPECT_EQ(State()["generation"], paused["generation"]);
     const int generation = paused["generation"];
     EXPECT_EQ(AllCells(), Reference(soup, generation));
+    EXPECT_EQ(AllCellsPacked(), AllCells());
 
     // A page that shows the latest version waits for the next; none comes while paused.
     const auto version = State()["version"].get<std::uint64_t>();

@@ -129,12 +129,13 @@ CellRect DenseStepper::LiveBounds() const {
 }
 
 void DenseStepper::Read(const CellRect& rect, std::uint8_t* out) const {
-    std::memset(out, 0, static_cast<std::size_t>(rect.width * rect.height));
-    // The part inside the grid, a row at a time.
     const std::int64_t x0 = std::max<std::int64_t>(rect.x, 0);
     const std::int64_t x1 = std::min<std::int64_t>(rect.x + rect.width, width_);
     const std::int64_t y0 = std::max<std::int64_t>(rect.y, 0);
     const std::int64_t y1 = std::min<std::int64_t>(rect.y + rect.height, height_);
+    // Only what lies outside the grid reads as zero; the rest is copied a row at a time.
+    const bool inside = x0 == rect.x && y0 == rect.y && x1 == rect.x + rect.width && y1 == rect.y + rect.height;
+    if (!inside) std::memset(out, 0, static_cast<std::size_t>(rect.width * rect.height));
     for (std::int64_t y = y0; y < y1 && x0 < x1; ++y) {
         std::memcpy(out + (y - rect.y) * rect.width + (x0 - rect.x),
                     &current_[Index(static_cast<int>(x0), static_cast<int>(y))], static_cast<std::size_t>(x1 - x0));

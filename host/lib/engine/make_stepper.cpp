@@ -1,5 +1,6 @@
 #include "engine/make_stepper.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/dense_stepper.h"
@@ -12,6 +13,14 @@ namespace {
 
 // A side beyond which a dense grid would not fit in memory anyway.
 constexpr std::int64_t kMaxDenseSide = 1 << 16;
+// Measured: on bounded grids up to 512x512 of many states the tile engine
+// is 0-50% slower than the plain loop (chaos never sleeps and gains no
+// table); from about a million cells sleeping and threads win.
+constexpr std::int64_t kTilesPayFromCells = std::int64_t{1} << 20;
+
+bool TilesPay(const StartShape& shape) {
+    return shape.twoStates || shape.width * shape.height >= kTilesPayFromCells;
+}
 
 }  // namespace
 
@@ -39,17 +48,25 @@ Edge ParseEdge(const std::string& text) {
     throw std::invalid_argument("unknown edge \"" + text + "\" (torus, empty or plane)");
 }
 
-Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge) {
+StartShape ShapeOf(const Grid& start, std::int64_t width, std::int64_t height) {
+    return {width > 0 ? width : start.width, height > 0 ? height : start.height,
+            std::all_of(start.cells.begin(), start.cells.end(), [](std::uint8_t c) { return c <= 1; })};
+}
+
+Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge, const std::optional<StartShape>& shape) {
     if (edge == Edge::Plane && !traits.quiescent) {
         throw std::invalid_argument(
             "the unbounded plane needs a quiescent rule (an empty block stays empty), and this rule is not known to be "
             "one; state it with --traits quiescent=yes if it is");
     }
     if (algo == Algo::Auto) {
-        // Tiles pay where a result may be reused (the rule ignores the
-        // generation) and are the only way onto the plane; otherwise every
-        // cell is computed anyway and the plain loop is as fast.
-        return edge == Edge::Plane || !traits.readsGeneration ? Algo::Tile : Algo::Dense;
+        // Tiles are the only way onto the plane, and pay where a result may
+        // be reused (the rule ignores the generation) and there is a table
+        // to look up or room to sleep; otherwise every cell is computed
+        // anyway and the plain loop is as fast.
+        if (edge == Edge::Plane) return Algo::Tile;
+        if (traits.readsGeneration) return Algo::Dense;
+        return !shape || TilesPay(*shape) ? Algo::Tile : Algo::Dense;
     }
     if (algo == Algo::Dense && edge == Edge::Plane) {
         throw std::invalid_argument("the dense engine runs bounded grids only; use --algo tile for the plane");
@@ -84,7 +101,8 @@ std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const Stepp
                                      ThreadPool& pool) {
     const std::int64_t width = start.width > 0 || start.grid == nullptr ? start.width : start.grid->width;
     const std::int64_t height = start.height > 0 || start.grid == nullptr ? start.height : start.grid->height;
-    switch (ResolveAlgo(algo, rule.traits, edge)) {
+    switch (ResolveAlgo(algo, rule.traits, edge,
+                        start.grid != nullptr && edge != Edge::Plane ? std::optional(ShapeOf(*start.grid, width, height)) : std::nullopt)) {
         case Algo::Dense: {
             if (width == start.grid->width && height == start.grid->height) {
                 return std::make_unique<DenseStepper>(rule, *start.grid, edge, pool, start.generation);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/rule_ref.h"
@@ -37,9 +38,19 @@ struct StepperStart {
     std::uint64_t maxMemory = 0;
 };
 
-// The engine that algo names, or for Auto the fastest that the traits allow.
-// Throws std::invalid_argument naming the trait that rules a choice out.
-Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge);
+// What Auto weighs besides the traits on a bounded grid: its size and
+// whether the start holds only states 0 and 1.
+struct StartShape {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool twoStates = false;
+};
+StartShape ShapeOf(const Grid& start, std::int64_t width = 0, std::int64_t height = 0);
+
+// The engine that algo names, or for Auto the fastest that the traits allow
+// (for the start's shape, when given). Throws std::invalid_argument naming
+// the trait that rules a choice out.
+Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge, const std::optional<StartShape>& shape = std::nullopt);
 
 std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const StepperStart& start, Edge edge,
                                      ThreadPool& pool);

@@ -1257,26 +1257,29 @@ CellRect TileStepper::LiveBounds() const {
 
 void TileStepper::Read(const CellRect& rect, std::uint8_t* out) const {
     const auto cur = static_cast<std::size_t>(phase_);
-    for (std::int64_t ry = 0; ry < rect.height; ++ry) {
-        const std::int64_t y = rect.y + ry;
+    const auto stride = static_cast<std::size_t>(rect.width);
+    // A band of rows within one row of tiles at a time, each tile found once.
+    for (std::int64_t y = rect.y; y < rect.y + rect.height;) {
         const std::int64_t ty = FloorDiv(y);
-        const auto r = static_cast<std::size_t>(y - ty * T);
-        std::int64_t x = rect.x;
-        std::int64_t left = rect.width;
-        while (left > 0) {
+        const auto r0 = static_cast<std::size_t>(y - ty * T);
+        const auto rows = static_cast<std::size_t>(std::min<std::int64_t>(rect.y + rect.height - y, T - static_cast<std::int64_t>(r0)));
+        std::uint8_t* band = out + static_cast<std::size_t>(y - rect.y) * stride;
+        for (std::int64_t x = rect.x; x < rect.x + rect.width;) {
             const std::int64_t tx = FloorDiv(x);
             const auto c = static_cast<std::size_t>(x - tx * T);
-            const std::int64_t run = std::min<std::int64_t>(left, T - static_cast<std::int64_t>(c));
+            const auto run = static_cast<std::size_t>(std::min<std::int64_t>(rect.x + rect.width - x, T - static_cast<std::int64_t>(c)));
             const Tile* t = Find(tx, ty);
-            if (t != nullptr) {
-                RowCells(*t, cur, static_cast<int>(r), static_cast<int>(c), static_cast<int>(run), out);
-            } else {
-                std::memset(out, 0, static_cast<std::size_t>(run));
+            std::uint8_t* to = band + static_cast<std::size_t>(x - rect.x);
+            for (std::size_t r = 0; r < rows; ++r, to += stride) {
+                if (t != nullptr) {
+                    RowCells(*t, cur, static_cast<int>(r0 + r), static_cast<int>(c), static_cast<int>(run), to);
+                } else {
+                    std::memset(to, 0, run);
+                }
             }
-            out += run;
-            x += run;
-            left -= run;
+            x += static_cast<std::int64_t>(run);
         }
+        y += static_cast<std::int64_t>(rows);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "engine/make_stepper.h"
 #include "image/image.h"
+#include "view/pixel_packing.h"
 #include "view/web_assets.h"
 
 namespace grove {
@@ -292,7 +293,8 @@ void ViewServer::Route() {
               SendJson(res, StateJson(session_.State(), true));
           }));
 
-    // One frame: a JSON header, then one byte per pixel of the view.
+    // One frame: a JSON header, then one byte per pixel of the view, or with
+    // pack=1 the fewest bits per pixel that its states need (header: bits, palette).
     s.Get("/api/frame", Guarded([this](const httplib::Request& req, httplib::Response& res) {
               ViewRect view;
               view.x = IntParam(req, "x", -kMaxCoordinate, kMaxCoordinate);
@@ -310,18 +312,29 @@ void ViewServer::Route() {
                   state = session_.WaitForChange(since, std::chrono::milliseconds(200));
                   unchanged = state.version == since;
               }
-              const std::vector<std::uint8_t> pixels =
-                  unchanged ? std::vector<std::uint8_t>{} : session_.Sample(*state.snapshot, view);
+              const std::size_t count =
+                  unchanged ? 0 : static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height);
+              // Each serving thread keeps its frame's memory: fresh memory for every frame costs more than sampling it.
+              thread_local std::vector<std::uint8_t> pixels;
+              pixels.assign(count, 0);
+              if (count > 0) session_.Sample(*state.snapshot, view, pixels.data());
+              // The page asks for frames packed to the bits their states need; one byte a pixel otherwise.
+              PixelPacking packing;
+              if (req.has_param("pack") && req.get_param_value("pack") == "1") packing = ChoosePacking(pixels.data(), count);
               json header = StateJson(state, stats);
               header["unchanged"] = unchanged;
               header["view"] = {{"x", view.x}, {"y", view.y}, {"scale", view.scale}, {"width", view.width},
                                 {"height", view.height}};
+              header["bits"] = packing.bits;
+              if (packing.bits < 8) header["palette"] = packing.palette;
               const std::string text = header.dump();
-              std::string body(4 + text.size() + pixels.size(), '\0');
+              std::string body(4 + text.size() + PackedSize(count, packing.bits), '\0');
               const auto length = static_cast<std::uint32_t>(text.size());
               for (int i = 0; i < 4; ++i) body[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xff);
               std::memcpy(body.data() + 4, text.data(), text.size());
-              if (!pixels.empty()) std::memcpy(body.data() + 4 + text.size(), pixels.data(), pixels.size());
+              PackPixels(pixels.data(), count, packing, reinterpret_cast<std::uint8_t*>(body.data() + 4 + text.size()));
+              constexpr std::size_t kKeptPixels = std::size_t{4} << 20;
+              if (pixels.capacity() > kKeptPixels) std::vector<std::uint8_t>().swap(pixels);
               res.set_content(std::move(body), "application/octet-stream");
           }));
 

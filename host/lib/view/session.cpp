@@ -116,10 +116,10 @@ SessionState ViewSession::WaitForChange(std::uint64_t version, std::chrono::mill
     return state_;
 }
 
-std::vector<std::uint8_t> ViewSession::Sample(const Snapshot& snapshot, const ViewRect& view) {
-    if (snapshot.complete) return SampleView(snapshot, view);
+void ViewSession::Sample(const Snapshot& snapshot, const ViewRect& view, std::uint8_t* pixels) {
+    if (snapshot.complete) return SampleView(snapshot, view, pixels);
     EngineLock lock(*this);
-    return SampleView(*world_.engine, view, config_.snapshotCells);
+    SampleView(*world_.engine, view, config_.snapshotCells, pixels);
 }
 
 const RuleEntry& ViewSession::FindRule(const std::string& name) const {
@@ -210,26 +210,53 @@ void ViewSession::Adopt(World world, bool keepHistory) {
     Publish(false);
 }
 
+bool ViewSession::HistoryDue(const Snapshot& previous) const {
+    // Small grids keep every generation; a big one is kept only when the
+    // copies kept cost at most about a tenth of the time.
+    constexpr std::size_t kAlwaysKeptBytes = std::size_t{1} << 20;
+    constexpr double kShareOfTime = 0.1;
+    return previous.Bytes() <= kAlwaysKeptBytes || SecondsSince(lastKept_) * kShareOfTime >= snapshotSeconds_;
+}
+
 void ViewSession::Publish(bool keepPrevious) {
-    auto snapshot = TakeSnapshot(*world_.engine, config_.snapshotCells);
-    const std::lock_guard lock(stateMutex_);
-    const auto& previous = state_.snapshot;
-    if (keepPrevious && previous && previous->complete && previous->generation < snapshot->generation) {
-        history_.push_back(previous);
-        historyBytes_ += previous->Bytes();
-        while (!history_.empty() && historyBytes_ > config_.historyBytes) {
-            historyBytes_ -= history_.front()->Bytes();
-            history_.pop_front();
-        }
+    for (auto& old : retired_) {
+        if (spareCells_.cells.empty()) spareCells_ = ReclaimCells(old);
     }
-    state_.snapshot = std::move(snapshot);
-    state_.rule = world_.rule->name;
-    state_.stateCount = std::clamp(world_.rule->setup.stateCount, 1, 256);
-    state_.cellsPerSecond = cellsPerSecond_;
-    state_.historyDepth = history_.size();
-    state_.oldestGeneration = history_.empty() ? state_.snapshot->generation : history_.front()->generation;
-    ++state_.version;
+    std::erase(retired_, nullptr);
+    const auto began = Clock::now();
+    auto snapshot = TakeSnapshot(*world_.engine, config_.snapshotCells, &spareCells_);
+    const double seconds = SecondsSince(began);
+    snapshotSeconds_ = snapshotSeconds_ > 0 ? 0.8 * snapshotSeconds_ + 0.2 * seconds : seconds;
+    std::shared_ptr<const Snapshot> dropped;
+    {
+        const std::lock_guard lock(stateMutex_);
+        const auto& previous = state_.snapshot;
+        if (keepPrevious && previous && previous->complete && previous->generation < snapshot->generation &&
+            HistoryDue(*previous)) {
+            history_.push_back(previous);
+            historyBytes_ += previous->Bytes();
+            lastKept_ = Clock::now();
+            while (!history_.empty() && historyBytes_ > config_.historyBytes) {
+                historyBytes_ -= history_.front()->Bytes();
+                // The oldest generation's memory serves the next snapshot.
+                retired_.push_back(std::move(history_.front()));
+                history_.pop_front();
+            }
+        } else {
+            dropped = previous;
+        }
+        state_.snapshot = std::move(snapshot);
+        state_.rule = world_.rule->name;
+        state_.stateCount = std::clamp(world_.rule->setup.stateCount, 1, 256);
+        state_.cellsPerSecond = cellsPerSecond_;
+        state_.historyDepth = history_.size();
+        state_.oldestGeneration = history_.empty() ? state_.snapshot->generation : history_.front()->generation;
+        ++state_.version;
+    }
     stateChanged_.notify_all();
+    constexpr std::size_t kRetired = 3;
+    if (dropped) retired_.push_back(std::move(dropped));
+    while (retired_.size() > kRetired) retired_.pop_front();
 }
 
 void ViewSession::Pause() {

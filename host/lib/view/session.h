@@ -103,8 +103,9 @@ public:
     // The state once its version differs from `version`, or as it is after timeout.
     SessionState WaitForChange(std::uint64_t version, std::chrono::milliseconds timeout) const;
     // The view at its resolution from the latest snapshot, or from the engine
-    // when the snapshot could not hold the whole plane pattern.
-    std::vector<std::uint8_t> Sample(const Snapshot& snapshot, const ViewRect& view);
+    // when the snapshot could not hold the whole plane pattern, into pixels
+    // (width x height zeros).
+    void Sample(const Snapshot& snapshot, const ViewRect& view, std::uint8_t* pixels);
 
     // Advances up to n generations within about seconds; returns how many ran.
     std::int64_t Step(std::int64_t n, double seconds);
@@ -136,6 +137,7 @@ private:
     void Adopt(World world, bool keepHistory);
     std::int64_t AdvanceLocked(std::int64_t n, double seconds);
     void Publish(bool keepPrevious);
+    bool HistoryDue(const Snapshot& previous) const;
     void Pause();
     void RunnerLoop();
 
@@ -150,6 +152,14 @@ private:
     Placed start_;
     std::deque<std::shared_ptr<const Snapshot>> history_;
     std::size_t historyBytes_ = 0;
+    // When a generation was last kept, and what a snapshot costs: big grids
+    // keep only as many generations as a small share of the time pays for.
+    std::chrono::steady_clock::time_point lastKept_{};
+    double snapshotSeconds_ = 0;
+    // Snapshots no longer shown, whose memory the next one takes once the
+    // requests still reading them are done.
+    std::deque<std::shared_ptr<const Snapshot>> retired_;
+    Grid spareCells_;
     double cellsPerSecond_ = 0;
     std::string error_;
 

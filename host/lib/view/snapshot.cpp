@@ -1,7 +1,11 @@
 #include "view/snapshot.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
+#include <utility>
 
 namespace grove {
 
@@ -32,7 +36,7 @@ void Snapshot::Read(const CellRect& rect, std::uint8_t* out) const {
     }
 }
 
-std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t cellBudget) {
+std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t cellBudget, Grid* spare) {
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->generation = engine.Generation();
     snapshot->edge = engine.edge();
@@ -45,7 +49,13 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t
         snapshot->live = engine.LiveBounds();
         return snapshot;
     }
-    snapshot->cells = Grid(static_cast<int>(box.width), static_cast<int>(box.height));
+    if (spare != nullptr && spare->width == box.width && spare->height == box.height &&
+        spare->cells.size() == static_cast<std::size_t>(box.width * box.height)) {
+        // Read writes every cell: the old contents need no clearing.
+        snapshot->cells = std::exchange(*spare, Grid{});
+    } else {
+        snapshot->cells = Grid(static_cast<int>(box.width), static_cast<int>(box.height));
+    }
     if (box.Empty()) return snapshot;
     engine.Read(box, snapshot->cells.cells.data());
     // Population and live bounds in one pass, row by row.
@@ -71,7 +81,44 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t
     return snapshot;
 }
 
+Grid ReclaimCells(std::shared_ptr<const Snapshot>& snapshot) {
+    if (!snapshot || snapshot.use_count() != 1) return {};
+    // Every snapshot is made non-const by TakeSnapshot, and no one else can see this one.
+    Grid cells = std::move(const_cast<Snapshot&>(*snapshot).cells);
+    snapshot.reset();
+    return cells;
+}
+
 namespace {
+
+// Pairs of cells into pixels from cell i on, sixteen pixels at a time;
+// returns where it stopped. A pixel keeps what it holds, else the first
+// non-zero cell of its pair.
+std::int64_t FoldPairs(const std::uint8_t* row, std::int64_t i, std::int64_t count, std::uint8_t*& pixel) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0x00ff);
+    auto firstOfPairs = [&](__m128i v) {
+        const __m128i left = _mm_and_si128(v, low);
+        const __m128i right = _mm_srli_epi16(v, 8);
+        const __m128i empty = _mm_cmpeq_epi16(left, zero);
+        return _mm_or_si128(_mm_andnot_si128(empty, left), _mm_and_si128(empty, right));
+    };
+    for (; i + 32 <= count; i += 32, pixel += 16) {
+        const __m128i a = firstOfPairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
+        const __m128i b = firstOfPairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 16)));
+        const __m128i cells = _mm_packus_epi16(a, b);
+        const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel));
+        const __m128i open = _mm_cmpeq_epi8(held, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), _mm_or_si128(held, _mm_and_si128(open, cells)));
+    }
+#endif
+    for (; i + 2 <= count; i += 2, ++pixel) {
+        const std::uint8_t v = row[i] != 0 ? row[i] : row[i + 1];
+        *pixel = *pixel != 0 ? *pixel : v;
+    }
+    return i;
+}
 
 // Folds one row of cells, starting at cell column x, into a row of pixels:
 // a pixel keeps the first non-zero cell it meets.
@@ -95,10 +142,7 @@ void FoldRow(const std::uint8_t* row, std::int64_t x, std::int64_t count, const 
     const int within = static_cast<int>(first % scale);
     if (within != 0) fold(std::min<std::int64_t>(count, scale - within));
     if (scale == 2) {
-        for (; i + 2 <= count; i += 2, ++pixel) {
-            const std::uint8_t v = row[i] != 0 ? row[i] : row[i + 1];
-            *pixel = *pixel != 0 ? *pixel : v;
-        }
+        i = FoldPairs(row, i, count, pixel);
     } else {
         while (i + scale <= count) fold(i + scale);
     }
@@ -109,6 +153,11 @@ void FoldRow(const std::uint8_t* row, std::int64_t x, std::int64_t count, const 
 
 std::vector<std::uint8_t> SampleView(const Snapshot& snapshot, const ViewRect& view) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height), 0);
+    SampleView(snapshot, view, pixels.data());
+    return pixels;
+}
+
+void SampleView(const Snapshot& snapshot, const ViewRect& view, std::uint8_t* pixels) {
     const CellRect common = Intersect(view.Cells(), snapshot.box);
     const CellRect& box = snapshot.box;
     for (std::int64_t y = common.y; y < common.y + common.height; ++y) {
@@ -116,23 +165,32 @@ std::vector<std::uint8_t> SampleView(const Snapshot& snapshot, const ViewRect& v
         std::uint8_t* line = &pixels[static_cast<std::size_t>((y - view.y) / view.scale) * static_cast<std::size_t>(view.width)];
         FoldRow(row, common.x, common.width, view, line);
     }
-    return pixels;
 }
 
 std::vector<std::uint8_t> SampleView(const Stepper& engine, const ViewRect& view, std::int64_t cellBudget) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height), 0);
+    SampleView(engine, view, cellBudget, pixels.data());
+    return pixels;
+}
+
+void SampleView(const Stepper& engine, const ViewRect& view, std::int64_t cellBudget, std::uint8_t* pixels) {
     const CellRect live = engine.LiveBounds();
     const CellRect common = Intersect(view.Cells(), live);
-    if (common.Empty()) return pixels;
+    if (common.Empty()) return;
     if (common.width <= cellBudget / common.height) {
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(common.width));
-        for (std::int64_t y = common.y; y < common.y + common.height; ++y) {
-            engine.Read({common.x, y, common.width, 1}, row.data());
-            std::uint8_t* line =
-                &pixels[static_cast<std::size_t>((y - view.y) / view.scale) * static_cast<std::size_t>(view.width)];
-            FoldRow(row.data(), common.x, common.width, view, line);
+        // Bands of rows: an engine finds its storage once per band, not once per row.
+        constexpr std::int64_t kBand = 32;
+        std::vector<std::uint8_t> band(static_cast<std::size_t>(common.width * std::min(kBand, common.height)));
+        for (std::int64_t y0 = common.y; y0 < common.y + common.height; y0 += kBand) {
+            const std::int64_t rows = std::min(kBand, common.y + common.height - y0);
+            engine.Read({common.x, y0, common.width, rows}, band.data());
+            for (std::int64_t y = y0; y < y0 + rows; ++y) {
+                std::uint8_t* line =
+                    &pixels[static_cast<std::size_t>((y - view.y) / view.scale) * static_cast<std::size_t>(view.width)];
+                FoldRow(&band[static_cast<std::size_t>((y - y0) * common.width)], common.x, common.width, view, line);
+            }
         }
-        return pixels;
+        return;
     }
     // Too many cells to visit: one cell per pixel.
     for (int py = 0; py < view.height; ++py) {
@@ -144,7 +202,6 @@ std::vector<std::uint8_t> SampleView(const Stepper& engine, const ViewRect& view
                                               static_cast<std::size_t>(px)]);
         }
     }
-    return pixels;
 }
 
 }  // namespace grove

@@ -40,8 +40,13 @@ private:
 // Longest side a snapshot holds, so that its cells fit a Grid.
 inline constexpr std::int64_t kMaxSnapshotSide = 1 << 30;
 
-// cellBudget bounds the copy of a plane pattern.
-std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t cellBudget);
+// cellBudget bounds the copy of a plane pattern. spare, when it is the
+// size of the copy, lends its memory (a big grid is copied every frame, and
+// fresh memory costs more than the copy).
+std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t cellBudget, Grid* spare = nullptr);
+// The cells of a snapshot that nothing else holds any more, for the next
+// TakeSnapshot, and snapshot emptied; an empty grid when it is still in use.
+Grid ReclaimCells(std::shared_ptr<const Snapshot>& snapshot);
 
 // A view of the cells at the canvas's resolution: pixel (px, py) covers the
 // scale-by-scale block of cells from (x + px * scale, y + py * scale); it
@@ -60,8 +65,11 @@ struct ViewRect {
 };
 
 std::vector<std::uint8_t> SampleView(const Snapshot& snapshot, const ViewRect& view);
+// The same into pixels, which must hold width x height zeros.
+void SampleView(const Snapshot& snapshot, const ViewRect& view, std::uint8_t* pixels);
 // The same from the engine itself, for a snapshot that is not complete.
 std::vector<std::uint8_t> SampleView(const Stepper& engine, const ViewRect& view, std::int64_t cellBudget);
+void SampleView(const Stepper& engine, const ViewRect& view, std::int64_t cellBudget, std::uint8_t* pixels);
 
 CellRect Intersect(const CellRect& a, const CellRect& b);
 
