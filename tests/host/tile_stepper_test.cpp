@@ -177,10 +177,16 @@ TEST(TileStepper, RefusalsNameTheTrait) {
     // On a bounded grid, tiles need a table (states 0 and 1) or room to sleep (a big grid).
     Grid manyStates(112, 112);
     manyStates.at(5, 5) = 7;
-    EXPECT_EQ(ResolveAlgo(Algo::Auto, kIgnoresAll, Edge::Torus, ShapeOf(manyStates)), Algo::Dense);
-    EXPECT_EQ(ResolveAlgo(Algo::Auto, kIgnoresAll, Edge::Torus, ShapeOf(manyStates, 2048, 2048)), Algo::Tile);
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, kIgnoresAll, Edge::Torus, ShapeOf(manyStates, {Life, 256, kIgnoresAll})), Algo::Dense);
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, kIgnoresAll, Edge::Torus, ShapeOf(manyStates, {Life, 256, kIgnoresAll}, 2048, 2048)), Algo::Tile);
     manyStates.at(5, 5) = 1;
-    EXPECT_EQ(ResolveAlgo(Algo::Auto, kIgnoresAll, Edge::Empty, ShapeOf(manyStates)), Algo::Tile);
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, kIgnoresAll, Edge::Empty, ShapeOf(manyStates, {Life, 256, kIgnoresAll})), Algo::Tile);
+    // A two-state start under a rule that leaves two states behind gets no table for long.
+    auto aging = [](I g, I x, I y, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) -> I {
+        return c == 1 ? 2 : Life(g, x, y, nw, n, ne, w, c, e, sw, s, se);
+    };
+    EXPECT_FALSE(ShapeOf(manyStates, {aging, 256, kIgnoresAll}).twoStates);
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, kIgnoresAll, Edge::Torus, ShapeOf(manyStates, {aging, 256, kIgnoresAll})), Algo::Dense);
     EXPECT_EQ(MakeStepper(Algo::Auto, {Life, 256, kIgnoresAll}, {&manyStates}, Edge::Torus, pool)->Name(),
               std::string("tile"));
     // A rule that is not quiescent still runs on tiles of a bounded grid: all of them, always.

@@ -48,9 +48,26 @@ Edge ParseEdge(const std::string& text) {
     throw std::invalid_argument("unknown edge \"" + text + "\" (torus, empty or plane)");
 }
 
-StartShape ShapeOf(const Grid& start, std::int64_t width, std::int64_t height) {
+namespace {
+
+// Every 3x3 block of 0s and 1s gives 0 or 1 (asked only of rules that
+// ignore the generation and the position).
+bool KeepsTwoStates(const RuleRef& rule) {
+    for (unsigned block = 0; block < 512; ++block) {
+        auto at = [&](unsigned bit) { return static_cast<std::int32_t>((block >> bit) & 1u); };
+        const std::int32_t next = rule.fn(0, 0, 0, at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8));
+        if (next != 0 && next != 1) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+StartShape ShapeOf(const Grid& start, const RuleRef& rule, std::int64_t width, std::int64_t height) {
+    const bool twoStateStart =
+        std::all_of(start.cells.begin(), start.cells.end(), [](std::uint8_t c) { return c <= 1; });
     return {width > 0 ? width : start.width, height > 0 ? height : start.height,
-            std::all_of(start.cells.begin(), start.cells.end(), [](std::uint8_t c) { return c <= 1; })};
+            twoStateStart && !rule.traits.readsGeneration && !rule.traits.readsPosition && KeepsTwoStates(rule)};
 }
 
 Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge, const std::optional<StartShape>& shape) {
@@ -102,7 +119,7 @@ std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const Stepp
     const std::int64_t width = start.width > 0 || start.grid == nullptr ? start.width : start.grid->width;
     const std::int64_t height = start.height > 0 || start.grid == nullptr ? start.height : start.grid->height;
     switch (ResolveAlgo(algo, rule.traits, edge,
-                        start.grid != nullptr && edge != Edge::Plane ? std::optional(ShapeOf(*start.grid, width, height)) : std::nullopt)) {
+                        start.grid != nullptr && edge != Edge::Plane ? std::optional(ShapeOf(*start.grid, rule, width, height)) : std::nullopt)) {
         case Algo::Dense: {
             if (width == start.grid->width && height == start.grid->height) {
                 return std::make_unique<DenseStepper>(rule, *start.grid, edge, pool, start.generation);

@@ -39,13 +39,14 @@ struct StepperStart {
 };
 
 // What Auto weighs besides the traits on a bounded grid: its size and
-// whether the start holds only states 0 and 1.
+// whether its cells stay in states 0 and 1 (the start holds no others, and
+// the rule takes every block of 0s and 1s to 0 or 1).
 struct StartShape {
     std::int64_t width = 0;
     std::int64_t height = 0;
     bool twoStates = false;
 };
-StartShape ShapeOf(const Grid& start, std::int64_t width = 0, std::int64_t height = 0);
+StartShape ShapeOf(const Grid& start, const RuleRef& rule, std::int64_t width = 0, std::int64_t height = 0);
 
 // The engine that algo names, or for Auto the fastest that the traits allow
 // (for the start's shape, when given). Throws std::invalid_argument naming

@@ -109,7 +109,7 @@ Plan::Plan(const RunOptions& o)
       start_(ReadStart(o)),
       edge_(ParseEdge(EdgeText(o))),
       algo_(ResolveAlgo(ParseAlgo(o.algo), rule_.traits(), edge_,
-                        edge_ == Edge::Plane ? std::nullopt : std::optional(ShapeOf(start_)))),
+                        edge_ == Edge::Plane ? std::nullopt : std::optional(ShapeOf(start_, RefOf(rule_))))),
       generations_(o.generations >= 0 ? o.generations : rule_.manifest.start.generations),
       step_(o.step.empty() ? DefaultStep(algo_, generations_) : ParseStep(o.step)),
       maxMemory_(o.maxMemory),
