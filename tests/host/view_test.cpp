@@ -55,8 +55,9 @@ std::vector<std::uint8_t> Unpack(int bits, const std::vector<std::uint8_t>& pale
                                  std::size_t count) {
     std::vector<std::uint8_t> pixels(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const unsigned index = (packed[i * static_cast<std::size_t>(bits) / 8] >> (i * static_cast<std::size_t>(bits) % 8)) &
-                               ((1u << bits) - 1u);
+        const std::size_t bit = i * static_cast<std::size_t>(bits);
+        const unsigned byte = packed[bit / 8];
+        const unsigned index = (byte >> (bit % 8)) & ((1u << bits) - 1u);
         pixels[i] = bits == 8 ? static_cast<std::uint8_t>(index) : palette.at(index);
     }
     return pixels;
