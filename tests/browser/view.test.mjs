@@ -209,8 +209,8 @@ test('open an RLE file, save it back, switch the rule; a bad file changes nothin
 
     // A malformed file: a clear message, the grid as it was.
     await page.setInputFiles('#file', { name: 'bad.rle', mimeType: 'text/plain', buffer: Buffer.from('x = 3, y = 3\nbo$2bZ!\n') });
-    await page.waitForSelector('#message:not([hidden])');
-    assert.match(await page.textContent('#message'), /line 2, column/);
+    // The message of the file opened before may still show: wait for this one's.
+    await page.waitForFunction(() => { const m = document.getElementById('message'); return !m.hidden && /line 2, column/.test(m.textContent); });
     const cells = await cellsOf(page, 46, 38, 3, 3);
     assert.deepEqual(cells, [0, 1, 0, 0, 0, 1, 1, 1, 1]);
 
