@@ -22,6 +22,7 @@ PixelPacking ChoosePacking(const std::uint8_t* pixels, std::size_t count) {
 std::size_t PackedSize(std::size_t count, int bits) { return (count * static_cast<std::size_t>(bits) + 7) / 8; }
 
 void PackPixels(const std::uint8_t* pixels, std::size_t count, const PixelPacking& packing, std::uint8_t* out) {
+    if (count == 0) return;  // an unchanged frame: no pixels, and maybe no buffers at all
     const int bits = packing.bits;
     if (bits == 8) {
         std::memcpy(out, pixels, count);
