@@ -53,9 +53,8 @@ namespace {
 // Every 3x3 block of 0s and 1s gives 0 or 1 (asked only of rules that
 // ignore the generation and the position).
 bool KeepsTwoStates(const RuleRef& rule) {
-    for (unsigned block = 0; block < 512; ++block) {
-        auto at = [&](unsigned bit) { return static_cast<std::int32_t>((block >> bit) & 1u); };
-        const std::int32_t next = rule.fn(0, 0, 0, at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8));
+    for (std::uint32_t block = 0; block < 512; ++block) {
+        const std::int32_t next = OnTwoStateBlock(rule, block);
         if (next != 0 && next != 1) return false;
     }
     return true;
@@ -118,8 +117,10 @@ std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const Stepp
                                      ThreadPool& pool) {
     const std::int64_t width = start.width > 0 || start.grid == nullptr ? start.width : start.grid->width;
     const std::int64_t height = start.height > 0 || start.grid == nullptr ? start.height : start.grid->height;
+    // Only Auto weighs the start, and only on a bounded grid.
+    const bool weighStart = algo == Algo::Auto && start.grid != nullptr && edge != Edge::Plane;
     switch (ResolveAlgo(algo, rule.traits, edge,
-                        start.grid != nullptr && edge != Edge::Plane ? std::optional(ShapeOf(*start.grid, rule, width, height)) : std::nullopt)) {
+                        weighStart ? std::optional(ShapeOf(*start.grid, rule, width, height)) : std::nullopt)) {
         case Algo::Dense: {
             if (width == start.grid->width && height == start.grid->height) {
                 return std::make_unique<DenseStepper>(rule, *start.grid, edge, pool, start.generation);

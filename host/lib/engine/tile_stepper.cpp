@@ -49,13 +49,10 @@ constexpr int kTilesPerJob = 64;
 constexpr int kJobsPerThread = 4;
 constexpr int kParallelFrom = 1024;
 
-// Which border regions of rows hold set bits.
-std::uint16_t Regions(const std::array<std::uint32_t, T>& rows) {
-    std::uint32_t any = 0;
-    for (const auto r : rows) any |= r;
+// Which border regions hold set bits, given the top and bottom rows and
+// all rows ORed together.
+std::uint16_t RegionsOf(std::uint32_t top, std::uint32_t bottom, std::uint32_t any) {
     if (any == 0) return 0;
-    const std::uint32_t top = rows[0];
-    const std::uint32_t bottom = rows[T - 1];
     constexpr std::uint32_t kLast = 1u << (T - 1);
     std::uint16_t m = kAnywhere;
     if (top != 0) m |= kNorth;
@@ -67,6 +64,13 @@ std::uint16_t Regions(const std::array<std::uint32_t, T>& rows) {
     if (bottom & 1u) m |= kSouthWest;
     if (bottom & kLast) m |= kSouthEast;
     return m;
+}
+
+// Which border regions of rows hold set bits.
+std::uint16_t Regions(const std::array<std::uint32_t, T>& rows) {
+    std::uint32_t any = 0;
+    for (const auto r : rows) any |= r;
+    return RegionsOf(rows[0], rows[T - 1], any);
 }
 
 // 8 bits -> 8 bytes of 0/1, little-endian.
@@ -674,10 +678,9 @@ void TileStepper::BuildSliceTerms() {
     std::array<std::array<int, 9>, 2> seen;
     for (auto& row : seen) row.fill(-1);
     for (std::uint32_t block = 0; block < (1u << 9); ++block) {
-        auto at = [&](int k) { return static_cast<std::int32_t>((block >> k) & 1u); };
-        const std::int32_t v = rule_.fn(0, 0, 0, at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8));
+        const std::int32_t v = OnTwoStateBlock(rule_, block);
         if (static_cast<std::uint32_t>(v) >= limit) return;
-        const auto centre = static_cast<std::size_t>(at(4));
+        const auto centre = static_cast<std::size_t>((block >> 4) & 1u);
         const auto count = static_cast<std::size_t>(std::popcount(block & ~(1u << 4)));
         int& slot = seen[centre][count];
         if (slot != -1 && slot != v) return;
@@ -1024,20 +1027,7 @@ void TileStepper::CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow
     t.diffLo[next] = static_cast<std::int8_t>(diffLo);
     t.diffHi[next] = static_cast<std::int8_t>(diffHi);
     t.diffStep[next] = steps_ + 1;
-    std::uint16_t diff = 0;
-    if (columns != 0) {
-        constexpr std::uint32_t kLast = 1u << (T - 1);
-        diff = kAnywhere;
-        if (top != 0) diff |= kNorth;
-        if (bottom != 0) diff |= kSouth;
-        if (columns & 1u) diff |= kWest;
-        if (columns & kLast) diff |= kEast;
-        if (top & 1u) diff |= kNorthWest;
-        if (top & kLast) diff |= kNorthEast;
-        if (bottom & 1u) diff |= kSouthWest;
-        if (bottom & kLast) diff |= kSouthEast;
-    }
-    t.diff = diff;
+    t.diff = RegionsOf(top, bottom, columns);
 }
 
 // The tile and a one-cell ring around it, as the rule sees them.
