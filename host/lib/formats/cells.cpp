@@ -1,5 +1,7 @@
 #include "formats/cells.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 namespace grove {
@@ -46,6 +48,18 @@ Pattern ParseCells(std::string_view text, const std::string& source) {
         }
     }
     return pattern;
+}
+
+std::string FormatCells(const Grid& grid, const std::string& name) {
+    if (std::any_of(grid.cells.begin(), grid.cells.end(), [](std::uint8_t c) { return c > 1; })) {
+        throw std::invalid_argument("a plaintext (.cells) pattern holds states 0 and 1 only; write RLE for more");
+    }
+    std::string text = "!Name: " + name + "\n";
+    for (int y = 0; y < grid.height; ++y) {
+        for (int x = 0; x < grid.width; ++x) text += grid.at(x, y) != 0 ? 'O' : '.';
+        text += '\n';
+    }
+    return text;
 }
 
 }  // namespace grove

@@ -12,4 +12,8 @@ namespace grove {
 // Throws RleError naming source, line and column.
 Pattern ParseCells(std::string_view text, const std::string& source = "pattern");
 
+// Rows of '.' and 'O' after a "!Name:" line; throws std::invalid_argument
+// for a grid holding states other than 0 and 1.
+std::string FormatCells(const Grid& grid, const std::string& name);
+
 }  // namespace grove

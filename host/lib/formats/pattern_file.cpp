@@ -29,8 +29,11 @@ Pattern ReadPattern(const std::string& path) {
         if (!in) throw std::runtime_error("cannot open pattern file " + path);
         content << in.rdbuf();
     }
-    const std::string text = content.str();
-    return LooksLikePlaintext(path, text) ? ParseCells(text, source) : ParseRle(text, source);
+    return ParsePatternText(content.str(), source, path);
+}
+
+Pattern ParsePatternText(const std::string& text, const std::string& source, const std::string& name) {
+    return LooksLikePlaintext(name, text) ? ParseCells(text, source) : ParseRle(text, source);
 }
 
 }  // namespace grove

@@ -11,5 +11,7 @@ namespace grove {
 
 // Throws RleError for malformed content, std::runtime_error when unreadable.
 Pattern ReadPattern(const std::string& path);
+// The same for text in hand; name (a file name or empty) hints at the format.
+Pattern ParsePatternText(const std::string& text, const std::string& source, const std::string& name = "");
 
 }  // namespace grove

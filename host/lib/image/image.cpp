@@ -126,19 +126,29 @@ void Image::DrawText(const std::string& text, int x0, int y0, int scale, Rgb col
     }
 }
 
-void WritePng(AtomicFile& out, const Image& image) {
-    const std::string& path = out.path();
+namespace {
+
+void AppendToString(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+void NoFlush(png_structp) {}
+
+}  // namespace
+
+std::string PngBytes(const Image& image) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        throw std::runtime_error("cannot start PNG writer for " + path);
+        throw std::runtime_error("cannot start the PNG encoder");
     }
+    std::string bytes;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("cannot write PNG " + path);
+        throw std::runtime_error("cannot encode PNG");
     }
-    png_init_io(png, out.file());
+    png_set_write_fn(png, &bytes, AppendToString, NoFlush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -147,6 +157,14 @@ void WritePng(AtomicFile& out, const Image& image) {
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+void WritePng(AtomicFile& out, const Image& image) {
+    const std::string bytes = PngBytes(image);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.file()) != bytes.size()) {
+        throw std::runtime_error("cannot write PNG " + out.path());
+    }
 }
 
 struct GifWriter::State {

@@ -36,6 +36,8 @@ struct Image {
 inline constexpr int kGlyphWidth = 6;   // with spacing
 inline constexpr int kGlyphHeight = 8;  // with spacing
 
+// The PNG file's bytes.
+std::string PngBytes(const Image& image);
 // Writes the PNG into out; the caller commits it.
 void WritePng(AtomicFile& out, const Image& image);
 

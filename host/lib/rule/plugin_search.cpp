@@ -26,6 +26,11 @@ fs::path ProgramDir() {
 }  // namespace
 
 std::vector<std::string> PluginSearchDirs(const std::vector<std::string>& extraDirs) {
+    return PluginSearchDirs(extraDirs, ProgramDir().string(), "../lib/grove/plugins");
+}
+
+std::vector<std::string> PluginSearchDirs(const std::vector<std::string>& extraDirs, const std::string& binaryDir,
+                                          const std::string& installedDir) {
     std::vector<std::string> dirs(extraDirs);
     if (const char* env = std::getenv("GROVE_PLUGIN_PATH")) {
         std::stringstream list(env);
@@ -33,9 +38,8 @@ std::vector<std::string> PluginSearchDirs(const std::vector<std::string>& extraD
             if (!dir.empty()) dirs.push_back(dir);
         }
     }
-    const fs::path exeDir = ProgramDir();
-    dirs.push_back((exeDir / ".." / "plugins").lexically_normal().string());
-    dirs.push_back((exeDir / ".." / "lib" / "grove" / "plugins").lexically_normal().string());
+    dirs.push_back((fs::path(binaryDir) / ".." / "plugins").lexically_normal().string());
+    dirs.push_back((fs::path(binaryDir) / installedDir).lexically_normal().string());
 #ifdef GROVE_INSTALL_PLUGIN_DIR
     dirs.push_back(GROVE_INSTALL_PLUGIN_DIR);
 #endif

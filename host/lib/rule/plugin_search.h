@@ -9,6 +9,11 @@
 namespace grove {
 
 std::vector<std::string> PluginSearchDirs(const std::vector<std::string>& extraDirs);
+// The same search for a binary in binaryDir other than the program (the
+// Python module): the build tree is binaryDir/../plugins, an install
+// installedDir (relative to binaryDir) before the configured location.
+std::vector<std::string> PluginSearchDirs(const std::vector<std::string>& extraDirs, const std::string& binaryDir,
+                                          const std::string& installedDir);
 
 // RULE is a path when it names a file (contains '/' or ends in .so);
 // otherwise the first NAME.so in dirs. Throws PluginError listing the dirs.

@@ -1,0 +1,300 @@
+// grove.Simulation: an engine with its rule, its threads and its start.
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <climits>
+
+#include "engine/thread_pool.h"
+#include "module.h"
+#include "run/soup.h"
+
+namespace grove::python {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Rect = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+
+// A soup as the command line makes it, from a dict whose missing keys take the rule's defaults.
+Start SoupStart(const LoadedRule& rule, const py::dict& options) {
+    const DefaultStart& d = rule.manifest.start;
+    int width = d.width, height = d.height;
+    double density = d.density;
+    std::string states = d.states;
+    std::uint64_t seed = d.seed;
+    for (const auto& [key, value] : options) {
+        const std::string name = py::str(key);
+        if (name == "width") width = value.cast<int>();
+        else if (name == "height") height = value.cast<int>();
+        else if (name == "size") std::tie(width, height) = value.cast<std::pair<int, int>>();
+        else if (name == "density") density = value.cast<double>();
+        else if (name == "seed") seed = value.cast<std::uint64_t>();
+        else if (name == "states") {
+            states = py::isinstance<py::str>(value) ? value.cast<std::string>()
+                                                    : FormatStateSet(value.cast<std::vector<int>>());
+        } else {
+            throw py::value_error("unknown soup option \"" + name + "\" (width, height, size, density, states, seed)");
+        }
+    }
+    if (width < 1 || height < 1) throw py::value_error("a soup is at least 1x1");
+    if (!(density >= 0 && density <= 1)) throw py::value_error("density must lie in 0..1");
+    Start start;
+    start.grid = MakeSoup(width, height, density, ParseStateSet(states), seed);
+    return start;
+}
+
+// Marks a simulation as in use by a call that releases the GIL.
+class Busy {
+public:
+    explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Busy() { flag_ = false; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    bool& flag_;
+};
+
+class SimulationObject {
+public:
+    SimulationObject(RulePtr rule, const Start& start, std::int64_t generation, Edge edge, Algo algo, int threads)
+        : rule_(std::move(rule)),
+          algo_(algo),
+          pool_(std::make_unique<ThreadPool>(threads)),
+          engine_(MakeEngine(*rule_, start, generation, edge, algo, *pool_)) {}
+
+    void Advance(std::int64_t n) {
+        if (n < 0) throw py::value_error("advance takes a number of generations, at least 0");
+        Stepper& engine = Engine();
+        if (rule_->traits().readsGeneration && n > INT_MAX - engine.Generation()) {
+            throw py::value_error(rule_->name + " reads the generation number, which it sees as a 32-bit number: the "
+                                  "run would pass generation " + std::to_string(INT_MAX));
+        }
+        const Busy busy(busy_);
+        std::optional<RangeError> error;
+        bool interrupted = false;
+        {
+            py::gil_scoped_release nogil;
+            // Calls grow while they are short, so that a small grid does not
+            // pay a check per generation, and a Ctrl-C is seen within about
+            // a tenth of a second at the end of a whole generation.
+            std::int64_t chunk = 1;
+            auto lastCheck = Clock::now();
+            for (std::int64_t done = 0; done < n && !error;) {
+                const std::int64_t step = std::min(chunk, n - done);
+                const auto start = Clock::now();
+                error = engine.Advance(step);
+                done += step;
+                const auto now = Clock::now();
+                if (now - start < std::chrono::milliseconds(20)) chunk = std::min(chunk * 2, std::int64_t{1} << 40);
+                else if (now - start > std::chrono::milliseconds(100) && chunk > 1) chunk /= 2;
+                if (done < n && now - lastCheck > std::chrono::milliseconds(50)) {
+                    py::gil_scoped_acquire gil;
+                    if (PyErr_CheckSignals() != 0) {
+                        interrupted = true;
+                        break;
+                    }
+                    lastCheck = Clock::now();
+                }
+            }
+        }
+        if (interrupted) throw py::error_already_set();
+        if (error) throw RuleFault(*error);
+    }
+
+    py::array_t<std::uint8_t> Cells(const std::optional<Rect>& rect) {
+        Stepper& engine = Engine();
+        CellRect box = engine.edge() == Edge::Plane ? engine.LiveBounds() : engine.Extent();
+        if (rect) {
+            const auto [x, y, w, h] = *rect;
+            if (w < 0 || h < 0) throw py::value_error("a rectangle is (x, y, width, height) with width, height >= 0");
+            box = {x, y, w, h};
+        }
+        if (box.Empty()) box.width = box.height = 0;
+        py::array_t<std::uint8_t> cells({box.height, box.width});
+        if (!box.Empty()) {
+            std::uint8_t* out = cells.mutable_data();
+            const Busy busy(busy_);
+            py::gil_scoped_release nogil;
+            engine.Read(box, out);
+        }
+        return cells;
+    }
+
+    void SetCells(std::int64_t x, std::int64_t y, const py::object& cells) {
+        Stepper& engine = Engine();
+        const Grid grid = GridFromArray(cells, "cells");
+        for (std::size_t i = 0; i < grid.cells.size(); ++i) {
+            if (grid.cells[i] >= rule_->setup.stateCount) {
+                throw py::value_error("cells holds state " + std::to_string(grid.cells[i]) + "; " + rule_->name +
+                                      " has states 0.." + std::to_string(rule_->setup.stateCount - 1));
+            }
+        }
+        const CellRect extent = engine.Extent();
+        if (engine.edge() != Edge::Plane && (x < 0 || y < 0 || x + grid.width > extent.width ||
+                                             y + grid.height > extent.height)) {
+            throw py::value_error("cells at (" + std::to_string(x) + ", " + std::to_string(y) + ") of " +
+                                  std::to_string(grid.width) + "x" + std::to_string(grid.height) +
+                                  " fall outside the " + std::to_string(extent.width) + "x" +
+                                  std::to_string(extent.height) + " grid");
+        }
+        for (int row = 0; row < grid.height; ++row) {
+            for (int col = 0; col < grid.width; ++col) engine.Set(x + col, y + row, grid.at(col, row));
+        }
+    }
+
+    py::dict Counts() {
+        const StateCounts counts = Engine().CountStates();
+        py::dict d;
+        for (std::size_t s = 0; s < counts.size(); ++s) {
+            if (counts[s] != 0) d[py::int_(s)] = counts[s];
+        }
+        return d;
+    }
+
+    std::optional<Rect> Bounds() {
+        const CellRect box = Engine().LiveBounds();
+        if (box.Empty()) return std::nullopt;
+        return Rect{box.x, box.y, box.width, box.height};
+    }
+
+    void Save(const py::object& path, const std::string& format) {
+        const std::string target = py::str(py::module_::import("os").attr("fspath")(path));
+        const std::string text = PatternText(Current(), Engine().Generation(), Engine().edge() == Edge::Plane,
+                                             PatternFormat(target, format));
+        WriteText(target, text);
+    }
+
+    SimulationObject Copy() {
+        return SimulationObject(rule_, Current(), Engine().Generation(), Engine().edge(), algo_, pool_->Threads());
+    }
+
+    py::bytes Png() { return GridPng(Current().grid); }
+
+    std::string Repr() {
+        const Stepper& engine = Engine();
+        const CellRect extent = engine.Extent();
+        std::string where = EdgeName(engine.edge());
+        if (engine.edge() != Edge::Plane) where += " " + std::to_string(extent.width) + "x" + std::to_string(extent.height);
+        return "grove.Simulation(" + rule_->name + ", " + where + ", " + engine.Name() + ", generation " +
+               std::to_string(engine.Generation()) + ", population " + std::to_string(engine.Population()) + ")";
+    }
+
+    Stepper& Engine() {
+        if (busy_) {
+            throw std::runtime_error(
+                "this Simulation is advancing in another thread; wait for advance() to return, or work on a copy()");
+        }
+        return *engine_;
+    }
+    const RulePtr& Rule() const { return rule_; }
+    int Threads() const { return pool_->Threads(); }
+
+private:
+    Start Current() {
+        Start start = StartOfEngine(Engine());
+        start.rule = rule_->name;
+        return start;
+    }
+
+    RulePtr rule_;
+    Algo algo_;
+    std::unique_ptr<ThreadPool> pool_;
+    std::unique_ptr<Stepper> engine_;
+    bool busy_ = false;
+};
+
+SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cells, const py::object& pattern,
+                                const py::object& soup, const std::string& edgeName, const std::string& algoName,
+                                const std::optional<int>& threads,
+                                const std::optional<std::pair<std::int64_t, std::int64_t>>& origin,
+                                const std::optional<std::int64_t>& generation) {
+    const RulePtr rule = RuleArgument(ruleArg);
+    const Edge edge = ParseEdge(edgeName);
+    const Algo algo = ParseAlgo(algoName);
+    if (static_cast<int>(!cells.is_none()) + static_cast<int>(!pattern.is_none()) + static_cast<int>(!soup.is_none()) > 1) {
+        throw py::value_error("give one start: cells, pattern or soup");
+    }
+    Start start;
+    if (!cells.is_none()) {
+        start.grid = GridFromArray(cells, "cells");
+    } else if (!pattern.is_none()) {
+        if (py::hasattr(pattern, "cells") && py::hasattr(pattern, "origin")) {
+            start.grid = GridFromArray(pattern.attr("cells"), "the pattern's cells");
+            std::tie(start.x, start.y) = pattern.attr("origin").cast<std::pair<std::int64_t, std::int64_t>>();
+            start.generation = pattern.attr("generation").cast<std::optional<std::int64_t>>();
+        } else {
+            start = ReadStart(pattern);
+        }
+    } else {
+        start = SoupStart(*rule, soup.is_none() ? py::dict() : soup.cast<py::dict>());
+    }
+    if (origin) {
+        if (edge != Edge::Plane && *origin != std::pair<std::int64_t, std::int64_t>{0, 0}) {
+            throw py::value_error("origin places a start on the plane (edge=\"plane\"); a bounded grid is the start's "
+                                  "own size: pad the array to place cells inside it");
+        }
+        std::tie(start.x, start.y) = *origin;
+    }
+    if (start.grid.width == 0 || start.grid.height == 0) {
+        if (edge != Edge::Plane) throw py::value_error("an empty start makes no bounded grid");
+    }
+    const int hardware = HardwareThreads();
+    if (threads && *threads < 1) throw py::value_error("threads must be at least 1");
+    return SimulationObject(rule, start, generation.value_or(start.generation.value_or(0)), edge, algo,
+                            std::min(threads.value_or(hardware), hardware));
+}
+
+}  // namespace
+
+void BindSimulation(py::module_& m) {
+    py::class_<SimulationObject>(m, "Simulation",
+                                 "A rule running on a grid (edge 'torus' or 'empty') or on the unbounded plane.\n"
+                                 "Shows as a picture in a notebook.")
+        .def(py::init(&MakeSimulation), py::arg("rule"), py::kw_only(), py::arg("cells") = py::none(),
+             py::arg("pattern") = py::none(), py::arg("soup") = py::none(), py::arg("edge") = "torus",
+             py::arg("algo") = "auto", py::arg("threads") = py::none(), py::arg("origin") = py::none(),
+             py::arg("generation") = py::none(),
+             "rule: a grove.Rule, or a plug-in name or path.\n"
+             "The start, one of: cells, a 2-D array of states (rows by columns); pattern, a file path, pattern\n"
+             "text or a grove.Pattern; soup, a dict of width, height (or size=(w, h)), density, states (\"1-3\" or\n"
+             "a list) and seed, each defaulting to the rule's own soup. None of them: the rule's default soup.\n"
+             "edge: 'torus', 'empty' or 'plane'. algo: 'auto', 'dense', 'tile' or 'hash' (refused, with the\n"
+             "reason, where the rule's traits rule it out). threads: at most this machine's (default: all).\n"
+             "origin: (x, y) of the start's top-left cell on the plane (default: the pattern's #CXRLE place).\n"
+             "generation: the start's generation number (default: the pattern's, else 0).")
+        .def("advance", &SimulationObject::Advance, py::arg("n") = 1,
+             "Runs n generations with the GIL released. Ctrl-C raises KeyboardInterrupt at the end of a whole\n"
+             "generation, leaving the simulation there. A state outside the rule's set raises grove.RuleError, the\n"
+             "simulation staying at the generation before it.")
+        .def_property_readonly("generation", [](SimulationObject& s) { return s.Engine().Generation(); },
+                               "The generation number.")
+        .def_property_readonly("population", [](SimulationObject& s) { return s.Engine().Population(); },
+                               "How many cells are not 0.")
+        .def_property_readonly("bounds", &SimulationObject::Bounds,
+                               "(x, y, width, height) of the smallest rectangle holding every live cell, or None.")
+        .def_property_readonly("edge", [](SimulationObject& s) { return std::string(EdgeName(s.Engine().edge())); })
+        .def_property_readonly("algo", [](SimulationObject& s) { return std::string(s.Engine().Name()); },
+                               "The engine running: 'dense', 'tile' or 'hash'.")
+        .def_property_readonly("rule", &SimulationObject::Rule)
+        .def_property_readonly("threads", &SimulationObject::Threads)
+        .def("counts", &SimulationObject::Counts,
+             "{state: cells} for every state present (0 counted on bounded grids only).")
+        .def("cells", &SimulationObject::Cells, py::arg("rect") = py::none(),
+             "The cells of rect = (x, y, width, height) as a new uint8 array of rows by columns (one copy, which\n"
+             "later generations leave alone); cells outside a bounded grid read 0. Default: the whole grid, or on\n"
+             "the plane the live bounds.")
+        .def("set_cells", &SimulationObject::SetCells, py::arg("x"), py::arg("y"), py::arg("cells"),
+             "Writes a 2-D array of states with its top-left cell at (x, y).")
+        .def("save", &SimulationObject::Save, py::arg("path"), py::kw_only(), py::arg("format") = "",
+             "Writes the cells (on the plane the live ones, with their place) as RLE, plaintext or macrocell by the\n"
+             "name's extension (.cells, .mc; RLE otherwise) or format, whole or not at all.")
+        .def("copy", &SimulationObject::Copy, "An independent simulation with the same rule, cells, generation, edge, "
+                                               "engine choice and threads.")
+        .def("__copy__", &SimulationObject::Copy)
+        .def("__deepcopy__", [](SimulationObject& s, const py::object&) { return s.Copy(); })
+        .def("_repr_png_", &SimulationObject::Png)
+        .def("__repr__", &SimulationObject::Repr);
+}
+
+}  // namespace grove::python
