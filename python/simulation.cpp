@@ -110,7 +110,7 @@ public:
             if (w < 0 || h < 0) throw py::value_error("a rectangle is (x, y, width, height) with width, height >= 0");
             box = {x, y, w, h};
         }
-        if (box.Empty()) box.width = box.height = 0;
+        if (!rect && box.Empty()) box.width = box.height = 0;
         py::array_t<std::uint8_t> cells({box.height, box.width});
         if (!box.Empty()) {
             std::uint8_t* out = cells.mutable_data();

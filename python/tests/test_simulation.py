@@ -1,0 +1,217 @@
+"""grove.Simulation: cells in and out, the state it reports, threads, interrupts and errors."""
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import grove
+
+GLIDER = np.array([[0, 1, 0], [0, 0, 1], [1, 1, 1]], np.uint8)
+
+
+def test_cells_out_are_a_fresh_uint8_array_of_rows_by_columns():
+    start = np.random.default_rng(1).integers(0, 4, size=(30, 50), dtype=np.uint8)
+    sim = grove.Simulation("elm", cells=start)
+    cells = sim.cells()
+    assert cells.dtype == np.uint8 and cells.shape == (30, 50) and cells.strides == (50, 1)
+    assert cells.flags.c_contiguous and cells.flags.owndata and cells.flags.writeable
+    assert np.array_equal(cells, start)
+    sim.advance(3)
+    assert np.array_equal(cells, start)  # a copy: later generations leave it alone
+    cells[:] = 0
+    assert sim.population == np.count_nonzero(sim.cells()) > 0
+    # A rectangle may reach beyond a bounded grid, which reads 0 there.
+    part = sim.cells((45, 25, 10, 8))
+    assert part.shape == (8, 10) and not part[5:, :].any() and not part[:, 5:].any()
+    assert np.array_equal(part[:5, :5], sim.cells()[25:, 45:])
+    assert sim.cells((3, 3, 0, 4)).shape == (4, 0)
+
+
+def test_the_plane_places_cells_at_their_origin():
+    sim = grove.Simulation("juniper", cells=GLIDER, edge="plane", origin=(-1000, 20), generation=5)
+    assert sim.bounds == (-1000, 20, 3, 3) and sim.generation == 5 and sim.algo == "tile"
+    sim.advance(4)  # a glider moves one cell down and right
+    assert sim.bounds == (-999, 21, 3, 3) and np.array_equal(sim.cells(), GLIDER)
+    assert np.array_equal(sim.cells((-999, 21, 3, 3)), GLIDER)
+    pattern = grove.read_pattern("#CXRLE Pos=7,-2 Gen=3\nx = 3, y = 3\nbo$2bo$3o!")
+    from_file = grove.Simulation("juniper", pattern=pattern, edge="plane")
+    assert from_file.bounds == (7, -2, 3, 3) and from_file.generation == 3
+
+
+def test_state_counts_population_and_bounds():
+    cells = np.zeros((10, 12), np.uint8)
+    cells[2:4, 5:8] = [[3, 3, 0], [1, 0, 9]]
+    sim = grove.Simulation("elm", cells=cells, edge="empty")
+    assert sim.counts() == {0: 116, 1: 1, 3: 2, 9: 1}
+    assert sim.population == 4 and sim.bounds == (5, 2, 3, 2)
+    assert grove.Simulation("elm", cells=np.zeros((4, 4), np.uint8)).bounds is None
+    assert grove.Simulation("juniper", cells=GLIDER * 5, edge="plane").counts() == {5: 5}
+
+
+def test_set_cells_then_read_back():
+    sim = grove.Simulation("elm", cells=np.zeros((8, 8), np.uint8))
+    sim.set_cells(2, 3, [[1, 2], [3, 4]])
+    assert sim.cells((2, 3, 2, 2)).tolist() == [[1, 2], [3, 4]] and sim.population == 4
+    plane = grove.Simulation("juniper", cells=GLIDER, edge="plane")
+    plane.set_cells(-50, -60, [[7]])
+    assert plane.bounds == (-50, -60, 53, 63)
+    with pytest.raises(ValueError, match=r"cells at \(7, 7\) of 2x2 fall outside the 8x8 grid"):
+        sim.set_cells(7, 7, np.ones((2, 2), np.uint8))
+
+
+def test_copy_is_independent_and_save_keeps_everything(tmp_path):
+    sim = grove.Simulation("juniper", soup=dict(width=40, height=30, seed=3), edge="plane")
+    sim.advance(10)
+    twin = sim.copy()
+    twin.advance(5)
+    assert sim.generation == 10 and twin.generation == 15
+    sim.advance(5)
+    assert np.array_equal(sim.cells(), twin.cells()) and sim.bounds == twin.bounds
+    for ext in ("rle", "mc"):
+        sim.save(tmp_path / f"end.{ext}")
+        back = grove.read_pattern(tmp_path / f"end.{ext}")
+        assert np.array_equal(back.cells, sim.cells())
+        assert back.origin == sim.bounds[:2] and back.generation == 15 and back.rule == "juniper"
+    two_state = grove.Simulation("juniper", cells=GLIDER)
+    two_state.save(tmp_path / "end.cells")
+    assert np.array_equal(grove.read_pattern(tmp_path / "end.cells").cells, GLIDER)
+
+
+def test_soup_options_and_defaults():
+    rule = grove.Rule("elm")
+    default = grove.Simulation(rule)
+    d = rule.default_start
+    assert default.cells().shape == (d["height"], d["width"])
+    soup = grove.Simulation(rule, soup=dict(size=(20, 10), density=1.0, states=[2, 3], seed=9))
+    assert soup.cells().shape == (10, 20) and set(soup.counts()) == {2, 3}
+    again = grove.Simulation(rule, soup=dict(size=(20, 10), density=1.0, states="2-3", seed=9))
+    assert np.array_equal(soup.cells(), again.cells())
+
+
+@pytest.mark.parametrize("kwargs, error, words", [
+    (dict(cells=GLIDER, soup={}), ValueError, "one start"),
+    (dict(cells=GLIDER, edge="sphere"), ValueError, "unknown edge \"sphere\""),
+    (dict(cells=GLIDER, algo="fast"), ValueError, "unknown engine \"fast\""),
+    (dict(cells=GLIDER, algo="hash"), ValueError, "hash engine runs on the unbounded plane only"),
+    (dict(cells=GLIDER, origin=(1, 1)), ValueError, "origin places a start on the plane"),
+    (dict(cells=GLIDER, threads=0), ValueError, "threads must be at least 1"),
+    (dict(cells=GLIDER.astype(np.float32)), TypeError, "integer states"),
+    (dict(cells=np.zeros((2, 2, 2), np.uint8)), ValueError, "2-D array"),
+    (dict(cells=np.zeros((0, 4), np.uint8)), ValueError, "empty start"),
+    (dict(soup=dict(colour=2)), ValueError, "unknown soup option \"colour\""),
+    (dict(soup=dict(density=2.0)), ValueError, "density must lie in 0..1"),
+    (dict(soup=dict(states="1-300")), ValueError, ""),
+    (dict(pattern="missing.rle"), FileNotFoundError, "no pattern file missing.rle"),
+    (dict(pattern="x = 1, y = 1\nz!"), ValueError, "pattern text:2:1"),
+])
+def test_simulation_errors(kwargs, error, words):
+    with pytest.raises(error, match=words):
+        grove.Simulation("elm", **kwargs)
+
+
+def test_traits_rule_engines_out_with_their_reason(broken_plugin):
+    with pytest.raises(ValueError, match="reads_generation"):
+        grove.Simulation("cedar", cells=GLIDER, edge="plane", algo="hash")
+    with pytest.raises(ValueError, match="needs a quiescent rule"):
+        grove.Simulation(broken_plugin, cells=GLIDER, edge="plane")
+    stated = grove.Rule(broken_plugin, traits="quiescent=yes")
+    assert grove.Simulation(stated, cells=GLIDER, edge="plane").algo == "tile"
+
+
+def test_a_state_out_of_range_is_a_rule_error_and_the_simulation_stays(broken_plugin, tmp_path, cli):
+    cells = np.zeros((5, 6), np.uint8)
+    cells[2, 3] = 255
+    sim = grove.Simulation(broken_plugin, cells=cells, generation=4)
+    with pytest.raises(grove.RuleError) as caught:
+        sim.advance(10)
+    error = caught.value
+    assert (error.x, error.y, error.generation, error.value) == (3, 2, 4, 255)
+    assert sim.generation == 4 and np.array_equal(sim.cells(), cells)
+    # The command line says the same.
+    grove.write_pattern(tmp_path / "start.rle", cells)
+    done = cli("run", broken_plugin, "--pattern", tmp_path / "start.rle", "--start-generation", 4, "-q", check=False)
+    assert done.returncode == 3 and str(error) in done.stderr
+
+
+def test_generation_reading_rules_stop_before_32_bits():
+    sim = grove.Simulation("cedar", cells=GLIDER, generation=2**31 - 11)
+    with pytest.raises(ValueError, match="32-bit"):
+        sim.advance(11)
+    sim.advance(10)
+    assert sim.generation == 2**31 - 1
+
+
+def slow_simulation():
+    """A run of many seconds: 1,000,000 generations of a 256x256 soup on one thread."""
+    return grove.Simulation("elm", soup=dict(size=(256, 256), seed=2), algo="dense", threads=1)
+
+
+def python_work():
+    total = 0
+    for i in range(300_000):
+        total += i % 7
+    return total
+
+
+def test_advance_releases_the_gil_and_ctrl_c_stops_it_cleanly():
+    began = time.perf_counter()
+    python_work()
+    alone = time.perf_counter() - began
+    sim = slow_simulation()
+    beside = []
+
+    def worker():
+        time.sleep(0.05)  # let advance begin
+        began = time.perf_counter()
+        python_work()
+        beside.append(time.perf_counter() - began)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    thread = threading.Thread(target=worker)
+    thread.start()
+    began = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        sim.advance(1_000_000)
+    took = time.perf_counter() - began
+    thread.join()
+    # Python code ran beside the engine at about its own speed, then Ctrl-C
+    # stopped the run well short of its end.
+    assert beside[0] < 5 * alone + 0.05, (beside, alone)
+    assert took < 20 and 0 < sim.generation < 1_000_000
+    # The simulation stopped at the end of a whole generation, and goes on from there.
+    again = grove.Simulation("elm", soup=dict(size=(256, 256), seed=2), algo="dense", threads=1)
+    again.advance(sim.generation)
+    assert np.array_equal(sim.cells(), again.cells())
+    sim.advance(1)
+    assert sim.generation == again.generation + 1
+
+
+def test_a_busy_simulation_refuses_other_threads():
+    sim = slow_simulation()
+    errors = []
+
+    def worker():
+        time.sleep(0.1)
+        try:
+            sim.cells()
+        except RuntimeError as error:
+            errors.append(str(error))
+        os.kill(os.getpid(), signal.SIGINT)
+
+    thread = threading.Thread(target=worker)
+    thread.start()
+    with pytest.raises(KeyboardInterrupt):
+        sim.advance(1_000_000)
+    thread.join()
+    assert errors and "advancing in another thread" in errors[0]
+    assert sim.cells().shape == (256, 256)
+
+
+def test_notebook_picture():
+    sim = grove.Simulation("juniper", cells=GLIDER, edge="plane")
+    data = sim._repr_png_()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n" and data == grove.png(GLIDER)
+    assert repr(sim) == "grove.Simulation(juniper, plane, tile, generation 0, population 5)"
