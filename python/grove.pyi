@@ -1,0 +1,120 @@
+"""Type stubs of the grove module: rules, engines and patterns, with numpy cells."""
+import os
+from typing import Any, Iterable, Literal, NoReturn, Sequence, TypedDict
+
+import numpy as np
+import numpy.typing as npt
+
+Cells = npt.NDArray[np.uint8]
+ArrayLike = npt.ArrayLike
+PathLike = str | os.PathLike[str]
+Edge = Literal["torus", "empty", "plane"]
+Algo = Literal["auto", "dense", "tile", "hash"]
+Format = Literal["", "rle", "cells", "mc"]
+
+class Traits(TypedDict):
+    reads_generation: bool
+    reads_position: bool
+    quiescent: bool
+
+class DefaultStart(TypedDict):
+    states: str
+    density: float
+    width: int
+    height: int
+    generations: int
+    seed: int
+
+class SoupOptions(TypedDict, total=False):
+    width: int
+    height: int
+    size: tuple[int, int]
+    density: float
+    states: str | Sequence[int]
+    seed: int
+
+class RuleError(RuntimeError):
+    """A rule returned a state outside its set."""
+    x: int
+    y: int
+    generation: int
+    value: int
+
+class Rule:
+    """A rule plug-in, loaded and set up, with its manifest."""
+    def __init__(self, rule: PathLike, *, plugin_dirs: Iterable[str] = ..., traits: str = "") -> None: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def path(self) -> str: ...
+    @property
+    def description(self) -> str: ...
+    @property
+    def states(self) -> int: ...
+    @property
+    def traits(self) -> Traits: ...
+    @property
+    def default_start(self) -> DefaultStart: ...
+    def next_state(self, blocks: ArrayLike, generation: int = 0, x: int = 0, y: int = 0) -> npt.NDArray[Any]:
+        """Next states of the centres of blocks (shape (..., 3, 3)): shape (...), uint8 for uint8 blocks, else int32."""
+
+def rules(*, plugin_dirs: Iterable[str] = ...) -> list[Rule]:
+    """Every rule plug-in found, loaded, sorted by name."""
+
+class Pattern:
+    """Cells with their place on the plane, their rule and their generation."""
+    cells: Cells
+    origin: tuple[int, int]
+    rule: str | None
+    generation: int | None
+    def __init__(self, cells: ArrayLike, *, origin: tuple[int, int] = (0, 0), rule: str | None = None,
+                 generation: int | None = None) -> None: ...
+    def _repr_png_(self) -> bytes: ...
+
+def read_pattern(source: PathLike) -> Pattern:
+    """A pattern from a file (RLE, .cells, .mc) or from pattern text."""
+
+def write_pattern(path: PathLike | None, cells: ArrayLike | Pattern, *, rule: str | None = None,
+                  origin: tuple[int, int] | None = None, generation: int | None = None,
+                  format: Format = "") -> str | None:
+    """Writes cells to path by its extension (or format); with path None returns the text."""
+
+def png(cells: ArrayLike) -> bytes:
+    """The PNG of an array of states in grove's colours."""
+
+class Simulation:
+    """A rule running on a bounded grid or on the unbounded plane."""
+    def __init__(self, rule: Rule | PathLike, *, cells: ArrayLike | None = None,
+                 pattern: PathLike | Pattern | None = None, soup: SoupOptions | None = None, edge: Edge = "torus",
+                 algo: Algo = "auto", threads: int | None = None, origin: tuple[int, int] | None = None,
+                 generation: int | None = None) -> None: ...
+    def advance(self, n: int = 1) -> None:
+        """Runs n generations with the GIL released; Ctrl-C raises KeyboardInterrupt at a whole generation."""
+    @property
+    def generation(self) -> int: ...
+    @property
+    def population(self) -> int: ...
+    @property
+    def bounds(self) -> tuple[int, int, int, int] | None: ...
+    @property
+    def edge(self) -> Edge: ...
+    @property
+    def algo(self) -> Literal["dense", "tile", "hash"]: ...
+    @property
+    def rule(self) -> Rule: ...
+    @property
+    def threads(self) -> int: ...
+    def counts(self) -> dict[int, int]: ...
+    def cells(self, rect: tuple[int, int, int, int] | None = None) -> Cells: ...
+    def set_cells(self, x: int, y: int, cells: ArrayLike) -> None: ...
+    def save(self, path: PathLike, *, format: Format = "") -> None: ...
+    def copy(self) -> Simulation: ...
+    def __copy__(self) -> Simulation: ...
+    def __deepcopy__(self, memo: object) -> Simulation: ...
+    def _repr_png_(self) -> bytes: ...
+
+def census(*args: Any, **kwargs: Any) -> NoReturn:
+    """The soup census of a rule: not in this build yet (NotImplementedError)."""
+
+def Object(*args: Any, **kwargs: Any) -> NoReturn:
+    """The cells of an object named by its census code: not in this build yet (NotImplementedError)."""
