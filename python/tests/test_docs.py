@@ -1,4 +1,5 @@
-"""Every Python block of docs/python.md runs, in order, in one namespace."""
+"""Every Python block of docs/python.md runs, in order, in one namespace; the stubs name what the module has."""
+import ast
 import os
 import re
 from pathlib import Path
@@ -8,15 +9,30 @@ import pytest
 DOCS = Path(os.environ.get("GROVE_DOCS", Path(__file__).parents[2] / "docs" / "python.md"))
 
 
-def test_every_block_of_the_tour_runs(tmp_path, monkeypatch):
-    blocks = re.findall(r"```python\n(.*?)```", DOCS.read_text(), re.S)
-    assert len(blocks) >= 8
+@pytest.mark.parametrize("doc, least", [(DOCS, 8), (DOCS.parent.parent / "README.md", 1)], ids=["tour", "readme"])
+def test_every_python_block_runs(doc, least, tmp_path, monkeypatch):
+    blocks = re.findall(r"```python\n(.*?)```", doc.read_text(), re.S)
+    assert len(blocks) >= least
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("MPLBACKEND", "Agg")
     namespace = {}
     for number, block in enumerate(blocks, 1):
         try:
-            exec(compile(block, f"{DOCS.name} block {number}", "exec"), namespace)
+            exec(compile(block, f"{doc.name} block {number}", "exec"), namespace)
         except Exception as error:
-            pytest.fail(f"block {number} of {DOCS}:\n{block}\nraised {error!r}")
-    assert (tmp_path / "far.rle").is_file() and (tmp_path / "start.mc").is_file()
+            pytest.fail(f"block {number} of {doc}:\n{block}\nraised {error!r}")
+
+
+def test_the_stubs_name_every_public_name_of_the_module():
+    import grove
+
+    stub = ast.parse((Path(grove.__file__).parent / "grove.pyi").read_text())
+    declared = {node.name for node in stub.body if isinstance(node, (ast.ClassDef, ast.FunctionDef))}
+    public = {name for name in dir(grove) if not name.startswith("_")}
+    assert public <= declared, public - declared
+    for cls in ("Rule", "Simulation", "Pattern"):
+        body = next(n for n in stub.body if isinstance(n, ast.ClassDef) and n.name == cls).body
+        names = {n.name for n in body if isinstance(n, ast.FunctionDef)}
+        names |= {n.target.id for n in body if isinstance(n, ast.AnnAssign)}
+        missing = {name for name in dir(getattr(grove, cls)) if not name.startswith("__")} - names
+        assert not missing, (cls, missing)

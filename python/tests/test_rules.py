@@ -3,6 +3,7 @@ import os
 import shutil
 import subprocess
 import sys
+import sysconfig
 from pathlib import Path
 
 import numpy as np
@@ -46,21 +47,24 @@ def test_rule_errors(make, error, words):
         make()
 
 
-def test_plugins_found_beside_the_module_then_by_path_variable(tmp_path):
+INSTALLED = f"lib/python{sys.version_info.major}.{sys.version_info.minor}/{Path(sysconfig.get_path('platlib')).name}"
+
+
+@pytest.mark.parametrize("module_dir, plugin_dir", [("python", "plugins"), (INSTALLED, "lib/grove/plugins")],
+                         ids=["build-tree", "installed"])
+def test_plugins_found_beside_the_module_then_by_path_variable(tmp_path, module_dir, plugin_dir):
     # A copy of the module in a tree of its own finds that tree's plug-ins, as the
-    # program does; GROVE_PLUGIN_PATH comes first; other places are not searched.
-    module = Path(grove.__file__)
-    (tmp_path / "python").mkdir()
-    (tmp_path / "plugins").mkdir()
-    (tmp_path / "extra").mkdir()
-    shutil.copy(module, tmp_path / "python")
+    # program does; GROVE_PLUGIN_PATH comes first; this build's are not searched.
+    for d in (module_dir, plugin_dir, "extra"):
+        (tmp_path / d).mkdir(parents=True)
+    shutil.copy(grove.__file__, tmp_path / module_dir)
     source = Path(grove.Rule("elm").path)
-    shutil.copy(source, tmp_path / "plugins" / "elm.so")
+    shutil.copy(source, tmp_path / plugin_dir / "elm.so")
     shutil.copy(source.with_name("juniper.so"), tmp_path / "extra" / "juniper.so")
     script = "import grove; print(' '.join(r.name + '=' + r.path for r in grove.rules()))"
-    env = dict(os.environ, PYTHONPATH=str(tmp_path / "python"), GROVE_PLUGIN_PATH=str(tmp_path / "extra"))
+    env = dict(os.environ, PYTHONPATH=str(tmp_path / module_dir), GROVE_PLUGIN_PATH=str(tmp_path / "extra"))
     out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True).stdout
-    assert out.split() == [f"elm={tmp_path}/plugins/elm.so", f"juniper={tmp_path}/extra/juniper.so"]
+    assert out.split() == [f"elm={tmp_path}/{plugin_dir}/elm.so", f"juniper={tmp_path}/extra/juniper.so"]
 
 
 def life(blocks):
