@@ -63,7 +63,8 @@ def test_plugins_found_beside_the_module_then_by_path_variable(tmp_path, module_
     shutil.copy(source.with_name("juniper.so"), tmp_path / "extra" / "juniper.so")
     script = "import grove; print(' '.join(r.name + '=' + r.path for r in grove.rules()))"
     env = dict(os.environ, PYTHONPATH=str(tmp_path / module_dir), GROVE_PLUGIN_PATH=str(tmp_path / "extra"))
-    out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True).stdout
+    out = subprocess.run([sys.executable, "-c", script], env=env, cwd=tmp_path, capture_output=True, text=True,
+                         check=True).stdout
     assert out.split() == [f"elm={tmp_path}/{plugin_dir}/elm.so", f"juniper={tmp_path}/extra/juniper.so"]
 
 
