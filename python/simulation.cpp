@@ -239,6 +239,7 @@ SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cel
     if (start.grid.width == 0 || start.grid.height == 0) {
         if (edge != Edge::Plane) throw py::value_error("an empty start makes no bounded grid");
     }
+    if (generation && *generation < 0) throw py::value_error("generation must be at least 0");
     const int hardware = HardwareThreads();
     if (threads && *threads < 1) throw py::value_error("threads must be at least 1");
     return SimulationObject(rule, start, generation.value_or(start.generation.value_or(0)), edge, algo,

@@ -98,6 +98,7 @@ def test_soup_options_and_defaults():
     (dict(cells=GLIDER, algo="hash"), ValueError, "hash engine runs on the unbounded plane only"),
     (dict(cells=GLIDER, origin=(1, 1)), ValueError, "origin places a start on the plane"),
     (dict(cells=GLIDER, threads=0), ValueError, "threads must be at least 1"),
+    (dict(cells=GLIDER, generation=-1), ValueError, "generation must be at least 0"),
     (dict(cells=GLIDER.astype(np.float32)), TypeError, "integer states"),
     (dict(cells=np.zeros((2, 2, 2), np.uint8)), ValueError, "2-D array"),
     (dict(cells=np.zeros((0, 4), np.uint8)), ValueError, "empty start"),

@@ -1,0 +1,70 @@
+"""The Python module's overhead: advance against `grove run`, cells(), next_state per block.
+
+Usage: PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [build/host/grove]
+"""
+import json
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+
+import grove
+
+GROVE = sys.argv[1] if len(sys.argv) > 1 else str(Path(__file__).parents[1] / "build/host/grove")
+REPEAT = 3
+SOUP = dict(size=(2048, 2048), states="1", density=0.35, seed=1)
+
+
+def best(run):
+    return min(run() for _ in range(REPEAT))
+
+
+def python_advance():
+    sim = grove.Simulation("juniper", soup=SOUP)
+    began = time.perf_counter()
+    sim.advance(1000)
+    return time.perf_counter() - began
+
+
+def cli_run():
+    args = [GROVE, "run", "juniper", "--size", "2048x2048", "--states", "1", "--density", "0.35", "--seed", "1",
+            "--generations", "1000", "--json", "-q"]
+    return json.loads(subprocess.run(args, capture_output=True, text=True, check=True).stdout)["seconds"]
+
+
+def cells_of_2048():
+    sim = grove.Simulation("juniper", soup=SOUP)
+    sim.advance(10)
+    times = []
+    for _ in range(20):
+        began = time.perf_counter()
+        sim.cells()
+        times.append(time.perf_counter() - began)
+    return min(times)
+
+
+def next_state_ns(rule):
+    # Mostly empty blocks with a few live cells, as the rule benchmark's mix.
+    rng = np.random.default_rng(1)
+    blocks = np.where(rng.random((1_000_000, 3, 3)) < 0.3, rng.integers(1, 4, (1_000_000, 3, 3)), 0).astype(np.uint8)
+    r = grove.Rule(rule)
+    r.next_state(blocks[:1000])
+
+    def once():
+        began = time.perf_counter()
+        r.next_state(blocks)
+        return time.perf_counter() - began
+
+    return best(once) * 1e9 / len(blocks)
+
+
+sim = grove.Simulation("juniper", soup=SOUP)
+print(f"engine {sim.algo}, threads {sim.threads}")
+for _ in range(REPEAT):
+    py, cli = python_advance(), cli_run()
+    print(f"advance(1000), 2048x2048 Life soup: Python {py:.3f} s, grove run {cli:.3f} s, Python/grove {py / cli:.3f}")
+print(f"cells() of 2048x2048: {cells_of_2048() * 1e3:.2f} ms")
+for rule in ("juniper", "elm"):
+    print(f"next_state over 1,000,000 blocks, {rule}: {next_state_ns(rule):.2f} ns per block")
