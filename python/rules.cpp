@@ -77,8 +77,10 @@ py::array Apply(const LoadedRule& rule, const py::array& blocks, std::int64_t ge
     return out;
 }
 
-py::array NextState(const LoadedRule& rule, const py::array& blocks, std::int64_t generation, std::int32_t x,
+py::array NextState(const LoadedRule& rule, const py::object& given, std::int64_t generation, std::int32_t x,
                      std::int32_t y) {
+    const py::array blocks = py::array::ensure(given);
+    if (!blocks) throw py::type_error("blocks must be an array of 3x3 blocks");
     const auto n = blocks.ndim();
     if (n < 2 || blocks.shape(n - 1) != 3 || blocks.shape(n - 2) != 3) {
         throw py::value_error("blocks must have the shape (..., 3, 3): 3x3 blocks, rows nw n ne / w c e / sw s se");

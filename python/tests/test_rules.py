@@ -86,6 +86,7 @@ def test_next_state_is_vectorised_over_any_leading_shape():
     strided = every.transpose(0, 2, 1)[::2]  # not contiguous
     assert np.array_equal(juniper.next_state(strided), life(strided))
     assert juniper.next_state(np.zeros((0, 3, 3), np.uint8)).shape == (0,)
+    assert juniper.next_state([[0, 1, 0], [0, 1, 0], [0, 1, 0]]) == 1  # a list, one block: a 0-D result
 
 
 @pytest.mark.parametrize("name", NAMES)
