@@ -55,6 +55,15 @@ private:
     bool& flag_;
 };
 
+// Coordinates and extents past this would overflow 64-bit sums in the engines.
+constexpr std::int64_t kReach = std::int64_t{1} << 62;
+
+void CheckReach(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {
+    if (x < -kReach || x > kReach || y < -kReach || y > kReach || width > kReach || height > kReach) {
+        throw py::value_error("cells must lie within 2^62 of the origin");
+    }
+}
+
 class SimulationObject {
 public:
     SimulationObject(RulePtr rule, const Start& start, std::int64_t generation, Edge edge, Algo algo, int threads)
@@ -108,6 +117,7 @@ public:
         if (rect) {
             const auto [x, y, w, h] = *rect;
             if (w < 0 || h < 0) throw py::value_error("a rectangle is (x, y, width, height) with width, height >= 0");
+            CheckReach(x, y, w, h);
             box = {x, y, w, h};
         }
         if (!rect && box.Empty()) box.width = box.height = 0;
@@ -124,6 +134,7 @@ public:
     void SetCells(std::int64_t x, std::int64_t y, const py::object& cells) {
         Stepper& engine = Engine();
         const Grid grid = GridFromArray(cells, "cells");
+        CheckReach(x, y, grid.width, grid.height);
         for (std::size_t i = 0; i < grid.cells.size(); ++i) {
             if (grid.cells[i] >= rule_->setup.stateCount) {
                 throw py::value_error("cells holds state " + std::to_string(grid.cells[i]) + "; " + rule_->name +

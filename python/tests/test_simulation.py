@@ -60,6 +60,9 @@ def test_set_cells_then_read_back():
     assert plane.bounds == (-50, -60, 53, 63)
     with pytest.raises(ValueError, match=r"cells at \(7, 7\) of 2x2 fall outside the 8x8 grid"):
         sim.set_cells(7, 7, np.ones((2, 2), np.uint8))
+    for far in (lambda: plane.set_cells(2**63 - 1, 0, [[1, 1]]), lambda: plane.cells((2**63 - 2, 0, 5, 1))):
+        with pytest.raises(ValueError, match="within 2\\^62"):
+            far()
 
 
 def test_copy_is_independent_and_save_keeps_everything(tmp_path):
