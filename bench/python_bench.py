@@ -45,10 +45,17 @@ def cells_of_2048():
     return min(times)
 
 
+def realistic_blocks(count):
+    """The mix of bench/rule_bench.cpp: 75% empty cells, then mostly small states."""
+    rng = np.random.default_rng(12345)
+    roll = rng.integers(0, 100, (count, 3, 3))
+    return np.select([roll < 75, roll < 90, roll < 97],
+                     [0, rng.integers(1, 4, roll.shape), rng.integers(1, 25, roll.shape)],
+                     rng.integers(1, 256, roll.shape)).astype(np.uint8)
+
+
 def next_state_ns(rule):
-    # Mostly empty blocks with a few live cells, as the rule benchmark's mix.
-    rng = np.random.default_rng(1)
-    blocks = np.where(rng.random((1_000_000, 3, 3)) < 0.3, rng.integers(1, 4, (1_000_000, 3, 3)), 0).astype(np.uint8)
+    blocks = realistic_blocks(1_000_000)
     r = grove.Rule(rule)
     r.next_state(blocks[:1000])
 
@@ -66,5 +73,6 @@ for _ in range(REPEAT):
     py, cli = python_advance(), cli_run()
     print(f"advance(1000), 2048x2048 Life soup: Python {py:.3f} s, grove run {cli:.3f} s, Python/grove {py / cli:.3f}")
 print(f"cells() of 2048x2048: {cells_of_2048() * 1e3:.2f} ms")
-for rule in ("juniper", "elm"):
+floor = Path(GROVE).parents[1] / "test-plugins/identity.so"
+for rule in ("juniper", "elm", str(floor)):
     print(f"next_state over 1,000,000 blocks, {rule}: {next_state_ns(rule):.2f} ns per block")

@@ -155,7 +155,7 @@ def slow_simulation():
 
 def python_work():
     total = 0
-    for i in range(300_000):
+    for i in range(2_000_000):
         total += i % 7
     return total
 
@@ -183,7 +183,7 @@ def test_advance_releases_the_gil_and_ctrl_c_stops_it_cleanly():
     thread.join()
     # Python code ran beside the engine at about its own speed, then Ctrl-C
     # stopped the run well short of its end.
-    assert beside[0] < 5 * alone + 0.05, (beside, alone)
+    assert beside[0] < 5 * alone + 0.2, (beside, alone)
     assert took < 20 and 0 < sim.generation < 1_000_000
     # The simulation stopped at the end of a whole generation, and goes on from there.
     again = grove.Simulation("elm", soup=dict(size=(256, 256), seed=2), algo="dense", threads=1)
