@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "command.h"
 #include "engine/make_stepper.h"
-#include "formats/rle.h"
+#include "formats/pattern_file.h"
 #include "options.h"
 #include "rule/loaded_rule.h"
 #include "rule/plugin_search.h"
@@ -44,7 +45,7 @@ BenchStart MakeStart(const BenchOptions& o, const LoadedRule& rule, Edge edge) {
         const auto [w, h] = o.size.empty() ? std::pair(d.width, d.height) : ParseSize(o.size);
         s.pattern.grid = MakeSoup(w, h, d.density, ParseStateSet(d.states), d.seed);
     } else {
-        s.pattern = ReadRleFile(o.pattern);
+        s.pattern = ReadPattern(o.pattern);
     }
     const Grid& g = s.pattern.grid;
     if (edge == Edge::Plane) {
@@ -108,7 +109,15 @@ int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
                     static_cast<long long>(o.generations), std::max(1, o.repeat));
     }
     for (const auto& r : names) {
-        const LoadedRule rule(r, dirs);
+        std::optional<LoadedRule> loaded;
+        try {
+            loaded.emplace(r, dirs);
+        } catch (const PluginError& e) {
+            if (!o.rules.empty()) throw;
+            Warn(std::string(e.what()) + "; skipped");
+            continue;
+        }
+        const LoadedRule& rule = *loaded;
         try {
             ResolveAlgo(ParseAlgo(o.algo), rule.traits(), edge);
         } catch (const std::invalid_argument& e) {
@@ -147,8 +156,7 @@ Command AddBenchCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("--size", o->size,
                     "Grid size WxH: the soup's, or the grid a pattern sits in the middle of (default: the rule's "
                     "default start, or the pattern's size)");
-    cmd->add_option("--pattern", o->pattern, "Time this pattern (RLE) instead of the rule's soup")
-        ->check(CLI::ExistingFile);
+    cmd->add_option("--pattern", o->pattern, "Time this pattern (RLE, plaintext or macrocell) instead of the rule's soup");
     cmd->add_option("--edge", o->edge, "Grid edge: torus, empty or plane (unbounded) (default: torus; plane for hash)")
         ->check(CLI::IsMember({"torus", "empty", "plane"}));
     cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")

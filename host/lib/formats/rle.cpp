@@ -305,7 +305,8 @@ std::string FormatRle(const Grid& grid, const std::string& rule) {
         }
     }
     AppendRun(body, lineLength, 1, "!");
-    std::string header = "x = " + std::to_string(grid.width) + ", y = " + std::to_string(grid.height);
+    // An empty pattern (an extinct plane) as one empty cell: readers refuse a side of 0.
+    std::string header = "x = " + std::to_string(std::max(1, grid.width)) + ", y = " + std::to_string(std::max(1, grid.height));
     if (!rule.empty()) header += ", rule = " + rule;
     return header + "\n" + body + "\n";
 }

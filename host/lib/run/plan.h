@@ -11,10 +11,12 @@
 
 #include "engine/make_stepper.h"
 #include "formats/cell_tree.h"
+#include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "grid.h"
 #include "image/image.h"
 #include "rule/loaded_rule.h"
+#include "run/gif_frames.h"
 #include "run/output_files.h"
 #include "run/until.h"
 
@@ -44,6 +46,7 @@ struct RunOptions {
     std::string png;
     std::string gif;
     std::string log;
+    bool force = false;      // replace read-only outputs
     std::string until;       // empty, "extinct", "still" or "period"
     std::string step;        // generations per engine call, "N" or "2^K"; empty: the engine's choice
     std::uint64_t maxMemory = 0;  // the hash engine's node store; 0: its default
@@ -54,10 +57,6 @@ struct RunOptions {
     int delay = 6;  // GIF frame delay, hundredths of a second
     std::vector<std::string> pluginDirs;
 };
-
-// The most pixels a picture may have, and the most a side (GIF's limit).
-inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 26;
-inline constexpr std::int64_t kMaxPictureSide = 65535;
 
 class Plan {
 public:
@@ -79,17 +78,17 @@ public:
     const std::vector<std::string>& Warnings() const { return warnings_; }
 
     std::unique_ptr<Stepper> MakeEngine(ThreadPool& pool) const;
-    // The GIF being written, or null; its frames show FrameBox().
-    GifWriter* Gif() const { return gif_.get(); }
-    CellRect FrameBox() const { return frameBox_; }
-    std::int64_t FrameEvery() const { return every_; }
-    int Scale() const { return scale_; }
+    // Pixels per cell for a picture of width x height cells: --scale, or about
+    // pictureSide pixels across, within the limits of a picture.
+    int ScaleFor(std::int64_t width, std::int64_t height) const;
+    // The GIF's frames, an observer to attach; null without --gif.
+    GifFrames* Frames() const { return frames_.get(); }
     // The --log file, or null.
     std::FILE* Log() const { return log_ != nullptr ? log_->file() : nullptr; }
 
     // Writes the final grid into the RLE and PNG outputs and ends the GIF;
-    // nothing is in place until Commit.
-    void WriteFinal(const Stepper& engine);
+    // nothing is in place until Commit. Returns notes for the user.
+    std::vector<std::string> WriteFinal(const Stepper& engine);
     void Commit() { files_.CommitAll(); }
 
 private:
@@ -105,6 +104,8 @@ private:
     std::optional<std::int64_t> patternGeneration_;
     std::optional<std::uint64_t> seed_;
     std::vector<std::string> warnings_;
+    // The --pattern file's bytes, read once (it may be a pipe).
+    std::optional<PatternSource> source_;
     // A macrocell start, kept as a tree for the hash engine.
     std::optional<CellTree> startTree_;
     Grid start_;
@@ -116,15 +117,16 @@ private:
     std::uint64_t maxMemory_;
     int threads_;
     std::optional<Until> until_;
-    CellRect frameBox_;
-    int scale_;
+    CellRect frameBox_;  // what pictures show on a bounded grid; empty on the plane
+    int scale_;          // 0: chosen from the picture's size
+    int pictureSide_;
     std::int64_t every_;
     OutputFiles files_;
     AtomicFile* rle_ = nullptr;
     AtomicFile* macrocell_ = nullptr;
     AtomicFile* png_ = nullptr;
     AtomicFile* log_ = nullptr;
-    std::unique_ptr<GifWriter> gif_;
+    std::unique_ptr<GifFrames> frames_;
 };
 
 }  // namespace grove

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,7 +23,8 @@ struct RunReport {
     std::optional<Repeat> found;
 };
 
-void PrintSummary(const RunReport& report);
+// To out: standard error when the run's data goes to standard output.
+void PrintSummary(const RunReport& report, std::FILE* out = stdout);
 nlohmann::json SummaryJson(const RunReport& report);
 
 // "1 generation", "2 generations".
