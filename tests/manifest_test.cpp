@@ -2,18 +2,20 @@
 // block, the generation and the position must hold.
 #include <gtest/gtest.h>
 
-#include <climits>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "rule/manifest.h"
 #include "rule/plugin.h"
+#include "rule/trait_check.h"
+#include "test_modules.h"
 #include "test_support.h"
 
 namespace grove {
 namespace {
 
 using test::AllPlugins;
-using test::CallRule;
 using test::PluginEntry;
 
 class ManifestTest : public testing::TestWithParam<PluginEntry> {};
@@ -24,41 +26,50 @@ TEST_P(ManifestTest, IsBesideThePlugInAndComplete) {
     EXPECT_FALSE(m.description.empty());
 }
 
-TEST_P(ManifestTest, QuiescenceHoldsInEveryGeneration) {
-    const Manifest m = ReadManifest(GetParam().path);
-    if (!m.traits.quiescent) GTEST_SKIP() << "not claimed";
-    const Plugin plugin(GetParam().path);
-    const Neighbourhood empty{};
-    for (std::int64_t g = -70000; g <= 70000; ++g) {
-        ASSERT_EQ(CallRule(plugin.rule(), static_cast<std::int32_t>(g), empty), 0) << "generation " << g;
-    }
-    for (const std::int32_t g : {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX, 1 << 30, -(1 << 30)}) {
-        ASSERT_EQ(CallRule(plugin.rule(), g, empty), 0) << "generation " << g;
-        ASSERT_EQ(CallRule(plugin.rule(), g, empty, INT_MAX, INT_MIN), 0) << "generation " << g;
-    }
-}
-
-// A million blocks, half valid states and half any value, each at two random
-// generations and positions where the manifest says they do not matter.
-TEST_P(ManifestTest, IgnoredArgumentsAreIgnored) {
-    const Manifest m = ReadManifest(GetParam().path);
-    if (m.traits.readsGeneration && m.traits.readsPosition) GTEST_SKIP() << "reads both";
-    const Plugin plugin(GetParam().path);
-    test::ArgSource source(20261214);
-    for (int i = 0; i < 1'000'000; ++i) {
-        test::RuleArgs a = (i & 1) != 0 ? source.AnyArgs() : source.StateArgs();
-        const test::RuleArgs b = source.AnyArgs();
-        const std::int32_t generation = m.traits.readsGeneration ? a.generation : b.generation;
-        const std::int32_t col = m.traits.readsPosition ? a.col : b.col;
-        const std::int32_t row = m.traits.readsPosition ? a.row : b.row;
-        ASSERT_EQ(CallRule(plugin.rule(), a.generation, a.block, a.col, a.row),
-                  CallRule(plugin.rule(), generation, a.block, col, row))
-            << "block " << a.block << " at generation " << a.generation << " and " << generation;
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(EveryPlugin, ManifestTest, testing::ValuesIn(AllPlugins().begin(), AllPlugins().end()),
                          test::PluginTestName);
+
+// Each kind of false claim is caught by both checks, with the trait named.
+TEST(Manifest, FalseClaimsAreCaught) {
+    struct Case {
+        const char* fault;
+        RuleTraits claimed;
+        const char* trait;
+    };
+    const Case kCases[] = {
+        {"generation", {false, false, true}, "reads_generation"},
+        {"quiescent", {true, false, true}, "quiescent"},
+        {"stateful", {true, true, false}, "pure"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.fault);
+        setenv("GROVE_FAULTY", c.fault, 1);
+        const Plugin plugin(kFaultyModule);
+        const auto thorough = CheckTraits(plugin.rule(), c.claimed, kThoroughTraitCheck);
+        ASSERT_TRUE(thorough);
+        EXPECT_EQ(thorough->trait, c.trait) << thorough->evidence;
+        if (std::string(c.trait) != "pure") {
+            const auto quick = CheckTraits(plugin.rule(), c.claimed, kQuickTraitCheck);
+            ASSERT_TRUE(quick);
+            EXPECT_EQ(quick->trait, c.trait) << quick->evidence;
+        }
+        // Claiming nothing is always true.
+        EXPECT_FALSE(CheckTraits(plugin.rule(), RuleTraits::Unknown(), kQuickTraitCheck));
+    }
+    unsetenv("GROVE_FAULTY");
+}
+
+// The check grove makes on every load stays far below a millisecond.
+TEST(Manifest, TheQuickCheckIsCheap) {
+    const Plugin plugin(test::FindPlugin("aspen").path);  // the slowest rule per call
+    const RuleTraits claimed{false, false, true};
+    const auto began = std::chrono::steady_clock::now();
+    constexpr int kRounds = 100;
+    for (int i = 0; i < kRounds; ++i) ASSERT_FALSE(CheckTraits(plugin.rule(), claimed, kQuickTraitCheck));
+    const auto each = (std::chrono::steady_clock::now() - began) / kRounds;
+    EXPECT_LT(each, std::chrono::microseconds(200));
+    RecordProperty("microseconds", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(each).count()));
+}
 
 TEST(Manifest, APlugInWithoutOneGetsTheSafeTraits) {
     const auto dir = std::filesystem::temp_directory_path() / "grove-manifest-test";

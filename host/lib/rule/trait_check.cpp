@@ -81,9 +81,6 @@ std::optional<TraitViolation> CheckQuiescent(RuleFn rule, const TraitCheckDepth&
 }  // namespace
 
 std::optional<TraitViolation> CheckTraits(RuleFn rule, const RuleTraits& claimed, const TraitCheckDepth& depth) {
-    if (claimed.quiescent) {
-        if (auto v = CheckQuiescent(rule, depth)) return v;
-    }
     Mix mix;
     const bool thorough = depth.anyValues;
     if (thorough) {
@@ -100,6 +97,10 @@ std::optional<TraitViolation> CheckTraits(RuleFn rule, const RuleTraits& claimed
                                                   " for the same arguments: the rule keeps state between calls"};
             }
         }
+    }
+    // After purity: a rule that keeps state would break any claim, for the wrong reason.
+    if (claimed.quiescent) {
+        if (auto v = CheckQuiescent(rule, depth)) return v;
     }
     if (claimed.readsGeneration && claimed.readsPosition) return std::nullopt;
     for (std::int64_t i = 0; i < depth.blocks; ++i) {

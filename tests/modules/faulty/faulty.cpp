@@ -1,5 +1,5 @@
 // A plug-in with the faults a rule writer makes, chosen by GROVE_FAULTY (read
-// once, at set-up): "generation" (reads the generation's parity), "quiescent"
+// at the first call): "generation" (reads the generation's parity), "quiescent"
 // (the empty block turns to 1), "fpe" (divides by zero at generation 5),
 // "stateful" (counts its calls); otherwise Life on states 0 and 1.
 #include <cstdint>
@@ -10,11 +10,13 @@
 
 namespace {
 
-char g_mode[16] = "";
 volatile std::int32_t g_zero = 0;
 std::int64_t g_calls = 0;
 
-bool Mode(const char* name) { return std::strcmp(g_mode, name) == 0; }
+bool Mode(const char* name) {
+    static const char* const mode = std::getenv("GROVE_FAULTY");
+    return mode != nullptr && std::strcmp(mode, name) == 0;
+}
 
 std::int32_t Life(std::int32_t c, std::int32_t count) {
     return (count == 3 || (c == 1 && count == 2)) ? 1 : 0;
@@ -36,11 +38,8 @@ FAULTY_EXPORT std::int32_t CARule(std::int32_t generation, std::int32_t, std::in
     return Life(c == 1 ? 1 : 0, count);
 }
 
-FAULTY_EXPORT void CASetup(std::int32_t* ruleKind, std::int32_t* stateCount, char* text1, char* text2) {
-    const char* mode = std::getenv("GROVE_FAULTY");
-    std::strncpy(g_mode, mode != nullptr ? mode : "", sizeof g_mode - 1);
+FAULTY_EXPORT void CASetup(std::int32_t* ruleKind, std::int32_t* stateCount, char*, char* text2) {
     *ruleKind = 2;
     *stateCount = 256;
-    text1[0] = '\0';
     text2[0] = '\0';
 }
