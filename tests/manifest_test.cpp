@@ -57,6 +57,23 @@ TEST(Manifest, FalseClaimsAreCaught) {
         EXPECT_FALSE(CheckTraits(plugin.rule(), RuleTraits::Unknown(), kQuickTraitCheck));
     }
     unsetenv("GROVE_FAULTY");
+    // An equivalent rule must be what the rule does on every block of 0s and 1s.
+    const Plugin life(kFaultyModule);
+    EXPECT_FALSE(CheckEquivalentRule(life.rule(), {false, false, true}, "B3/S23"));
+    const auto wrong = CheckEquivalentRule(life.rule(), {false, false, true}, "B36/S23");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->trait, "equivalent_rule");
+    EXPECT_NE(wrong->evidence.find("where B36/S23 gives 1"), std::string::npos) << wrong->evidence;
+}
+
+TEST(Manifest, LifeLikeRuleLines) {
+    EXPECT_TRUE(SameLifeLikeRule("B3/S23", "b3/s23"));
+    EXPECT_TRUE(SameLifeLikeRule("B3/S23", "B3/S32"));
+    EXPECT_TRUE(SameLifeLikeRule("B5/S", "b5/s"));
+    EXPECT_FALSE(SameLifeLikeRule("B3/S23", "B36/S23"));
+    for (const char* bad : {"juniper", "B3S23", "B9/S23", "B33/S2", "/S23", "23/3", ""}) {
+        EXPECT_FALSE(ParseLifeLikeRule(bad)) << bad;
+    }
 }
 
 // The check grove makes on every load stays far below a millisecond.
@@ -98,7 +115,8 @@ TEST(Manifest, AMalformedOneIsAnErrorNamingTheFile) {
     const auto dir = std::filesystem::temp_directory_path() / "grove-manifest-bad";
     std::filesystem::create_directories(dir);
     for (const char* text : {"{", "{\"quiescent\": true}", "{\"reads_generation\": 1, \"quiescent\": true}",
-                             "{\"reads_generation\": false, \"quiescent\": true, \"default_start\": {\"size\": \"9\"}}"}) {
+                             "{\"reads_generation\": false, \"quiescent\": true, \"default_start\": {\"size\": \"9\"}}",
+                             "{\"reads_generation\": false, \"quiescent\": true, \"equivalent_rule\": \"Life\"}"}) {
         std::FILE* f = std::fopen((dir / "r.json").c_str(), "w");
         std::fputs(text, f);
         std::fclose(f);

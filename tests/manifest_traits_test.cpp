@@ -15,14 +15,18 @@ using test::AllPlugins;
 using test::PluginEntry;
 
 // What the manifest claims holds: the empty block stays empty in every
-// generation, and a million blocks give the same result at other generations
-// and positions where it says they do not matter. grove-check runs this suite.
+// generation, a million blocks give the same result at other generations and
+// positions where it says they do not matter, and an equivalent rule is what
+// the rule does on states 0 and 1. grove-check runs this suite.
 class ManifestTraits : public testing::TestWithParam<PluginEntry> {};
 
 TEST_P(ManifestTraits, HoldForThePlugIn) {
     const Manifest m = ReadManifest(GetParam().path);
     const Plugin plugin(GetParam().path);
-    const auto violation = CheckTraits(test::Recorded(plugin.rule()), m.traits, kThoroughTraitCheck);
+    auto violation = CheckTraits(test::Recorded(plugin.rule()), m.traits, kThoroughTraitCheck);
+    if (!violation && !m.equivalentRule.empty()) {
+        violation = CheckEquivalentRule(test::Recorded(plugin.rule()), m.traits, m.equivalentRule);
+    }
     if (violation) ADD_FAILURE() << TraitMessage(GetParam().name, m.path.empty() ? "(no manifest)" : m.path, *violation);
 }
 

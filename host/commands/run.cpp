@@ -47,7 +47,7 @@ int Run(const RunCommandOptions& o) {
     }
     std::unique_ptr<CsvLog> log;
     if (plan.Log() != nullptr) {
-        log = std::make_unique<CsvLog>(plan.Log(), *engine);
+        log = std::make_unique<CsvLog>(plan.Log(), *engine, o.logEvery);
         simulation.Attach(*log);
     }
     if (GifFrames* frames = plan.Frames()) {
@@ -76,7 +76,8 @@ int Run(const RunCommandOptions& o) {
     plan.Commit();
 
     RunReport report{plan.Rule().name, engine.get(), pool.Threads(), result.generations, result.seconds,
-                     plan.Seed(),      plan.UntilCondition(), until ? until->Found() : std::nullopt};
+                     plan.Seed(),      plan.UntilCondition(), until ? until->Found() : std::nullopt,
+                     plan.UntilCap()};
     if (o.json) {
         std::cout << SummaryJson(report).dump() << "\n";
     } else if (!o.quiet) {
@@ -147,7 +148,7 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
         ->capture_default_str();
     cmd->add_option("--until", o->until,
                     "Stop early when the grid is extinct (empty), still (unchanging) or repeats an earlier grid "
-                    "(period)")
+                    "(period); without --generations, at most " + std::to_string(kUntilGenerations) + " generations")
         ->check(CLI::IsMember({"extinct", "still", "period"}));
     cmd->add_option("--out", o->out, "Write the final cells as RLE, or as macrocell when the name ends in .mc (- for standard output)")
         ->check(OutputName());
@@ -164,9 +165,17 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
         "Hash engine: bound on its node store, e.g. 512M or 2G (default: a quarter of memory, at most 4G)");
     cmd->add_option("--png", o->png, "Write the final grid as PNG")->check(OutputName());
     auto* gif = cmd->add_option("--gif", o->gif, "Write an animated GIF")->check(OutputName());
-    cmd->add_option("--log", o->log, "Write one CSV row per generation: generation,population,changed")
-        ->check(OutputName());
+    auto* log = cmd->add_option("--log", o->log,
+                                "Write CSV rows generation,population,changed (changed is empty on the hash engine)")
+                    ->check(OutputName());
+    cmd->add_option("--log-every", o->logEvery, "A --log row every N generations (and at the last)")
+        ->check(WholeNumber(1, kMaxInt64))
+        ->capture_default_str()
+        ->needs(log);
     cmd->add_flag("--force", o->force, "Replace outputs that are read-only");
+    cmd->add_option("--rule-line", o->ruleLine,
+                    "Rule named in the header of --out (default: the rule's equivalent, e.g. B3/S23, when the cells "
+                    "are all 0 and 1 and its manifest names one; else the rule's name)");
     cmd->add_option("--every", o->every, "GIF frame every K generations (default: about 150 frames)")
         ->check(WholeNumber(1, kMaxInt64))
         ->needs(gif);

@@ -168,7 +168,7 @@ TEST_F(Cli, OutputsGoThroughLinksAndStandardStreams) {
     // '-' is standard output for --out and standard input for --pattern; no file named '-'.
     r = RunGrove("run juniper --pattern - --generations 4 -q --out - < " + glider);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output.rfind("#C rule juniper\n#C generation 4\nx = 3, y = 3, rule = juniper\n", 0), 0u) << r.output;
+    EXPECT_EQ(r.output.rfind("#C rule juniper\n#C generation 4\nx = 3, y = 3, rule = B3/S23\n", 0), 0u) << r.output;
     EXPECT_FALSE(fs::exists(dir_ / "-"));
     EXPECT_FALSE(fs::exists("-"));
 }
@@ -525,6 +525,44 @@ TEST_F(Cli, TraitsAreCheckedNotTrusted) {
     const Result cedar = RunGrove("run cedar --traits generation=no");
     EXPECT_EQ(cedar.status, 1);
     EXPECT_NE(cedar.output.find("--traits says \"reads_generation\": false"), std::string::npos) << cedar.output;
+}
+
+// A file of states 0 and 1 names the rule's equivalent (B3/S23 for juniper)
+// with grove's rule in a comment, keeps the start's credits, and reads back
+// without a warning; --rule-line chooses; B3/S23 finds juniper.
+TEST_F(Cli, FilesNameTheEquivalentRuleAndKeepCredits) {
+    const std::string start = File("glider.rle", "#N Glider\r\n#O A. Person\n#C found 1970\n#C rule juniper\n" + kGlider);
+    const std::string out = (dir_ / "end.rle").string();
+    Result r = RunGrove("run juniper --pattern " + start + " --generations 4 -q --out " + out);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFile(out).rfind("#N Glider\n#O A. Person\n#C found 1970\n#C rule juniper\n#C generation 4\n"
+                                  "x = 3, y = 3, rule = B3/S23\n", 0), 0u)
+        << ReadFile(out);
+    r = RunGrove("run juniper --pattern " + out + " --generations 4 --out " + out);
+    EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadFile(out).find("#C rule juniper\n#C rule juniper"), std::string::npos) << ReadFile(out);
+    struct Case {
+        std::string args;
+        std::string header;
+    };
+    const Case kCases[] = {
+        {"--rule-line juniper", "x = 3, y = 3, rule = juniper\n"},
+        {"--rule-line ''", "x = 3, y = 3\n"},
+        {"--states 1-3 --seed 3 --size 4x4", ", rule = juniper\n"},  // more states than 0 and 1
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        const std::string pattern = c.args.find("--states") == std::string::npos ? " --pattern " + start : "";
+        r = RunGrove("run juniper" + pattern + " --generations 0 -q --out - " + c.args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.header), std::string::npos) << r.output;
+    }
+    r = RunGrove("run B3/S23 --pattern " + start + " --generations 4 --json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(nlohmann::json::parse(r.output)["rule"], "juniper");
+    r = RunGrove("run B36/S23");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("no plug-in's manifest names B36/S23"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 namespace grove {
 
 struct LoadedRule {
-    std::string name;
     Plugin plugin;
+    std::string name;  // the plug-in file's name without its extension
     SetupValues setup;
     Manifest manifest;
 

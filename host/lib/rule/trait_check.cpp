@@ -128,4 +128,29 @@ std::optional<TraitViolation> CheckTraits(RuleFn rule, const RuleTraits& claimed
     return std::nullopt;
 }
 
+std::optional<TraitViolation> CheckEquivalentRule(RuleFn rule, const RuleTraits& claimed,
+                                                   const std::string& equivalentRule) {
+    const auto lifeLike = ParseLifeLikeRule(equivalentRule);
+    if (!lifeLike) return TraitViolation{"equivalent_rule", "\"" + equivalentRule + "\" is not Bn/Sn"};
+    // Every block of states 0 and 1; at several generations for a rule that reads them.
+    const std::int32_t generations = claimed.readsGeneration ? 8 : 1;
+    for (std::uint32_t i = 0; i < 512 * static_cast<std::uint32_t>(generations); ++i) {
+        const std::uint32_t bits = i % 512;
+        Call call;
+        call.generation = static_cast<std::int32_t>(i / 512);
+        int count = 0;
+        for (std::size_t k = 0; k < 9; ++k) {
+            call.block[k] = static_cast<std::int32_t>((bits >> k) & 1);
+            if (k != 4) count += call.block[k];
+        }
+        const auto& counts = call.block[4] != 0 ? lifeLike->survival : lifeLike->birth;
+        const std::int32_t expected = counts[static_cast<std::size_t>(count)] ? 1 : 0;
+        if (const auto result = Invoke(rule, call); result != expected) {
+            return TraitViolation{"equivalent_rule", Describe(call, result) + ", where " + equivalentRule + " gives " +
+                                                         std::to_string(expected)};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace grove

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "rule/manifest.h"
 #include "rule/plugin.h"
 #include "rule/traits.h"
 
@@ -24,12 +25,20 @@ inline constexpr TraitCheckDepth kQuickTraitCheck{4, 96, false};
 inline constexpr TraitCheckDepth kThoroughTraitCheck{70000, 1'000'000, true};
 
 struct TraitViolation {
-    std::string trait;     // the manifest's key: "quiescent", "reads_generation", "reads_position", or "pure"
+    // The manifest's key: "quiescent", "reads_generation", "reads_position",
+    // "equivalent_rule", or "pure".
+    std::string trait;
     std::string evidence;  // the calls that show it
 };
 
 // The first claim the rule breaks, or none. "pure" (every rule's duty, not a
 // claim: the same arguments give the same result) is checked when thorough.
 std::optional<TraitViolation> CheckTraits(RuleFn rule, const RuleTraits& claimed, const TraitCheckDepth& depth);
+
+// Whether the rule is equivalentRule ("B3/S23") on every block of states 0 and
+// 1 (512 calls; at eight generations for a rule that reads the generation): a
+// violation of "equivalent_rule", or none.
+std::optional<TraitViolation> CheckEquivalentRule(RuleFn rule, const RuleTraits& claimed,
+                                                  const std::string& equivalentRule);
 
 }  // namespace grove

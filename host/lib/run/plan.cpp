@@ -97,7 +97,9 @@ Plan::Plan(const RunOptions& o)
       edge_(ParseEdge(EdgeText(o))),
       algo_(ResolveAlgo(ParseAlgo(o.algo), rule_.traits(), edge_,
                         edge_ == Edge::Plane ? std::nullopt : std::optional(ShapeOf(start_, RefOf(rule_))))),
-      generations_(o.generations >= 0 ? o.generations : rule_.manifest.start.generations),
+      generations_(o.generations >= 0   ? o.generations
+                   : !o.until.empty() ? kUntilGenerations
+                                      : rule_.manifest.start.generations),
       step_(o.step.empty() ? DefaultStep(algo_, generations_) : ParseStep(o.step)),
       maxMemory_(o.maxMemory),
       threads_(std::clamp(o.threads, 1, HardwareThreads())),
@@ -112,10 +114,16 @@ Plan::Plan(const RunOptions& o)
                             std::to_string(o.threads) + ")");
     }
     if (!o.until.empty()) until_ = ParseUntil(o.until);
+    if (until_ && o.generations < 0) untilCap_ = generations_;
+    ruleLine_ = o.ruleLine;
     startGeneration_ = o.startGeneration.value_or(patternGeneration_.value_or(0));
     // Frames, log rows and the repeat test come between engine calls.
+    if (!o.log.empty()) {
+        // Rows fall between engine calls; the hash engine takes the interval as its step.
+        step_ = o.step.empty() && algo_ == Algo::Hash ? o.logEvery : std::gcd(step_, o.logEvery);
+    }
     if (!o.gif.empty()) step_ = std::gcd(step_, every_);
-    if (until_ || !o.log.empty()) step_ = 1;
+    if (until_) step_ = 1;
     CheckLimits(o);
     OpenOutputs(o);
 }
@@ -142,7 +150,10 @@ Grid Plan::ReadStart(const RunOptions& o) {
     }
     if (!o.pattern.empty()) {
         Pattern pattern = ParsePattern(*source_);
-        if (!pattern.rule.empty() && pattern.rule != rule_.name) {
+        credits_ = pattern.credits;
+        // A file in the rule's equivalent notation (B3/S23 for juniper) names this rule.
+        if (!pattern.rule.empty() && pattern.rule != rule_.name &&
+            !SameLifeLikeRule(pattern.rule, rule_.manifest.equivalentRule)) {
             warnings_.push_back("the pattern names the rule " + pattern.rule + "; running " + rule_.name);
         }
         patternGeneration_ = pattern.generation;
@@ -245,9 +256,12 @@ std::vector<std::string> Plan::WriteFinal(const Stepper& engine) {
     }
     const Grid last = ReadGrid(engine, shown);
     if (rle_ != nullptr) {
-        std::string text = RleComments(rule_.name, engine.Generation());
+        std::string text;
+        for (const auto& line : credits_) text += line + "\n";
+        text += RleComments(rule_.name, engine.Generation());
         if (edge_ == Edge::Plane) text += PlacementLine(shown.x, shown.y, engine.Generation());
-        text += FormatRle(last, rule_.name);
+        const bool zeroOne = std::all_of(last.cells.begin(), last.cells.end(), [](std::uint8_t v) { return v <= 1; });
+        text += FormatRle(last, RuleLine(zeroOne));
         Write(*rle_, text);
     }
     if (png_ != nullptr) {
@@ -274,9 +288,16 @@ CellTree Plan::FinalTree(const Stepper& engine) const {
         const CellRect shown = edge_ == Edge::Plane ? engine.LiveBounds() : engine.Extent();
         tree = TreeFromGrid(ReadGrid(engine, shown), shown.x, shown.y);
     }
-    tree.rule = rule_.name;
+    const auto counts = CountTreeStates(tree);
+    tree.rule = RuleLine(std::all_of(counts.begin() + 2, counts.end(), [](std::int64_t n) { return n == 0; }));
     tree.generation = engine.Generation();
     return tree;
+}
+
+std::string Plan::RuleLine(bool onlyStatesZeroAndOne) const {
+    if (ruleLine_) return *ruleLine_;
+    if (onlyStatesZeroAndOne && !rule_.manifest.equivalentRule.empty()) return rule_.manifest.equivalentRule;
+    return rule_.name;
 }
 
 void Plan::Write(AtomicFile& file, const std::string& text) {

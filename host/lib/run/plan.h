@@ -27,6 +27,9 @@ std::int64_t ParseStep(const std::string& text);
 // Bytes: "N", or with a K, M or G suffix (powers of 1024); throws std::invalid_argument.
 std::uint64_t ParseMemorySize(const std::string& text);
 
+// With --until and no --generations, the run stops here at the latest.
+inline constexpr std::int64_t kUntilGenerations = 1'000'000;
+
 // What the user asked for; empty strings and unset values take the rule's defaults.
 struct RunOptions {
     std::string rule;
@@ -46,7 +49,11 @@ struct RunOptions {
     std::string png;
     std::string gif;
     std::string log;
+    std::int64_t logEvery = 1;  // a --log row every this many generations
     bool force = false;      // replace read-only outputs
+    // The rule written in a pattern file's header; unset: the rule's
+    // equivalent rule for cells of states 0 and 1, else its name.
+    std::optional<std::string> ruleLine;
     std::string until;       // empty, "extinct", "still" or "period"
     std::string step;        // generations per engine call, "N" or "2^K"; empty: the engine's choice
     std::uint64_t maxMemory = 0;  // the hash engine's node store; 0: its default
@@ -74,6 +81,8 @@ public:
     // The seed of a soup start; empty for a pattern.
     const std::optional<std::uint64_t>& Seed() const { return seed_; }
     const std::optional<Until>& UntilCondition() const { return until_; }
+    // The generations cap that --until runs to when no --generations is given; 0 otherwise.
+    std::int64_t UntilCap() const { return untilCap_; }
     // Things the user should know that do not stop the run.
     const std::vector<std::string>& Warnings() const { return warnings_; }
 
@@ -96,6 +105,8 @@ private:
     void CheckLimits(const RunOptions& o);
     void OpenOutputs(const RunOptions& o);
     CellTree FinalTree(const Stepper& engine) const;
+    // What a pattern file's header names as its rule.
+    std::string RuleLine(bool onlyStatesZeroAndOne) const;
     static void Write(AtomicFile& file, const std::string& text);
 
     LoadedRule rule_;
@@ -104,6 +115,8 @@ private:
     std::optional<std::int64_t> patternGeneration_;
     std::optional<std::uint64_t> seed_;
     std::vector<std::string> warnings_;
+    std::vector<std::string> credits_;  // the start pattern's #N, #O and #C lines
+    std::optional<std::string> ruleLine_;
     // The --pattern file's bytes, read once (it may be a pipe).
     std::optional<PatternSource> source_;
     // A macrocell start, kept as a tree for the hash engine.
@@ -117,6 +130,7 @@ private:
     std::uint64_t maxMemory_;
     int threads_;
     std::optional<Until> until_;
+    std::int64_t untilCap_ = 0;
     CellRect frameBox_;  // what pictures show on a bounded grid; empty on the plane
     int scale_;          // 0: chosen from the picture's size
     int pictureSide_;

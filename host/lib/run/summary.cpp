@@ -52,8 +52,12 @@ void PrintSummary(const RunReport& r, std::FILE* out) {
                 Count(r.threads, "thread").c_str(), static_cast<long long>(engine.Generation()));
     if (r.seed) std::fprintf(out, "seed: %llu\n", static_cast<unsigned long long>(*r.seed));
     if (r.until) {
+        std::string notFound = "not reached";
+        if (r.untilCap > 0 && r.generations >= r.untilCap) {
+            notFound += " in " + Count(r.untilCap, "generation") + ", the cap without --generations";
+        }
         std::fprintf(out, "until %s: %s\n", UntilName(*r.until),
-                    r.found ? DescribeRepeat(*r.found).c_str() : "not reached");
+                     r.found ? DescribeRepeat(*r.found).c_str() : notFound.c_str());
     }
     if (bounded) {
         const std::int64_t cells = extent.width * extent.height;
@@ -137,6 +141,7 @@ nlohmann::json SummaryJson(const RunReport& r) {
     if (r.generations > 0 && changed >= 0) j["changed"] = changed;
     if (r.until) {
         nlohmann::json until = {{"condition", UntilName(*r.until)}, {"reached", r.found.has_value()}};
+        if (r.untilCap > 0) until["cap"] = r.untilCap;
         if (r.found) {
             until["found"] = r.found->what;
             until["generation"] = r.found->generation;

@@ -21,6 +21,7 @@ struct RunReport {
     std::optional<std::uint64_t> seed;  // of a soup start
     std::optional<Until> until;
     std::optional<Repeat> found;
+    std::int64_t untilCap = 0;  // the generations --until ran to by default; 0 when --generations was given
 };
 
 // To out: standard error when the run's data goes to standard output.
