@@ -565,5 +565,59 @@ TEST_F(Cli, FilesNameTheEquivalentRuleAndKeepCredits) {
     EXPECT_NE(r.output.find("no plug-in's manifest names B36/S23"), std::string::npos) << r.output;
 }
 
+std::pair<int, int> PngSize(const std::string& path) {
+    const std::string bytes = ReadFile(path);
+    const auto at = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(bytes.at(i))); };
+    return {at(16) << 24 | at(17) << 16 | at(18) << 8 | at(19), at(20) << 24 | at(21) << 16 | at(22) << 8 | at(23)};
+}
+
+// --log-every keeps the engine's steps long; --until without --generations
+// says where it gave up; a picture's scale follows the final size.
+TEST_F(Cli, LogIntervalsUntilCapAndPictureScale) {
+    const std::string glider = File("glider.rle", kGlider);
+    const std::string log = (dir_ / "log.csv").string();
+    for (const char* algo : {"tile", "hash"}) {
+        SCOPED_TRACE(algo);
+        const Result r = RunGrove("run juniper --pattern " + glider + " --edge plane --algo " + algo +
+                                  " --generations 10 -q --log-every 4 --log " + log);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string changed = std::string(algo) == "hash" ? "" : "4";
+        EXPECT_EQ(ReadFile(log), "generation,population,changed\n0,5,\n4,5," + changed + "\n8,5," + changed +
+                                     "\n10,5," + changed + "\n");
+    }
+    Result r = RunGrove("run juniper --pattern " + glider + " --size 64x64 --edge empty --until still");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("still from generation"), std::string::npos) << r.output;
+    // A blinker never stops: the cap is reached and said.
+    r = RunGrove("run juniper --pattern " + File("blinker.rle", "x = 3, y = 1\n3o!\n") +
+                 " --size 5x5 --algo dense --threads 1 --until still --json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto j = nlohmann::json::parse(r.output);
+    EXPECT_EQ(j["generations"], 1000000);
+    EXPECT_EQ(j["until"]["cap"], 1000000);
+    EXPECT_EQ(j["until"]["reached"], false);
+    // An R-pentomino grows from 3x3 to about 50 cells across: the scale is chosen from that.
+    const std::string r5 = File("r.rle", "x = 3, y = 3\nb2o$2o$bo!\n");
+    const std::string png = (dir_ / "end.png").string();
+    ASSERT_EQ(RunGrove("run juniper --pattern " + r5 + " --edge plane --generations 300 -q --png " + png).status, 0);
+    const auto [width, height] = PngSize(png);
+    EXPECT_LE(std::max(width, height), 512);
+    EXPECT_GE(std::max(width, height), 256);
+}
+
+// bench times long enough to mean something, reads every format, and puts
+// nothing before an error.
+TEST_F(Cli, BenchTimesEnoughAndReadsEveryFormat) {
+    const std::string mc = File("glider.mc", "[M2] (grove)\n#R juniper\n$$$....*$.....*$...***$\n");
+    Result r = RunGrove("bench juniper --pattern " + mc + " --edge plane --json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto j = nlohmann::json::parse(r.output);
+    EXPECT_GE(j[0]["seconds"]["1"].get<double>(), 0.2);
+    EXPECT_GT(j[0]["generations"].get<std::int64_t>(), 1000);
+    r = RunGrove("bench juniper --pattern " + File("bad.rle", "x = 1, y = 1\nz!\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.rfind("grove: ", 0), 0u) << r.output;
+}
+
 }  // namespace
 }  // namespace grove::test
