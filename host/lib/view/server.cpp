@@ -467,7 +467,7 @@ void ViewServer::Route() {
                if (width < 1 || height < 1 || width > (1 << 15) || height > (1 << 15)) {
                    throw ViewError(400, "the grid must be 1..32768 cells a side");
                }
-               session_.Resize(static_cast<int>(width), static_cast<int>(height));
+               session_.Resize(static_cast<int>(width), static_cast<int>(height), Field<bool>(body, "empty", false));
                SendJson(res, StateJson(session_.State(), true));
            }));
     s.Post("/api/goto", Guarded([this](const httplib::Request& req, httplib::Response& res) {

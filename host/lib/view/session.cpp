@@ -930,7 +930,7 @@ std::string ViewSession::Copy(const CellRect& r) {
     return FormatRle(cells, rule);
 }
 
-void ViewSession::Resize(int width, int height) {
+void ViewSession::Resize(int width, int height, bool empty) {
     constexpr int kMostSide = 1 << 15;
     if (width < 1 || height < 1 || width > kMostSide || height > kMostSide ||
         static_cast<std::int64_t>(width) * height > config_.snapshotCells) {
@@ -941,11 +941,19 @@ void ViewSession::Resize(int width, int height) {
     if (edge_ == Edge::Plane) throw ViewError(409, "the plane has no size: choose the torus or empty edge first");
     const Placed now = Current();
     Placed resized{Grid(width, height), 0, 0, now.generation};
-    Place(now.cells, resized.cells, static_cast<int>(now.x), static_cast<int>(now.y));
+    if (empty) {
+        resized.generation = 0;
+    } else {
+        Place(now.cells, resized.cells, static_cast<int>(now.x), static_cast<int>(now.y));
+    }
     World world = Build(world_.rule, resized, edge_);
     Record();
     config_.width = width;
     config_.height = height;
+    if (empty) {
+        atStart_ = true;
+        notes_ = {};
+    }
     if (atStart_) start_ = resized;
     Adopt(std::move(world), false);
 }

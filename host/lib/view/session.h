@@ -153,8 +153,8 @@ public:
     std::string Copy(const CellRect& rect);
     void ChangeRule(const std::string& name);
     void ChangeEdge(Edge edge);
-    // A bounded grid of another size, the cells kept where they are.
-    void Resize(int width, int height);
+    // A bounded grid of another size, the cells kept where they are, or none.
+    void Resize(int width, int height, bool empty = false);
     void Soup(double density, const std::string& states, std::uint64_t seed);
     // Any format the command line reads, chosen by fileName's extension (or
     // the content); returns a sentence for the page when the file names a
