@@ -51,6 +51,7 @@ async function request(path, options) {
   try {
     res = await fetch(path, options);
   } catch (e) {
+    if (options && options.signal && options.signal.aborted) throw e;
     connectionLost();
     throw new ServerGone('the grove server does not answer');
   }
@@ -722,9 +723,15 @@ function stepCount() { return Math.max(1, Math.floor(Number($('stepCount').value
 
 async function openFile(file) {
   if (!file) return;
-  busyShow(`opening ${file.name}…`, null, null);
+  const abort = new AbortController();
+  busyShow(`opening ${file.name}…`, null, () => abort.abort());
   try {
-    const data = await api(`/api/pattern?name=${encodeURIComponent(file.name)}`, await file.arrayBuffer(), 'application/octet-stream');
+    const res = await request(`/api/pattern?name=${encodeURIComponent(file.name)}`,
+      { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: await file.arrayBuffer(), signal: abort.signal })
+      .catch((e) => { if (abort.signal.aborted) throw new Error(`opening ${file.name} cancelled`); throw e; });
+    const data = await res.json().catch(() => ({ error: `HTTP ${res.status}` }));
+    if (!res.ok) throw new Error(data.error || `HTTP ${res.status}`);
+    applyState(data);
     view.population = [];
     view.selection = null;
     fit();
@@ -754,10 +761,28 @@ function download(blob, name) {
 
 async function identify() {
   $('identity').textContent = '';
-  busyShow('identifying…', null, null);
+  busyShow('identifying…', null, () => request('/api/identify/cancel', { method: 'POST' }).catch(() => {}));
   try {
     const r = await api('/api/identify', { generations: 100000, seconds: 10 });
     $('identity').textContent = r.text;
+  } finally {
+    busyHide();
+  }
+}
+
+// A picture of what the canvas shows, from the server's image writers.
+async function exportPicture(kind) {
+  const { w, h } = deviceSize();
+  const v = wantedView(view.camera, w, h);
+  const px = Math.max(1, Math.min(16, Math.floor(scale())));
+  let query = `x=${v.x}&y=${v.y}&scale=${v.scale}&width=${v.width}&height=${v.height}&px=${px}`;
+  if (kind === 'gif') query += `&generations=${Math.max(1, Math.floor(Number($('gifGenerations').value)) || 1)}`;
+  busyShow(`making the ${kind.toUpperCase()}…`, null, null);
+  try {
+    const res = await request(`/api/export.${kind}?${query}`);
+    if (!res.ok) throw new Error((await res.json().catch(() => ({}))).error || `HTTP ${res.status}`);
+    const name = (res.headers.get('Content-Disposition') || '').match(/filename="([^"]+)"/);
+    download(await res.blob(), name ? name[1] : `grove.${kind}`);
   } finally {
     busyHide();
   }
@@ -995,6 +1020,8 @@ function bind() {
   $('save').onclick = () => act(save);
   $('link').onclick = () => act(makeLink);
   $('identify').onclick = () => act(identify);
+  $('exportPng').onclick = () => act(() => exportPicture('png'));
+  $('exportGif').onclick = () => act(() => exportPicture('gif'));
   $('fit').onclick = fit;
   $('zoomIn').onclick = () => setZoom(view.camera.zoom + 1);
   $('zoomOut').onclick = () => setZoom(view.camera.zoom - 1);

@@ -538,6 +538,35 @@ test('a link reproduces the rule, the pattern and the view in another page', asy
   }
 });
 
+test('identify names a ship on a torus; PNG and GIF come from the server', async () => {
+  const grove = await startGrove(['juniper', '--size', '64x64', '--density', '0']);
+  const { page, errors } = await openPage(grove.url);
+  try {
+    await page.click('#toolDraw');
+    for (const [x, y] of GLIDER) await clickCell(page, 20 + x, 20 + y);
+    await page.waitForFunction(() => window.groveView.state.population === 5, null, LONG);
+    await settled(page);
+    await page.click('#identify');
+    await page.waitForFunction(() => /spaceship, period 4, moving \(1, 1\).*every 256 generations/.test(document.getElementById('identity').textContent), null, LONG);
+    for (const kind of ['png', 'gif']) {
+      const [download] = await Promise.all([page.waitForEvent('download', LONG), page.click(kind === 'png' ? '#exportPng' : '#exportGif')]);
+      assert.match(download.suggestedFilename(), new RegExp(`^juniper.*\\.${kind}$`));
+      const bytes = await new Promise((resolve) => {
+        download.createReadStream().then((stream) => {
+          const parts = [];
+          stream.on('data', (d) => parts.push(d));
+          stream.on('end', () => resolve(Buffer.concat(parts)));
+        });
+      });
+      assert.equal(bytes.subarray(0, 4).toString('latin1'), kind === 'png' ? '\x89PNG' : 'GIF8');
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+  }
+});
+
 // What a person sees first: the grid and the controls, at a laptop's size and a phone's.
 for (const size of [{ name: 'laptop', width: 1280, height: 720 }, { name: 'phone', width: 390, height: 844 }]) {
   test(`the page at ${size.name} size shows the grid, the counters and every control`, async () => {

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -212,6 +213,7 @@ constexpr int kHeight = 40;
 class ViewServerTest : public testing::Test {
 protected:
     void Start(const Grid& start, Edge edge = Edge::Torus, std::size_t maxBody = 1 << 16) {
+        TearDown();  // a test may start a second session
         SessionConfig config;
         config.pluginDirs = {PluginDir()};
         config.rule = "juniper";
@@ -226,11 +228,14 @@ protected:
         port_ = server_->Bind();
         serving_ = std::thread([this] { server_->Serve(); });
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client_->set_read_timeout(60, 0);
     }
 
     void TearDown() override {
         if (server_) server_->Stop();
         if (serving_.joinable()) serving_.join();
+        server_.reset();
+        session_.reset();
     }
 
     httplib::Result Post(const std::string& path, const std::string& body,
@@ -734,6 +739,52 @@ TEST_F(ViewServerTest, OpensFilesOfEveryFormatAndSaysWhatTheyAre) {
     // A name that tries to be a path only chooses a format.
     PostText("/api/pattern?name=../../etc/x.cells", "O\n");
     EXPECT_EQ(State()["population"], 1);
+}
+
+TEST_F(ViewServerTest, ExportsPicturesWithTheCommandLinesWritersAndIdentifyCanBeCancelled) {
+    Start(Soup());
+    const auto png = client_->Get("/api/export.png?x=0&y=0&scale=1&width=48&height=40&px=3");
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->status, 200) << png->body;
+    EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+    ASSERT_GT(png->body.size(), 24u);
+    EXPECT_EQ(png->body.substr(1, 3), "PNG");
+    // The IHDR chunk's width and height, big-endian: 48 x 40 cells at 3 pixels each.
+    const auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<std::uint8_t>(png->body[at + i]);
+        return v;
+    };
+    EXPECT_EQ(be32(16), 144u);
+    EXPECT_EQ(be32(20), 120u);
+    const auto gif = client_->Get("/api/export.gif?x=0&y=0&scale=1&width=48&height=40&px=2&generations=5");
+    ASSERT_TRUE(gif);
+    ASSERT_EQ(gif->status, 200) << gif->body;
+    EXPECT_EQ(gif->body.substr(0, 6), "GIF89a");
+    EXPECT_EQ(State()["generation"], 0) << "a copy runs the GIF's generations";
+    const auto big = client_->Get("/api/export.png?x=0&y=0&scale=1&width=4000&height=40&px=64");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 400);
+
+    // A glider on a torus of 2000 cells a side, told to look for longer than the test waits.
+    Start(GridOf(2000, 2000, {{1, 1}, {2, 2}, {3, 2}, {10, 10}, {11, 10}, {12, 10}, {500, 500}, {501, 501}, {502, 501}, {500, 502}, {501, 502}}));
+    json identity;
+    std::atomic<bool> done{false};
+    std::thread identifying([&] {
+        identity = PostJson("/api/identify", {{"generations", 10000000}, {"seconds", 60}});
+        done = true;
+    });
+    // Cancelled as soon as it runs (a cancel before it starts has nothing to stop).
+    const auto started = std::chrono::steady_clock::now();
+    httplib::Client other("127.0.0.1", port_);
+    while (!done && std::chrono::steady_clock::now() - started < std::chrono::seconds(50)) {
+        const auto cancelled = other.Post("/api/identify/cancel", "{}", "application/json");
+        ASSERT_TRUE(cancelled && cancelled->status == 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    identifying.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+    EXPECT_NE(identity["text"].get<std::string>().find("stopped"), std::string::npos) << identity.dump();
 }
 
 TEST(ViewServerLimits, ThePageOpensWhatItSavesOfALargeGrid) {

@@ -103,7 +103,7 @@ std::string Identity::Describe() const {
     switch (kind) {
         case Kind::DiesOut: return "dies out at generation " + std::to_string(since);
         case Kind::NotFound:
-            return "no repeat within " + std::to_string(generationsRun) + " generations";
+            return "no repeat within " + std::to_string(generationsRun) + " generations" + caveat;
         case Kind::Repeats: break;
     }
     std::string text;
@@ -163,6 +163,10 @@ Identity Identify(Stepper& engine, const IdentifyLimits& limits) {
             return result;
         }
         if (run >= limits.generations || Clock::now() >= deadline) break;
+        if (limits.cancelled != nullptr && *limits.cancelled) {
+            result.note = "stopped";
+            break;
+        }
         if (engine.Advance(1)) break;
     }
     result.since = first;

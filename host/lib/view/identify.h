@@ -4,6 +4,7 @@
 // the box may wrap around the edges, so a ship crossing one stays whole.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,7 @@ struct Identity {
 struct IdentifyLimits {
     std::int64_t generations = 100000;
     double seconds = 10;
+    const std::atomic<bool>* cancelled = nullptr;  // set from another thread to stop early
 };
 
 // Advances engine (a copy the caller may spend). Stops at the first

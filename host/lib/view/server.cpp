@@ -158,6 +158,16 @@ std::vector<CellEdit> ParseEdits(const json& body) {
     return edits;
 }
 
+ViewRect ViewParams(const httplib::Request& req) {
+    ViewRect view;
+    view.x = IntParam(req, "x", -kMaxCoordinate, kMaxCoordinate);
+    view.y = IntParam(req, "y", -kMaxCoordinate, kMaxCoordinate);
+    view.scale = static_cast<int>(IntParam(req, "scale", 1, kMaxScale));
+    view.width = static_cast<int>(IntParam(req, "width", 1, kMaxPixels));
+    view.height = static_cast<int>(IntParam(req, "height", 1, kMaxPixels));
+    return view;
+}
+
 CellRect RectParams(const httplib::Request& req) {
     return {IntParam(req, "x", -kMaxCoordinate, kMaxCoordinate), IntParam(req, "y", -kMaxCoordinate, kMaxCoordinate),
             IntParam(req, "width", 1, kMaxCoordinate), IntParam(req, "height", 1, kMaxCoordinate)};
@@ -323,12 +333,7 @@ void ViewServer::Route() {
     // One frame: a JSON header, then one byte per pixel of the view, or with
     // pack=1 the fewest bits per pixel that its states need (header: bits, palette).
     s.Get("/api/frame", Guarded([this](const httplib::Request& req, httplib::Response& res) {
-              ViewRect view;
-              view.x = IntParam(req, "x", -kMaxCoordinate, kMaxCoordinate);
-              view.y = IntParam(req, "y", -kMaxCoordinate, kMaxCoordinate);
-              view.scale = static_cast<int>(IntParam(req, "scale", 1, kMaxScale));
-              view.width = static_cast<int>(IntParam(req, "width", 1, kMaxPixels));
-              view.height = static_cast<int>(IntParam(req, "height", 1, kMaxPixels));
+              const ViewRect view = ViewParams(req);
               const bool stats = req.has_param("stats") && req.get_param_value("stats") == "1";
               // A page that already shows version `since` of this view waits for the next
               // one, and gets no pixels when none comes in time.
@@ -475,6 +480,25 @@ void ViewServer::Route() {
                if (generation < 0 || generation > (std::int64_t{1} << 50)) throw ViewError(400, "generation must lie in 0..2^50");
                session_.GoTo(generation);
                SendJson(res, StateJson(session_.State(), true));
+           }));
+    // Pictures of a view (the frame's parameters) with each pixel px times
+    // larger: the shown generation as PNG, or the next `generations` as GIF.
+    s.Get("/api/export.png", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+              const ViewRect view = ViewParams(req);
+              res.set_header("Content-Disposition", "attachment; filename=\"" + session_.State().rule + "-" +
+                                                        std::to_string(session_.State().snapshot->generation) + ".png\"");
+              res.set_content(session_.ExportPng(view, static_cast<int>(IntParam(req, "px", 1, 64))), "image/png");
+          }));
+    s.Get("/api/export.gif", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+              const ViewRect view = ViewParams(req);
+              const std::string gif = session_.ExportGif(view, static_cast<int>(IntParam(req, "px", 1, 64)),
+                                                         IntParam(req, "generations", 1, 1 << 20));
+              res.set_header("Content-Disposition", "attachment; filename=\"" + session_.State().rule + ".gif\"");
+              res.set_content(gif, "image/gif");
+          }));
+    s.Post("/api/identify/cancel", Guarded([this](const httplib::Request&, httplib::Response& res) {
+               session_.CancelIdentify();
+               SendJson(res, json::object());
            }));
     s.Post("/api/undo", Guarded([this](const httplib::Request&, httplib::Response& res) {
                session_.Undo();

@@ -19,6 +19,7 @@
 #include "rule/plugin.h"
 #include "rule/plugin_search.h"
 #include "run/soup.h"
+#include "view/scratch_dir.h"
 
 namespace grove {
 namespace {
@@ -576,16 +577,8 @@ Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileNa
         }
         if (notes != nullptr) *notes = NotesOf(bytes);
     }
-    std::string dir = (std::filesystem::temp_directory_path() / "grove-view-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) throw ViewError(500, "cannot make a temporary directory for the file");
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
-        }
-    } cleanup{dir};
-    const std::string path = dir + "/upload" + ExtensionOf(fileName);
+    const ScratchDir dir;
+    const std::string path = dir.File("upload" + ExtensionOf(fileName));
     {
         std::ofstream out(path, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -958,29 +951,36 @@ void ViewSession::Resize(int width, int height, bool empty) {
     Adopt(std::move(world), false);
 }
 
+std::shared_ptr<LoadedRule> ViewSession::RuleNow() {
+    EngineLock lock(*this);
+    return world_.rule;
+}
+
+std::unique_ptr<Stepper> ViewSession::CopyShown(const std::shared_ptr<LoadedRule>& rule, ThreadPool& pool) const {
+    const auto snapshot = State().snapshot;
+    if (!snapshot->complete) throw ViewError(409, "the pattern is too large to run a copy of");
+    try {
+        return MakeStepper(config_.algo, RefOf(*rule),
+                           {&snapshot->cells, snapshot->box.x, snapshot->box.y, snapshot->generation}, snapshot->edge,
+                           pool);
+    } catch (const std::invalid_argument& e) {
+        throw ViewError(400, e.what());
+    }
+}
+
 Identity ViewSession::IdentifyShown(const IdentifyLimits& limits) {
     if (identifying_.exchange(true)) throw ViewError(409, "an identification is already running");
     struct Done {
         std::atomic<bool>& flag;
         ~Done() { flag = false; }
     } done{identifying_};
-    std::shared_ptr<LoadedRule> rule;
-    {
-        EngineLock lock(*this);
-        rule = world_.rule;
-    }
-    const auto snapshot = State().snapshot;
-    if (!snapshot->complete) throw ViewError(409, "the pattern is too large to identify");
+    const auto rule = RuleNow();
     ThreadPool pool(1);
-    std::unique_ptr<Stepper> engine;
-    try {
-        engine = MakeStepper(config_.algo, RefOf(*rule),
-                             {&snapshot->cells, snapshot->box.x, snapshot->box.y, snapshot->generation},
-                             snapshot->edge, pool);
-    } catch (const std::invalid_argument& e) {
-        throw ViewError(400, e.what());
-    }
-    Identity identity = Identify(*engine, limits);
+    const auto engine = CopyShown(rule, pool);
+    cancelIdentify_ = false;
+    IdentifyLimits cancellable = limits;
+    cancellable.cancelled = &cancelIdentify_;
+    Identity identity = Identify(*engine, cancellable);
     if (rule->traits().readsGeneration) {
         identity.note = rule->name + " reads the generation number, so cells that repeat need not repeat again";
     }

@@ -171,6 +171,14 @@ public:
     void Undo();
     void Redo();
     Identity IdentifyShown(const IdentifyLimits& limits);
+    // Stops an identification under way (it then reports no repeat found).
+    void CancelIdentify() { cancelIdentify_ = true; }
+
+    // Pictures made with the command line's image code: a PNG of a view of
+    // the shown generation, and a GIF of the next generations from it (a
+    // copy runs them; the view stays). pixelsPerCell enlarges each pixel.
+    std::string ExportPng(const ViewRect& view, int pixelsPerCell);
+    std::string ExportGif(const ViewRect& view, int pixelsPerCell, std::int64_t generations);
 
 private:
     class EngineLock;
@@ -194,6 +202,9 @@ private:
     };
 
     World Build(std::shared_ptr<LoadedRule> rule, const Placed& cells, Edge edge);
+    std::shared_ptr<LoadedRule> RuleNow();
+    // A copy of the shown generation in an engine of its own, for work beside the view.
+    std::unique_ptr<Stepper> CopyShown(const std::shared_ptr<LoadedRule>& rule, ThreadPool& pool) const;
     Checkpoint Save(std::uint64_t group) const;
     void Restore(Checkpoint checkpoint);
     // Keeps the world as it is for undo, before a change of cells.
@@ -253,6 +264,7 @@ private:
     int waiting_ = 0;  // requests waiting for the engine: the runner lets them in
     bool stopping_ = false;
     std::atomic<bool> identifying_{false};
+    std::atomic<bool> cancelIdentify_{false};
     std::thread runner_;
 };
 
