@@ -301,6 +301,12 @@ function showNotes(notes) {
 function ruleChanged(name) {
   const rule = view.info.rules.find((r) => r.name === name);
   if (!rule) return;
+  setColours(rule);
+  if (view.frame) {  // colours may differ: draw again in the new ones
+    buildPicker();
+    $('drawSwatch').style.background = view.css[view.drawState];
+    changed();
+  }
   $('soupDensity').value = rule.soup.density;
   $('soupStates').value = rule.soup.states;
   $('soupSeed').value = rule.soup.seed;
@@ -436,10 +442,26 @@ function drawGraph() {
   g.fillText(most.toLocaleString('en'), 4 * dpr, 11 * dpr);
 }
 
+// A state as the rule's manifest names it, if it does.
 function stateName(state) {
   const rule = view.info.rules.find((r) => view.state && r.name === view.state.rule);
-  const names = rule && rule.stateNames;
-  return names && names[state] ? `${state} ${names[state]}` : `state ${state}`;
+  const look = rule && rule.states && rule.states[state];
+  return look && look.name ? `${state} ${look.name}` : `state ${state}`;
+}
+
+// The palette, with the colours the rule's manifest gives its states.
+function setColours(rule) {
+  view.info.palette.forEach(([r, g, b], i) => {
+    view.colours[i] = (255 << 24 | b << 16 | g << 8 | r) >>> 0;
+    view.css[i] = `rgb(${r}, ${g}, ${b})`;
+  });
+  for (const [state, look] of Object.entries((rule && rule.states) || {})) {
+    if (!look.colour) continue;
+    const n = parseInt(look.colour.slice(1), 16);
+    const [r, g, b] = [n >> 16, (n >> 8) & 255, n & 255];
+    view.colours[state] = (255 << 24 | b << 16 | g << 8 | r) >>> 0;
+    view.css[state] = look.colour;
+  }
 }
 
 function drawLegend(counts) {
@@ -1074,10 +1096,7 @@ function bind() {
 async function start() {
   const res = await fetch('/api/info');
   view.info = await res.json();
-  view.info.palette.forEach(([r, g, b], i) => {
-    view.colours[i] = (255 << 24 | b << 16 | g << 8 | r) >>> 0;
-    view.css[i] = `rgb(${r}, ${g}, ${b})`;
-  });
+  setColours(null);
   for (const r of view.info.rules) {
     const option = new Option(r.name, r.name);
     option.title = r.description;

@@ -567,6 +567,29 @@ test('identify names a ship on a torus; PNG and GIF come from the server', async
   }
 });
 
+test('the rule is described; the state under the cursor and the legend use the manifest\'s names; go to generation', async () => {
+  const grove = await startGrove(['spruce', '--size', '48x48', '--density', '0']);
+  const { page, errors } = await openPage(grove.url);
+  try {
+    assert.match(await page.textContent('#description'), /24 direction states/);
+    await page.evaluate(() => fetch('/api/cells', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ cells: [[10, 10, 238]] }) }));
+    await page.evaluate(() => { window.groveView.dirty = true; });
+    await page.waitForFunction(() => window.groveView.state.population === 1 && window.groveView.frame.version === window.groveView.state.version, null, LONG);
+    const p = await page.evaluate(() => window.groveView.cellToClient(10, 10));
+    await page.mouse.move(p.x, p.y);
+    await page.waitForFunction(() => /\(10, 10\) 238 D6: heading 90° east/.test(document.getElementById('cursor').textContent), null, LONG);
+    await page.waitForFunction(() => /east/.test(document.getElementById('legend').textContent), null, LONG);
+    assert.match(await page.textContent('#box'), /1 × 1 at \(10, 10\)/);
+    await page.fill('#gotoGeneration', '7');
+    await page.click('#goto');
+    await page.waitForFunction(() => { const s = window.groveView.state; return s.generation === 7 && !s.running; }, null, LONG);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+  }
+});
+
 // What a person sees first: the grid and the controls, at a laptop's size and a phone's.
 for (const size of [{ name: 'laptop', width: 1280, height: 720 }, { name: 'phone', width: 390, height: 844 }]) {
   test(`the page at ${size.name} size shows the grid, the counters and every control`, async () => {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "rule/traits.h"
@@ -18,11 +19,20 @@ struct DefaultStart {
     std::uint64_t seed = 1;
 };
 
+// How a state shows: a name (empty: none) and a colour as "#rrggbb" (empty:
+// the palette's).
+struct StateLook {
+    std::string name;
+    std::string colour;
+};
+
 struct Manifest {
     std::string path;  // empty when the plug-in has none
     std::string description;
     RuleTraits traits = RuleTraits::Unknown();
     DefaultStart start;
+    // Optional, by state: from "state_names" and "state_colours" objects keyed by the state's number.
+    std::map<int, StateLook> looks;
 };
 
 // The manifest beside pluginPath (same name, .json); throws PluginError when

@@ -200,6 +200,18 @@ json IdentityJson(const Identity& id) {
             {"text", id.Describe()}};
 }
 
+// {"232": {"name": ..., "colour": "#rrggbb"}}: what a manifest says of its states.
+json LooksJson(const std::map<int, StateLook>& looks) {
+    json out = json::object();
+    for (const auto& [state, look] : looks) {
+        json entry = json::object();
+        if (!look.name.empty()) entry["name"] = look.name;
+        if (!look.colour.empty()) entry["colour"] = look.colour;
+        out[std::to_string(state)] = std::move(entry);
+    }
+    return out;
+}
+
 json PaletteJson() {
     json palette = json::array();
     for (const Rgb& c : StatePalette()) palette.push_back({c.r, c.g, c.b});
@@ -322,7 +334,8 @@ void ViewServer::Route() {
               for (const auto& r : session_.Rules()) {
                   rules.push_back({{"name", r.name},
                                    {"description", r.description},
-                                   {"soup", {{"density", r.start.density}, {"states", r.start.states}, {"seed", r.start.seed}}}});
+                                   {"soup", {{"density", r.start.density}, {"states", r.start.states}, {"seed", r.start.seed}}},
+                                   {"states", LooksJson(r.looks)}});
               }
               SendJson(res, {{"rules", rules}, {"edges", {"torus", "empty", "plane"}}, {"palette", PaletteJson()}});
           }));

@@ -31,9 +31,9 @@ double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 RuleEntry EntryOf(const std::string& name, const std::string& pluginPath) {
     try {
         const Manifest manifest = ReadManifest(pluginPath);
-        return {name, pluginPath, manifest.description, manifest.start};
+        return {name, pluginPath, manifest.description, manifest.start, manifest.looks};
     } catch (const std::exception&) {
-        return {name, pluginPath, "", DefaultStart{}};
+        return {name, pluginPath, "", DefaultStart{}, {}};
     }
 }
 
@@ -92,7 +92,8 @@ ViewSession::ViewSession(SessionConfig config)
     auto rule = std::make_shared<LoadedRule>(config_.rule, config_.pluginDirs, config_.traits);
     // A plug-in named by path on the command line joins the list under its name.
     std::erase_if(rules_, [&](const RuleEntry& e) { return e.name == rule->name; });
-    rules_.push_back({rule->name, rule->plugin.path(), rule->manifest.description, rule->manifest.start});
+    rules_.push_back({rule->name, rule->plugin.path(), rule->manifest.description, rule->manifest.start,
+                      rule->manifest.looks});
     std::sort(rules_.begin(), rules_.end(), [](const RuleEntry& a, const RuleEntry& b) { return a.name < b.name; });
 
     CheckStates(start_.cells, rule->setup.stateCount, rule->name);

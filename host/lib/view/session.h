@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 #include "engine/thread_pool.h"
 #include "grid.h"
 #include "rule/loaded_rule.h"
+#include "rule/manifest.h"
 #include "view/identify.h"
 #include "view/snapshot.h"
 
@@ -63,6 +65,7 @@ struct RuleEntry {
     std::string path;
     std::string description;
     DefaultStart start;  // for the page's soup fields
+    std::map<int, StateLook> looks;  // optional state names and colours
 };
 
 struct RunSettings {
