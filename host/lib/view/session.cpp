@@ -320,7 +320,9 @@ std::int64_t ViewSession::AdvanceLocked(std::int64_t n, double seconds) {
         const CellRect box = engine.edge() == Edge::Plane ? engine.LiveBounds() : engine.Extent();
         rateCells_ += static_cast<double>(box.width) * static_cast<double>(box.height) * static_cast<double>(done);
         const double window = SecondsSince(rateSince_);
-        if (window >= kWindowSeconds) {
+        // A first figure soon, from a shorter window; then one each window.
+        constexpr double kFirstWindowSeconds = 0.05;
+        if (window >= kWindowSeconds || (cellsPerSecond_ == 0 && window >= kFirstWindowSeconds)) {
             cellsPerSecond_ = rateCells_ / window;
             rateCells_ = 0;
             rateSince_ = Clock::now();
