@@ -54,6 +54,10 @@ std::string ViewSession::ExportGif(const ViewRect& view, int pixelsPerCell, std:
     if (generations < 1 || generations > kMostGifFrames) {
         throw ViewError(400, "a GIF holds 1.." + std::to_string(kMostGifFrames) + " generations");
     }
+    constexpr std::int64_t kMostGifPixels = std::int64_t{1} << 31;  // over all its frames
+    if (std::int64_t{view.width} * view.height * pixelsPerCell * pixelsPerCell * (generations + 1) > kMostGifPixels) {
+        throw ViewError(400, "the GIF would be too large: fewer generations or a smaller view");
+    }
     const auto rule = RuleNow();
     ThreadPool pool(1);
     const auto engine = CopyShown(rule, pool);

@@ -503,6 +503,7 @@ std::pair<std::int64_t, std::int64_t> DeclaredSize(std::string_view rle) {
         while (digit < header.size() && header[digit] >= '0' && header[digit] <= '9' && size[i] < (1 << 30)) {
             size[i] = size[i] * 10 + (header[digit++] - '0');
         }
+        size[i] = std::min<std::int64_t>(size[i], 1 << 30);  // so that their product cannot overflow
     }
     return {size[0], size[1]};
 }
