@@ -130,6 +130,12 @@ void BindRules(py::module_& m) {
                                "How many states the rule uses: 0..states-1.")
         .def_property_readonly("traits", [](const LoadedRule& r) { return TraitsDict(r.traits()); },
                                "reads_generation, reads_position, quiescent: what engines may rely on.")
+        .def_property_readonly(
+            "equivalent_rule",
+            [](const LoadedRule& r) {
+                return r.manifest.equivalentRule.empty() ? std::nullopt : std::optional(r.manifest.equivalentRule);
+            },
+            "What the rule is on states 0 and 1 as birth/survival (\"B3/S23\"), or None.")
         .def_property_readonly("default_start", [](const LoadedRule& r) { return DefaultStartDict(r.manifest.start); },
                                "The rule's own soup: states, density, width, height, generations, seed.")
         .def("next_state", &NextState, py::arg("blocks"), py::arg("generation") = 0, py::arg("x") = 0,

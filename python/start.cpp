@@ -1,8 +1,6 @@
 // Starts: patterns in and out of files, grids in and out of numpy and of
 // engines. The one place that knows the types formats and engines trade in.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "atomic_file.h"
 #include "formats/cell_tree.h"
@@ -27,16 +25,6 @@ Start FromPattern(Pattern pattern) {
 Start FromTree(const CellTree& tree) {
     const TreeBox box = LiveBox(tree);
     return {TreeToGrid(tree, box), box.x, box.y, tree.generation, tree.rule};
-}
-
-bool LooksLikeMacrocell(const std::string& text) { return text.starts_with("[M2]"); }
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read pattern file " + path);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 }  // namespace
@@ -91,19 +79,15 @@ Start ReadStart(const py::handle& pathOrText) {
     }
     const std::string given = py::str(py::module_::import("os").attr("fspath")(pathOrText));
     std::error_code error;
-    if (fs::is_regular_file(given, error)) {
-        if (IsMacrocellPath(given)) return FromTree(ReadMacrocellFile(given));
-        const std::string text = ReadFile(given);
-        if (LooksLikeMacrocell(text)) return FromTree(ParseMacrocell(text, given));
-        return FromPattern(ParsePatternText(text, given, given));
-    }
+    if (fs::is_regular_file(given, error)) return FromPattern(ReadPattern(given));
     // Text holds a line end or the RLE terminator; anything else was meant as a file name.
     if (pathLike || (given.find('\n') == std::string::npos && given.find('!') == std::string::npos)) {
         PyErr_SetString(PyExc_FileNotFoundError, ("no pattern file " + given).c_str());
         throw py::error_already_set();
     }
-    if (LooksLikeMacrocell(given)) return FromTree(ParseMacrocell(given, "pattern text"));
-    return FromPattern(ParsePatternText(given, "pattern text"));
+    const PatternSource source{given, "pattern text"};
+    if (source.IsMacrocell()) return FromTree(ParseMacrocell(given, source.name));
+    return FromPattern(ParsePattern(source));
 }
 
 Start StartOfEngine(const Stepper& engine) {

@@ -25,6 +25,7 @@ def test_rules_lists_every_plugin_with_its_manifest():
     juniper = grove.Rule("juniper")
     assert juniper.traits == {"reads_generation": False, "reads_position": False, "quiescent": True}
     assert juniper == rules[NAMES.index("juniper")] and repr(juniper) == "grove.Rule('juniper')"
+    assert juniper.equivalent_rule == "B3/S23" and grove.Rule("elm").equivalent_rule is None
 
 
 def test_rule_by_path_with_traits_stated(broken_plugin):
