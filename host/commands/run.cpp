@@ -36,6 +36,7 @@ int Run(const RunCommandOptions& o) {
     }
     CatchInterrupts();
     Plan plan(o);
+    std::size_t warned = plan.Warnings().size();
     for (const auto& warning : plan.Warnings()) Warn(warning);
     ThreadPool pool(plan.Threads());
     const auto engine = plan.MakeEngine(pool);
@@ -76,6 +77,7 @@ int Run(const RunCommandOptions& o) {
         return kExitSignalBase + InterruptSignal();
     }
     plan.WriteFinal(*engine);
+    for (; warned < plan.Warnings().size(); ++warned) Warn(plan.Warnings()[warned]);
     plan.Commit();
 
     RunReport report{plan.Rule().name, engine.get(), pool.Threads(), result.generations, result.seconds,
@@ -121,7 +123,7 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand("run", "Run a rule on a pattern or a random soup");
     cmd->add_option("rule", o->rule, "Plug-in name or path")->required();
     auto* pattern =
-        cmd->add_option("--pattern", o->pattern, "Start pattern: RLE, plaintext (.cells) or macrocell (.mc); - reads standard input")
+        cmd->add_option("--pattern", o->pattern, "Start pattern: RLE, plaintext (.cells), Life 1.05/1.06 (.lif) or macrocell (.mc), plain or .gz; - reads standard input")
             ->check(PatternFile());
     auto* soup = cmd->add_flag("--soup", o->soup, "Start from a seeded random soup (the default)");
     auto* density = cmd->add_option("--density", o->density, "Soup density, 0..1 (default: the rule's)")
@@ -136,7 +138,8 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
                     "Generation number of the start (default: the pattern's #CXRLE Gen, else 0)")
         ->check(WholeNumber(0, kMaxInt64));
     cmd->add_option("--edge", o->edge,
-                    "Grid edge: torus, empty or plane (unbounded) (default: torus; plane for --algo hash)")
+                    "Grid edge: torus, empty or plane (unbounded) (default: a soup's torus; a pattern's rule-line grid, "
+                    "else the plane for a quiescent rule, else a torus)")
         ->check(CLI::IsMember({"torus", "empty", "plane"}));
     cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")
         ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}))
@@ -151,12 +154,16 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
                     "Stop early when the grid is extinct (empty), still (unchanging) or repeats an earlier grid "
                     "(period)")
         ->check(CLI::IsMember({"extinct", "still", "period"}));
-    cmd->add_option("--out", o->out, "Write the final cells as RLE, or as macrocell when the name ends in .mc (- for standard output)");
+    cmd->add_option("--out", o->out,
+                    "Write the final cells as RLE, as macrocell (.mc) or plaintext (.cells) by the name, gzip'd "
+                    "when it ends in .gz (- for standard output)");
     cmd->add_option("--step", o->step, "Generations per engine call, N or 2^K: progress and GIF frames come between them");
     cmd->add_option_function<std::string>(
         "--max-memory", [o](const std::string& text) { o->maxMemory = ParseMemorySize(text); },
         "Hash engine: bound on its node store, e.g. 512M or 2G (default: a quarter of memory, at most 4G)");
-    cmd->add_option("--png", o->png, "Write the final grid as PNG");
+    auto* png = cmd->add_option("--png", o->png, "Write the final grid as PNG");
+    cmd->add_option("--png-box", o->pngBox, "The part of the plane or grid the PNG shows: X,Y,W,H (default: the live box, or the grid)")
+        ->needs(png);
     auto* gif = cmd->add_option("--gif", o->gif, "Write an animated GIF");
     cmd->add_option("--log", o->log, "Write one CSV row per generation: generation,population,changed");
     cmd->add_option("--every", o->every, "GIF frame every K generations (default: about 150 frames)")

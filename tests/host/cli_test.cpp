@@ -167,7 +167,10 @@ TEST_F(Cli, OutputsGoThroughLinksAndStandardStreams) {
     // '-' is standard output for --out and standard input for --pattern; no file named '-'.
     r = RunGrove("run juniper --pattern - --generations 4 -q --out - < " + glider);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output.rfind("#C rule juniper\n#C generation 4\nx = 3, y = 3, rule = juniper\n", 0), 0u) << r.output;
+    // A pattern of a quiescent rule runs on the plane: a glider has moved a cell.
+    EXPECT_EQ(r.output.rfind("#C rule juniper\n#C generation 4\n#CXRLE Pos=1,1 Gen=4\nx = 3, y = 3, rule = juniper\n", 0),
+              0u)
+        << r.output;
     EXPECT_FALSE(fs::exists(dir_ / "-"));
     EXPECT_FALSE(fs::exists("-"));
 }

@@ -75,15 +75,12 @@ TEST_F(HashCli, RefusesWhatItCannotRunAndNamesWhy) {
         {"run juniper --algo hash --edge torus", "plane only"},
         {"run juniper --algo hash --step 2^x", "not N or 2^K"},
         {"run juniper --algo hash --max-memory 12Q", "not N, NK, NM or NG"},
-        {"run juniper --pattern " + Path("gun.rle") + " --algo hash --generations 200000 --out " + Path("big.rle"),
-         "write .mc instead"},
     };
     for (const auto& c : cases) {
         const Result r = RunGrove(c.args);
         EXPECT_NE(r.status, 0) << c.args;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
     }
-    EXPECT_FALSE(fs::exists(Path("big.rle")));
 }
 
 }  // namespace

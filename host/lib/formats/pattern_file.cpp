@@ -1,36 +1,62 @@
 #include "formats/pattern_file.h"
 
-#include <fstream>
-#include <iostream>
-#include <sstream>
-
 #include "formats/cells.h"
+#include "formats/gzip.h"
+#include "formats/life.h"
+#include "formats/macrocell.h"
+#include "formats/rle.h"
 
 namespace grove {
 
 namespace {
 
-bool LooksLikePlaintext(const std::string& path, std::string_view text) {
-    if (path.ends_with(".cells")) return true;
+bool LooksLikePlaintext(const std::string& name, std::string_view text) {
+    if (name.ends_with(".cells")) return true;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     return text.starts_with('!');
 }
 
+bool LooksLikeMacrocell(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return text.starts_with("[M2]");
+}
+
+SparsePattern FromMacrocell(const std::string& text, const std::string& source) {
+    CellTree tree = ParseMacrocell(text, source);
+    SparsePattern pattern(std::move(tree));
+    try {
+        TakeRuleSuffix(pattern.rule, pattern);
+    } catch (const std::invalid_argument& e) {
+        throw MacrocellError(source, 1, e.what());
+    }
+    return pattern;
+}
+
 }  // namespace
 
-Pattern ReadPattern(const std::string& path) {
-    std::ostringstream content;
-    std::string source = path;
-    if (path == "-") {
-        content << std::cin.rdbuf();
-        source = "<stdin>";
+SparsePattern ParsePattern(const std::string& text, const std::string& name, const std::string& source) {
+    if (LooksLikeMacrocell(text)) return FromMacrocell(text, source);
+    if (LooksLikeLife(text)) return ReadLife(text, source);
+    if (LooksLikePlaintext(WithoutGzip(name), text)) return ReadCells(text, source);
+    return ReadRle(text, source);
+}
+
+SparsePattern ReadPattern(const std::string& path) {
+    return ParsePattern(ReadMaybeCompressed(path), path, path == "-" ? "<stdin>" : path);
+}
+
+std::string FormatPatternFile(const std::string& path, const SparsePattern& pattern, const CellRect& box,
+                              const std::string& rleHeader) {
+    const std::string name = WithoutGzip(path);
+    std::string text;
+    if (IsMacrocellPath(name)) {
+        text = FormatMacrocell(pattern.Tree());
+    } else if (name.ends_with(".cells")) {
+        text = WriteCells(pattern, " rule " + pattern.rule + ", generation " + std::to_string(pattern.generation.value_or(0)));
     } else {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot open pattern file " + path);
-        content << in.rdbuf();
+        text = rleHeader + WriteRle(pattern, box, pattern.rule);
     }
-    const std::string text = content.str();
-    return LooksLikePlaintext(path, text) ? ParseCells(text, source) : ParseRle(text, source);
+    return IsGzipPath(path) ? Gzip(text) : text;
 }
 
 }  // namespace grove

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/make_stepper.h"
-#include "formats/cell_tree.h"
 #include "formats/rle.h"
 #include "grid.h"
 #include "image/image.h"
@@ -35,13 +34,16 @@ struct RunOptions {
     std::string size;
     std::int64_t generations = -1;
     std::optional<std::int64_t> startGeneration;  // default: the pattern's #CXRLE Gen, else 0
-    std::string edge;  // empty: the plane for the hash engine, else the torus
+    // Empty: a pattern's own (its rule line's bounded grid, else the plane
+    // for a quiescent rule, else a torus); the torus for a soup.
+    std::string edge;
     std::string algo = "auto";
     std::string traits;
     int threads = HardwareThreads();
     // Outputs; "-" is standard output.
     std::string out;
     std::string png;
+    std::string pngBox;  // "X,Y,W,H": the part of the plane or grid the PNG shows
     std::string gif;
     std::string log;
     std::string until;       // empty, "extinct", "still" or "period"
@@ -66,7 +68,10 @@ public:
     explicit Plan(const RunOptions& options);
 
     const LoadedRule& Rule() const { return rule_; }
+    // A soup's grid (empty for a pattern start).
     const Grid& Start() const { return start_; }
+    // A pattern file's cells, placed where the run starts them, or null.
+    const SparsePattern* StartPattern() const { return pattern_ ? &*pattern_ : nullptr; }
     Edge edge() const { return edge_; }
     std::int64_t Generations() const { return generations_; }
     // Generations per engine call: progress and GIF frames come between them.
@@ -87,16 +92,19 @@ public:
     // The --log file, or null.
     std::FILE* Log() const { return log_ != nullptr ? log_->file() : nullptr; }
 
-    // Writes the final grid into the RLE and PNG outputs and ends the GIF;
-    // nothing is in place until Commit.
+    // Writes the final cells into the pattern and PNG outputs and ends the
+    // GIF; nothing is in place until Commit. May add warnings (a PNG drawn
+    // shrunk).
     void WriteFinal(const Stepper& engine);
     void Commit() { files_.CommitAll(); }
 
 private:
     Grid ReadStart(const RunOptions& o);
+    Edge ChooseEdge(const RunOptions& o);
+    void PlacePattern(const RunOptions& o);
     void CheckLimits(const RunOptions& o);
     void OpenOutputs(const RunOptions& o);
-    CellTree FinalTree(const Stepper& engine) const;
+    void WritePicture(const SparsePattern& cells, const CellRect& shown);
     static void Write(AtomicFile& file, const std::string& text);
 
     LoadedRule rule_;
@@ -105,8 +113,10 @@ private:
     std::optional<std::int64_t> patternGeneration_;
     std::optional<std::uint64_t> seed_;
     std::vector<std::string> warnings_;
-    // A macrocell start, kept as a tree for the hash engine.
-    std::optional<CellTree> startTree_;
+    // A bounded grid's size.
+    std::int64_t width_ = 0, height_ = 0;
+    // A pattern file's cells (a soup's are start_).
+    std::optional<SparsePattern> pattern_;
     Grid start_;
     std::int64_t startGeneration_ = 0;
     Edge edge_;
@@ -120,8 +130,9 @@ private:
     int scale_;
     std::int64_t every_;
     OutputFiles files_;
-    AtomicFile* rle_ = nullptr;
-    AtomicFile* macrocell_ = nullptr;
+    AtomicFile* out_ = nullptr;
+    std::string outPath_;
+    std::optional<CellRect> pngBox_;
     AtomicFile* png_ = nullptr;
     AtomicFile* log_ = nullptr;
     std::unique_ptr<GifWriter> gif_;
