@@ -34,7 +34,9 @@ std::string ReadMaybeCompressed(const std::string& path) {
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    const bool truncated = gzeof(in) == 0;
+    int code = Z_OK;
+    gzerror(in, &code);
+    const bool truncated = gzeof(in) == 0 || code == Z_BUF_ERROR;
     gzclose(in);
     if (truncated) throw std::runtime_error("cannot read " + name + ": the compressed data is cut short");
     return text;

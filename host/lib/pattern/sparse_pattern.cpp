@@ -77,7 +77,7 @@ void SparsePattern::Add(std::int64_t x, std::int64_t y, std::int64_t length, std
             last.length += length;
             return;
         }
-        if (!RowMajor(last, {x, y, length, state})) sorted_ = false;
+        if (y < last.y || (y == last.y && x < last.x + last.length)) sorted_ = false;
     }
     runs_.push_back({x, y, length, state});
 }
