@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "engine/make_stepper.h"
 #include "formats/cells.h"
@@ -175,6 +176,27 @@ TEST_F(SparsePatterns, APatternFileRunsWhereItsAuthorMeantIt) {
     r = RunShell(grove + Path("klein.rle"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("rule suffix ':K12,10'"), std::string::npos) << r.output;
+}
+
+TEST_F(SparsePatterns, UntilPeriodSeesPiecesThatFlyApart) {
+    const std::string grove = std::string(kGroveProgram) + " run juniper --generations 1000 --until period --json --pattern ";
+    // Two gliders escaping: periodic as two pieces, never as a whole.
+    Write("apart.rle", "x = 14, y = 3, rule = juniper\n3o8b3o$o12bo$bo10bo!\n");
+    ShellResult r = RunShell(grove + Path("apart.rle"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto until = nlohmann::json::parse(r.output)["until"];
+    EXPECT_EQ(until["found"], "pieces") << r.output;
+    ASSERT_EQ(until["pieces"].size(), 2u) << r.output;
+    for (const auto& piece : until["pieces"]) {
+        EXPECT_EQ(piece["period"], 4);
+        EXPECT_EQ(piece["dy"], -1);
+        EXPECT_EQ(std::abs(piece["dx"].get<int>()), 1);
+    }
+    // The same two, mirrored, meet: whatever repeats then is a whole.
+    Write("meet.rle", "x = 14, y = 3, rule = juniper\nbo10bo$2bo8bo$3o8b3o!\n");
+    r = RunShell(grove + Path("meet.rle"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(nlohmann::json::parse(r.output)["until"]["found"], "period") << r.output;
 }
 
 TEST_F(SparsePatterns, AHugePictureIsDrawnShrunkOrInPart) {
