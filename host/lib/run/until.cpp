@@ -172,9 +172,12 @@ void UntilWatch::LookAtPieces(const SparsePattern& cells, std::int64_t generatio
     for (const auto& members : Pieces(runs)) {
         own.clear();
         for (const std::size_t i : members) own.push_back(runs[i]);
-        SparsePattern piece;
-        for (const CellRun& r : own) piece.Add(r.x, r.y, r.length, r.state);
-        const CellRect box = piece.LiveBox();
+        std::int64_t x0 = own.front().x, x1 = x0 + own.front().length;
+        for (const CellRun& r : own) {
+            x0 = std::min(x0, r.x);
+            x1 = std::max(x1, r.x + r.length);
+        }
+        const CellRect box{x0, own.front().y, x1 - x0, own.back().y - own.front().y + 1};
         const Key shape{HashRuns(own.data(), own.size(), box.x, box.y, box, 0x9e3779b97f4a7c15ULL),
                         HashRuns(own.data(), own.size(), box.x, box.y, box, 0x2545f4914f6cdd1dULL)};
         found.emplace_back(shape, box);
@@ -195,7 +198,7 @@ void UntilWatch::LookAtPieces(const SparsePattern& cells, std::int64_t generatio
     for (const auto& [shape, box] : found) {
         auto& list = sightings_[shape];
         list.push_back({generation, box.x, box.y});
-        if (list.front().generation < generation - kPieceMemory) list.erase(list.begin());
+        while (list.front().generation < generation - kPieceMemory) list.pop_front();
     }
     std::int64_t longest = 0;
     for (std::size_t i = 0; allRepeat && i < motions.size(); ++i) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -80,7 +81,7 @@ private:
     std::unordered_map<Key, Seen, KeyHash> seen_;
     std::optional<std::pair<Key, Seen>> previous_;
     // Where each piece shape was seen, recent generations only.
-    std::unordered_map<Key, std::vector<Sighting>, KeyHash> sightings_;
+    std::unordered_map<Key, std::deque<Sighting>, KeyHash> sightings_;
     // Generations in a row that every piece repeated and all move apart.
     std::int64_t piecewiseRun_ = 0;
 };
