@@ -63,6 +63,10 @@ TEST_F(SparsePatterns, TwoGlidersFarApartReadRunAndWrittenWithoutAGrid) {
         ends.push_back(engine->ToPattern());
     }
     EXPECT_EQ(ends[0].Runs(), ends[1].Runs());
+    // Auto: a macrocell start this wide is the hash engine's; the same cells from RLE stay on tiles.
+    const SparsePattern asTree(start.Tree());
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, juniper.traits(), Edge::Plane, ShapeOf(asTree, RefOf(juniper), 0, 0)), Algo::Hash);
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, juniper.traits(), Edge::Plane, ShapeOf(start, RefOf(juniper), 0, 0)), Algo::Tile);
     // 100 generations move a glider 25 cells diagonally.
     EXPECT_EQ(ends[0].LiveBox(), (CellRect{25, 25, kApart + 3, 3}));
 

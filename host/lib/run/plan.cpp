@@ -212,6 +212,9 @@ void Plan::PlacePattern(const RunOptions& o) {
         return;
     }
     const std::string source = o.pattern == "-" ? "<stdin>" : o.pattern;
+    if (width <= 0 || height <= 0) {
+        throw std::invalid_argument("pattern " + source + " has no cells to size a grid by; give --size or --edge plane");
+    }
     if (f.width > width || f.height > height) {
         throw std::invalid_argument("pattern " + source + " is " + std::to_string(f.width) + "x" +
                                     std::to_string(f.height) + ", larger than the " + std::to_string(width) + "x" +
