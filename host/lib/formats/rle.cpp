@@ -305,7 +305,7 @@ void TakeRuleSuffix(const std::string& line, SparsePattern& pattern) {
         const std::size_t start = i;
         while (i < suffix.size() && std::isdigit(static_cast<unsigned char>(suffix[i])) != 0) {
             side[k] = side[k] * 10 + (suffix[i++] - '0');
-            if (side[k] > (std::int64_t{1} << 40)) throw refuse("has a side that is too large");
+            if (side[k] > (std::int64_t{1} << 31)) throw refuse("has a side over 2^31");
         }
         if (i == start) throw refuse("is not a width and a height");
     }

@@ -215,6 +215,12 @@ void Plan::PlacePattern(const RunOptions& o) {
     if (width <= 0 || height <= 0) {
         throw std::invalid_argument("pattern " + source + " has no cells to size a grid by; give --size or --edge plane");
     }
+    constexpr std::int64_t kMaxBoundedSide = std::int64_t{1} << 31;
+    if (width > kMaxBoundedSide || height > kMaxBoundedSide) {
+        throw std::invalid_argument("pattern " + source + " is " + std::to_string(f.width) + "x" +
+                                    std::to_string(f.height) + ": a bounded grid holds at most 2^31 a side; "
+                                    "run it on the plane (--edge plane)");
+    }
     if (f.width > width || f.height > height) {
         throw std::invalid_argument("pattern " + source + " is " + std::to_string(f.width) + "x" +
                                     std::to_string(f.height) + ", larger than the " + std::to_string(width) + "x" +
