@@ -196,6 +196,20 @@ TEST_F(SparsePatterns, UntilPeriodSeesPiecesThatFlyApart) {
         EXPECT_EQ(piece["dy"], -1);
         EXPECT_EQ(std::abs(piece["dx"].get<int>()), 1);
     }
+    // A gun: the gun and its stream repeat in place every 30, the lead glider flies off.
+    Write("gun.rle", "x = 36, y = 9, rule = juniper\n24bo$22bobo$12b2o6b2o12b2o$11bo3bo4b2o12b2o$2o8bo5bo3b2o$"
+                     "2o8bo3bob2o4bobo$10bo5bo7bo$11bo3bo$12b2o!\n");
+    r = RunShell(grove + Path("gun.rle"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto gun = nlohmann::json::parse(r.output)["until"];
+    EXPECT_EQ(gun["found"], "pieces") << r.output;
+    int periodThirty = 0, flying = 0;
+    for (const auto& piece : gun["pieces"]) {
+        periodThirty += piece["period"] == 30;
+        flying += piece["period"] == 4 && piece["dx"] == 1 && piece["dy"] == 1;
+    }
+    EXPECT_GE(periodThirty, 2) << r.output;
+    EXPECT_EQ(flying, 1) << r.output;
     // The same two, mirrored, meet: whatever repeats then is a whole.
     Write("meet.rle", "x = 14, y = 3, rule = juniper\nbo10bo$2bo8bo$3o8b3o!\n");
     r = RunShell(grove + Path("meet.rle"));

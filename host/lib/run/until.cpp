@@ -1,6 +1,8 @@
 #include "run/until.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -73,20 +75,45 @@ std::vector<std::vector<std::size_t>> Pieces(const std::vector<CellRun>& runs) {
     return pieces;
 }
 
-// Two pieces can never meet: along some axis one lies beyond the other by
-// more than both can reach within their periods, and does not move towards it.
-bool MovingApart(const PieceMotion& a, const PieceMotion& b) {
+// A piece's reach along the axes x, y, x+y and x-y (inclusive), and its
+// speed along them.
+struct Reach {
+    std::array<std::int64_t, 4> lo, hi;
+};
+
+Reach ReachOf(const std::vector<CellRun>& runs) {
+    Reach r{};
+    r.lo.fill(INT64_MAX);
+    r.hi.fill(INT64_MIN);
+    for (const CellRun& c : runs) {
+        const std::int64_t x1 = c.x + c.length - 1;
+        const std::array<std::int64_t, 4> lo{c.x, c.y, c.x + c.y, c.x - c.y}, hi{x1, c.y, x1 + c.y, x1 - c.y};
+        for (std::size_t i = 0; i < 4; ++i) {
+            r.lo[i] = std::min(r.lo[i], lo[i]);
+            r.hi[i] = std::max(r.hi[i], hi[i]);
+        }
+    }
+    return r;
+}
+
+// Two pieces never meet: along some axis one lies beyond the other and
+// either draws away from it, or lies beyond what both can reach within
+// their periods and does not draw nearer. Pieces that move together keep
+// their places to each other.
+bool MovingApart(const PieceMotion& a, const Reach& ra, const PieceMotion& b, const Reach& rb) {
     if (a.dx * b.period == b.dx * a.period && a.dy * b.period == b.dy * a.period) return true;
-    const std::int64_t margin = a.period + b.period + kPieceReach + 1;
-    auto apart = [&](std::int64_t a0, std::int64_t a1, std::int64_t va, std::int64_t b0, std::int64_t b1,
-                     std::int64_t vb) {
-        // va, vb: speeds scaled by the other's period.
-        if (a1 + margin <= b0) return va <= vb;
-        if (b1 + margin <= a0) return vb <= va;
-        return false;
-    };
-    return apart(a.box.x, a.box.x + a.box.width, a.dx * b.period, b.box.x, b.box.x + b.box.width, b.dx * a.period) ||
-           apart(a.box.y, a.box.y + a.box.height, a.dy * b.period, b.box.y, b.box.y + b.box.height, b.dy * a.period);
+    const std::array<std::int64_t, 4> va{a.dx, a.dy, a.dx + a.dy, a.dx - a.dy}, vb{b.dx, b.dy, b.dx + b.dy, b.dx - b.dy};
+    for (std::size_t i = 0; i < 4; ++i) {
+        // A diagonal coordinate moves two a generation where x or y moves one.
+        const std::int64_t scale = i < 2 ? 1 : 2;
+        const std::int64_t near = kPieceReach * scale, far = (kPieceReach + a.period + b.period) * scale;
+        // Speeds, each scaled by the other's period.
+        const std::int64_t sa = va[i] * b.period, sb = vb[i] * a.period;
+        const std::int64_t gapAB = rb.lo[i] - ra.hi[i], gapBA = ra.lo[i] - rb.hi[i];
+        if ((gapAB > far && sa <= sb) || (gapBA > far && sb <= sa)) return true;
+        if ((gapAB > near && sa < sb) || (gapBA > near && sb < sa)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -166,7 +193,9 @@ void UntilWatch::Look(const Stepper& engine, bool stepped) {
 void UntilWatch::LookAtPieces(const SparsePattern& cells, std::int64_t generation) {
     const std::vector<CellRun>& runs = cells.Runs();
     std::vector<PieceMotion> motions;
+    std::vector<Reach> reaches;
     std::vector<std::pair<Key, CellRect>> found;
+    std::vector<Key> placedNow;
     bool allRepeat = true;
     std::vector<CellRun> own;
     for (const auto& members : Pieces(runs)) {
@@ -181,13 +210,23 @@ void UntilWatch::LookAtPieces(const SparsePattern& cells, std::int64_t generatio
         const Key shape{HashRuns(own.data(), own.size(), box.x, box.y, box, 0x9e3779b97f4a7c15ULL),
                         HashRuns(own.data(), own.size(), box.x, box.y, box, 0x2545f4914f6cdd1dULL)};
         found.emplace_back(shape, box);
+        reaches.push_back(ReachOf(own));
         PieceMotion m{box, 0, 0, 0};
-        if (const auto it = sightings_.find(shape); it != sightings_.end()) {
-            for (auto s = it->second.rbegin(); s != it->second.rend(); ++s) {
+        // The same shape in the same place: a still life, an oscillator, or
+        // a stream of ships that follow one another.
+        const Key placed{shape.a ^ Mix(static_cast<std::uint64_t>(box.x) * 0x9E3779B97F4A7C15ULL + 1),
+                         shape.b ^ Mix(static_cast<std::uint64_t>(box.y) * 0xC2B2AE3D27D4EB4FULL + 2)};
+        placedNow.emplace_back(placed);
+        const auto here = placedSightings_.find(placed);
+        const auto anywhere = sightings_.find(shape);
+        if (here != placedSightings_.end() && generation - here->second <= kPieceMemory) {
+            m = PieceMotion{box, generation - here->second, 0, 0};
+        } else if (anywhere != sightings_.end()) {
+            for (auto s = anywhere->second.rbegin(); s != anywhere->second.rend(); ++s) {
                 const std::int64_t p = generation - s->generation;
                 if (p > kPieceMemory) break;
                 if (std::abs(box.x - s->x) <= p && std::abs(box.y - s->y) <= p) {
-                    m = {box, p, box.x - s->x, box.y - s->y};
+                    m = PieceMotion{box, p, box.x - s->x, box.y - s->y};
                     break;
                 }
             }
@@ -195,6 +234,8 @@ void UntilWatch::LookAtPieces(const SparsePattern& cells, std::int64_t generatio
         allRepeat = allRepeat && m.period > 0;
         motions.push_back(m);
     }
+    if (placedSightings_.size() > (std::size_t{1} << 20)) placedSightings_.clear();
+    for (const Key& k : placedNow) placedSightings_[k] = generation;
     for (const auto& [shape, box] : found) {
         auto& list = sightings_[shape];
         list.push_back({generation, box.x, box.y});
@@ -203,7 +244,7 @@ void UntilWatch::LookAtPieces(const SparsePattern& cells, std::int64_t generatio
     std::int64_t longest = 0;
     for (std::size_t i = 0; allRepeat && i < motions.size(); ++i) {
         longest = std::max(longest, motions[i].period);
-        for (std::size_t j = i + 1; allRepeat && j < motions.size(); ++j) allRepeat = MovingApart(motions[i], motions[j]);
+        for (std::size_t j = i + 1; allRepeat && j < motions.size(); ++j) allRepeat = MovingApart(motions[i], reaches[i], motions[j], reaches[j]);
     }
     piecewiseRun_ = allRepeat && motions.size() > 1 ? piecewiseRun_ + 1 : 0;
     if (piecewiseRun_ > 2 * longest) {

@@ -82,6 +82,8 @@ private:
     std::optional<std::pair<Key, Seen>> previous_;
     // Where each piece shape was seen, recent generations only.
     std::unordered_map<Key, std::deque<Sighting>, KeyHash> sightings_;
+    // The last generation each piece shape was seen at each place.
+    std::unordered_map<Key, std::int64_t, KeyHash> placedSightings_;
     // Generations in a row that every piece repeated and all move apart.
     std::int64_t piecewiseRun_ = 0;
 };
