@@ -1,5 +1,6 @@
 #include "formats/cells.h"
 
+#include <stdexcept>
 #include <vector>
 
 namespace grove {
@@ -45,7 +46,7 @@ Pattern ParseCells(std::string_view text, const std::string& source) {
 
 std::string WriteCells(const SparsePattern& pattern, const std::string& comment) {
     if (!pattern.OnlyZeroAndOne()) {
-        throw std::invalid_argument("plaintext (.cells) holds states 0 and 1 only; write RLE or .mc for this pattern");
+        throw std::runtime_error("plaintext (.cells) holds states 0 and 1 only; write RLE or .mc for this pattern");
     }
     std::string text = "!" + comment + "\n";
     const CellRect box = pattern.LiveBox();

@@ -14,7 +14,7 @@ SparsePattern ReadCells(std::string_view text, const std::string& source = "patt
 Pattern ParseCells(std::string_view text, const std::string& source = "pattern");
 
 // The live box of a pattern of states 0 and 1 as rows of '.' and 'O';
-// throws std::invalid_argument for other states.
+// throws std::runtime_error for other states.
 std::string WriteCells(const SparsePattern& pattern, const std::string& comment);
 
 }  // namespace grove
