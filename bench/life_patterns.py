@@ -1,24 +1,28 @@
 #!/usr/bin/env python3
 """Whole-process times of grove and bgolly on the Life patterns in
 bench/patterns, side by side in one run: QuickLife against grove's default
-engine, HashLife against --algo hash. Each is the best of three; the
-populations at the end are checked equal.
+engine, HashLife against --algo hash. Each figure is the best of five, in
+CPU seconds (user + system) of the whole process, which a busy machine
+disturbs less than the wall clock; the populations at the end are checked
+equal.
 
 Usage: bench/life_patterns.py GROVE [GENERATIONS]"""
 import math
+import os
 import pathlib
 import re
 import subprocess
 import sys
 import tempfile
-import time
 
-def best_of(args, repeat=3):
+def best_of(args, repeat=5):
     best = math.inf
     for _ in range(repeat):
-        start = time.perf_counter()
-        subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        best = min(best, time.perf_counter() - start)
+        child = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
+        if status != 0:
+            raise RuntimeError(f"{args} failed")
+        best = min(best, usage.ru_utime + usage.ru_stime)
     return best
 
 def population(rle_path):
