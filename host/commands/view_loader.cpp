@@ -13,14 +13,17 @@ namespace grove {
 
 namespace {
 
-// Beside the program (the build tree), then where it is installed.
+// Beside the program (the build tree), where an installed program's prefix
+// puts it, then where it was to be installed.
 std::vector<std::string> ModulePlaces() {
     std::vector<std::string> places;
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
         self[n] = '\0';
-        places.push_back((std::filesystem::path(self).parent_path() / "grove-view.so").string());
+        const std::filesystem::path dir = std::filesystem::path(self).parent_path();
+        places.push_back((dir / "grove-view.so").string());
+        places.push_back((dir / ".." / GROVE_VIEW_LIBDIR / "grove" / "grove-view.so").lexically_normal().string());
     }
     places.push_back(std::string(GROVE_INSTALL_VIEW_DIR) + "/grove-view.so");
     return places;
