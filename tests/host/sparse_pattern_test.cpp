@@ -77,7 +77,7 @@ TEST_F(SparsePatterns, TwoGlidersFarApartReadRunAndWrittenWithoutAGrid) {
         ends[0].generation = 100;
         const CellRect box = ends[0].LiveBox();
         Write(name, FormatPatternFile(name, ends[0], box, PlacementLine(box.x, box.y, 100)));
-        const SparsePattern back = ReadPattern(Path(name));
+        const SparsePattern back = ReadPatternFile(Path(name));
         EXPECT_EQ(back.Runs(), ends[0].Runs());
         EXPECT_EQ(back.rule, "juniper");
         EXPECT_EQ(back.generation, 100);
@@ -134,7 +134,7 @@ TEST(PatternFormats, LifeFilesOfBothVersions) {
     // A cell listed twice counts once.
     const SparsePattern listed = ReadLife("#Life 1.06\n0 -1\n1 0\n-1 1\n0 1\n1 1\n1 1\n");
     EXPECT_EQ(listed.Runs(), ReadLife("#Life 1.05\n#P -1 -1\n.*\n..*\n***\n").Runs());
-    EXPECT_EQ(ParsePattern("#Life 1.06\n0 0\n", "x", "x").Population(), 1);
+    EXPECT_EQ(ParsePatternSource({"#Life 1.06\n0 0\n", "x"}).Population(), 1);
     EXPECT_THROW(ReadLife("#Life 1.06\n0 zero\n"), RleError);
 }
 
@@ -166,7 +166,7 @@ TEST_F(SparsePatterns, APatternFileRunsWhereItsAuthorMeantIt) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("\"edge\":\"torus\""), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\"width\":12"), std::string::npos) << r.output;
-    EXPECT_EQ(ReadPattern(Path("torus-end.rle")).bounded->width, 12);
+    EXPECT_EQ(ReadPatternFile(Path("torus-end.rle")).bounded->width, 12);
     Write("walled.rle", "x = 3, y = 3, rule = B3/S23:P12,10\nbo$2bo$3o!\n");
     r = RunShell(grove + Path("walled.rle"));
     EXPECT_NE(r.output.find("\"edge\":\"empty\""), std::string::npos) << r.output;

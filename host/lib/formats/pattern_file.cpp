@@ -1,49 +1,68 @@
 #include "formats/pattern_file.h"
 
+#include <sys/stat.h>
+
+#include <stdexcept>
+
 #include "formats/cells.h"
 #include "formats/gzip.h"
 #include "formats/life.h"
 #include "formats/macrocell.h"
-#include "formats/rle.h"
 
 namespace grove {
 
 namespace {
 
+std::string_view WithoutByteOrderMark(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return text;
+}
+
 bool LooksLikePlaintext(const std::string& name, std::string_view text) {
-    if (name.ends_with(".cells")) return true;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    return text.starts_with('!');
+    return WithoutByteOrderMark(text).starts_with('!') || WithoutGzip(name).ends_with(".cells");
 }
 
-bool LooksLikeMacrocell(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    return text.starts_with("[M2]");
-}
-
-SparsePattern FromMacrocell(const std::string& text, const std::string& source) {
-    CellTree tree = ParseMacrocell(text, source);
-    SparsePattern pattern(std::move(tree));
+SparsePattern FromMacrocell(const PatternSource& source) {
+    SparsePattern pattern(ParseMacrocell(source.text, source.name));
     try {
         TakeRuleSuffix(pattern.rule, pattern);
     } catch (const std::invalid_argument& e) {
-        throw MacrocellError(source, 1, e.what());
+        throw MacrocellError(source.name, 1, e.what());
     }
     return pattern;
 }
 
 }  // namespace
 
-SparsePattern ParsePattern(const std::string& text, const std::string& name, const std::string& source) {
-    if (LooksLikeMacrocell(text)) return FromMacrocell(text, source);
-    if (LooksLikeLife(text)) return ReadLife(text, source);
-    if (LooksLikePlaintext(WithoutGzip(name), text)) return ReadCells(text, source);
-    return ReadRle(text, source);
+bool PatternSource::IsMacrocell() const { return WithoutByteOrderMark(text).starts_with("[M2]"); }
+
+PatternSource ReadPatternSource(const std::string& path) {
+    if (path == "-") return {ReadMaybeCompressed(path), "<stdin>"};
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) throw std::runtime_error("no pattern file " + path);
+    if (S_ISDIR(info.st_mode)) throw std::runtime_error("cannot read pattern file " + path + ": it is a directory");
+    return {ReadMaybeCompressed(path), path};
 }
 
-SparsePattern ReadPattern(const std::string& path) {
-    return ParsePattern(ReadMaybeCompressed(path), path, path == "-" ? "<stdin>" : path);
+SparsePattern ParsePatternSource(const PatternSource& source) {
+    if (source.IsMacrocell()) return FromMacrocell(source);
+    if (LooksLikeLife(source.text)) return ReadLife(source.text, source.name);
+    if (LooksLikePlaintext(source.name, source.text)) return ReadCells(source.text, source.name);
+    return ReadRle(source.text, source.name);
 }
+
+SparsePattern ReadPatternFile(const std::string& path) { return ParsePatternSource(ReadPatternSource(path)); }
+
+Pattern ParsePattern(const PatternSource& source) {
+    const SparsePattern pattern = ParsePatternSource(source);
+    try {
+        return GridPattern(pattern);
+    } catch (const std::length_error& e) {
+        throw RleError(source.name, 1, 1, e.what());
+    }
+}
+
+Pattern ReadPattern(const std::string& path) { return ParsePattern(ReadPatternSource(path)); }
 
 std::string FormatPatternFile(const std::string& path, const SparsePattern& pattern, const CellRect& box,
                               const std::string& rleHeader) {

@@ -66,7 +66,14 @@ private:
             if (p < text_.size() && text_[p] != '#' && text_[p] != '\n') return;
             const std::size_t end = std::min(text_.find('\n', p), text_.size());
             const std::string_view comment = text_.substr(p, end - p);
-            if (comment.starts_with("#CXRLE")) ReadPlacement(comment, pattern);
+            if (comment.starts_with("#CXRLE")) {
+                ReadPlacement(comment, pattern);
+            } else if ((comment.starts_with("#N") || comment.starts_with("#O") || comment.starts_with("#C")) &&
+                       !IsGroveComment(comment)) {
+                std::string_view line = comment;
+                while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+                pattern.credits.emplace_back(line);
+            }
             SkipLine();
         }
     }
@@ -333,7 +340,9 @@ std::string WriteRle(const SparsePattern& pattern, const CellRect& box, const st
         column = x + length;
     });
     AppendRun(body, lineLength, 1, "!");
-    std::string header = "x = " + std::to_string(box.width) + ", y = " + std::to_string(box.height);
+    // An empty pattern (an extinct plane) as one empty cell: readers refuse a side of 0.
+    std::string header = "x = " + std::to_string(std::max<std::int64_t>(1, box.width)) +
+                         ", y = " + std::to_string(std::max<std::int64_t>(1, box.height));
     if (!rule.empty()) header += ", rule = " + rule;
     return header + "\n" + body + "\n";
 }
@@ -345,7 +354,7 @@ Pattern GridPattern(const SparsePattern& pattern) {
                                 std::to_string(frame.height) + " cells, larger than " +
                                 std::to_string(kMaxPatternSide) + " a side");
     }
-    return {pattern.ToGrid(frame), pattern.rule, frame.x, frame.y, pattern.generation};
+    return {pattern.ToGrid(frame), pattern.rule, frame.x, frame.y, pattern.generation, pattern.credits};
 }
 
 Pattern ParseRle(std::string_view text, const std::string& source) {
@@ -378,6 +387,10 @@ Grid CentreInGrid(const Grid& pattern, int width, int height, const std::string&
 
 std::string FormatRle(const Grid& grid, const std::string& rule) {
     return WriteRle(SparsePattern::FromGrid(grid, 0, 0), {0, 0, grid.width, grid.height}, rule);
+}
+
+bool IsGroveComment(std::string_view line) {
+    return line.starts_with("#C rule ") || line.starts_with("#C generation ");
 }
 
 std::string RleComments(const std::string& rule, std::int64_t generation) {

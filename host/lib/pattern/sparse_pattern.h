@@ -78,8 +78,9 @@ public:
     // The extent the file declares (an RLE header's x by y at its place,
     // a plaintext file's rows); empty when it declares none.
     CellRect frame;
-    // What should be said about the file without stopping the run.
-    std::vector<std::string> notes;
+    // Its name, author and comment lines ("#N", "#O", "#C" in RLE), kept
+    // when grove writes the pattern again.
+    std::vector<std::string> credits;
 
 private:
     void Sort() const;

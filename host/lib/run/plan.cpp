@@ -7,6 +7,7 @@
 #include <bit>
 #include <charconv>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <set>
@@ -21,12 +22,6 @@
 namespace grove {
 
 namespace {
-
-// What a GIF of a plane run shows: the start with a margin.
-CellRect PlaneFrame(const CellRect& box) {
-    const std::int64_t margin = std::max(box.width, box.height) / 4 + 8;
-    return {box.x - margin, box.y - margin, box.width + 2 * margin, box.height + 2 * margin};
-}
 
 // "X,Y,W,H"; throws std::invalid_argument.
 CellRect ParseBox(const std::string& text) {
@@ -94,18 +89,6 @@ void CheckMemory(std::int64_t width, std::int64_t height) {
     }
 }
 
-// The largest scale at which a width x height picture stays within the limits.
-int LargestScale(std::int64_t width, std::int64_t height) {
-    const std::int64_t side = std::max<std::int64_t>(1, std::max(width, height));
-    int scale = 1;
-    while (scale < 64 && (scale + 1) * side <= kMaxPictureSide &&
-           (scale + 1) * (scale + 1) * std::max<std::int64_t>(1, width) * std::max<std::int64_t>(1, height) <=
-               kMaxPicturePixels) {
-        ++scale;
-    }
-    return scale;
-}
-
 }  // namespace
 
 Plan::Plan(const RunOptions& o)
@@ -113,11 +96,14 @@ Plan::Plan(const RunOptions& o)
       start_(ReadStart(o)),
       edge_(ChooseEdge(o)),
       algo_(Algo::Auto),
-      generations_(o.generations >= 0 ? o.generations : rule_.manifest.start.generations),
+      generations_(o.generations >= 0   ? o.generations
+                   : !o.until.empty() ? kUntilGenerations
+                                      : rule_.manifest.start.generations),
       step_(1),
       maxMemory_(o.maxMemory),
       threads_(std::clamp(o.threads, 1, HardwareThreads())),
-      scale_(1),
+      scale_(o.scale),
+      pictureSide_(o.pictureSide),
       every_(1) {
     if (o.threads > threads_) {
         warnings_.push_back("using " + std::to_string(threads_) + " threads, as many as this machine has (not " +
@@ -134,23 +120,22 @@ Plan::Plan(const RunOptions& o)
     algo_ = ResolveAlgo(ParseAlgo(o.algo), rule_.traits(), edge_, shape);
     if (algo_ == Algo::Dense && pattern_) CheckMemory(width_, height_);
     step_ = o.step.empty() ? DefaultStep(algo_, generations_) : ParseStep(o.step);
-    if (edge_ != Edge::Plane) {
-        frameBox_ = {0, 0, width_, height_};
-    } else {
-        frameBox_ = PlaneFrame(pattern_ ? pattern_->LiveBox() : CellRect{startX_, startY_, start_.width, start_.height});
-    }
-    scale_ = o.scale > 0 ? o.scale
-                         : std::max(1, o.pictureSide / static_cast<int>(std::clamp<std::int64_t>(
-                                                           std::max(frameBox_.width, frameBox_.height), 1, INT_MAX)));
+    frameBox_ = edge_ == Edge::Plane ? CellRect{} : CellRect{0, 0, width_, height_};
     every_ = o.every > 0      ? o.every
              : o.step.empty() ? std::max<std::int64_t>(1, generations_ / std::max(1, o.frames))
                               : step_;
     if (!o.pngBox.empty()) pngBox_ = ParseBox(o.pngBox);
     if (!o.until.empty()) until_ = ParseUntil(o.until);
+    if (until_ && o.generations < 0) untilCap_ = generations_;
+    ruleLine_ = o.ruleLine;
     startGeneration_ = o.startGeneration.value_or(patternGeneration_.value_or(0));
     // Frames, log rows and the repeat test come between engine calls.
+    if (!o.log.empty()) {
+        // Rows fall between engine calls; the hash engine takes the interval as its step.
+        step_ = o.step.empty() && algo_ == Algo::Hash ? o.logEvery : std::gcd(step_, o.logEvery);
+    }
     if (!o.gif.empty()) step_ = std::gcd(step_, every_);
-    if (until_ || !o.log.empty()) step_ = 1;
+    if (until_) step_ = 1;
     CheckLimits(o);
     OpenOutputs(o);
 }
@@ -158,8 +143,11 @@ Plan::Plan(const RunOptions& o)
 Grid Plan::ReadStart(const RunOptions& o) {
     const DefaultStart& d = rule_.manifest.start;
     if (!o.pattern.empty()) {
-        pattern_ = ReadPattern(o.pattern);
-        if (!pattern_->rule.empty() && pattern_->rule != rule_.name) {
+        pattern_ = ReadPatternFile(o.pattern);
+        credits_ = pattern_->credits;
+        // A file in the rule's equivalent notation (B3/S23 for juniper) names this rule.
+        if (!pattern_->rule.empty() && pattern_->rule != rule_.name &&
+            !SameLifeLikeRule(pattern_->rule, rule_.manifest.equivalentRule)) {
             warnings_.push_back("the pattern names the rule " + pattern_->rule + "; running " + rule_.name);
         }
         patternGeneration_ = pattern_->generation;
@@ -241,8 +229,9 @@ void Plan::CheckLimits(const RunOptions& o) {
                                         "the run would pass generation " + std::to_string(INT_MAX));
         }
     }
-    // A PNG is drawn shrunk when it must be; a GIF's frames are not.
-    const bool picture = !o.gif.empty();
+    // On the plane the picture's size is known only at the end; a PNG too
+    // large for a picture is drawn shrunk.
+    const bool picture = edge_ != Edge::Plane && !o.gif.empty();
     if (picture && (std::max(frameBox_.width, frameBox_.height) > kMaxPictureSide ||
                     frameBox_.width * frameBox_.height > kMaxPicturePixels)) {
         throw std::invalid_argument("a " + std::to_string(frameBox_.width) + "x" + std::to_string(frameBox_.height) +
@@ -259,26 +248,37 @@ void Plan::CheckLimits(const RunOptions& o) {
                                         " for this grid");
         }
     }
-    scale_ = std::min(scale_, LargestScale(frameBox_.width, frameBox_.height));
 }
+
+namespace {
+
+// Two names of one file (./a.png and a.png, or a link and its target) are one output.
+std::string OutputIdentity(const std::string& path) {
+    if (path == "-") return path;
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+    return error ? path : resolved.string();
+}
+
+}  // namespace
 
 void Plan::OpenOutputs(const RunOptions& o) {
     std::set<std::string> seen;
     for (const std::string* path : {&o.out, &o.png, &o.gif, &o.log}) {
         if (path->empty()) continue;
-        if (!seen.insert(*path).second) {
+        if (!seen.insert(OutputIdentity(*path)).second) {
             throw std::invalid_argument("two outputs go to " + (*path == "-" ? "standard output" : *path));
         }
     }
     if (!o.out.empty()) {
-        out_ = &files_.Open(o.out);
+        out_ = &files_.Open(o.out, o.force);
         outPath_ = o.out;
     }
-    if (!o.png.empty()) png_ = &files_.Open(o.png);
-    if (!o.log.empty()) log_ = &files_.Open(o.log);
+    if (!o.png.empty()) png_ = &files_.Open(o.png, o.force);
+    if (!o.log.empty()) log_ = &files_.Open(o.log, o.force);
     if (!o.gif.empty()) {
-        gif_ = std::make_unique<GifWriter>(files_.Open(o.gif), static_cast<int>(frameBox_.width),
-                                           static_cast<int>(frameBox_.height), scale_, o.delay);
+        frames_ = std::make_unique<GifFrames>(files_.Open(o.gif, o.force), frameBox_,
+                                              GifSettings{every_, scale_, pictureSide_, o.delay});
     }
 }
 
@@ -292,46 +292,68 @@ std::unique_ptr<Stepper> Plan::MakeEngine(ThreadPool& pool) const {
     return MakeStepper(algo_, RefOf(rule_), start, edge_, pool);
 }
 
-void Plan::WriteFinal(const Stepper& engine) {
-    if (gif_) gif_->Finish();
-    if (out_ == nullptr && png_ == nullptr) return;
+std::vector<std::string> Plan::WriteFinal(const Stepper& engine) {
+    std::vector<std::string> notes;
+    if (frames_) {
+        if (std::string note = frames_->Finish(); !note.empty()) notes.push_back(std::move(note));
+    }
+    if (out_ == nullptr && png_ == nullptr) return notes;
     SparsePattern cells = engine.ToPattern();
+    cells.rule = RuleLine(cells.OnlyZeroAndOne());
     // A bounded grid's rule line names it, so that the file runs there again.
-    cells.rule = rule_.name;
-    if (edge_ != Edge::Plane) {
+    if (edge_ != Edge::Plane && !ruleLine_) {
         cells.rule += (edge_ == Edge::Torus ? ":T" : ":P") + std::to_string(width_) + "," + std::to_string(height_);
     }
     cells.generation = engine.Generation();
     const CellRect shown = edge_ == Edge::Plane ? cells.LiveBox() : engine.Extent();
     if (out_ != nullptr) {
-        std::string header = RleComments(rule_.name, engine.Generation());
+        std::string header;
+        for (const auto& line : credits_) header += line + "\n";
+        header += RleComments(rule_.name, engine.Generation());
         if (edge_ == Edge::Plane) header += PlacementLine(shown.x, shown.y, engine.Generation());
         Write(*out_, FormatPatternFile(outPath_, cells, shown, header));
     }
-    if (png_ != nullptr) WritePicture(cells, pngBox_.value_or(shown));
+    if (png_ != nullptr) {
+        if (std::string note = WritePicture(cells, pngBox_.value_or(shown)); !note.empty()) notes.push_back(note);
+    }
+    return notes;
 }
 
-// Every cell as a square of scale pixels when the picture fits; else each
-// block of cells as one pixel, with a warning of what the whole would need.
-void Plan::WritePicture(const SparsePattern& cells, const CellRect& box) {
+// Every cell as a square of pixels when the picture fits; else each block
+// of cells as one pixel, with a note of what the whole would need.
+std::string Plan::WritePicture(const SparsePattern& cells, const CellRect& box) {
     const std::int64_t w = std::max<std::int64_t>(1, box.width), h = std::max<std::int64_t>(1, box.height);
     std::int64_t shrink = 1;
     while ((w + shrink - 1) / shrink > kMaxPictureSide || (h + shrink - 1) / shrink > kMaxPictureSide ||
            ((w + shrink - 1) / shrink) * ((h + shrink - 1) / shrink) > kMaxPicturePixels) {
         shrink *= 2;
     }
-    const int scale = shrink > 1 ? 1 : std::min(scale_, LargestScale(w, h));
+    // The scale follows the final size, known only now (on the plane it may have grown or shrunk).
+    const int scale = shrink > 1 ? 1 : ScaleFor(w, h);
+    std::string note;
     if (shrink > 1) {
-        warnings_.push_back("the PNG shows " + std::to_string(box.width) + "x" + std::to_string(box.height) +
-                            " cells, more than a picture holds (" + std::to_string(kMaxPicturePixels) + " pixels, " +
-                            std::to_string(kMaxPictureSide) + " a side): drawn at one pixel per " +
-                            std::to_string(shrink) + "x" + std::to_string(shrink) +
-                            " cells; --png-box X,Y,W,H draws a part cell by cell");
+        note = "the PNG shows " + std::to_string(box.width) + "x" + std::to_string(box.height) +
+               " cells, more than a picture holds (" + std::to_string(kMaxPicturePixels) + " pixels, " +
+               std::to_string(kMaxPictureSide) + " a side): drawn at one pixel per " + std::to_string(shrink) + "x" +
+               std::to_string(shrink) + " cells; --png-box X,Y,W,H draws a part cell by cell";
     }
     Image image(static_cast<int>((w + shrink - 1) / shrink) * scale, static_cast<int>((h + shrink - 1) / shrink) * scale,
                 StatePalette()[0]);
     image.DrawPattern(cells, box, scale, shrink);
     WritePng(*png_, image);
+    return note;
+}
+
+int Plan::ScaleFor(std::int64_t width, std::int64_t height) const {
+    const std::int64_t side = std::max<std::int64_t>({1, width, height});
+    const int wanted = scale_ > 0 ? scale_ : static_cast<int>(std::max<std::int64_t>(1, pictureSide_ / side));
+    return std::min(wanted, LargestScale(width, height));
+}
+
+std::string Plan::RuleLine(bool onlyStatesZeroAndOne) const {
+    if (ruleLine_) return *ruleLine_;
+    if (onlyStatesZeroAndOne && !rule_.manifest.equivalentRule.empty()) return rule_.manifest.equivalentRule;
+    return rule_.name;
 }
 
 void Plan::Write(AtomicFile& file, const std::string& text) {
