@@ -71,6 +71,10 @@ Manifest ReadManifest(const std::string& pluginPath) {
         t.readsGeneration = j.at("reads_generation").get<bool>();
         t.quiescent = j.at("quiescent").get<bool>();
         t.readsPosition = j.value("reads_position", false);
+        ReadIfPresent(j, "equivalent_rule", manifest.equivalentRule);
+        if (!manifest.equivalentRule.empty() && !ParseLifeLikeRule(manifest.equivalentRule)) {
+            throw std::invalid_argument("equivalent_rule \"" + manifest.equivalentRule + "\" is not Bn/Sn (e.g. B3/S23)");
+        }
         ReadLooks(j, manifest.looks);
         if (j.contains("default_start")) {
             const json& s = j.at("default_start");
@@ -87,6 +91,26 @@ Manifest ReadManifest(const std::string& pluginPath) {
         throw PluginError(path.string() + ": " + e.what());
     }
     return manifest;
+}
+
+std::optional<LifeLikeRule> ParseLifeLikeRule(const std::string& text) {
+    const auto slash = text.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const std::string b = text.substr(0, slash), s = text.substr(slash + 1);
+    if (b.empty() || s.empty() || (b[0] != 'B' && b[0] != 'b') || (s[0] != 'S' && s[0] != 's')) return std::nullopt;
+    LifeLikeRule rule;
+    for (const auto& [digits, counts] : {std::pair{b.substr(1), &rule.birth}, std::pair{s.substr(1), &rule.survival}}) {
+        for (const char d : digits) {
+            if (d < '0' || d > '8' || (*counts)[static_cast<std::size_t>(d - '0')]) return std::nullopt;
+            (*counts)[static_cast<std::size_t>(d - '0')] = true;
+        }
+    }
+    return rule;
+}
+
+bool SameLifeLikeRule(const std::string& a, const std::string& b) {
+    const auto ra = ParseLifeLikeRule(a), rb = ParseLifeLikeRule(b);
+    return ra && rb && ra->birth == rb->birth && ra->survival == rb->survival;
 }
 
 void ApplyTraitOverrides(const std::string& text, RuleTraits& traits) {
