@@ -736,6 +736,16 @@ TEST_F(ViewServerTest, OpensFilesOfEveryFormatAndSaysWhatTheyAre) {
     const json elm = PostText("/api/pattern?name=e.rle", "x = 1, y = 1, rule = elm\no!\n");
     EXPECT_EQ(elm["rule"], "elm");
     EXPECT_NE(elm["message"].get<std::string>().find("switched"), std::string::npos);
+    // A file in a rule's equivalent notation means that rule.
+    const json life = PostText("/api/pattern?name=l.rle", "#N Glider\n#C by hand\nx = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
+    EXPECT_EQ(life["rule"], "juniper");
+    EXPECT_NE(life["message"].get<std::string>().find("switched to juniper"), std::string::npos);
+    EXPECT_EQ(PostText("/api/pattern?name=l.rle", "x = 1, y = 1, rule = b3/s23\no!\n")["message"], "");
+    // Saves keep the file's credits, as grove run does.
+    PostText("/api/pattern?name=l.rle", "#N Glider\n#O Someone\n#C by hand\nx = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
+    const auto saved = client_->Get("/api/pattern");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->body.rfind("#N Glider\n#O Someone\n#C by hand\n#C rule juniper\n", 0), 0u) << saved->body;
     // A name that tries to be a path only chooses a format.
     PostText("/api/pattern?name=../../etc/x.cells", "O\n");
     EXPECT_EQ(State()["population"], 1);

@@ -66,6 +66,7 @@ struct RuleEntry {
     std::string description;
     DefaultStart start;  // for the page's soup fields
     std::map<int, StateLook> looks;  // optional state names and colours
+    std::string equivalentRule;      // e.g. B3/S23: files naming it mean this rule
 };
 
 struct RunSettings {
