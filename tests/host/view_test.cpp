@@ -746,7 +746,12 @@ TEST_F(ViewServerTest, OpensFilesOfEveryFormatAndSaysWhatTheyAre) {
     const auto saved = client_->Get("/api/pattern");
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->body.rfind("#N Glider\n#O Someone\n#C by hand\n#C rule juniper\n", 0), 0u) << saved->body;
-    // A name that tries to be a path only chooses a format.
+    // Macrocell, through the same reader as the command line: a glider in a level-4 node.
+    const json mc = PostText("/api/pattern?name=g.mc", "[M2]\n#R B3/S23\n#G 1\n$$$$$.....*.*$......**$......*$\n4 0 1 0 0\n");
+    EXPECT_EQ(mc["population"], 5);
+    EXPECT_EQ(mc["generation"], 1);
+    PostText("/api/pattern?name=bad.mc", "[M2]\n1 0 0 1 0\n2 1 2 0 0\n", 400);
+        // A name that tries to be a path only chooses a format.
     PostText("/api/pattern?name=../../etc/x.cells", "O\n");
     EXPECT_EQ(State()["population"], 1);
 }
