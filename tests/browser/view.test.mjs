@@ -432,6 +432,10 @@ test('a stopped server is said plainly; a restarted one is picked up afresh', as
       return v && v.state && v.state.rule === 'elm' && document.getElementById('offline').hidden;
     }, null, LONG);
     assert.equal(await page.inputValue('#rule'), 'elm');
+    // Paused, a server that goes is noticed too.
+    assert.equal((await state(page)).running, false);
+    await second.stop();
+    await page.waitForFunction(() => !document.getElementById('offline').hidden, null, LONG);
   } finally {
     await page.close();
     await second?.stop();
