@@ -723,18 +723,17 @@ std::int64_t ViewSession::Back() {
     RewindLocked(target);
     const std::int64_t left = target - world_.engine->Generation();
     if (left > 0) {
-        constexpr double kMostSeconds = 30;
-        AdvanceLocked(left, kMostSeconds);
+        // Usually a few generations; a long way (big grids keep fewer) goes
+        // on in the runner, with frames, a progress bar and a cancel.
+        constexpr double kWaitSeconds = 2;
+        AdvanceLocked(left, kWaitSeconds);
         Publish(true);
+        if (world_.engine->Generation() < target) RunUntilLocked(target);
     }
     return world_.engine->Generation();
 }
 
-bool ViewSession::GoTo(std::int64_t n) {
-    EngineLock lock(*this);
-    Pause();
-    if (n < world_.engine->Generation()) RewindLocked(n);
-    if (world_.engine->Generation() >= n) return false;
+void ViewSession::RunUntilLocked(std::int64_t n) {
     RunSettings settings = State().run;
     settings.running = true;
     settings.until = n;
@@ -750,6 +749,14 @@ bool ViewSession::GoTo(std::int64_t n) {
     }
     stateChanged_.notify_all();
     control_.notify_all();
+}
+
+bool ViewSession::GoTo(std::int64_t n) {
+    EngineLock lock(*this);
+    Pause();
+    if (n < world_.engine->Generation()) RewindLocked(n);
+    if (world_.engine->Generation() >= n) return false;
+    RunUntilLocked(n);
     return true;
 }
 
