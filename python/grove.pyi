@@ -87,7 +87,7 @@ def png(cells: ArrayLike) -> bytes:
 class Simulation:
     """A rule running on a bounded grid or on the unbounded plane."""
     def __init__(self, rule: Rule | PathLike, *, cells: ArrayLike | None = None,
-                 pattern: PathLike | Pattern | None = None, soup: SoupOptions | None = None, edge: Edge = "torus",
+                 pattern: PathLike | Pattern | None = None, soup: SoupOptions | None = None, edge: Edge | None = None,
                  algo: Algo = "auto", threads: int | None = None, origin: tuple[int, int] | None = None,
                  generation: int | None = None) -> None: ...
     def advance(self, n: int = 1) -> None:

@@ -15,6 +15,7 @@
 #include "engine/make_stepper.h"
 #include "engine/stepper.h"
 #include "grid.h"
+#include "pattern/sparse_pattern.h"
 #include "rule/loaded_rule.h"
 
 namespace grove::python {
@@ -43,24 +44,40 @@ py::array_t<std::uint8_t> ArrayFromGrid(const Grid& grid);
 // Any 2-D array of integers 0..255; TypeError or ValueError naming the fault.
 Grid GridFromArray(const py::handle& cells, const char* what);
 
-// A pattern as read from a file or text, before it meets an engine.
+// A start: cells (an array, a soup, a grove.Pattern) at their place, or a
+// pattern read from a file or text, which goes to the engine as it is.
 struct Start {
     Grid grid;
-    std::int64_t x = 0;  // the top-left cell's place on the plane
+    std::int64_t x = 0;  // the grid's top-left cell on the plane
     std::int64_t y = 0;
     std::optional<std::int64_t> generation;
-    std::string rule;  // empty when the pattern names none
+    std::string rule;                       // empty when none is named
+    std::optional<SparsePattern> pattern;   // used instead of the grid
 };
 
-// A path (str or os.PathLike) to an existing file, else pattern text.
+// A path (str or os.PathLike) to an existing file, else pattern text; the
+// pattern kept sparse.
 Start ReadStart(const py::handle& pathOrText);
-// The live region of an engine (a bounded grid: all of it) as a Start.
-Start StartOfEngine(const Stepper& engine);
-std::unique_ptr<Stepper> MakeEngine(const LoadedRule& rule, const Start& start, std::int64_t generation, Edge edge,
+// The same as cells with their place: the extent the file declares, else its live cells.
+Start ReadSmallStart(const py::handle& pathOrText);
+// Where a start runs when the caller names no edge: as the command line
+// runs it (soups and cells on a torus; a pattern on the grid its rule line
+// names, else on the plane for a quiescent rule).
+Edge DefaultEdge(const Start& start, const RuleTraits& traits);
+// The engine for a start at the given edge; on a bounded grid a pattern's
+// extent is the grid (the one its rule line names, the pattern centred).
+std::unique_ptr<Stepper> MakeEngine(const LoadedRule& rule, Start start, std::int64_t generation, Edge edge,
                                     Algo algo, ThreadPool& pool);
+// The engine's cells as a start for a copy of it.
+Start StartOfEngine(const Stepper& engine);
+// The cells of an engine (the live region, or all of a bounded grid) as a small start.
+Start CellsOfEngine(const Stepper& engine);
 // "rle", "cells" or "mc": given, or from the file name (RLE by default).
 std::string PatternFormat(const std::string& path, const std::string& format);
+// A start's cells in a pattern file's format, with a #CXRLE line when placed.
 std::string PatternText(const Start& start, std::int64_t generation, bool placed, const std::string& format);
+// The engine's cells as the command line's --out writes them.
+std::string EngineText(const Stepper& engine, const std::string& ruleName, const std::string& format);
 void WriteText(const std::string& path, const std::string& text);
 // The PNG of a grid in the project's colours, about 512 pixels across.
 py::bytes GridPng(const Grid& grid);

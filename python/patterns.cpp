@@ -76,7 +76,7 @@ void BindPatterns(py::module_& m) {
         .def("_repr_png_", [](const PatternObject& p) { return GridPng(GridFromArray(p.cells, "cells")); });
 
     m.def(
-        "read_pattern", [](const py::object& source) { return FromStart(ReadStart(source)); }, py::arg("source"),
+        "read_pattern", [](const py::object& source) { return FromStart(ReadSmallStart(source)); }, py::arg("source"),
         "Reads a pattern from a file (RLE, plaintext .cells or macrocell .mc; str or os.PathLike) or from pattern\n"
         "text (a str holding a line end or '!'). The origin and generation come from an RLE #CXRLE line or the\n"
         "macrocell placement. Raises FileNotFoundError for a missing file and ValueError, naming the line and\n"

@@ -66,11 +66,11 @@ void CheckReach(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t
 
 class SimulationObject {
 public:
-    SimulationObject(RulePtr rule, const Start& start, std::int64_t generation, Edge edge, Algo algo, int threads)
+    SimulationObject(RulePtr rule, Start start, std::int64_t generation, Edge edge, Algo algo, int threads)
         : rule_(std::move(rule)),
           algo_(algo),
           pool_(std::make_unique<ThreadPool>(threads)),
-          engine_(MakeEngine(*rule_, start, generation, edge, algo, *pool_)) {}
+          engine_(MakeEngine(*rule_, std::move(start), generation, edge, algo, *pool_)) {}
 
     void Advance(std::int64_t n) {
         if (n < 0) throw py::value_error("advance takes a number of generations, at least 0");
@@ -171,16 +171,15 @@ public:
 
     void Save(const py::object& path, const std::string& format) {
         const std::string target = py::str(py::module_::import("os").attr("fspath")(path));
-        const std::string text = PatternText(Current(), Engine().Generation(), Engine().edge() == Edge::Plane,
-                                             PatternFormat(target, format));
-        WriteText(target, text);
+        WriteText(target, EngineText(Engine(), rule_->name, PatternFormat(target, format)));
     }
 
     SimulationObject Copy() {
-        return SimulationObject(rule_, Current(), Engine().Generation(), Engine().edge(), algo_, pool_->Threads());
+        return SimulationObject(rule_, StartOfEngine(Engine()), Engine().Generation(), Engine().edge(), algo_,
+                                pool_->Threads());
     }
 
-    py::bytes Png() { return GridPng(Current().grid); }
+    py::bytes Png() { return GridPng(CellsOfEngine(Engine()).grid); }
 
     std::string Repr() {
         const Stepper& engine = Engine();
@@ -202,12 +201,6 @@ public:
     int Threads() const { return pool_->Threads(); }
 
 private:
-    Start Current() {
-        Start start = StartOfEngine(Engine());
-        start.rule = rule_->name;
-        return start;
-    }
-
     RulePtr rule_;
     Algo algo_;
     std::unique_ptr<ThreadPool> pool_;
@@ -216,12 +209,12 @@ private:
 };
 
 SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cells, const py::object& pattern,
-                                const py::object& soup, const std::string& edgeName, const std::string& algoName,
+                                const py::object& soup, const std::optional<std::string>& edgeName,
+                                const std::string& algoName,
                                 const std::optional<int>& threads,
                                 const std::optional<std::pair<std::int64_t, std::int64_t>>& origin,
                                 const std::optional<std::int64_t>& generation) {
     const RulePtr rule = RuleArgument(ruleArg);
-    const Edge edge = ParseEdge(edgeName);
     const Algo algo = ParseAlgo(algoName);
     if (static_cast<int>(!cells.is_none()) + static_cast<int>(!pattern.is_none()) + static_cast<int>(!soup.is_none()) > 1) {
         throw py::value_error("give one start: cells, pattern or soup");
@@ -240,6 +233,7 @@ SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cel
     } else {
         start = SoupStart(*rule, soup.is_none() ? py::dict() : soup.cast<py::dict>());
     }
+    const Edge edge = edgeName ? ParseEdge(*edgeName) : DefaultEdge(start, rule->traits());
     if (origin) {
         if (edge != Edge::Plane && *origin != std::pair<std::int64_t, std::int64_t>{0, 0}) {
             throw py::value_error("origin places a start on the plane (edge=\"plane\"); a bounded grid is the start's "
@@ -247,13 +241,11 @@ SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cel
         }
         std::tie(start.x, start.y) = *origin;
     }
-    if (start.grid.width == 0 || start.grid.height == 0) {
-        if (edge != Edge::Plane) throw py::value_error("an empty start makes no bounded grid");
-    }
     if (generation && *generation < 0) throw py::value_error("generation must be at least 0");
     const int hardware = HardwareThreads();
     if (threads && *threads < 1) throw py::value_error("threads must be at least 1");
-    return SimulationObject(rule, start, generation.value_or(start.generation.value_or(0)), edge, algo,
+    const std::int64_t first = generation.value_or(start.generation.value_or(0));
+    return SimulationObject(rule, std::move(start), first, edge, algo,
                             std::min(threads.value_or(hardware), hardware));
 }
 
@@ -264,15 +256,18 @@ void BindSimulation(py::module_& m) {
                                  "A rule running on a grid (edge 'torus' or 'empty') or on the unbounded plane.\n"
                                  "Shows as a picture in a notebook.")
         .def(py::init(&MakeSimulation), py::arg("rule"), py::kw_only(), py::arg("cells") = py::none(),
-             py::arg("pattern") = py::none(), py::arg("soup") = py::none(), py::arg("edge") = "torus",
+             py::arg("pattern") = py::none(), py::arg("soup") = py::none(), py::arg("edge") = py::none(),
              py::arg("algo") = "auto", py::arg("threads") = py::none(), py::arg("origin") = py::none(),
              py::arg("generation") = py::none(),
              "rule: a grove.Rule, or a plug-in name or path.\n"
              "The start, one of: cells, a 2-D array of states (rows by columns); pattern, a file path, pattern\n"
              "text or a grove.Pattern; soup, a dict of width, height (or size=(w, h)), density, states (\"1-3\" or\n"
              "a list) and seed, each defaulting to the rule's own soup. None of them: the rule's default soup.\n"
-             "edge: 'torus', 'empty' or 'plane'. algo: 'auto', 'dense', 'tile' or 'hash' (refused, with the\n"
-             "reason, where the rule's traits rule it out). threads: at most this machine's (default: all).\n"
+             "edge: 'torus', 'empty' or 'plane'; by default as the command line runs the start: cells and soups on a\n"
+             "torus of their size, a pattern file or text on the grid its rule line names (\"B3/S23:T48,48\"), else on\n"
+             "the plane for a quiescent rule, else on a torus of its size.\n"
+             "algo: 'auto', 'dense', 'tile' or 'hash' (refused, with the reason, where the rule's traits rule it\n"
+             "out). threads: at most this machine's (default: all).\n"
              "origin: (x, y) of the start's top-left cell on the plane (default: the pattern's #CXRLE place).\n"
              "generation: the start's generation number (default: the pattern's, else 0).")
         .def("advance", &SimulationObject::Advance, py::arg("n") = 1,

@@ -3,14 +3,11 @@
 #include <filesystem>
 
 #include "atomic_file.h"
-#include "formats/cell_tree.h"
-#include "formats/cells.h"
 #include "formats/macrocell.h"
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "image/image.h"
 #include "module.h"
-#include "run/gif_frames.h"
 
 namespace grove::python {
 
@@ -18,14 +15,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Start FromPattern(Pattern pattern) {
-    return {std::move(pattern.grid), pattern.x, pattern.y, pattern.generation, pattern.rule};
+// The extent a pattern declares, else that of its live cells.
+CellRect FrameOf(const SparsePattern& pattern) { return pattern.frame.Empty() ? pattern.LiveBox() : pattern.frame; }
+
+// The file's text; what the format cannot hold (states above 1 in
+// plaintext) is a bad value.
+std::string Formatted(const std::string& name, const SparsePattern& pattern, const CellRect& box,
+                      const std::string& header) {
+    try {
+        return FormatPatternFile(name, pattern, box, header);
+    } catch (const std::runtime_error& e) {
+        throw py::value_error(e.what());
+    }
 }
 
-Start FromTree(const CellTree& tree) {
-    const TreeBox box = LiveBox(tree);
-    return {TreeToGrid(tree, box), box.x, box.y, tree.generation, tree.rule};
-}
+// A name whose extension FormatPatternFile reads the format from.
+std::string FormatName(const std::string& format) { return "pattern." + format; }
 
 }  // namespace
 
@@ -49,9 +54,7 @@ Grid GridFromArray(const py::handle& cells, const char* what) {
     }
     const auto height = any.shape(0);
     const auto width = any.shape(1);
-    if (width > kMaxPatternSide * 2048 || height > kMaxPatternSide * 2048) {
-        throw py::value_error(std::string(what) + " is too large for a grid");
-    }
+    if (width > INT32_MAX || height > INT32_MAX) throw py::value_error(std::string(what) + " is too large for a grid");
     Grid grid(static_cast<int>(width), static_cast<int>(height));
     if (any.dtype().is(py::dtype::of<std::uint8_t>()) || kind == 'b') {
         const auto bytes = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(any);
@@ -78,31 +81,103 @@ Start ReadStart(const py::handle& pathOrText) {
         throw py::type_error("a pattern is a file path or pattern text");
     }
     const std::string given = py::str(py::module_::import("os").attr("fspath")(pathOrText));
+    Start start;
     std::error_code error;
-    if (fs::is_regular_file(given, error)) return FromPattern(ReadPattern(given));
-    // Text holds a line end or the RLE terminator; anything else was meant as a file name.
-    if (pathLike || (given.find('\n') == std::string::npos && given.find('!') == std::string::npos)) {
+    if (fs::is_regular_file(given, error)) {
+        start.pattern = ReadPatternFile(given);
+    } else if (pathLike || (given.find('\n') == std::string::npos && given.find('!') == std::string::npos)) {
+        // Text holds a line end or the RLE terminator; anything else was meant as a file name.
         PyErr_SetString(PyExc_FileNotFoundError, ("no pattern file " + given).c_str());
         throw py::error_already_set();
+    } else {
+        start.pattern = ParsePatternSource({given, "pattern text"});
     }
-    const PatternSource source{given, "pattern text"};
-    if (source.IsMacrocell()) return FromTree(ParseMacrocell(given, source.name));
-    return FromPattern(ParsePattern(source));
+    const CellRect frame = FrameOf(*start.pattern);
+    start.x = frame.x;
+    start.y = frame.y;
+    start.generation = start.pattern->generation;
+    start.rule = start.pattern->rule;
+    return start;
+}
+
+Start ReadSmallStart(const py::handle& pathOrText) {
+    Start start = ReadStart(pathOrText);
+    start.grid = start.pattern->ToGrid(FrameOf(*start.pattern));
+    start.pattern.reset();
+    return start;
+}
+
+Edge DefaultEdge(const Start& start, const RuleTraits& traits) {
+    if (!start.pattern) return Edge::Torus;
+    if (start.pattern->bounded) return start.pattern->bounded->torus ? Edge::Torus : Edge::Empty;
+    return traits.quiescent ? Edge::Plane : Edge::Torus;
+}
+
+std::unique_ptr<Stepper> MakeEngine(const LoadedRule& rule, Start start, std::int64_t generation, Edge edge,
+                                    Algo algo, ThreadPool& pool) {
+    StepperStart where{&start.grid, 0, 0, generation};
+    if (!start.pattern && edge != Edge::Plane && (start.grid.width == 0 || start.grid.height == 0)) {
+        throw std::invalid_argument("an empty start makes no bounded grid");
+    }
+    if (edge == Edge::Plane) {
+        where.x = start.x;
+        where.y = start.y;
+    }
+    if (start.pattern) {
+        SparsePattern& pattern = *start.pattern;
+        const CellRect frame = FrameOf(pattern);
+        if (edge == Edge::Plane) {
+            pattern.Translate(start.x - frame.x, start.y - frame.y);
+        } else {
+            std::int64_t width = frame.width, height = frame.height;
+            if (pattern.bounded) std::tie(width, height) = std::pair(pattern.bounded->width, pattern.bounded->height);
+            if (frame.width > width || frame.height > height) {
+                throw std::invalid_argument("the pattern is " + std::to_string(frame.width) + "x" +
+                                            std::to_string(frame.height) + ", larger than the " + std::to_string(width) +
+                                            "x" + std::to_string(height) + " grid its rule line names");
+            }
+            pattern.Translate((width - frame.width) / 2 - frame.x, (height - frame.height) / 2 - frame.y);
+            where.width = width;
+            where.height = height;
+        }
+        if (edge != Edge::Plane && (where.width == 0 || where.height == 0)) {
+            throw std::invalid_argument("an empty start makes no bounded grid");
+        }
+        where.grid = nullptr;
+        where.pattern = &pattern;
+    }
+    return MakeStepper(algo, RefOf(rule), where, edge, pool);
 }
 
 Start StartOfEngine(const Stepper& engine) {
-    const CellRect box = engine.edge() == Edge::Plane ? engine.LiveBounds() : engine.Extent();
-    if (box.width > kMaxPatternSide * 2048 || box.height > kMaxPatternSide * 2048) {
-        throw std::length_error("the pattern is too large for a grid");
+    Start start;
+    start.pattern = engine.ToPattern();
+    start.generation = engine.Generation();
+    if (engine.edge() == Edge::Plane) {
+        const CellRect live = start.pattern->LiveBox();
+        start.x = live.x;
+        start.y = live.y;
+    } else {
+        const CellRect extent = engine.Extent();
+        start.pattern->bounded = BoundedGrid{engine.edge() == Edge::Torus, extent.width, extent.height};
+        start.pattern->frame = extent;
     }
-    return {ReadGrid(engine, box), box.x, box.y, engine.Generation(), ""};
+    return start;
 }
 
-std::unique_ptr<Stepper> MakeEngine(const LoadedRule& rule, const Start& start, std::int64_t generation, Edge edge,
-                                    Algo algo, ThreadPool& pool) {
-    const bool placed = edge == Edge::Plane;
-    const StepperStart where{&start.grid, placed ? start.x : 0, placed ? start.y : 0, generation};
-    return MakeStepper(algo, RefOf(rule), where, edge, pool);
+Start CellsOfEngine(const Stepper& engine) {
+    const CellRect box = engine.edge() == Edge::Plane ? engine.LiveBounds() : engine.Extent();
+    if (box.width > INT32_MAX || box.height > INT32_MAX || (!box.Empty() && box.width > kMaxGridCells / box.height)) {
+        throw std::length_error("the pattern is " + std::to_string(box.width) + " by " + std::to_string(box.height) +
+                                " cells, too large for a grid");
+    }
+    Start start;
+    start.grid = Grid(static_cast<int>(box.width), static_cast<int>(box.height));
+    if (!box.Empty()) engine.Read(box, start.grid.cells.data());
+    start.x = box.x;
+    start.y = box.y;
+    start.generation = engine.Generation();
+    return start;
 }
 
 std::string PatternFormat(const std::string& path, const std::string& format) {
@@ -110,24 +185,37 @@ std::string PatternFormat(const std::string& path, const std::string& format) {
         if (format != "rle" && format != "cells" && format != "mc") {
             throw std::invalid_argument("unknown pattern format \"" + format + "\" (rle, cells or mc)");
         }
-        return format;
+        return FormatName(format);
     }
-    if (IsMacrocellPath(path)) return "mc";
-    if (path.ends_with(".cells")) return "cells";
-    return "rle";
+    return path;
 }
 
 std::string PatternText(const Start& start, std::int64_t generation, bool placed, const std::string& format) {
-    if (format == "mc") {
-        CellTree tree = TreeFromGrid(start.grid, start.x, start.y);
-        tree.rule = start.rule;
-        tree.generation = generation;
-        return FormatMacrocell(tree);
+    SparsePattern pattern = SparsePattern::FromGrid(start.grid, start.x, start.y);
+    pattern.rule = start.rule;
+    pattern.generation = generation;
+    const CellRect box{start.x, start.y, start.grid.width, start.grid.height};
+    pattern.frame = box;
+    std::string header = start.rule.empty() ? "" : RleComments(start.rule, generation);
+    if (placed) header += PlacementLine(start.x, start.y, generation);
+    return Formatted(format, pattern, box, header);
+}
+
+std::string EngineText(const Stepper& engine, const std::string& ruleName, const std::string& format) {
+    SparsePattern cells = engine.ToPattern();
+    const CellRect extent = engine.Extent();
+    const bool plane = engine.edge() == Edge::Plane;
+    // A bounded grid's rule line names it, so that the file runs there again.
+    cells.rule = ruleName;
+    if (!plane) {
+        cells.rule += (engine.edge() == Edge::Torus ? ":T" : ":P") + std::to_string(extent.width) + "," +
+                      std::to_string(extent.height);
     }
-    if (format == "cells") return FormatCells(start.grid, start.rule.empty() ? "pattern" : start.rule);
-    std::string text = start.rule.empty() ? "" : RleComments(start.rule, generation);
-    if (placed) text += PlacementLine(start.x, start.y, generation);
-    return text + FormatRle(start.grid, start.rule);
+    cells.generation = engine.Generation();
+    const CellRect shown = plane ? cells.LiveBox() : extent;
+    std::string header = RleComments(ruleName, engine.Generation());
+    if (plane) header += PlacementLine(shown.x, shown.y, engine.Generation());
+    return Formatted(format, cells, shown, header);
 }
 
 void WriteText(const std::string& path, const std::string& text) { WriteFileAtomically(path, text); }

@@ -25,7 +25,7 @@ def test_read_text_and_files_of_every_format(tmp_path):
     assert (plain.origin, plain.rule, plain.generation) == ((0, 0), None, None)
 
 
-@pytest.mark.parametrize("ext", ["rle", "mc", "cells"])
+@pytest.mark.parametrize("ext", ["rle", "mc", "cells", "rle.gz", "mc.gz"])
 def test_write_then_read_keeps_cells_origin_and_generation(tmp_path, ext):
     cells = GLIDER if ext == "cells" else MANY
     path = tmp_path / f"p.{ext}"
@@ -34,8 +34,9 @@ def test_write_then_read_keeps_cells_origin_and_generation(tmp_path, ext):
     assert np.array_equal(back.cells, cells)
     if ext != "cells":  # plaintext holds cells only
         assert (back.origin, back.generation) == ((-40, 9), 77)
-    assert grove.write_pattern(None, grove.Pattern(cells), format=ext) == (
-        grove.write_pattern(None, cells, format=ext))
+    plain = ext.removesuffix(".gz")
+    assert grove.write_pattern(None, grove.Pattern(cells), format=plain) == (
+        grove.write_pattern(None, cells, format=plain))
 
 
 def test_write_pattern_returns_text_and_takes_patterns():

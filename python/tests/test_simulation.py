@@ -41,6 +41,16 @@ def test_the_plane_places_cells_at_their_origin():
     assert from_file.bounds == (7, -2, 3, 3) and from_file.generation == 3
 
 
+def test_a_start_runs_where_the_command_line_runs_it(tmp_path):
+    glider = "x = 3, y = 3\nbo$2bo$3o!\n"
+    assert grove.Simulation("juniper", pattern=glider).edge == "plane"  # a quiescent rule
+    on_grid = grove.Simulation("juniper", pattern="x = 3, y = 3, rule = juniper:P10,8\nbo$2bo$3o!\n")
+    assert (on_grid.edge, on_grid.bounds) == ("empty", (3, 2, 3, 3))  # centred in the grid its rule line names
+    assert grove.Simulation("juniper", cells=GLIDER).edge == "torus"
+    (tmp_path / "g.rle").write_text(glider)
+    assert grove.Simulation("juniper", pattern=tmp_path / "g.rle", edge="torus").cells().shape == (3, 3)
+
+
 def test_state_counts_population_and_bounds():
     cells = np.zeros((10, 12), np.uint8)
     cells[2:4, 5:8] = [[3, 3, 0], [1, 0, 9]]
