@@ -115,8 +115,12 @@ class Simulation:
     def __deepcopy__(self, memo: object) -> Simulation: ...
     def _repr_png_(self) -> bytes: ...
 
-def census(*args: Any, **kwargs: Any) -> NoReturn:
-    """The soup census of a rule: not in this build yet (NotImplementedError)."""
+def census(rule: Rule | PathLike, *, soups: int = 0, seconds: float = 0.0, soup_size: tuple[int, int] = (16, 16),
+           density: float = 0.5, states: str | Sequence[int] | None = None, symmetry: str = "C1", seed: int = 1,
+           max_generations: int = 30000, max_period: int = 1000, threads: int | None = None) -> dict[str, Any]:
+    """The soup census of `grove census`: what `grove census --out` writes, as Python objects.
+    Raises NotImplementedError in a build without the census."""
 
-def Object(*args: Any, **kwargs: Any) -> NoReturn:
-    """The cells of an object named by its census code: not in this build yet (NotImplementedError)."""
+def Object(code: str) -> Pattern:
+    """The cells of the object a census code names, in its canonical phase, as a Pattern.
+    Raises NotImplementedError in a build without the census."""

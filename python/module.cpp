@@ -70,7 +70,10 @@ PYBIND11_MODULE(grove, m) {
     gp::BindRules(m);
     gp::BindPatterns(m);
     gp::BindSimulation(m);
-    // The census arrives with `grove census`; until then its names say so.
+#ifdef GROVE_PYTHON_CENSUS
+    gp::BindCensus(m);
+#else
+    // A tree without host/lib/census: the census's names say so.
     static const char* const kNoCensus =
         "the census is not in this build of grove yet: grove.census and grove.Object arrive with `grove census`";
     m.def(
@@ -88,4 +91,5 @@ PYBIND11_MODULE(grove, m) {
         },
         "Object(code): the cells of an object named by its census code. Not in this build yet: raises "
         "NotImplementedError.");
+#endif
 }

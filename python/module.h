@@ -86,5 +86,6 @@ void BindErrors(py::module_& m);
 void BindRules(py::module_& m);
 void BindPatterns(py::module_& m);
 void BindSimulation(py::module_& m);
+void BindCensus(py::module_& m);  // with host/lib/census only
 
 }  // namespace grove::python

@@ -1,0 +1,38 @@
+"""grove.census and grove.Object against the command line's census."""
+import json
+
+import numpy as np
+import pytest
+
+import grove
+
+
+def test_census_gives_what_the_command_line_writes(tmp_path, cli):
+    result = grove.census("juniper", soups=40, seed=3, threads=1)
+    out = tmp_path / "census.json"
+    cli("census", "juniper", "--soups", 40, "--seed", 3, "--threads", 2, "--out", out, "-q")
+    written = json.loads(out.read_text())
+    assert result["tallies"] == written["tallies"] and result["totals"] == written["totals"]
+    assert result["options"] == written["options"] and result["totals"]["soups"] == 40
+    block = next(t for t in result["tallies"] if t["code"] == "xs4_33")
+    assert (block["class"], block["period"], block["population"]) == ("still life", 1, 4)
+
+
+def test_objects_by_code():
+    glider = grove.Object("xq4_153")
+    assert glider.cells.dtype == np.uint8 and int(glider.cells.sum()) == 5
+    sim = grove.Simulation("juniper", pattern=glider, edge="plane")
+    sim.advance(4)
+    assert np.array_equal(sim.cells(), glider.cells) and sim.bounds[:2] != glider.origin
+    assert grove.Object("xs4_33").cells.tolist() == [[1, 1], [1, 1]]
+
+
+@pytest.mark.parametrize("call, words", [
+    (lambda: grove.Object("xs4_zz!"), ""),
+    (lambda: grove.census("juniper", soups=1, symmetry="Q9"), "Q9"),
+    (lambda: grove.census("juniper", soups=1, density=0), "density"),
+    (lambda: grove.census("juniper", soups=1, states="1-999"), ""),
+])
+def test_census_errors(call, words):
+    with pytest.raises(ValueError, match=words):
+        call()
