@@ -50,7 +50,7 @@ TEST_F(HashCli, AGliderGunToGenerationTwoToTheThirtyAndOnFromItsMacrocellFile) {
     EXPECT_NE(r.output.find("nodes: "), std::string::npos) << r.output;
     const CellTree written = ReadMacrocellFile(Path("gun.mc"));
     EXPECT_EQ(written.generation, 1073741824);
-    EXPECT_EQ(written.rule, "juniper");
+    EXPECT_EQ(written.rule, "B3/S23");  // two states: the rule's equivalent, for other programs
     EXPECT_EQ(CountTreeStates(written)[1], 178957021);
 
     // On from the file, by an odd count in single steps and in one go.
