@@ -111,12 +111,31 @@ TEST(Manifest, TraitOverridesAndTheirErrors) {
     }
 }
 
+TEST(Manifest, StatesMayHaveNamesAndColours) {
+    const Manifest spruce = ReadManifest(test::FindPlugin("spruce").path);
+    ASSERT_EQ(spruce.looks.size(), 24u);
+    EXPECT_EQ(spruce.looks.at(232).name, "D0: heading 0° north");
+    EXPECT_EQ(spruce.looks.at(238).name, "D6: heading 90° east");
+    const auto dir = std::filesystem::temp_directory_path() / "grove-manifest-looks";
+    std::filesystem::create_directories(dir);
+    std::FILE* f = std::fopen((dir / "r.json").c_str(), "w");
+    std::fputs(R"({"reads_generation": false, "quiescent": true, "state_names": {"1": "wire"}, "state_colours": {"1": "#ff8000", "3": "#00Ff00"}})", f);
+    std::fclose(f);
+    const Manifest m = ReadManifest((dir / "r.so").string());
+    EXPECT_EQ(m.looks.at(1).name, "wire");
+    EXPECT_EQ(m.looks.at(1).colour, "#ff8000");
+    EXPECT_EQ(m.looks.at(3).name, "");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Manifest, AMalformedOneIsAnErrorNamingTheFile) {
     const auto dir = std::filesystem::temp_directory_path() / "grove-manifest-bad";
     std::filesystem::create_directories(dir);
     for (const char* text : {"{", "{\"quiescent\": true}", "{\"reads_generation\": 1, \"quiescent\": true}",
                              "{\"reads_generation\": false, \"quiescent\": true, \"default_start\": {\"size\": \"9\"}}",
-                             "{\"reads_generation\": false, \"quiescent\": true, \"equivalent_rule\": \"Life\"}"}) {
+                             "{\"reads_generation\": false, \"quiescent\": true, \"equivalent_rule\": \"Life\"}",
+                             "{\"reads_generation\": false, \"quiescent\": true, \"state_names\": {\"256\": \"x\"}}",
+                             "{\"reads_generation\": false, \"quiescent\": true, \"state_colours\": {\"1\": \"red\"}}"}) {
         std::FILE* f = std::fopen((dir / "r.json").c_str(), "w");
         std::fputs(text, f);
         std::fclose(f);

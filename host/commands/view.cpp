@@ -18,6 +18,7 @@
 #include "commands/options.h"
 #include "engine/make_stepper.h"
 #include "engine/thread_pool.h"
+#include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "rule/loaded_rule.h"
 #include "rule/plugin_search.h"
@@ -99,7 +100,7 @@ void OpenBrowser(const std::string& url) {
 int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
     const auto dirs = PluginSearchDirs(pluginDirs);
     std::unique_ptr<Pattern> pattern;
-    if (!o.pattern.empty()) pattern = std::make_unique<Pattern>(ReadRleFile(o.pattern));
+    if (!o.pattern.empty()) pattern = std::make_unique<Pattern>(ReadPattern(o.pattern));
     const std::string ruleName = ChooseRule(o, dirs, pattern.get());
     const DefaultStart defaults = LoadedRule(ruleName, dirs, o.traits).manifest.start;
     const Edge edge = ParseEdge(o.edge);
@@ -190,7 +191,7 @@ Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
     auto o = std::make_shared<ViewOptions>();
     auto* cmd = app.add_subcommand("view", "A live view of a rule in the browser, served on this machine");
     cmd->add_option("rule", o->rule, "Plug-in name or path (default: the pattern's rule, or juniper)");
-    auto* patternOpt = cmd->add_option("--pattern", o->pattern, "Start pattern (RLE)")->check(CLI::ExistingFile);
+    auto* patternOpt = cmd->add_option("--pattern", o->pattern, "Start pattern (any format grove reads)")->check(CLI::ExistingFile);
     auto* soupOpt = cmd->add_flag("--soup", o->soup, "Start from a seeded random soup (the default)");
     patternOpt->excludes(soupOpt);
     cmd->add_option("--density", o->density, "Soup density, 0..1")->check(CLI::Range(0.0, 1.0));

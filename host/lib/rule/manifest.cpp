@@ -31,6 +31,31 @@ void ParseSize(const std::string& text, int& width, int& height) {
     }
 }
 
+int StateKey(const std::string& key) {
+    std::size_t used = 0;
+    const int state = std::stoi(key, &used);
+    if (used != key.size() || state < 0 || state > 255) throw std::invalid_argument("state \"" + key + "\" is not 0..255");
+    return state;
+}
+
+bool IsColour(const std::string& text) {
+    return text.size() == 7 && text[0] == '#' &&
+           text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
+}
+
+void ReadLooks(const json& j, std::map<int, StateLook>& looks) {
+    if (j.contains("state_names")) {
+        for (const auto& [key, name] : j.at("state_names").items()) looks[StateKey(key)].name = name.get<std::string>();
+    }
+    if (j.contains("state_colours")) {
+        for (const auto& [key, colour] : j.at("state_colours").items()) {
+            const std::string text = colour.get<std::string>();
+            if (!IsColour(text)) throw std::invalid_argument("colour \"" + text + "\" is not #rrggbb");
+            looks[StateKey(key)].colour = text;
+        }
+    }
+}
+
 }  // namespace
 
 Manifest ReadManifest(const std::string& pluginPath) {
@@ -50,6 +75,7 @@ Manifest ReadManifest(const std::string& pluginPath) {
         if (!manifest.equivalentRule.empty() && !ParseLifeLikeRule(manifest.equivalentRule)) {
             throw std::invalid_argument("equivalent_rule \"" + manifest.equivalentRule + "\" is not Bn/Sn (e.g. B3/S23)");
         }
+        ReadLooks(j, manifest.looks);
         if (j.contains("default_start")) {
             const json& s = j.at("default_start");
             DefaultStart& d = manifest.start;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,13 @@ struct DefaultStart {
     std::uint64_t seed = 1;
 };
 
+// How a state shows: a name (empty: none) and a colour as "#rrggbb" (empty:
+// the palette's).
+struct StateLook {
+    std::string name;
+    std::string colour;
+};
+
 struct Manifest {
     std::string path;  // empty when the plug-in has none
     std::string description;
@@ -28,6 +36,8 @@ struct Manifest {
     // "equivalent_rule": what the rule is on states 0 and 1, as birth/survival
     // ("B3/S23"), for files other programs read; empty when none is claimed.
     std::string equivalentRule;
+    // Optional, by state: from "state_names" and "state_colours" objects keyed by the state's number.
+    std::map<int, StateLook> looks;
 };
 
 // Birth and survival counts of an outer-totalistic rule on states 0 and 1.
