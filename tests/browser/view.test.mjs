@@ -5,6 +5,7 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { gzipSync } from 'node:zlib';
 import { join } from 'node:path';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -500,6 +501,9 @@ test('select, copy, paste RLE with a preview, rotate and flip; open a .cells fil
     await page.waitForFunction(() => window.groveView.state.population === 3, null, LONG);
     await page.waitForFunction(() => /Blinker/.test(document.getElementById('notes').textContent) &&
       /smallest oscillator/.test(document.getElementById('notes').textContent), null, LONG);
+    // Gzip'd files open as the command line opens them.
+    await page.setInputFiles('#file', { name: 'glider.rle.gz', mimeType: 'application/gzip', buffer: gzipSync('#N Zipped\nx = 3, y = 3\nbo$2bo$3o!\n') });
+    await page.waitForFunction(() => window.groveView.state.population === 5 && /Zipped/.test(document.getElementById('notes').textContent), null, LONG);
     // A file naming a rule grove lacks says so.
     await page.setInputFiles('#file', { name: 'other.rle', mimeType: 'text/plain', buffer: Buffer.from('x = 1, y = 1, rule = B36/S23\no!\n') });
     await page.waitForFunction(() => /B36\/S23.*opened under juniper/.test(document.getElementById('message').textContent), null, LONG);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/dense_stepper.h"
+#include "formats/gzip.h"
 #include "formats/rle.h"
 #include "rule/loaded_rule.h"
 #include "test_support.h"
@@ -751,6 +752,15 @@ TEST_F(ViewServerTest, OpensFilesOfEveryFormatAndSaysWhatTheyAre) {
     EXPECT_EQ(mc["population"], 5);
     EXPECT_EQ(mc["generation"], 1);
     PostText("/api/pattern?name=bad.mc", "[M2]\n1 0 0 1 0\n2 1 2 0 0\n", 400);
+        // Gzip'd, the same reader; its credits show though the page cannot read the bytes.
+    const json gz = PostText("/api/pattern?name=g.rle.gz", Gzip("#N Zipped glider\nx = 3, y = 3\nbo$2bo$3o!\n"));
+    EXPECT_EQ(gz["population"], 5);
+    EXPECT_EQ(gz["notes"]["name"], "Zipped glider");
+    // Two cells far apart: refused before a grid is made for them.
+    EXPECT_NE(PostText("/api/pattern?name=far.lif", "#Life 1.06\n0 0\n100000 100000\n", 413)["error"]
+                  .get<std::string>()
+                  .find("100001x100001"),
+              std::string::npos);
         // A name that tries to be a path only chooses a format.
     PostText("/api/pattern?name=../../etc/x.cells", "O\n");
     EXPECT_EQ(State()["population"], 1);

@@ -589,7 +589,18 @@ Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileNa
     }
     Pattern pattern;
     try {
-        pattern = ReadPattern(path);
+        // The shared reader in its two steps, so that a pattern whose live
+        // cells spread too far is refused before a grid is made for it.
+        const SparsePattern sparse = ParsePatternSource(ReadPatternSource(path));
+        const CellRect live = sparse.LiveBox();
+        if (live.width > kMaxSnapshotSide || live.height > kMaxSnapshotSide ||
+            live.width * live.height > config_.snapshotCells) {
+            throw ViewError(413, "the pattern spreads over " + SizeText(live.width, live.height) +
+                                     " cells, more than the view holds");
+        }
+        pattern = GridPattern(sparse);
+    } catch (const ViewError&) {
+        throw;
     } catch (const RleError& e) {
         const std::string what = e.what();
         const auto text = what.find(": ");
@@ -602,10 +613,6 @@ Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileNa
         std::string what = e.what();
         if (const auto at = what.find(path); at != std::string::npos) what.replace(at, path.size(), "the file");
         throw ViewError(400, "the file cannot be read: " + what);
-    }
-    if (static_cast<std::int64_t>(pattern.grid.width) * pattern.grid.height > config_.snapshotCells) {
-        throw ViewError(413, "the pattern spreads over " + SizeText(pattern.grid.width, pattern.grid.height) +
-                                 " cells, more than the view holds");
     }
     if (rule != nullptr) *rule = pattern.rule;
     if (notes != nullptr) {
