@@ -80,6 +80,13 @@ TEST(Manifest, LifeLikeRuleLines) {
 // The check grove makes on every load stays far below a millisecond (the
 // best of several rounds, so that a busy machine does not decide).
 TEST(Manifest, TheQuickCheckIsCheap) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "timed only in optimised builds: the sanitizers multiply the cost of every call";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "timed only in optimised builds: the sanitizers multiply the cost of every call";
+#endif
+#endif
     const Plugin plugin(test::FindPlugin("aspen").path);  // the slowest rule per call
     const RuleTraits claimed{false, false, true};
     auto best = std::chrono::steady_clock::duration::max();
