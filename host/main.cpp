@@ -67,19 +67,8 @@ void HoldClosedStandardStreams() {
 }
 
 int RunCommand(const Command* commands, std::size_t count) {
-    try {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (commands[i].app->parsed()) return commands[i].run();
-        }
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "grove: out of memory\n");
-        return kExitFailed;
-    } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "grove: %s\n", e.what());
-        return kExitUsage;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "grove: %s\n", e.what());
-        return kExitFailed;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (commands[i].app->parsed()) return RunReportingErrors(commands[i].run);
     }
     return kExitOk;
 }

@@ -29,6 +29,10 @@ Command AddViewCommand(CLI::App& app, GlobalOptions& global);
 // The named rules, or every plug-in on the search path when none is named.
 std::vector<std::string> RulesOrAll(const std::vector<std::string>& rules, const std::vector<std::string>& dirs);
 
+// Runs a command, reporting what it throws on standard error as an exit
+// code: the option's fault (invalid_argument) is a usage error, anything else a failure.
+int RunReportingErrors(const std::function<int()>& run);
+
 // A warning on standard error.
 void Warn(const std::string& message);
 

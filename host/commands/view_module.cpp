@@ -25,16 +25,5 @@ extern "C" __attribute__((visibility("default"))) int grove_view_main(int argc, 
         std::fprintf(stderr, "grove: %s\nRun with --help for more information.\n", e.what());
         return kExitUsage;
     }
-    try {
-        return view.run();
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "grove: out of memory\n");
-        return kExitFailed;
-    } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "grove: %s\n", e.what());
-        return kExitUsage;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "grove: %s\n", e.what());
-        return kExitFailed;
-    }
+    return RunReportingErrors(view.run);
 }

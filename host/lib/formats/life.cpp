@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "formats/text_lines.h"
+
 namespace grove {
 
 namespace {
@@ -21,7 +23,7 @@ std::string RuleFromSurvivalBirth(std::string_view sb) {
 
 class LifeReader {
 public:
-    LifeReader(std::string_view text, const std::string& source) : text_(StripBom(text)), source_(source) {}
+    LifeReader(std::string_view text, const std::string& source) : source_(source), lines_(StripBom(text)) {}
 
     SparsePattern Parse() {
         std::string_view line;
@@ -41,18 +43,10 @@ public:
     }
 
 private:
-    bool Next(std::string_view& line) {
-        if (pos_ >= text_.size()) return false;
-        const std::size_t end = std::min(text_.find('\n', pos_), text_.size());
-        line = text_.substr(pos_, end - pos_);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        pos_ = end + 1;
-        ++line_;
-        return true;
-    }
+    bool Next(std::string_view& line) { return lines_.Next(line); }
 
     [[noreturn]] void Fail(int column, const std::string& message) const {
-        throw RleError(source_, line_, column, message);
+        throw RleError(source_, lines_.Number(), column, message);
     }
 
     // Reads a signed number at line[i...], skipping blanks before it.
@@ -112,10 +106,8 @@ private:
         }
     }
 
-    std::string_view text_;
     const std::string& source_;
-    std::size_t pos_ = 0;
-    int line_ = 0;
+    TextLines lines_;
     std::int64_t blockX_ = 0, blockY_ = 0, row_ = 0;
     SparsePattern pattern_;
 };

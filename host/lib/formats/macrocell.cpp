@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/text_lines.h"
+
 namespace grove {
 
 MacrocellError::MacrocellError(const std::string& source, int line, const std::string& message)
@@ -22,7 +24,7 @@ struct Defined {
 
 class Parser {
 public:
-    Parser(std::string_view text, const std::string& source) : text_(text), source_(source) {}
+    Parser(std::string_view text, const std::string& source) : source_(source), lines_(text) {}
 
     CellTree Parse() {
         std::string_view line;
@@ -46,15 +48,7 @@ public:
     }
 
 private:
-    bool NextLine(std::string_view& line) {
-        if (pos_ >= text_.size()) return false;
-        const std::size_t end = std::min(text_.find('\n', pos_), text_.size());
-        line = text_.substr(pos_, end - pos_);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        pos_ = end + 1;
-        ++line_;
-        return true;
-    }
+    bool NextLine(std::string_view& line) { return lines_.Next(line); }
 
     static std::string_view Trim(std::string_view s) {
         while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -62,7 +56,7 @@ private:
         return s;
     }
 
-    [[noreturn]] void Fail(const std::string& message) const { throw MacrocellError(source_, line_, message); }
+    [[noreturn]] void Fail(const std::string& message) const { throw MacrocellError(source_, lines_.Number(), message); }
 
     std::int64_t ParseGeneration(std::string_view s) const {
         std::int64_t g = 0;
@@ -134,10 +128,8 @@ private:
         return {builder_.Make(3, quarter), 3};
     }
 
-    std::string_view text_;
     const std::string& source_;
-    std::size_t pos_ = 0;
-    int line_ = 0;
+    TextLines lines_;
     CellTreeBuilder builder_;
     std::vector<Defined> defined_;
 };
