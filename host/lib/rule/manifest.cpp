@@ -46,6 +46,7 @@ Manifest ReadManifest(const std::string& pluginPath) {
         t.readsGeneration = j.at("reads_generation").get<bool>();
         t.quiescent = j.at("quiescent").get<bool>();
         t.readsPosition = j.value("reads_position", false);
+        ReadIfPresent(j, "census_states", manifest.censusStates);
         if (j.contains("default_start")) {
             const json& s = j.at("default_start");
             DefaultStart& d = manifest.start;

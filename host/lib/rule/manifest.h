@@ -23,6 +23,8 @@ struct Manifest {
     std::string description;
     RuleTraits traits = RuleTraits::Unknown();
     DefaultStart start;
+    // The states of a census soup ("census_states"); empty: start.states.
+    std::string censusStates;
 };
 
 // The manifest beside pluginPath (same name, .json); throws PluginError when
