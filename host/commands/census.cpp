@@ -41,6 +41,7 @@ struct CensusCommandOptions {
     bool quiet = false;
     std::vector<std::string> pluginDirs;
     std::vector<std::string> soupOptionsGiven;
+    bool checkpointGiven = false;
 };
 
 struct MergeOptions {
@@ -129,7 +130,7 @@ int RunCensusCommand(CensusCommandOptions o) {
     options.soups = o.soups;
     options.seconds = o.seconds;
     options.threads = o.threads;
-    if (o.checkpointEvery > 0 && o.out.empty() && o.checkpointEvery != 60) {
+    if (o.checkpointGiven && o.out.empty()) {
         throw std::invalid_argument("--checkpoint-every writes the census to --out; give --out FILE");
     }
     // Every output is checked writable before the first soup.
@@ -144,7 +145,7 @@ int RunCensusCommand(CensusCommandOptions o) {
     const std::uint64_t soupsBefore = start.Soups();
     census::CensusHooks hooks;
     hooks.stop = [] { return InterruptSignal() != 0; };
-    hooks.progress = [&](const census::Tallies& t, double seconds) { bar.Show(t.Soups(), seconds, soupsBefore); };
+    hooks.progress = [&](const census::Tallies& t, double seconds) { bar.Show(soupsBefore + t.Soups(), seconds, soupsBefore); };
     hooks.checkpointSeconds = o.out.empty() ? 0 : o.checkpointEvery;
     hooks.checkpoint = [&](const census::Tallies& t, double seconds) {
         census::CensusResult partial{t, secondsBefore + seconds, false};
@@ -166,10 +167,11 @@ int RunCensusCommand(CensusCommandOptions o) {
     }
     WriteOutputs(o, options, ref, result, true);
     if (!o.quiet) {
+        // The speed of this run, not of the census it resumed.
         census::CensusResult shown = result;
         shown.seconds = runSeconds;
-        census::Tallies fresh = result.tallies;
-        std::fputs(census::FormatTable(rule.name, result, o.top).c_str(), stdout);
+        std::fputs(census::FormatTable(rule.name, shown, o.top).c_str(), stdout);
+        if (soupsBefore > 0) std::printf("\n(resumed: %llu soups were done before)\n", static_cast<unsigned long long>(soupsBefore));
     }
     return kExitOk;
 }
@@ -228,9 +230,10 @@ Command AddCensusCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("--out", o->out, "Write the census as JSON (also each checkpoint)");
     cmd->add_option("--csv", o->csv, "Write the tallies as CSV");
     cmd->add_option("--html", o->html, "Write a page with a picture of every object");
-    cmd->add_option("--checkpoint-every", o->checkpointEvery, "Seconds between checkpoints written to --out")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+    auto* checkpoint = cmd->add_option("--checkpoint-every", o->checkpointEvery,
+                                       "Seconds between checkpoints written to --out")
+                           ->check(CLI::PositiveNumber)
+                           ->capture_default_str();
     cmd->add_option("--resume", o->resume, "Go on with the census in this file (written by --out)");
     cmd->add_option("--top", o->top, "Rows of the table on standard output (0: all)")->capture_default_str();
     cmd->add_flag("--quiet,-q", o->quiet, "No progress bar or table");
@@ -238,7 +241,8 @@ Command AddCensusCommand(CLI::App& app, GlobalOptions& global) {
     auto* merge = cmd->add_subcommand("merge", "Add up census files of the same rule and options");
     merge->add_option("files", m->files, "Census JSON files")->required();
     merge->add_option("--out", m->out, "The merged census")->required();
-    cmd->final_callback([o, soupOptions] {
+    cmd->final_callback([o, soupOptions, checkpoint] {
+        o->checkpointGiven = checkpoint->count() > 0;
         for (auto* opt : soupOptions) {
             if (opt->count() > 0) o->soupOptionsGiven.push_back(opt->get_name());
         }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "census/code.h"
 #include "command.h"
 #include "options.h"
 #include "rule/plugin_search.h"
@@ -108,7 +109,7 @@ std::string DefaultStartNote(const RunOptions& o) {
 CLI::Validator PatternFile() {
     return CLI::Validator(
         [](std::string& path) -> std::string {
-            if (path == "-" || std::filesystem::is_regular_file(path)) return {};
+            if (path == "-" || std::filesystem::is_regular_file(path) || census::LooksLikeCode(path)) return {};
             return "no pattern file " + path;
         },
         "", "PatternFile");
@@ -121,7 +122,8 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand("run", "Run a rule on a pattern or a random soup");
     cmd->add_option("rule", o->rule, "Plug-in name or path")->required();
     auto* pattern =
-        cmd->add_option("--pattern", o->pattern, "Start pattern: RLE, plaintext (.cells) or macrocell (.mc); - reads standard input")
+        cmd->add_option("--pattern", o->pattern, "Start pattern: RLE, plaintext (.cells) or macrocell (.mc); - reads standard input; or an object code "
+                        "such as xq4_153")
             ->check(PatternFile());
     auto* soup = cmd->add_flag("--soup", o->soup, "Start from a seeded random soup (the default)");
     auto* density = cmd->add_option("--density", o->density, "Soup density, 0..1 (default: the rule's)")

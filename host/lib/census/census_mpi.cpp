@@ -78,6 +78,7 @@ CensusResult MpiEdge::Run(const RuleRef& rule, const CensusOptions& options, con
     rankHooks.stop = [] { return InterruptSignal() != 0; };
     CensusResult result;
     result.tallies = std::move(start);
+    Tallies fresh;  // this run's soups, for the progress hook
     const std::uint64_t round = kSoupsPerRank * static_cast<std::uint64_t>(size_);
     auto lastCheckpoint = Clock::now();
     for (std::uint64_t first = 0;; first += round) {
@@ -113,11 +114,13 @@ CensusResult MpiEdge::Run(const RuleRef& rule, const CensusOptions& options, con
         int goOn = 0;
         if (rank_ == 0) {
             for (std::size_t r = 0; r < sizes.size(); ++r) {
-                result.tallies.Merge(TalliesFromText(all.substr(static_cast<std::size_t>(offsets[r]),
-                                                                static_cast<std::size_t>(sizes[r]))));
+                const Tallies gathered = TalliesFromText(
+                    all.substr(static_cast<std::size_t>(offsets[r]), static_cast<std::size_t>(sizes[r])));
+                result.tallies.Merge(gathered);
+                fresh.Merge(gathered);
             }
             const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-            if (hooks.progress) hooks.progress(result.tallies, seconds);
+            if (hooks.progress) hooks.progress(fresh, seconds);
             const bool stop = (hooks.stop && hooks.stop()) || InterruptSignal() != 0 ||
                               (options.soups > 0 && first + round >= options.soups) ||
                               (options.seconds > 0 && seconds >= options.seconds);

@@ -1,6 +1,9 @@
 #include "census/code.h"
 
+#include "formats/pattern_file.h"
+
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 namespace grove::census {
@@ -316,6 +319,15 @@ Cells DecodeCode(const std::string& code) {
     }
     if (cells.empty()) throw std::invalid_argument("code '" + code + "' names no cells");
     return cells;
+}
+
+Pattern ReadPatternOrCode(const std::string& path) {
+    if (path != "-" && !std::filesystem::exists(path) && LooksLikeCode(path)) {
+        Pattern pattern;
+        pattern.grid = ToGrid(DecodeCode(path));
+        return pattern;
+    }
+    return ReadPattern(path);
 }
 
 }  // namespace grove::census

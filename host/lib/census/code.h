@@ -14,6 +14,7 @@
 
 #include "census/cells.h"
 #include "engine/rule_ref.h"
+#include "formats/rle.h"
 
 namespace grove::census {
 
@@ -57,5 +58,8 @@ std::string CanonicalCode(const std::vector<Cells>& phases, ObjectClass cls, std
 Cells DecodeCode(const std::string& code);
 // True when text looks like a code (so that --pattern can tell it from a file).
 bool LooksLikeCode(const std::string& text);
+// A pattern file; or, when no file has that name and it reads as a code,
+// the object the code names (--pattern xq4_153 is a glider).
+Pattern ReadPatternOrCode(const std::string& path);
 
 }  // namespace grove::census

@@ -1,5 +1,7 @@
 #include "run/plan.h"
 
+#include "census/code.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -156,7 +158,7 @@ Grid Plan::ReadStart(const RunOptions& o) {
         return grid;
     }
     if (!o.pattern.empty()) {
-        Pattern pattern = ReadPattern(o.pattern);
+        Pattern pattern = census::ReadPatternOrCode(o.pattern);
         if (!pattern.rule.empty() && pattern.rule != rule_.name) {
             warnings_.push_back("the pattern names the rule " + pattern.rule + "; running " + rule_.name);
         }
