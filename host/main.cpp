@@ -1,5 +1,8 @@
 // grove: runs any rule plug-in on a grid. Each subcommand lives in commands/.
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -7,6 +10,7 @@
 
 #include "commands/command.h"
 #include "commands/options.h"
+#include "run/interrupt.h"
 #include "suggest.h"
 
 namespace {
@@ -41,9 +45,50 @@ int ReportParseError(const CLI::App& app, const CLI::ParseError& e, int argc, ch
     return kExitUsage;
 }
 
+// Output lost on standard output (a full disk, a closed pipe) is a failure, not a success.
+int CheckStandardOutput(int code) {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return code;
+    std::fprintf(stderr, "grove: cannot write standard output\n");
+    return code == kExitOk ? kExitFailed : code;
+}
+
+// A standard stream that was closed gets /dev/null opened the wrong way round
+// in its place: a file opened later cannot take its number and receive output
+// meant for it, and writing to it fails and is reported.
+void HoldClosedStandardStreams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+}
+
+int RunCommand(const Command* commands, std::size_t count) {
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (commands[i].app->parsed()) return commands[i].run();
+        }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "grove: out of memory\n");
+        return kExitFailed;
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "grove: %s\n", e.what());
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "grove: %s\n", e.what());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    HoldClosedStandardStreams();
+    CleanUpOnFatalSignals();
     CLI::App app{"grove: runs cellular-automaton rule plug-ins on a grid"};
     app.require_subcommand(1);
     app.fallthrough();  // --plugin-dir may follow the subcommand too
@@ -66,23 +111,9 @@ int main(int argc, char** argv) {
         for (const auto& command : commands) {
             if (command.app->parsed() && command.helpNote) std::printf("\n%s", command.helpNote().c_str());
         }
-        return code;
+        return CheckStandardOutput(code);
     } catch (const CLI::ParseError& e) {
         return ReportParseError(app, e, argc, argv);
     }
-    try {
-        for (const auto& command : commands) {
-            if (command.app->parsed()) return command.run();
-        }
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "grove: out of memory\n");
-        return kExitFailed;
-    } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "grove: %s\n", e.what());
-        return kExitUsage;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "grove: %s\n", e.what());
-        return kExitFailed;
-    }
-    return kExitOk;
+    return CheckStandardOutput(RunCommand(commands, std::size(commands)));
 }

@@ -2,18 +2,20 @@
 // block, the generation and the position must hold.
 #include <gtest/gtest.h>
 
-#include <climits>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "rule/manifest.h"
 #include "rule/plugin.h"
+#include "rule/trait_check.h"
+#include "test_modules.h"
 #include "test_support.h"
 
 namespace grove {
 namespace {
 
 using test::AllPlugins;
-using test::CallRule;
 using test::PluginEntry;
 
 class ManifestTest : public testing::TestWithParam<PluginEntry> {};
@@ -24,41 +26,67 @@ TEST_P(ManifestTest, IsBesideThePlugInAndComplete) {
     EXPECT_FALSE(m.description.empty());
 }
 
-TEST_P(ManifestTest, QuiescenceHoldsInEveryGeneration) {
-    const Manifest m = ReadManifest(GetParam().path);
-    if (!m.traits.quiescent) GTEST_SKIP() << "not claimed";
-    const Plugin plugin(GetParam().path);
-    const Neighbourhood empty{};
-    for (std::int64_t g = -70000; g <= 70000; ++g) {
-        ASSERT_EQ(CallRule(plugin.rule(), static_cast<std::int32_t>(g), empty), 0) << "generation " << g;
-    }
-    for (const std::int32_t g : {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX, 1 << 30, -(1 << 30)}) {
-        ASSERT_EQ(CallRule(plugin.rule(), g, empty), 0) << "generation " << g;
-        ASSERT_EQ(CallRule(plugin.rule(), g, empty, INT_MAX, INT_MIN), 0) << "generation " << g;
-    }
-}
-
-// A million blocks, half valid states and half any value, each at two random
-// generations and positions where the manifest says they do not matter.
-TEST_P(ManifestTest, IgnoredArgumentsAreIgnored) {
-    const Manifest m = ReadManifest(GetParam().path);
-    if (m.traits.readsGeneration && m.traits.readsPosition) GTEST_SKIP() << "reads both";
-    const Plugin plugin(GetParam().path);
-    test::ArgSource source(20261214);
-    for (int i = 0; i < 1'000'000; ++i) {
-        test::RuleArgs a = (i & 1) != 0 ? source.AnyArgs() : source.StateArgs();
-        const test::RuleArgs b = source.AnyArgs();
-        const std::int32_t generation = m.traits.readsGeneration ? a.generation : b.generation;
-        const std::int32_t col = m.traits.readsPosition ? a.col : b.col;
-        const std::int32_t row = m.traits.readsPosition ? a.row : b.row;
-        ASSERT_EQ(CallRule(plugin.rule(), a.generation, a.block, a.col, a.row),
-                  CallRule(plugin.rule(), generation, a.block, col, row))
-            << "block " << a.block << " at generation " << a.generation << " and " << generation;
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(EveryPlugin, ManifestTest, testing::ValuesIn(AllPlugins().begin(), AllPlugins().end()),
                          test::PluginTestName);
+
+// Each kind of false claim is caught by both checks, with the trait named.
+TEST(Manifest, FalseClaimsAreCaught) {
+    struct Case {
+        const char* fault;
+        RuleTraits claimed;
+        const char* trait;
+    };
+    const Case kCases[] = {
+        {"generation", {false, false, true}, "reads_generation"},
+        {"quiescent", {true, false, true}, "quiescent"},
+        {"stateful", {true, true, false}, "pure"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.fault);
+        setenv("GROVE_FAULTY", c.fault, 1);
+        const Plugin plugin(kFaultyModule);
+        const auto thorough = CheckTraits(plugin.rule(), c.claimed, kThoroughTraitCheck);
+        ASSERT_TRUE(thorough);
+        EXPECT_EQ(thorough->trait, c.trait) << thorough->evidence;
+        if (std::string(c.trait) != "pure") {
+            const auto quick = CheckTraits(plugin.rule(), c.claimed, kQuickTraitCheck);
+            ASSERT_TRUE(quick);
+            EXPECT_EQ(quick->trait, c.trait) << quick->evidence;
+        }
+        // Claiming nothing is always true.
+        EXPECT_FALSE(CheckTraits(plugin.rule(), RuleTraits::Unknown(), kQuickTraitCheck));
+    }
+    unsetenv("GROVE_FAULTY");
+    // An equivalent rule must be what the rule does on every block of 0s and 1s.
+    const Plugin life(kFaultyModule);
+    EXPECT_FALSE(CheckEquivalentRule(life.rule(), {false, false, true}, "B3/S23"));
+    const auto wrong = CheckEquivalentRule(life.rule(), {false, false, true}, "B36/S23");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->trait, "equivalent_rule");
+    EXPECT_NE(wrong->evidence.find("where B36/S23 gives 1"), std::string::npos) << wrong->evidence;
+}
+
+TEST(Manifest, LifeLikeRuleLines) {
+    EXPECT_TRUE(SameLifeLikeRule("B3/S23", "b3/s23"));
+    EXPECT_TRUE(SameLifeLikeRule("B3/S23", "B3/S32"));
+    EXPECT_TRUE(SameLifeLikeRule("B5/S", "b5/s"));
+    EXPECT_FALSE(SameLifeLikeRule("B3/S23", "B36/S23"));
+    for (const char* bad : {"juniper", "B3S23", "B9/S23", "B33/S2", "/S23", "23/3", ""}) {
+        EXPECT_FALSE(ParseLifeLikeRule(bad)) << bad;
+    }
+}
+
+// The check grove makes on every load stays far below a millisecond.
+TEST(Manifest, TheQuickCheckIsCheap) {
+    const Plugin plugin(test::FindPlugin("aspen").path);  // the slowest rule per call
+    const RuleTraits claimed{false, false, true};
+    const auto began = std::chrono::steady_clock::now();
+    constexpr int kRounds = 100;
+    for (int i = 0; i < kRounds; ++i) ASSERT_FALSE(CheckTraits(plugin.rule(), claimed, kQuickTraitCheck));
+    const auto each = (std::chrono::steady_clock::now() - began) / kRounds;
+    EXPECT_LT(each, std::chrono::microseconds(200));
+    RecordProperty("microseconds", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(each).count()));
+}
 
 TEST(Manifest, APlugInWithoutOneGetsTheSafeTraits) {
     const auto dir = std::filesystem::temp_directory_path() / "grove-manifest-test";
@@ -83,11 +111,31 @@ TEST(Manifest, TraitOverridesAndTheirErrors) {
     }
 }
 
+TEST(Manifest, StatesMayHaveNamesAndColours) {
+    const Manifest spruce = ReadManifest(test::FindPlugin("spruce").path);
+    ASSERT_EQ(spruce.looks.size(), 24u);
+    EXPECT_EQ(spruce.looks.at(232).name, "D0: heading 0° north");
+    EXPECT_EQ(spruce.looks.at(238).name, "D6: heading 90° east");
+    const auto dir = std::filesystem::temp_directory_path() / "grove-manifest-looks";
+    std::filesystem::create_directories(dir);
+    std::FILE* f = std::fopen((dir / "r.json").c_str(), "w");
+    std::fputs(R"({"reads_generation": false, "quiescent": true, "state_names": {"1": "wire"}, "state_colours": {"1": "#ff8000", "3": "#00Ff00"}})", f);
+    std::fclose(f);
+    const Manifest m = ReadManifest((dir / "r.so").string());
+    EXPECT_EQ(m.looks.at(1).name, "wire");
+    EXPECT_EQ(m.looks.at(1).colour, "#ff8000");
+    EXPECT_EQ(m.looks.at(3).name, "");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Manifest, AMalformedOneIsAnErrorNamingTheFile) {
     const auto dir = std::filesystem::temp_directory_path() / "grove-manifest-bad";
     std::filesystem::create_directories(dir);
     for (const char* text : {"{", "{\"quiescent\": true}", "{\"reads_generation\": 1, \"quiescent\": true}",
-                             "{\"reads_generation\": false, \"quiescent\": true, \"default_start\": {\"size\": \"9\"}}"}) {
+                             "{\"reads_generation\": false, \"quiescent\": true, \"default_start\": {\"size\": \"9\"}}",
+                             "{\"reads_generation\": false, \"quiescent\": true, \"equivalent_rule\": \"Life\"}",
+                             "{\"reads_generation\": false, \"quiescent\": true, \"state_names\": {\"256\": \"x\"}}",
+                             "{\"reads_generation\": false, \"quiescent\": true, \"state_colours\": {\"1\": \"red\"}}"}) {
         std::FILE* f = std::fopen((dir / "r.json").c_str(), "w");
         std::fputs(text, f);
         std::fclose(f);

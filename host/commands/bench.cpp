@@ -5,15 +5,17 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "command.h"
 #include "engine/make_stepper.h"
-#include "formats/rle.h"
+#include "formats/pattern_file.h"
 #include "options.h"
 #include "rule/loaded_rule.h"
 #include "rule/plugin_search.h"
 #include "run/soup.h"
+#include "run/summary.h"
 
 namespace grove {
 
@@ -25,7 +27,7 @@ struct BenchOptions {
     std::string pattern;
     std::string edge;  // empty: the plane for the hash engine, else the torus
     std::string algo = "auto";
-    std::int64_t generations = 20;
+    std::int64_t generations = 0;  // 0: as many as fill kMinSeconds
     int repeat = 1;
     bool json = false;
 };
@@ -44,7 +46,7 @@ BenchStart MakeStart(const BenchOptions& o, const LoadedRule& rule, Edge edge) {
         const auto [w, h] = o.size.empty() ? std::pair(d.width, d.height) : ParseSize(o.size);
         s.pattern.grid = MakeSoup(w, h, d.density, ParseStateSet(d.states), d.seed);
     } else {
-        s.pattern = ReadRleFile(o.pattern);
+        s.pattern = ReadPattern(o.pattern);
     }
     const Grid& g = s.pattern.grid;
     if (edge == Edge::Plane) {
@@ -62,13 +64,19 @@ BenchStart MakeStart(const BenchOptions& o, const LoadedRule& rule, Edge edge) {
     return s;
 }
 
+// Without --generations each timing runs at least this long, so that it measures something.
+constexpr double kMinSeconds = 0.25;
+
 struct Timing {
     std::string engine;
     double seconds = 0;
+    std::int64_t generations = 0;
     std::int64_t cells = 0;  // per generation: the grid, or the live box at the end on the plane
 };
 
-Timing Measure(const BenchOptions& o, const LoadedRule& rule, const BenchStart& s, Edge edge, int threads) {
+// generations: 0 for as many as fill kMinSeconds.
+Timing Measure(const BenchOptions& o, const LoadedRule& rule, const BenchStart& s, Edge edge, int threads,
+               std::int64_t generations) {
     using Clock = std::chrono::steady_clock;
     Timing best;
     for (int r = 0; r < std::max(1, o.repeat); ++r) {
@@ -77,11 +85,18 @@ Timing Measure(const BenchOptions& o, const LoadedRule& rule, const BenchStart& 
             MakeStepper(ParseAlgo(o.algo), RefOf(rule),
                         {&s.pattern.grid, s.x, s.y, s.pattern.generation.value_or(0), s.width, s.height}, edge, pool);
         const auto began = Clock::now();
-        if (const auto error = engine->Advance(o.generations)) {
-            throw std::runtime_error(rule.name + ": " + error->Message());
+        std::int64_t done = 0;
+        double seconds = 0;
+        // Fixed work, or doubling batches until the time is long enough to mean something.
+        for (std::int64_t batch = generations > 0 ? generations : 1;; batch *= 2) {
+            if (const auto error = engine->Advance(batch)) throw std::runtime_error(rule.name + ": " + error->Message());
+            done += batch;
+            seconds = std::chrono::duration<double>(Clock::now() - began).count();
+            if (generations > 0 || seconds >= kMinSeconds || done >= (std::int64_t{1} << 40)) break;
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        generations = done;  // repeats do the same work as the first
         if (r == 0 || seconds < best.seconds) best.seconds = seconds;
+        best.generations = done;
         best.engine = engine->Name();
         const CellRect box = edge == Edge::Plane ? engine->LiveBounds() : engine->Extent();
         best.cells = box.width * box.height;
@@ -90,9 +105,9 @@ Timing Measure(const BenchOptions& o, const LoadedRule& rule, const BenchStart& 
 }
 
 // M cells/s on a bounded grid, generations/s on the plane.
-double Speed(const Timing& t, Edge edge, std::int64_t generations) {
+double Speed(const Timing& t, Edge edge) {
     const double perGeneration = edge == Edge::Plane ? 1.0 : static_cast<double>(t.cells) / 1e6;
-    return perGeneration * static_cast<double>(generations) / std::max(1e-9, t.seconds);
+    return perGeneration * static_cast<double>(t.generations) / std::max(1e-9, t.seconds);
 }
 
 int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
@@ -102,35 +117,51 @@ int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
     const int all = HardwareThreads();
     const char* unit = edge == Edge::Plane ? "generations/s" : "M cells/s";
     nlohmann::json results = nlohmann::json::array();
-    if (!o.json) {
-        std::printf("%-10s %-6s %24s %24s   (%s and seconds, %s edge, %lld generations, best of %d)\n", "rule",
-                    "engine", "1 thread", (std::to_string(all) + " threads").c_str(), unit, EdgeName(edge),
-                    static_cast<long long>(o.generations), std::max(1, o.repeat));
-    }
+    // The header comes with the first row, after anything that stops the bench.
+    bool headed = o.json;
+    const auto head = [&] {
+        if (headed) return;
+        headed = true;
+        const std::string work = o.generations > 0 ? Count(o.generations, "generation")
+                                                   : "generations for at least " + std::to_string(kMinSeconds).substr(0, 4) + " s";
+        std::printf("%-10s %-6s %24s %24s   (%s and seconds, %s edge, %s, best of %d)\n", "rule", "engine",
+                    "1 thread", (std::to_string(all) + " threads").c_str(), unit, EdgeName(edge), work.c_str(),
+                    std::max(1, o.repeat));
+    };
     for (const auto& r : names) {
-        const LoadedRule rule(r, dirs);
+        std::optional<LoadedRule> loaded;
+        try {
+            loaded.emplace(r, dirs);
+        } catch (const PluginError& e) {
+            if (!o.rules.empty()) throw;
+            Warn(std::string(e.what()) + "; skipped");
+            continue;
+        }
+        const LoadedRule& rule = *loaded;
         try {
             ResolveAlgo(ParseAlgo(o.algo), rule.traits(), edge);
         } catch (const std::invalid_argument& e) {
             // One rule the engine cannot run does not end a bench of many.
             if (names.size() == 1) throw;
+            head();
             if (!o.json) std::printf("%-10s %s\n", rule.name.c_str(), e.what());
             continue;
         }
         const BenchStart start = MakeStart(o, rule, edge);
-        const Timing one = Measure(o, rule, start, edge, 1);
-        const Timing many = Measure(o, rule, start, edge, all);
+        const Timing one = Measure(o, rule, start, edge, 1, o.generations);
+        // The same work on every thread, so that the two times compare.
+        const Timing many = Measure(o, rule, start, edge, all, one.generations);
         if (o.json) {
             results.push_back({{"rule", rule.name},
                                {"engine", one.engine},
                                {"edge", EdgeName(edge)},
-                               {"generations", o.generations},
+                               {"generations", one.generations},
                                {"cells", one.cells},
                                {"seconds", {{"1", one.seconds}, {std::to_string(all), many.seconds}}}});
         } else {
+            head();
             std::printf("%-10s %-6s %14.1f %9.4f %14.1f %9.4f\n", rule.name.c_str(), one.engine.c_str(),
-                        Speed(one, edge, o.generations), one.seconds, Speed(many, edge, o.generations),
-                        many.seconds);
+                        Speed(one, edge), one.seconds, Speed(many, edge), many.seconds);
             std::fflush(stdout);
         }
     }
@@ -147,15 +178,15 @@ Command AddBenchCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("--size", o->size,
                     "Grid size WxH: the soup's, or the grid a pattern sits in the middle of (default: the rule's "
                     "default start, or the pattern's size)");
-    cmd->add_option("--pattern", o->pattern, "Time this pattern (RLE) instead of the rule's soup")
-        ->check(CLI::ExistingFile);
+    cmd->add_option("--pattern", o->pattern, "Time this pattern (RLE, plaintext or macrocell) instead of the rule's soup");
     cmd->add_option("--edge", o->edge, "Grid edge: torus, empty or plane (unbounded) (default: torus; plane for hash)")
         ->check(CLI::IsMember({"torus", "empty", "plane"}));
     cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")
         ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}));
-    cmd->add_option("--generations", o->generations, "Generations to time")
-        ->check(WholeNumber(1, 1000000))
-        ->capture_default_str();
+    cmd->add_option("--generations", o->generations,
+                    "Generations to time (default: as many as take at least " + std::to_string(kMinSeconds).substr(0, 4) +
+                        " s)")
+        ->check(WholeNumber(1, 1000000));
     cmd->add_option("--repeat", o->repeat, "Time each this many times and keep the best")
         ->check(WholeNumber(1, 1000))
         ->capture_default_str();

@@ -1,5 +1,7 @@
 #include "command.h"
 
+#include <cstdio>
+
 #include "rule/plugin.h"
 #include "rule/plugin_search.h"
 
@@ -13,5 +15,7 @@ std::vector<std::string> RulesOrAll(const std::vector<std::string>& rules, const
     if (names.empty()) throw PluginError("no plug-ins found");
     return names;
 }
+
+void Warn(const std::string& message) { std::fprintf(stderr, "grove: warning: %s\n", message.c_str()); }
 
 }  // namespace grove

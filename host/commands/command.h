@@ -30,4 +30,7 @@ Command AddCensusCommand(CLI::App& app, GlobalOptions& global);
 // The named rules, or every plug-in on the search path when none is named.
 std::vector<std::string> RulesOrAll(const std::vector<std::string>& rules, const std::vector<std::string>& dirs);
 
+// A warning on standard error.
+void Warn(const std::string& message);
+
 }  // namespace grove

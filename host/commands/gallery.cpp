@@ -94,7 +94,7 @@ int Gallery(const GalleryOptions& o, const std::vector<std::string>& pluginDirs)
         const std::string& name = plan.Rule().name;
         const auto engine = plan.MakeEngine(pool);
         Simulation simulation(*engine);
-        GifFrames frames(*plan.Gif(), plan.FrameBox(), plan.FrameEvery());
+        GifFrames& frames = *plan.Frames();
         frames.First(*engine);
         simulation.Attach(frames);
         Progress progress(name, plan.Generations(), true);
@@ -110,8 +110,8 @@ int Gallery(const GalleryOptions& o, const std::vector<std::string>& pluginDirs)
         }
         plan.WriteFinal(*engine);
 
-        const Grid last = ReadGrid(*engine, engine->edge() == Edge::Plane ? plan.FrameBox() : engine->Extent());
-        const int scale = plan.Scale();
+        const Grid last = ReadGrid(*engine, engine->edge() == Edge::Plane ? engine->LiveBounds() : engine->Extent());
+        const int scale = plan.ScaleFor(last.width, last.height);
         const int col = static_cast<int>(i) % kColumns;
         const int row = static_cast<int>(i) / kColumns;
         const int x0 = col * kTile + (kTile - last.width * scale) / 2;

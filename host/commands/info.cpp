@@ -1,6 +1,7 @@
 // grove info: what each plug-in is, exports and sets up.
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "command.h"
 #include "options.h"
@@ -15,7 +16,16 @@ namespace {
 int Info(const std::vector<std::string>& rules, const std::vector<std::string>& pluginDirs) {
     const auto dirs = PluginSearchDirs(pluginDirs);
     for (const auto& r : RulesOrAll(rules, dirs)) {
-        const LoadedRule rule(r, dirs);
+        std::optional<LoadedRule> loaded;
+        try {
+            loaded.emplace(r, dirs);
+        } catch (const PluginError& e) {
+            // In a listing, one damaged file does not hide the others.
+            if (!rules.empty()) throw;
+            Warn(std::string(e.what()) + "; skipped");
+            continue;
+        }
+        const LoadedRule& rule = *loaded;
         std::printf("%s\n", rule.name.c_str());
         if (!rule.manifest.description.empty()) std::printf("  %s\n", rule.manifest.description.c_str());
         std::printf("  file: %s\n  exports:", rule.plugin.path().c_str());

@@ -5,7 +5,6 @@
 #include <limits>
 #include <memory>
 
-#include "census/code.h"
 #include "command.h"
 #include "options.h"
 #include "rule/plugin_search.h"
@@ -29,8 +28,6 @@ struct RunCommandOptions : RunOptions {
     bool json = false;
 };
 
-void Warn(const std::string& message) { std::fprintf(stderr, "grove: warning: %s\n", message.c_str()); }
-
 int Run(const RunCommandOptions& o) {
     if (o.json && (o.out == "-" || o.png == "-" || o.gif == "-" || o.log == "-")) {
         throw std::invalid_argument("--json writes to standard output, and so does an output named '-'");
@@ -40,6 +37,7 @@ int Run(const RunCommandOptions& o) {
     for (const auto& warning : plan.Warnings()) Warn(warning);
     ThreadPool pool(plan.Threads());
     const auto engine = plan.MakeEngine(pool);
+    engine->SetInterrupt(&InterruptFlag());
 
     Simulation simulation(*engine);
     std::unique_ptr<UntilWatch> until;
@@ -49,12 +47,10 @@ int Run(const RunCommandOptions& o) {
     }
     std::unique_ptr<CsvLog> log;
     if (plan.Log() != nullptr) {
-        log = std::make_unique<CsvLog>(plan.Log(), *engine);
+        log = std::make_unique<CsvLog>(plan.Log(), *engine, o.logEvery);
         simulation.Attach(*log);
     }
-    std::unique_ptr<GifFrames> frames;
-    if (plan.Gif() != nullptr) {
-        frames = std::make_unique<GifFrames>(*plan.Gif(), plan.FrameBox(), plan.FrameEvery());
+    if (GifFrames* frames = plan.Frames()) {
         frames->First(*engine);
         simulation.Attach(*frames);
     }
@@ -76,15 +72,18 @@ int Run(const RunCommandOptions& o) {
                      static_cast<long long>(plan.Generations()));
         return kExitSignalBase + InterruptSignal();
     }
-    plan.WriteFinal(*engine);
+    for (const auto& note : plan.WriteFinal(*engine)) Warn(note);
     plan.Commit();
 
     RunReport report{plan.Rule().name, engine.get(), pool.Threads(), result.generations, result.seconds,
-                     plan.Seed(),      plan.UntilCondition(), until ? until->Found() : std::nullopt};
+                     plan.Seed(),      plan.UntilCondition(), until ? until->Found() : std::nullopt,
+                     plan.UntilCap()};
     if (o.json) {
         std::cout << SummaryJson(report).dump() << "\n";
     } else if (!o.quiet) {
-        PrintSummary(report);
+        // Data on standard output keeps it to itself.
+        const bool dataOnStdout = o.out == "-" || o.png == "-" || o.gif == "-" || o.log == "-";
+        PrintSummary(report, dataOnStdout ? stderr : stdout);
     }
     return kExitOk;
 }
@@ -106,13 +105,11 @@ std::string DefaultStartNote(const RunOptions& o) {
     }
 }
 
-CLI::Validator PatternFile() {
+// An output named by an empty string would be silently dropped.
+CLI::Validator OutputName() {
     return CLI::Validator(
-        [](std::string& path) -> std::string {
-            if (path == "-" || std::filesystem::is_regular_file(path) || census::LooksLikeCode(path)) return {};
-            return "no pattern file " + path;
-        },
-        "", "PatternFile");
+        [](std::string& path) -> std::string { return path.empty() ? "an output needs a file name (or - for standard output)" : ""; },
+        "", "OutputName");
 }
 
 }  // namespace
@@ -121,10 +118,10 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
     auto o = std::make_shared<RunCommandOptions>();
     auto* cmd = app.add_subcommand("run", "Run a rule on a pattern or a random soup");
     cmd->add_option("rule", o->rule, "Plug-in name or path")->required();
-    auto* pattern =
-        cmd->add_option("--pattern", o->pattern, "Start pattern: RLE, plaintext (.cells) or macrocell (.mc); - reads standard input; or an object code "
-                        "such as xq4_153")
-            ->check(PatternFile());
+    // A missing pattern file is reported by the run, with the exit code of a missing rule.
+    auto* pattern = cmd->add_option("--pattern", o->pattern,
+                                    "Start pattern: RLE, plaintext or macrocell, told apart by content; - reads "
+                                    "standard input, and pipes work (<(zcat x.mc.gz)); or an object code such as xq4_153");
     auto* soup = cmd->add_flag("--soup", o->soup, "Start from a seeded random soup (the default)");
     auto* density = cmd->add_option("--density", o->density, "Soup density, 0..1 (default: the rule's)")
                         ->check(Fraction());
@@ -151,16 +148,34 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
         ->capture_default_str();
     cmd->add_option("--until", o->until,
                     "Stop early when the grid is extinct (empty), still (unchanging) or repeats an earlier grid "
-                    "(period)")
+                    "(period); without --generations, at most " + std::to_string(kUntilGenerations) + " generations")
         ->check(CLI::IsMember({"extinct", "still", "period"}));
-    cmd->add_option("--out", o->out, "Write the final cells as RLE, or as macrocell when the name ends in .mc (- for standard output)");
+    cmd->add_option("--out", o->out, "Write the final cells as RLE, or as macrocell when the name ends in .mc (- for standard output)")
+        ->check(OutputName());
     cmd->add_option("--step", o->step, "Generations per engine call, N or 2^K: progress and GIF frames come between them");
     cmd->add_option_function<std::string>(
-        "--max-memory", [o](const std::string& text) { o->maxMemory = ParseMemorySize(text); },
+        "--max-memory",
+        [o](const std::string& text) {
+            try {
+                o->maxMemory = ParseMemorySize(text);
+            } catch (const std::invalid_argument& e) {
+                throw CLI::ValidationError("--max-memory", e.what());
+            }
+        },
         "Hash engine: bound on its node store, e.g. 512M or 2G (default: a quarter of memory, at most 4G)");
-    cmd->add_option("--png", o->png, "Write the final grid as PNG");
-    auto* gif = cmd->add_option("--gif", o->gif, "Write an animated GIF");
-    cmd->add_option("--log", o->log, "Write one CSV row per generation: generation,population,changed");
+    cmd->add_option("--png", o->png, "Write the final grid as PNG")->check(OutputName());
+    auto* gif = cmd->add_option("--gif", o->gif, "Write an animated GIF")->check(OutputName());
+    auto* log = cmd->add_option("--log", o->log,
+                                "Write CSV rows generation,population,changed (changed is empty on the hash engine)")
+                    ->check(OutputName());
+    cmd->add_option("--log-every", o->logEvery, "A --log row every N generations (and at the last)")
+        ->check(WholeNumber(1, kMaxInt64))
+        ->capture_default_str()
+        ->needs(log);
+    cmd->add_flag("--force", o->force, "Replace outputs that are read-only");
+    cmd->add_option("--rule-line", o->ruleLine,
+                    "Rule named in the header of --out (default: the rule's equivalent, e.g. B3/S23, when the cells "
+                    "are all 0 and 1 and its manifest names one; else the rule's name)");
     cmd->add_option("--every", o->every, "GIF frame every K generations (default: about 150 frames)")
         ->check(WholeNumber(1, kMaxInt64))
         ->needs(gif);

@@ -67,7 +67,7 @@ fs::path FollowLinks(const std::string& path) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
+AtomicFile::AtomicFile(std::string path, bool force) : path_(std::move(path)) {
     struct stat info {};
     const bool exists = path_ != "-" && stat(path_.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) throw std::runtime_error("cannot write " + path_ + ": it is a directory");
@@ -87,6 +87,13 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     }
     const fs::path target = FollowLinks(path_);
     target_ = target.string();
+    if (struct stat old {}; stat(target_.c_str(), &old) == 0) {
+        // Replacing a file the user protected needs asking for.
+        if (access(target_.c_str(), W_OK) != 0 && !force) {
+            throw std::runtime_error("will not replace " + path_ + ": it is read-only (--force replaces it)");
+        }
+        mode_ = static_cast<int>(old.st_mode & 07777);
+    }
     const auto dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -137,16 +144,20 @@ void AtomicFile::Commit() {
     const int closed = std::fclose(file_);
     file_ = nullptr;
     if (closed != 0) throw Failure("cannot write", path_);
-    // mkstemp creates the file private; give it the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    std::filesystem::permissions(temp_, static_cast<std::filesystem::perms>(0666 & ~mask));
+    // mkstemp creates the file private: give it the replaced file's permissions, or the usual ones.
+    mode_t mode = static_cast<mode_t>(mode_);
+    if (mode_ < 0) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    std::filesystem::permissions(temp_, static_cast<std::filesystem::perms>(mode));
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) throw Failure("cannot replace", path_);
     committed_ = true;
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& text) {
-    AtomicFile out(path);
+void WriteFileAtomically(const std::string& path, const std::string& text, bool force) {
+    AtomicFile out(path, force);
     if (std::fwrite(text.data(), 1, text.size(), out.file()) != text.size()) {
         throw std::runtime_error("cannot write " + path);
     }

@@ -12,7 +12,9 @@ namespace grove {
 
 class AtomicFile {
 public:
-    explicit AtomicFile(std::string path);  // throws std::runtime_error
+    // A target that exists keeps its permissions; a read-only one (or one this
+    // user may not write) is refused unless force. Throws std::runtime_error.
+    explicit AtomicFile(std::string path, bool force = false);
     ~AtomicFile();                          // removes the temporary unless committed
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -34,10 +36,11 @@ private:
     int slot_ = -1;        // in the table of temporaries that a second signal removes
     std::FILE* file_ = nullptr;
     bool committed_ = false;
+    int mode_ = -1;        // the replaced file's permissions; -1: a new file's
 };
 
 // Writes text to path through an AtomicFile.
-void WriteFileAtomically(const std::string& path, const std::string& text);
+void WriteFileAtomically(const std::string& path, const std::string& text, bool force = false);
 
 // Removes every temporary not yet committed or removed. Safe in a signal
 // handler: for a second Ctrl-C that ends the program at once.

@@ -1,14 +1,16 @@
-// The live view: asks the server for the visible rectangle at the canvas's
-// resolution (one byte per pixel) and draws it in the rule's state colours.
+// The live view's controls: asks the server for the visible rectangle at the
+// canvas's resolution and draws it in the rule's state colours; the tools
+// edit the cells on the server, which keeps the undo history.
+import { decodeFrame, unpackFrame } from './frames.js';
+import { MAX_ZOOM, cellAt as cameraCellAt, cellCentre, fitTo, pixelsPerCell, shows, wantedView, zoomLabel, zoomTo } from './camera.js';
+import { lineCells, linkFragment, parseLinkFragment, previewRle, rectBetween } from './tools.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('view');
 const ctx = canvas.getContext('2d');
 const graph = $('graph');
-
-const MIN_ZOOM = -14;  // zoom is a power of two: device pixels per cell
-const MAX_ZOOM = 6;
 const GRAPH_POINTS = 1500;
+const LINK_MOST_CELLS = 4096;  // live cells a link carries inline
 
 const view = {
   info: null,
@@ -16,29 +18,51 @@ const view = {
   css: [],
   state: null,                     // the last state the server sent
   camera: { x: 0, y: 0, zoom: 0 },  // the cell at the canvas centre, and log2 of the zoom
-  frame: null,                     // { view, generation } of the frame shown
+  frame: null,                     // { view, generation, version } of the frame shown
+  states: new Uint8Array(0),       // its pixels' states
   dirty: true,                     // the view changed: fetch a frame
   redraw: true,                    // draw again from what is here
-  graphDirty: false,               // the population graph has points not drawn yet
-  graphDrawn: 0,                   // when it was last drawn
+  graphDirty: false,
+  graphDrawn: 0,
   inFlight: 0,                     // frame requests on their way
-  edits: [],                       // cells drawn but not sent yet
+  edits: [],                       // strokes drawn but not sent yet: { group, cells }
   tool: 'pan',
   drawState: 1,
+  selection: null,                 // { x, y, width, height } in cells
+  pasting: null,                   // { text, name, cells, at }: a paste following the cursor
+  clipboard: '',                   // the last copy, when the system's clipboard is closed to us
   population: [],                  // [generation, population]
   frames: 0,                       // frames received since the page opened
   fps: 0,
   lastStats: 0,
+  lastContact: 0,
+  lost: false,                     // the server does not answer
+  stepFrom: null,                  // the generation a Step N began at
   busy: Promise.resolve(),
 };
 window.groveView = view;  // for the browser test
 
 // ---- server ----
 
+class ServerGone extends Error {}
+
+async function request(path, options) {
+  let res;
+  try {
+    res = await fetch(path, options);
+  } catch (e) {
+    if (options && options.signal && options.signal.aborted) throw e;
+    connectionLost();
+    throw new ServerGone('the grove server does not answer');
+  }
+  view.lastContact = performance.now();
+  return res;
+}
+
 async function api(path, body, type = 'application/json') {
   const options = body === undefined ? { method: 'POST' }
     : { method: 'POST', headers: { 'Content-Type': type }, body: type === 'application/json' ? JSON.stringify(body) : body };
-  const res = await fetch(path, options);
+  const res = await request(path, options);
   const data = await res.json().catch(() => ({ error: `HTTP ${res.status}` }));
   if (!res.ok) throw new Error(data.error || `HTTP ${res.status}`);
   if (data.generation !== undefined) applyState(data);
@@ -47,7 +71,8 @@ async function api(path, body, type = 'application/json') {
 
 // Runs actions one after another, so a click never races the one before.
 function act(fn) {
-  view.busy = view.busy.then(fn).catch((e) => showMessage(e.message)).finally(() => { view.dirty = true; });
+  view.busy = view.busy.then(fn).catch((e) => { if (!(e instanceof ServerGone)) showMessage(e.message); })
+    .finally(() => { view.dirty = true; });
   return view.busy;
 }
 
@@ -60,66 +85,76 @@ function showMessage(text, kind = 'error') {
   showMessage.timer = setTimeout(() => { box.hidden = true; }, kind === 'error' ? 8000 : 4000);
 }
 
+// The server stopped: say so, and ask again each second. The same server
+// back picks up where it was; a new one (restarted) means a fresh page.
+function connectionLost() {
+  if (view.lost) return;
+  view.lost = true;
+  $('offline').hidden = false;
+  $('offline').textContent = 'The grove server is gone: reconnecting…';
+  $('run').textContent = 'Run';
+  $('cellsPerSecond').textContent = '–';
+  $('framesPerSecond').textContent = '–';
+  const retry = async () => {
+    try {
+      const res = await fetch('/api/state');
+      const state = await res.json();
+      if (view.state && state.session !== view.state.session) {
+        $('offline').textContent = 'A new grove server: reloading…';
+        location.reload();
+        return;
+      }
+      view.lost = false;
+      $('offline').hidden = true;
+      view.lastContact = performance.now();
+      applyState(state);
+      changed();
+    } catch (e) {
+      setTimeout(retry, 1000);
+    }
+  };
+  setTimeout(retry, 1000);
+}
+
 // ---- camera ----
 
-function scale() { return 2 ** view.camera.zoom; }  // device pixels per cell
-
 function deviceSize() { return { w: canvas.width, h: canvas.height }; }
+function scale() { return pixelsPerCell(view.camera); }
 
-// The frame that covers the canvas: cells per image pixel (s) and image size.
-function wantedView() {
-  const z = scale();
-  const { w, h } = deviceSize();
-  const s = z >= 1 ? 1 : Math.round(1 / z);
-  const left = view.camera.x - w / (2 * z);
-  const top = view.camera.y - h / (2 * z);
-  const x = Math.floor(left / s) * s;
-  const y = Math.floor(top / s) * s;
-  const width = Math.min(4096, Math.ceil((left + w / z - x) / s) + 1);
-  const height = Math.min(4096, Math.ceil((top + h / z - y) / s) + 1);
-  return { x, y, scale: s, width, height };
+function devicePoint(clientX, clientY) {
+  const r = canvas.getBoundingClientRect();
+  const dpr = canvas.width / r.width;
+  return { x: (clientX - r.left) * dpr, y: (clientY - r.top) * dpr };
 }
 
 function cellAt(clientX, clientY) {
-  const r = canvas.getBoundingClientRect();
-  const dpr = canvas.width / r.width;
-  const z = scale();
+  const p = devicePoint(clientX, clientY);
   const { w, h } = deviceSize();
-  return {
-    x: Math.floor(view.camera.x + ((clientX - r.left) * dpr - w / 2) / z),
-    y: Math.floor(view.camera.y + ((clientY - r.top) * dpr - h / 2) / z),
-  };
+  return cameraCellAt(view.camera, w, h, p.x, p.y);
 }
 
 // The client point at the centre of a cell (for the browser test).
 view.cellToClient = (x, y) => {
   const r = canvas.getBoundingClientRect();
   const dpr = canvas.width / r.width;
-  const z = scale();
   const { w, h } = deviceSize();
-  return { x: r.left + ((x + 0.5 - view.camera.x) * z + w / 2) / dpr, y: r.top + ((y + 0.5 - view.camera.y) * z + h / 2) / dpr };
+  const p = cellCentre(view.camera, w, h, x, y);
+  return { x: r.left + p.x / dpr, y: r.top + p.y / dpr };
 };
 
+// Zooming by hand stops following, as panning does.
 function setZoom(zoom, anchor) {
-  zoom = Math.max(MIN_ZOOM, Math.min(MAX_ZOOM, zoom));
-  if (zoom === view.camera.zoom) return;
-  if (anchor) {  // keep the cell under the anchor where it is
-    const before = scale();
-    const after = 2 ** zoom;
-    view.camera.x = anchor.x + (view.camera.x - anchor.x) * before / after;
-    view.camera.y = anchor.y + (view.camera.y - anchor.y) * before / after;
-  }
-  view.camera.zoom = zoom;
+  const next = zoomTo(view.camera, zoom, anchor);
+  if (next.zoom === view.camera.zoom) return;
+  $('follow').checked = false;
+  view.camera = next;
   changed();
 }
 
 function fitRect(rect) {
   if (!rect || rect.width <= 0 || rect.height <= 0) return;
   const { w, h } = deviceSize();
-  const z = Math.min((w * 0.9) / rect.width, (h * 0.9) / rect.height);
-  view.camera.x = rect.x + rect.width / 2;
-  view.camera.y = rect.y + rect.height / 2;
-  view.camera.zoom = Math.max(MIN_ZOOM, Math.min(MAX_ZOOM, Math.floor(Math.log2(z))));
+  view.camera = fitTo(rect, w, h);
   changed();
 }
 
@@ -139,11 +174,8 @@ function follow() {
   if (!b || b.width <= 0) return;
   const { w, h } = deviceSize();
   const z = scale();
-  const left = view.camera.x - w / (2 * z);
-  const top = view.camera.y - h / (2 * z);
-  const inside = b.x >= left && b.y >= top && b.x + b.width <= left + w / z && b.y + b.height <= top + h / z;
   const small = b.width * z * 4 < w && b.height * z * 4 < h && view.camera.zoom < MAX_ZOOM;
-  if (!inside || small) fitRect(b);
+  if (!shows(view.camera, w, h, b) || small) fitRect(b);
 }
 
 function changed() { view.dirty = true; view.redraw = true; }
@@ -154,20 +186,23 @@ function changed() { view.dirty = true; view.redraw = true; }
 const frameCanvas = document.createElement('canvas');
 const frameContext = frameCanvas.getContext('2d');
 let frameImage = null;
-let frameCanvasStale = false;  // frameImage is newer than frameCanvas
+let frameCanvasStale = false;
 let requested = 0;  // frames asked for; a frame older than the one shown is dropped
 let shown = 0;
 
 async function fetchFrame(force) {
-  const want = wantedView();
-  const stats = performance.now() - view.lastStats > 250;
+  const { w, h } = deviceSize();
+  const want = wantedView(view.camera, w, h);
+  // Counts with every frame while paused (they are few); a few times a second while running.
+  const running = view.state && view.state.running;
+  const stats = !running || performance.now() - view.lastStats > 250;
   if (stats) view.lastStats = performance.now();
   const number = ++requested;
   // Showing this very view already: ask for the next version of it, if any comes.
   const f = view.frame;
   const same = f && !force && ['x', 'y', 'scale', 'width', 'height'].every((k) => f.view[k] === want[k]);
   const since = same ? `&since=${f.version}` : '';
-  const res = await fetch(`/api/frame?x=${want.x}&y=${want.y}&scale=${want.scale}&width=${want.width}&height=${want.height}&pack=1${stats ? '&stats=1' : ''}${since}`);
+  const res = await request(`/api/frame?x=${want.x}&y=${want.y}&scale=${want.scale}&width=${want.width}&height=${want.height}&pack=1${stats ? '&stats=1' : ''}${since}`);
   if (!res.ok) {
     const data = await res.json().catch(() => ({}));
     throw new Error(data.error || `HTTP ${res.status}`);
@@ -175,20 +210,19 @@ async function fetchFrame(force) {
   const buffer = await res.arrayBuffer();
   if (number < shown) return;
   shown = number;
-  const length = new DataView(buffer).getUint32(0, true);
-  const header = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, length)));
+  const { header, packed } = decodeFrame(buffer);
   if (header.unchanged) {
     applyState(header);
     return;
   }
-  const cells = new Uint8Array(buffer, 4 + length);
   const { width, height } = header.view;
   if (!frameImage || frameImage.width !== width || frameImage.height !== height) {
     frameImage = new ImageData(width, height);
     frameCanvas.width = width;
     frameCanvas.height = height;
+    view.states = new Uint8Array(width * height);
   }
-  unpackColours(cells, header, new Uint32Array(frameImage.data.buffer));
+  unpackFrame(packed, header, view.states, view.colours, new Uint32Array(frameImage.data.buffer));
   frameCanvasStale = true;
   view.frame = { view: header.view, generation: header.generation, version: header.version };
   view.frames++;
@@ -196,54 +230,88 @@ async function fetchFrame(force) {
   view.redraw = true;
 }
 
-// Pixels at header.bits each (lowest bits of a byte first), as indices into
-// header.palette below 8 bits, into colours.
-function unpackColours(packed, header, rgba) {
-  const colours = view.colours;
-  if (header.bits === 8) {
-    for (let i = 0; i < rgba.length; i++) rgba[i] = colours[packed[i]];
-    return;
-  }
-  const bits = header.bits;
-  const mask = (1 << bits) - 1;
-  const perByte = 8 / bits;
-  const palette = header.palette.map((s) => colours[s]);
-  let i = 0;
-  for (let j = 0; j < packed.length; j++) {
-    let byte = packed[j];
-    for (let k = 0; k < perByte && i < rgba.length; k++, byte >>= bits) rgba[i++] = palette[byte & mask];
-  }
-}
-
 function applyState(s) {
   const previous = view.state;
-  // Counts come a few times a second; those of another version would be wrong.
+  // Counts come with some frames only; those of another version would be wrong.
   if (s.counts === undefined && previous && previous.counts && previous.version === s.version) s.counts = previous.counts;
   view.state = s;
   $('generation').textContent = s.generation.toLocaleString('en');
   $('population').textContent = s.population.toLocaleString('en');
   $('cellsPerSecond').textContent = s.running || s.cellsPerSecond > 0 ? formatRate(s.cellsPerSecond) : '–';
   $('run').textContent = s.running ? 'Pause' : 'Run';
-  $('back').disabled = s.history.depth === 0;
-  if (!previous || previous.rule !== s.rule) soupDefaults(s.rule);
+  $('back').disabled = s.generation <= s.startGeneration;
+  $('undo').disabled = s.undo === 0;
+  $('redo').disabled = s.redo === 0;
+  const b = s.bounds;
+  $('box').textContent = b.width > 0 ? `${b.width.toLocaleString('en')} × ${b.height.toLocaleString('en')} at (${b.x}, ${b.y})` : 'empty';
+  if (!previous || previous.rule !== s.rule) ruleChanged(s.rule);
   if ($('rule').value !== s.rule) $('rule').value = s.rule;
   if ($('edge').value !== s.edge) $('edge').value = s.edge;
+  if (s.extent.width > 0 && (!previous || previous.extent.width !== s.extent.width || previous.extent.height !== s.extent.height)) {
+    $('gridWidth').value = s.extent.width;
+    $('gridHeight').value = s.extent.height;
+  }
   if (document.activeElement !== $('gensPerFrame')) $('gensPerFrame').value = s.generationsPerFrame;
   $('fps').value = String(s.framesPerSecond);
   $('drawState').max = s.stateCount - 1;
   if (s.error && (!previous || previous.error !== s.error)) showMessage(s.error);
+  showProgress(s, previous);
+  showNotes(s.notes);
   recordPopulation(s.generation, s.population);
   if (s.counts && (!previous || previous.counts !== s.counts)) drawLegend(s.counts);
   if ($('follow').checked) follow();
 }
 
-// The soup fields start at the rule's own default start.
-function soupDefaults(name) {
+// Step N and go-to: how far, with a cancel.
+function showProgress(s, previous) {
+  if (s.until >= 0) {
+    if (view.stepFrom === null || view.stepFrom > s.generation) view.stepFrom = previous ? Math.min(previous.generation, s.generation) : s.generation;
+    const span = Math.max(1, s.until - view.stepFrom);
+    busyShow(`to generation ${s.until.toLocaleString('en')}`, (s.generation - view.stepFrom) / span, () => run(false));
+  } else if (view.stepFrom !== null) {
+    view.stepFrom = null;
+    busyHide();
+  }
+}
+
+function busyShow(text, fraction, cancel) {
+  $('progress').hidden = false;
+  $('progressText').textContent = text;
+  const bar = $('progressBar');
+  if (fraction === null) bar.removeAttribute('value'); else bar.value = Math.max(0, Math.min(1, fraction));
+  $('cancel').hidden = !cancel;
+  $('cancel').onclick = cancel;
+}
+
+function busyHide() { $('progress').hidden = true; }
+
+function showNotes(notes) {
+  const key = JSON.stringify(notes || {});
+  if (showNotes.key === key) return;
+  showNotes.key = key;
+  const box = $('notes');
+  box.replaceChildren();
+  if (!notes) return;
+  const line = (text, className) => { const p = document.createElement('div'); p.className = className; p.textContent = text; box.append(p); };
+  if (notes.name) line(notes.name, 'noteName');
+  if (notes.author) line(`by ${notes.author}`, 'muted');
+  for (const c of notes.comments || []) line(c, 'muted');
+}
+
+function ruleChanged(name) {
   const rule = view.info.rules.find((r) => r.name === name);
   if (!rule) return;
+  setColours(rule);
+  if (view.frame) {  // colours may differ: draw again in the new ones
+    buildPicker();
+    $('drawSwatch').style.background = view.css[view.drawState];
+    changed();
+  }
   $('soupDensity').value = rule.soup.density;
   $('soupStates').value = rule.soup.states;
   $('soupSeed').value = rule.soup.seed;
+  $('description').textContent = rule.description || '';
+  $('description').title = rule.description || '';
 }
 
 function formatRate(r) {
@@ -260,37 +328,57 @@ function draw() {
   const z = scale();
   const left = view.camera.x - w / (2 * z);
   const top = view.camera.y - h / (2 * z);
+  const toX = (x) => (x - left) * z;
+  const toY = (y) => (y - top) * z;
   ctx.fillStyle = '#15161c';
   ctx.fillRect(0, 0, w, h);
   const s = view.state;
   const extent = s && s.extent.width > 0 ? s.extent : null;
   ctx.fillStyle = view.css[0] || '#000';
-  if (extent) {
-    ctx.fillRect((extent.x - left) * z, (extent.y - top) * z, extent.width * z, extent.height * z);
-  } else {
-    ctx.fillRect(0, 0, w, h);
-  }
+  if (extent) ctx.fillRect(toX(extent.x), toY(extent.y), extent.width * z, extent.height * z);
+  else ctx.fillRect(0, 0, w, h);
   const f = view.frame;
   if (f && f.view.scale * z === 1) {
     // One frame pixel per canvas pixel (any zoom out): straight onto the canvas, no scaled copy.
-    ctx.putImageData(frameImage, Math.round((f.view.x - left) * z), Math.round((f.view.y - top) * z));
+    ctx.putImageData(frameImage, Math.round(toX(f.view.x)), Math.round(toY(f.view.y)));
   } else if (f) {
     if (frameCanvasStale) { frameContext.putImageData(frameImage, 0, 0); frameCanvasStale = false; }
     ctx.imageSmoothingEnabled = false;
-    ctx.drawImage(frameCanvas, (f.view.x - left) * z, (f.view.y - top) * z, f.view.width * f.view.scale * z,
-      f.view.height * f.view.scale * z);
+    ctx.drawImage(frameCanvas, toX(f.view.x), toY(f.view.y), f.view.width * f.view.scale * z, f.view.height * f.view.scale * z);
   }
-  for (const [x, y, state] of view.edits) {  // drawn, not confirmed yet
-    ctx.fillStyle = view.css[state];
-    ctx.fillRect((x - left) * z, (y - top) * z, Math.max(1, z), Math.max(1, z));
+  for (const stroke of view.edits) {  // drawn, not confirmed yet
+    for (const [x, y, state] of stroke.cells) {
+      ctx.fillStyle = view.css[state];
+      ctx.fillRect(toX(x), toY(y), Math.max(1, z), Math.max(1, z));
+    }
   }
   if ($('gridLines').checked && z >= 6) drawGridLines(left, top, z, w, h, extent);
   if (extent) {
     ctx.strokeStyle = 'rgba(140, 150, 190, 0.7)';
     ctx.lineWidth = 1;
-    ctx.strokeRect((extent.x - left) * z - 0.5, (extent.y - top) * z - 0.5, extent.width * z + 1, extent.height * z + 1);
+    ctx.strokeRect(toX(extent.x) - 0.5, toY(extent.y) - 0.5, extent.width * z + 1, extent.height * z + 1);
   }
-  $('zoom').textContent = z >= 1 ? `${z}:1` : `1:${1 / z}`;
+  const sel = view.selection;
+  if (sel) {
+    ctx.fillStyle = 'rgba(111, 179, 255, 0.12)';
+    ctx.fillRect(toX(sel.x), toY(sel.y), sel.width * z, sel.height * z);
+    ctx.setLineDash([5, 4]);
+    ctx.strokeStyle = 'rgba(111, 179, 255, 0.95)';
+    ctx.strokeRect(toX(sel.x) - 0.5, toY(sel.y) - 0.5, sel.width * z + 1, sel.height * z + 1);
+    ctx.setLineDash([]);
+  }
+  const paste = view.pasting;
+  if (paste && paste.at) {
+    ctx.globalAlpha = 0.6;
+    for (const [x, y, state] of paste.cells) {
+      ctx.fillStyle = view.css[state];
+      ctx.fillRect(toX(paste.at.x + x), toY(paste.at.y + y), Math.max(1, z), Math.max(1, z));
+    }
+    ctx.globalAlpha = 1;
+    ctx.strokeStyle = 'rgba(107, 220, 154, 0.9)';
+    ctx.strokeRect(toX(paste.at.x) - 0.5, toY(paste.at.y) - 0.5, paste.width * z + 1, paste.height * z + 1);
+  }
+  $('zoom').textContent = zoomLabel(view.camera);
 }
 
 function drawGridLines(left, top, z, w, h, extent) {
@@ -331,6 +419,7 @@ function drawGraph() {
   const dpr = window.devicePixelRatio || 1;
   const w = Math.round(graph.clientWidth * dpr);
   const h = Math.round(graph.clientHeight * dpr);
+  if (w === 0 || h === 0) return;
   if (graph.width !== w || graph.height !== h) { graph.width = w; graph.height = h; }
   g.clearRect(0, 0, w, h);
   const points = view.population;
@@ -353,6 +442,28 @@ function drawGraph() {
   g.fillText(most.toLocaleString('en'), 4 * dpr, 11 * dpr);
 }
 
+// A state as the rule's manifest names it, if it does.
+function stateName(state) {
+  const rule = view.info.rules.find((r) => view.state && r.name === view.state.rule);
+  const look = rule && rule.states && rule.states[state];
+  return look && look.name ? `${state} ${look.name}` : `state ${state}`;
+}
+
+// The palette, with the colours the rule's manifest gives its states.
+function setColours(rule) {
+  view.info.palette.forEach(([r, g, b], i) => {
+    view.colours[i] = (255 << 24 | b << 16 | g << 8 | r) >>> 0;
+    view.css[i] = `rgb(${r}, ${g}, ${b})`;
+  });
+  for (const [state, look] of Object.entries((rule && rule.states) || {})) {
+    if (!look.colour) continue;
+    const n = parseInt(look.colour.slice(1), 16);
+    const [r, g, b] = [n >> 16, (n >> 8) & 255, n & 255];
+    view.colours[state] = (255 << 24 | b << 16 | g << 8 | r) >>> 0;
+    view.css[state] = look.colour;
+  }
+}
+
 function drawLegend(counts) {
   const legend = $('legend');
   legend.replaceChildren();
@@ -364,7 +475,7 @@ function drawLegend(counts) {
     swatch.title = `draw with state ${state}`;
     const name = document.createElement('span');
     name.className = 'name';
-    name.textContent = `state ${state}`;
+    name.textContent = stateName(state);
     const n = document.createElement('span');
     n.className = 'count';
     n.textContent = count.toLocaleString('en');
@@ -402,7 +513,7 @@ function chooseState(state) {
   $('drawState').value = state;
   $('drawSwatch').style.background = view.css[state];
   for (const el of $('picker').children) el.classList.toggle('chosen', Number(el.dataset.state) === state);
-  if (view.tool === 'pan') setTool('draw');
+  if (view.tool === 'pan' || view.tool === 'select') setTool('draw');
 }
 
 function setTool(tool) {
@@ -411,12 +522,23 @@ function setTool(tool) {
   canvas.classList.toggle('drawing', tool !== 'pan');
 }
 
-// ---- pointer: pan, draw, pinch ----
+// The state of a cell in the frame shown, when the frame shows cells one to a pixel.
+function stateAt(cell) {
+  const f = view.frame;
+  if (!f || f.view.scale !== 1) return null;
+  const px = cell.x - f.view.x, py = cell.y - f.view.y;
+  if (px < 0 || py < 0 || px >= f.view.width || py >= f.view.height) return null;
+  return view.states[py * f.view.width + px];
+}
+
+// ---- pointer: pan, draw, select, paste, pinch ----
 
 const pointers = new Map();
 let stroke = null;
 let pan = null;
 let pinch = null;
+let selecting = null;
+let strokes = Date.now() * 1000;  // stroke numbers: the server undoes one stroke at a time
 
 function inGrid(x, y) {
   const e = view.state && view.state.extent;
@@ -425,21 +547,12 @@ function inGrid(x, y) {
 
 function paint(cell) {
   const state = view.tool === 'erase' ? 0 : view.drawState;
-  // Every cell on the line from the last one, so a fast drag leaves no gaps.
-  let { x, y } = stroke.last || cell;
-  const dx = Math.abs(cell.x - x), dy = -Math.abs(cell.y - y);
-  const sx = x < cell.x ? 1 : -1, sy = y < cell.y ? 1 : -1;
-  let err = dx + dy;
-  for (;;) {
+  for (const [x, y] of lineCells(stroke.last || cell, cell)) {
     const key = `${x},${y}`;
     if (!stroke.done.has(key) && inGrid(x, y)) {
       stroke.done.add(key);
-      view.edits.push([x, y, state]);
+      stroke.pending.cells.push([x, y, state]);
     }
-    if (x === cell.x && y === cell.y) break;
-    const e2 = 2 * err;
-    if (e2 >= dy) { err += dy; x += sx; }
-    if (e2 <= dx) { err += dx; y += sy; }
   }
   stroke.last = cell;
   view.redraw = true;
@@ -450,13 +563,23 @@ canvas.addEventListener('pointerdown', (e) => {
   pointers.set(e.pointerId, { x: e.clientX, y: e.clientY });
   if (pointers.size === 2) {
     stroke = null;
+    selecting = null;
     const [a, b] = [...pointers.values()];
     pinch = { distance: Math.hypot(a.x - b.x, a.y - b.y) };
     return;
   }
-  if (e.button === 0 && view.tool !== 'pan') {
-    stroke = { done: new Set(), last: null };
-    paint(cellAt(e.clientX, e.clientY));
+  const cell = cellAt(e.clientX, e.clientY);
+  if (e.button === 0 && view.pasting) {
+    placePaste(cell);
+  } else if (e.button === 0 && view.tool === 'select') {
+    selecting = { from: cell };
+    view.selection = rectBetween(cell, cell);
+    view.redraw = true;
+  } else if (e.button === 0 && view.tool !== 'pan') {
+    const pending = { group: ++strokes, cells: [] };
+    view.edits.push(pending);
+    stroke = { done: new Set(), last: null, pending };
+    paint(cell);
   } else {
     pan = { x: e.clientX, y: e.clientY };
     canvas.classList.add('panning');
@@ -465,21 +588,31 @@ canvas.addEventListener('pointerdown', (e) => {
 
 canvas.addEventListener('pointermove', (e) => {
   const cell = cellAt(e.clientX, e.clientY);
-  $('cursor').textContent = `(${cell.x}, ${cell.y})`;
+  const state = stateAt(cell);
+  $('cursor').textContent = `(${cell.x}, ${cell.y})${state === null ? '' : ` ${stateName(state)}`}`;
+  if (view.pasting) {
+    view.pasting.at = cell;
+    view.redraw = true;
+  }
   if (!pointers.has(e.pointerId)) return;
   pointers.set(e.pointerId, { x: e.clientX, y: e.clientY });
   if (pinch && pointers.size === 2) {
     const [a, b] = [...pointers.values()];
     const distance = Math.hypot(a.x - b.x, a.y - b.y);
     const ratio = distance / pinch.distance;
-    if (ratio > Math.SQRT2 || ratio < Math.SQRT1_2) {
+    // A step of zoom for each quarter more or less spread: a pinch across the screen spans several.
+    if (ratio > 1.25 || ratio < 0.8) {
       setZoom(view.camera.zoom + (ratio > 1 ? 1 : -1), cellAt((a.x + b.x) / 2, (a.y + b.y) / 2));
       pinch.distance = distance;
     }
     return;
   }
-  if (stroke) paint(cell);
-  else if (pan) {
+  if (selecting) {
+    view.selection = rectBetween(selecting.from, cell);
+    view.redraw = true;
+  } else if (stroke) {
+    paint(cell);
+  } else if (pan) {
     const dpr = canvas.width / canvas.getBoundingClientRect().width;
     view.camera.x -= ((e.clientX - pan.x) * dpr) / scale();
     view.camera.y -= ((e.clientY - pan.y) * dpr) / scale();
@@ -495,6 +628,7 @@ function endPointer(e) {
   if (pointers.size === 0) {
     stroke = null;
     pan = null;
+    selecting = null;
     canvas.classList.remove('panning');
   }
 }
@@ -508,13 +642,22 @@ canvas.addEventListener('wheel', (e) => {
   setZoom(view.camera.zoom + (e.deltaY < 0 ? 1 : -1), cellAt(e.clientX, e.clientY));
 }, { passive: false });
 
-// Sends the cells drawn since the last call, in one request.
+// Sends the cells drawn since the last call, a request per stroke.
 async function sendEdits() {
-  if (view.edits.length === 0) return;
-  const cells = view.edits;
-  view.edits = [];
-  await api('/api/cells', { cells });
+  while (view.edits.length > 0) {
+    const pending = view.edits[0];
+    if (pending.cells.length === 0) {
+      if (pending === (stroke && stroke.pending)) return;
+      view.edits.shift();
+      continue;
+    }
+    const cells = pending.cells;
+    pending.cells = [];
+    await api('/api/cells', { cells, group: pending.group });
+  }
 }
+
+const pendingCells = () => view.edits.some((s) => s.cells.length > 0);
 
 // ---- the loop ----
 
@@ -525,31 +668,30 @@ function tick() {
   const now = performance.now();
   if (now - fpsWindow.start >= 1000) {
     view.fps = (view.frames - fpsWindow.frames) * 1000 / (now - fpsWindow.start);
-    $('framesPerSecond').textContent = view.state && view.state.running ? view.fps.toFixed(0) : '–';
+    $('framesPerSecond').textContent = view.state && view.state.running && !view.lost ? view.fps.toFixed(0) : '–';
     fpsWindow = { start: now, frames: view.frames };
   }
   if (view.redraw) { view.redraw = false; draw(); }
-  // The graph a few times a second is smooth enough, and costs far less than every frame.
   if (view.graphDirty && now - view.graphDrawn >= 200) { view.graphDirty = false; view.graphDrawn = now; drawGraph(); }
+  // Paused and idle, a look now and then notices a server that went away.
+  if (!view.lost && view.inFlight === 0 && now - view.lastContact > 1500) view.dirty = true;
   pump();
 }
 
 // Asks for the next frame as soon as the last one is in, not at the next
 // animation frame: a running engine's frames then follow each other closely.
 function pump() {
+  if (view.lost || view.inFlight > 0) return;
   const running = view.state && view.state.running;
-  if (view.inFlight > 0) return;
-  if (!running && !view.dirty && view.edits.length === 0) return;
-  // A change of view or an edit wants a frame now; a running engine, its next generation.
-  const force = view.dirty || view.edits.length > 0;
+  if (!running && !view.dirty && !pendingCells()) return;
+  const force = view.dirty || pendingCells();
   view.inFlight++;
   view.dirty = false;
   sendEdits()
     .then(() => fetchFrame(force))
-    .catch((e) => { showMessage(e.message); view.failed = performance.now(); })
+    .catch((e) => { if (!(e instanceof ServerGone)) showMessage(e.message); view.failed = performance.now(); })
     .finally(() => {
       view.inFlight--;
-      // After a failure, wait for the next animation frame rather than retrying at once.
       if (!view.failed || performance.now() - view.failed > 500) pump();
     });
 }
@@ -586,39 +728,53 @@ function changeSpeed(direction) {
 
 const run = (running) => act(() => api('/api/run', { running, ...speedSettings() }));
 const toggleRun = () => run(!(view.state && view.state.running));
-const step = (n) => act(() => stepBy(n));
-
-async function stepBy(n) {
-  if (view.state && view.state.running) await api('/api/run', { running: false });
-  await sendEdits();
-  let left = n;
-  while (left > 0) {  // the server runs at most a quarter of a second per request
-    const data = await api('/api/step', { generations: left });
-    if (data.done === 0) break;
-    left -= data.done;
-  }
-}
+const step = () => act(async () => { await sendEdits(); await api('/api/step', { generations: 1 }); });
+// Step N runs on the server, showing frames; Pause, Reset or any change stops it.
+const stepN = () => act(async () => { await sendEdits(); await api('/api/run', { steps: stepCount() }); });
+const goTo = () => act(async () => {
+  const n = Math.floor(Number($('gotoGeneration').value));
+  if (!Number.isFinite(n) || n < 0) throw new Error('the generation must be a whole number, 0 or more');
+  await api('/api/goto', { generation: n });
+});
+const back = () => act(() => api('/api/back'));
+const reset = () => act(async () => { await api('/api/reset'); view.population = []; });
+const undo = () => act(async () => { await sendEdits(); await api('/api/undo'); });
+const redo = () => act(() => api('/api/redo'));
 
 function stepCount() { return Math.max(1, Math.floor(Number($('stepCount').value)) || 1); }
 
 async function openFile(file) {
   if (!file) return;
-  if (file.size > 4 << 20) throw new Error(`${file.name} is larger than the limit of 4 MiB`);
-  const text = await file.text();
-  await api('/api/pattern', text, 'text/plain');
-  view.population = [];
-  fit();
-  showMessage(`opened ${file.name}`, 'info');
+  const abort = new AbortController();
+  busyShow(`opening ${file.name}…`, null, () => abort.abort());
+  try {
+    const res = await request(`/api/pattern?name=${encodeURIComponent(file.name)}`,
+      { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: await file.arrayBuffer(), signal: abort.signal })
+      .catch((e) => { if (abort.signal.aborted) throw new Error(`opening ${file.name} cancelled`); throw e; });
+    const data = await res.json().catch(() => ({ error: `HTTP ${res.status}` }));
+    if (!res.ok) throw new Error(data.error || `HTTP ${res.status}`);
+    applyState(data);
+    view.population = [];
+    view.selection = null;
+    fit();
+    showMessage(data.message ? `opened ${file.name}: ${data.message}` : `opened ${file.name}`, data.message ? 'error' : 'info');
+  } finally {
+    busyHide();
+  }
 }
 
 async function save() {
-  const res = await fetch('/api/pattern');
+  const res = await request('/api/pattern');
   if (!res.ok) throw new Error((await res.json().catch(() => ({}))).error || `HTTP ${res.status}`);
   const blob = await res.blob();
   const name = (res.headers.get('Content-Disposition') || '').match(/filename="([^"]+)"/);
+  download(blob, name ? name[1] : 'grove.rle');
+}
+
+function download(blob, name) {
   const link = document.createElement('a');
   link.href = URL.createObjectURL(blob);
-  link.download = name ? name[1] : 'grove.rle';
+  link.download = name;
   document.body.append(link);
   link.click();
   link.remove();
@@ -626,22 +782,232 @@ async function save() {
 }
 
 async function identify() {
-  $('identity').textContent = 'running…';
+  $('identity').textContent = '';
+  busyShow('identifying…', null, () => request('/api/identify/cancel', { method: 'POST' }).catch(() => {}));
   try {
     const r = await api('/api/identify', { generations: 100000, seconds: 10 });
     $('identity').textContent = r.text;
-  } catch (e) {
-    $('identity').textContent = '';
-    throw e;
+  } finally {
+    busyHide();
   }
+}
+
+// A picture of what the canvas shows, from the server's image writers.
+async function exportPicture(kind) {
+  const { w, h } = deviceSize();
+  const v = wantedView(view.camera, w, h);
+  const px = Math.max(1, Math.min(16, Math.floor(scale())));
+  let query = `x=${v.x}&y=${v.y}&scale=${v.scale}&width=${v.width}&height=${v.height}&px=${px}`;
+  if (kind === 'gif') query += `&generations=${Math.max(1, Math.floor(Number($('gifGenerations').value)) || 1)}`;
+  busyShow(`making the ${kind.toUpperCase()}…`, null, null);
+  try {
+    const res = await request(`/api/export.${kind}?${query}`);
+    if (!res.ok) throw new Error((await res.json().catch(() => ({}))).error || `HTTP ${res.status}`);
+    const name = (res.headers.get('Content-Disposition') || '').match(/filename="([^"]+)"/);
+    download(await res.blob(), name ? name[1] : `grove.${kind}`);
+  } finally {
+    busyHide();
+  }
+}
+
+// ---- selection, clipboard ----
+
+function wholeRect() {
+  const s = view.state;
+  if (!s) return null;
+  if (s.extent.width > 0) return s.extent;
+  return s.bounds.width > 0 ? s.bounds : null;
+}
+
+function selectAll() {
+  view.selection = wholeRect();
+  view.redraw = true;
+}
+
+function needSelection() {
+  if (!view.selection) throw new Error('select cells first: the Select tool (S), or Ctrl+A for all');
+  return view.selection;
+}
+
+async function edit(op, extra = {}) {
+  const rect = needSelection();
+  await sendEdits();
+  const data = await api('/api/edit', { op, rect, ...extra });
+  view.selection = data.rect;
+}
+
+async function copy() {
+  const r = needSelection();
+  const res = await request(`/api/copy?x=${r.x}&y=${r.y}&width=${r.width}&height=${r.height}`);
+  if (!res.ok) throw new Error((await res.json().catch(() => ({}))).error || `HTTP ${res.status}`);
+  view.clipboard = await res.text();
+  if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(view.clipboard).catch(() => {});
+  showMessage(`copied ${r.width} × ${r.height} cells`, 'info');
+}
+
+const clearAll = () => act(async () => {
+  const rect = wholeRect();
+  if (!rect) return;
+  await sendEdits();
+  await api('/api/edit', { op: 'clear', rect });
+});
+
+// Text from the clipboard follows the cursor until a click places it.
+function startPaste(text) {
+  if (!text) throw new Error('the clipboard holds no pattern');
+  const rle = previewRle(text);
+  let preview = rle;
+  let name = 'clipboard.rle';
+  if (!rle) {  // plaintext: O or * live, . empty, ! comments
+    const rows = text.replace(/\r/g, '').split('\n').filter((l) => !l.startsWith('!'));
+    const cells = [];
+    rows.forEach((row, y) => [...row].forEach((c, x) => { if (c === 'O' || c === '*') cells.push([x, y, 1]); }));
+    if (cells.length === 0) throw new Error('the clipboard holds no pattern (RLE or plaintext)');
+    preview = { width: Math.max(...rows.map((r) => r.length)), height: rows.length, cells };
+    name = 'clipboard.cells';
+  }
+  view.pasting = { text, name, cells: preview.cells, width: preview.width, height: preview.height, at: null };
+  showMessage('click to place the pattern (Esc cancels)', 'info');
+}
+
+function placePaste(cell) {
+  const paste = view.pasting;
+  view.pasting = null;
+  view.redraw = true;
+  act(async () => {
+    await sendEdits();
+    await api(`/api/paste?x=${cell.x}&y=${cell.y}&name=${paste.name}`, paste.text, 'text/plain');
+    view.selection = { x: cell.x, y: cell.y, width: paste.width, height: paste.height };
+  });
+}
+
+// ---- a link to this view ----
+
+async function makeLink() {
+  const s = view.state;
+  let rle = '';
+  let at = null;
+  if (s.population > 0 && s.population <= LINK_MOST_CELLS) {
+    const b = s.bounds;
+    const res = await request(`/api/copy?x=${b.x}&y=${b.y}&width=${b.width}&height=${b.height}`);
+    if (res.ok) { rle = await res.text(); at = b; }
+  } else if (s.population > LINK_MOST_CELLS) {
+    showMessage(`the pattern has more than ${LINK_MOST_CELLS} live cells: the link holds the rule and view only; save the pattern to share it`, 'info');
+  }
+  const fragment = linkFragment({ rule: s.rule, edge: s.edge, camera: view.camera, rle }) +
+    (at ? `&at=${at.x},${at.y}` : '') + (s.extent.width > 0 ? `&size=${s.extent.width}x${s.extent.height}` : '');
+  const url = `${location.origin}${location.pathname}#${fragment}`;
+  history.replaceState(null, '', url);
+  $('linkText').value = url;
+  $('linkText').hidden = false;
+  $('linkText').select();
+  if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(url).catch(() => {});
+  return url;
+}
+view.makeLink = makeLink;
+
+// Opening a link: the rule, the grid, the pattern in it and the camera.
+async function followLink(fragment) {
+  const link = parseLinkFragment(fragment);
+  if (!link) return;
+  const params = new URLSearchParams(fragment.replace(/^#/, ''));
+  if (link.rule && link.rule !== view.state.rule) await api('/api/rule', { name: link.rule });
+  if (link.edge && link.edge !== view.state.edge) await api('/api/edge', { edge: link.edge });
+  const size = (params.get('size') || '').match(/^(\d+)x(\d+)$/);
+  if (size && view.state.edge !== 'plane') await api('/api/grid', { width: Number(size[1]), height: Number(size[2]), empty: true });
+  else if (wholeRect()) await api('/api/edit', { op: 'clear', rect: wholeRect() });
+  const at = (params.get('at') || '').match(/^(-?\d+),(-?\d+)$/);
+  if (link.rle && at) await api(`/api/paste?x=${at[1]}&y=${at[2]}&name=link.rle`, link.rle, 'text/plain');
+  if (link.camera) {
+    $('follow').checked = false;
+    view.camera = { ...link.camera };
+    changed();
+  }
+}
+
+// ---- keys ----
+
+const KEYS = [
+  ['Enter', 'run or pause'], ['Space', 'step one generation'], ['N', 'step N generations'], ['B', 'back one generation'],
+  ['R', 'reset to the start'], ['G', 'go to generation…'], ['F', 'fit the pattern'], ['[ ]', 'zoom out, in'], ['- +', 'slower, faster'],
+  ['P D E S', 'pan, draw, erase, select'], ['Ctrl+A', 'select all'], ['Ctrl+C X V', 'copy, cut, paste'],
+  ['Delete', 'clear the selection'], ['< >', 'rotate the selection'], ['X Y', 'flip left-right, top-bottom'],
+  ['Ctrl+Z', 'undo'], ['Ctrl+Shift+Z', 'redo'], ['Esc', 'cancel a paste, a selection, this help'], ['?', 'this help'],
+];
+
+function buildHelp() {
+  const list = $('helpKeys');
+  for (const [keys, what] of KEYS) {
+    const dt = document.createElement('dt');
+    for (const k of keys.split(' ')) { const kbd = document.createElement('kbd'); kbd.textContent = k; dt.append(kbd, ' '); }
+    const dd = document.createElement('dd');
+    dd.textContent = what;
+    list.append(dt, dd);
+  }
+}
+
+function toggleHelp(show = $('help').hidden) { $('help').hidden = !show; }
+
+function onKey(e) {
+  const target = e.target;
+  const typing = (target instanceof HTMLInputElement && target.type !== 'checkbox') || target instanceof HTMLSelectElement || target instanceof HTMLTextAreaElement;
+  if (typing || e.altKey) return;
+  const ctrl = e.ctrlKey || e.metaKey;
+  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  let fn = null;
+  if (ctrl) {
+    fn = {
+      z: e.shiftKey ? redo : undo,
+      y: redo,
+      a: selectAll,
+      c: () => act(copy),
+      x: () => act(async () => { await copy(); await edit('clear'); }),
+    }[key];
+    // Ctrl+V is left to the browser, whose paste event brings the clipboard's text.
+  } else {
+    fn = {
+      Enter: toggleRun,
+      ' ': step,
+      n: stepN,
+      r: reset,
+      g: () => $('gotoGeneration').focus(),
+      f: fit,
+      b: back,
+      '[': () => setZoom(view.camera.zoom - 1),
+      ']': () => setZoom(view.camera.zoom + 1),
+      '-': () => changeSpeed(-1),
+      '+': () => changeSpeed(1),
+      '=': () => changeSpeed(1),
+      p: () => setTool('pan'),
+      d: () => setTool('draw'),
+      e: () => setTool('erase'),
+      s: () => setTool('select'),
+      Delete: () => act(() => edit('clear')),
+      Backspace: () => act(() => edit('clear')),
+      '>': () => act(() => edit('rotate-clockwise')),
+      '<': () => act(() => edit('rotate-anticlockwise')),
+      x: () => act(() => edit('flip-left-right')),
+      y: () => act(() => edit('flip-top-bottom')),
+      '?': () => toggleHelp(),
+      Escape: () => { toggleHelp(false); view.pasting = null; view.selection = null; view.redraw = true; },
+    }[key];
+  }
+  if (!fn) return;
+  e.preventDefault();
+  if (target instanceof HTMLButtonElement) target.blur();
+  fn();
 }
 
 function bind() {
   $('run').onclick = toggleRun;
-  $('step').onclick = () => step(1);
-  $('stepN').onclick = () => step(stepCount());
-  $('back').onclick = () => act(() => api('/api/back'));
-  $('reset').onclick = () => act(async () => { await api('/api/reset'); view.population = []; });
+  $('step').onclick = step;
+  $('stepN').onclick = stepN;
+  $('back').onclick = back;
+  $('reset').onclick = reset;
+  $('undo').onclick = undo;
+  $('redo').onclick = redo;
+  $('goto').onclick = goTo;
+  $('gotoGeneration').addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); goTo(); } });
   $('slower').onclick = () => changeSpeed(-1);
   $('faster').onclick = () => changeSpeed(1);
   $('gensPerFrame').onchange = () => act(() => api('/api/run', speedSettings()));
@@ -667,10 +1033,17 @@ function bind() {
     await api('/api/soup', { density: Number($('soupDensity').value), states: $('soupStates').value, seed: Number.isFinite(seed) && seed >= 0 ? seed : 1 });
     view.population = [];
   });
+  const gridSize = () => ({ width: Math.floor(Number($('gridWidth').value)), height: Math.floor(Number($('gridHeight').value)) });
+  $('resize').onclick = () => act(async () => { await api('/api/grid', gridSize()); fit(); });
+  $('newGrid').onclick = () => act(async () => { await api('/api/grid', { ...gridSize(), empty: true }); view.population = []; fit(); });
+  $('clear').onclick = clearAll;
   $('open').onclick = () => $('file').click();
   $('file').onchange = () => act(async () => { try { await openFile($('file').files[0]); } finally { $('file').value = ''; } });
   $('save').onclick = () => act(save);
+  $('link').onclick = () => act(makeLink);
   $('identify').onclick = () => act(identify);
+  $('exportPng').onclick = () => act(() => exportPicture('png'));
+  $('exportGif').onclick = () => act(() => exportPicture('gif'));
   $('fit').onclick = fit;
   $('zoomIn').onclick = () => setZoom(view.camera.zoom + 1);
   $('zoomOut').onclick = () => setZoom(view.camera.zoom - 1);
@@ -678,6 +1051,35 @@ function bind() {
   $('follow').onchange = () => { if ($('follow').checked) fit(); };
   $('drawState').onchange = () => chooseState($('drawState').value);
   for (const el of document.querySelectorAll('.tool')) el.onclick = () => setTool(el.dataset.tool);
+  $('selectAll').onclick = selectAll;
+  $('copy').onclick = () => act(copy);
+  $('cut').onclick = () => act(async () => { await copy(); await edit('clear'); });
+  $('paste').onclick = () => act(async () => {
+    let text = view.clipboard;
+    if (navigator.clipboard && navigator.clipboard.readText) text = await navigator.clipboard.readText().catch(() => view.clipboard);
+    startPaste(text);
+  });
+  $('clearSelection').onclick = () => act(() => edit('clear'));
+  $('fill').onclick = () => act(() => edit('fill', { density: Number($('fillDensity').value), state: view.drawState, seed: Math.floor(Math.random() * 2 ** 31) }));
+  $('rotateLeft').onclick = () => act(() => edit('rotate-anticlockwise'));
+  $('rotateRight').onclick = () => act(() => edit('rotate-clockwise'));
+  $('flipX').onclick = () => act(() => edit('flip-left-right'));
+  $('flipY').onclick = () => act(() => edit('flip-top-bottom'));
+  $('helpButton').onclick = () => toggleHelp();
+  $('helpClose').onclick = () => toggleHelp(false);
+  $('panelToggle').onclick = () => {
+    const open = document.body.classList.toggle('panelOpen');
+    $('panelToggle').setAttribute('aria-expanded', String(open));
+    resize();
+  };
+
+  document.addEventListener('paste', (e) => {
+    const target = e.target;
+    if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) return;
+    e.preventDefault();
+    const text = (e.clipboardData && e.clipboardData.getData('text/plain')) || view.clipboard;
+    try { startPaste(text); } catch (err) { showMessage(err.message); }
+  });
 
   const stage = $('stage');
   stage.addEventListener('dragover', (e) => { e.preventDefault(); $('drop').hidden = false; });
@@ -687,40 +1089,14 @@ function bind() {
     $('drop').hidden = true;
     act(() => openFile(e.dataTransfer.files[0]));
   });
-
-  document.addEventListener('keydown', (e) => {
-    const target = e.target;
-    const typing = target instanceof HTMLInputElement && target.type !== 'checkbox' || target instanceof HTMLSelectElement;
-    if (typing || e.ctrlKey || e.metaKey || e.altKey) return;
-    const keys = {
-      Enter: toggleRun,
-      ' ': () => step(1),
-      Tab: () => step(stepCount()),
-      r: () => act(async () => { await api('/api/reset'); view.population = []; }),
-      f: fit,
-      b: () => act(() => api('/api/back')),
-      '[': () => setZoom(view.camera.zoom - 1),
-      ']': () => setZoom(view.camera.zoom + 1),
-      '-': () => changeSpeed(-1),
-      '+': () => changeSpeed(1),
-      '=': () => changeSpeed(1),
-    };
-    const fn = keys[e.key.length === 1 ? e.key.toLowerCase() : e.key];
-    if (!fn) return;
-    e.preventDefault();
-    if (target instanceof HTMLButtonElement) target.blur();
-    fn();
-  });
+  document.addEventListener('keydown', onKey);
   new ResizeObserver(resize).observe(canvas);
 }
 
 async function start() {
   const res = await fetch('/api/info');
   view.info = await res.json();
-  view.info.palette.forEach(([r, g, b], i) => {
-    view.colours[i] = (255 << 24 | b << 16 | g << 8 | r) >>> 0;
-    view.css[i] = `rgb(${r}, ${g}, ${b})`;
-  });
+  setColours(null);
   for (const r of view.info.rules) {
     const option = new Option(r.name, r.name);
     option.title = r.description;
@@ -728,7 +1104,9 @@ async function start() {
   }
   for (const e of view.info.edges) $('edge').append(new Option(e, e));
   const state = await (await fetch('/api/state')).json();
+  view.lastContact = performance.now();
   bind();
+  buildHelp();
   resize();
   applyState(state);
   buildPicker();
@@ -736,6 +1114,7 @@ async function start() {
   setTool('pan');
   if (state.edge === 'plane') $('follow').checked = true;
   fit();
+  if (location.hash.length > 1) await act(() => followLink(location.hash));
   requestAnimationFrame(tick);
 }
 

@@ -3,9 +3,13 @@
 // GROVE_VIEW_SCREENSHOT=FILE also saves a picture of the page.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { frameStates } from '../../host/web/frames.js';
 
 const grove = process.env.GROVE_PROGRAM;
 const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
@@ -15,15 +19,29 @@ const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
 const minFps = Number(process.env.GROVE_VIEW_MIN_FPS || 1);
 assert.ok(grove, 'set GROVE_PROGRAM to the grove binary');
 
+// A fresh profile, nothing fetched from outside: the machine may have no network.
 let browser;
+let profile;
 before(async () => {
-  browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
+  profile = mkdtempSync(join(tmpdir(), 'grove-view-test-'));
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: browserPath,
+    acceptDownloads: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
 });
-after(async () => { await browser?.close(); });
+after(async () => {
+  await browser?.close();
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
 
-// Starts grove view on a free loopback port; resolves to { url, stop }.
-async function startGrove(args) {
-  const child = spawn(grove, ['view', ...args, '--no-browser', '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+// The machine is shared with builds: waits are long, and on conditions, never fixed.
+const LONG = { timeout: 60000 };
+
+// Starts grove view on a loopback port (any free one by default); resolves to { url, port, stop, kill }.
+async function startGrove(args, port = 0) {
+  const child = spawn(grove, ['view', ...args, '--no-browser', '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stderr.on('data', (d) => { output += d; });
   const url = await new Promise((resolve, reject) => {
@@ -40,28 +58,29 @@ async function startGrove(args) {
     const [code] = await once(child, 'exit');
     assert.equal(code, 0, `grove view should stop cleanly on Ctrl-C: ${output}`);
   };
-  return { url, stop };
+  return { url, port: Number(url.match(/:(\d+)\//)[1]), stop };
 }
 
 async function openPage(url, viewport = { width: 1200, height: 800 }) {
-  const page = await browser.newPage({ viewport, acceptDownloads: true });
+  const page = await browser.newPage();
+  await page.setViewportSize(viewport);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(url);
-  await page.waitForFunction(() => window.groveView && window.groveView.state && window.groveView.frame);
+  await page.waitForFunction(() => window.groveView && window.groveView.state && window.groveView.frame, null, LONG);
   return { page, errors };
 }
 
 const state = (page) => page.evaluate(() => window.groveView.state);
 
 // The cells of a rectangle, read from the server as the page reads them.
+// decoded with the page's own frames module.
 async function cellsOf(page, x, y, width, height) {
-  return page.evaluate(async ([x, y, width, height]) => {
-    const res = await fetch(`/api/frame?x=${x}&y=${y}&scale=1&width=${width}&height=${height}`);
-    const buffer = await res.arrayBuffer();
-    const length = new DataView(buffer).getUint32(0, true);
-    return Array.from(new Uint8Array(buffer, 4 + length));
+  const bytes = await page.evaluate(async ([x, y, width, height]) => {
+    const res = await fetch(`/api/frame?x=${x}&y=${y}&scale=1&width=${width}&height=${height}&pack=1`);
+    return Array.from(new Uint8Array(await res.arrayBuffer()));
   }, [x, y, width, height]);
+  return Array.from(frameStates(new Uint8Array(bytes).buffer).states);
 }
 
 // The colour the canvas shows at the centre of a cell.
@@ -263,3 +282,356 @@ for (const soup of [
     await grove.stop();
   }
 });
+
+// Drags the mouse from cell a to cell b with the button down, through each cell between.
+async function dragCells(page, a, b) {
+  const from = await page.evaluate(([x, y]) => window.groveView.cellToClient(x, y), a);
+  const to = await page.evaluate(([x, y]) => window.groveView.cellToClient(x, y), b);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps: 12 });
+  await page.mouse.up();
+}
+
+const settled = (page) => page.waitForFunction(() => {
+  const v = window.groveView;
+  return v.edits.every((s) => s.cells.length === 0) && !v.inFlight;
+}, null, LONG);
+
+test('Step N shows its frames as it goes, and Pause or Reset stops it at once; Back goes one generation', async () => {
+  const grove = await startGrove(['juniper', '--size', '1024x1024', '--states', '1', '--density', '0.3']);
+  const { page, errors } = await openPage(grove.url);
+  try {
+    await page.fill('#stepCount', '100000');
+    await page.click('#stepN');
+    // Frames of generations on the way, not one picture at the end.
+    await page.waitForFunction(() => { const v = window.groveView; return v.state.until === 100000 && v.frame.generation > 0; }, null, LONG);
+    assert.equal(await page.isVisible('#progress'), true, 'a progress bar with a cancel');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => { const s = window.groveView.state; return !s.running && s.until === -1; }, null, LONG);
+    assert.ok((await state(page)).generation < 100000);
+    await page.waitForFunction(() => document.getElementById('progress').hidden, null, LONG);
+
+    // Reset while stepping: at the start at once, and stopped.
+    await page.click('#stepN');
+    await page.waitForFunction(() => window.groveView.state.until > 100000, null, LONG);
+    await page.keyboard.press('r');
+    await page.waitForFunction(() => { const s = window.groveView.state; return s.generation === 0 && !s.running; }, null, LONG);
+
+    await page.fill('#stepCount', '10');
+    for (let i = 1; i <= 2; i++) {
+      await page.click('#stepN');
+      await page.waitForFunction((g) => { const s = window.groveView.state; return s.generation === g && !s.running; }, i * 10, LONG);
+    }
+    await page.keyboard.press('b');
+    await page.waitForFunction(() => window.groveView.state.generation === 19, null, LONG);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+  }
+});
+
+test('Reset keeps what was drawn at the start; undo and redo every change of cells', async () => {
+  const grove = await startGrove(['juniper', '--size', '64x64', '--density', '0']);
+  const { page, errors } = await openPage(grove.url);
+  try {
+    await page.click('#toolDraw');
+    for (const [x, y] of GLIDER) await clickCell(page, 20 + x, 20 + y);
+    await page.waitForFunction(() => window.groveView.state.population === 5, null, LONG);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.groveView.state.generation >= 8, null, LONG);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !window.groveView.state.running, null, LONG);
+    const ran = (await state(page)).generation;
+    await page.keyboard.press('r');
+    await page.waitForFunction(() => { const s = window.groveView.state; return s.generation === 0 && s.population === 5; }, null, LONG);
+    assert.deepEqual(await cellsOf(page, 20, 20, 3, 3), [0, 1, 0, 0, 0, 1, 1, 1, 1]);
+
+    // Undo the reset, then redo it.
+    await page.keyboard.press('Control+z');
+    await page.waitForFunction((g) => window.groveView.state.generation === g, ran, LONG);
+    await page.keyboard.press('Control+Shift+z');
+    await page.waitForFunction(() => window.groveView.state.generation === 0, null, LONG);
+
+    // A stroke undoes as one change, whatever requests carried it.
+    await dragCells(page, [5, 40], [30, 40]);
+    await page.waitForFunction(() => window.groveView.state.population === 31, null, LONG);
+    await settled(page);
+    await page.keyboard.press('Control+z');
+    await page.waitForFunction(() => window.groveView.state.population === 5, null, LONG);
+    // The Clear button, and its undo.
+    await page.click('#clear');
+    await page.waitForFunction(() => window.groveView.state.population === 0, null, LONG);
+    await page.click('#undo');
+    await page.waitForFunction(() => window.groveView.state.population === 5, null, LONG);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+  }
+});
+
+test('zoom works while following on the plane, and turns following off', async () => {
+  const grove = await startGrove(['juniper', '--edge', 'plane', '--size', '32x32', '--states', '1', '--density', '0.4']);
+  const { page, errors } = await openPage(grove.url);
+  try {
+    assert.equal(await page.isChecked('#follow'), true);
+    const zoom = await page.evaluate(() => window.groveView.camera.zoom);
+    await page.keyboard.press(']');
+    const frames = await page.evaluate(() => window.groveView.frames);
+    await page.keyboard.press('Enter');
+    // Frames come and go; the zoom stays where it was put.
+    await page.waitForFunction((f) => window.groveView.frames > f + 5, frames, LONG);
+    assert.equal(await page.evaluate(() => window.groveView.camera.zoom), zoom + 1);
+    assert.equal(await page.isChecked('#follow'), false);
+    await page.click('#zoomOut');
+    await page.click('#zoomOut');
+    assert.equal(await page.evaluate(() => window.groveView.camera.zoom), zoom - 1);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+  }
+});
+
+test('the legend follows quick drawing while paused', async () => {
+  const grove = await startGrove(['juniper', '--size', '64x64', '--density', '0']);
+  const { page, errors } = await openPage(grove.url);
+  try {
+    await page.click('#toolDraw');
+    await dragCells(page, [10, 10], [17, 10]);
+    await page.waitForFunction(() => window.groveView.state.population === 8, null, LONG);
+    await page.waitForFunction(() => {
+      const count = document.querySelector('#legend .count');
+      return count && count.textContent === '8';
+    }, null, LONG);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+  }
+});
+
+test('a stopped server is said plainly; a restarted one is picked up afresh', async () => {
+  const first = await startGrove(['juniper', '--size', '64x64']);
+  const { page } = await openPage(first.url);
+  let second;
+  try {
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.groveView.state.running, null, LONG);
+    await first.stop();
+    await page.waitForFunction(() => { const o = document.getElementById('offline'); return !o.hidden && /gone/.test(o.textContent); }, null, LONG);
+    assert.equal(await page.textContent('#run'), 'Run');
+    assert.equal(await page.textContent('#cellsPerSecond'), '–');
+    // The same port, another server: the page reloads from it.
+    second = await startGrove(['elm', '--size', '40x30'], first.port);
+    await page.waitForFunction(() => {
+      const v = window.groveView;
+      return v && v.state && v.state.rule === 'elm' && document.getElementById('offline').hidden;
+    }, null, LONG);
+    assert.equal(await page.inputValue('#rule'), 'elm');
+  } finally {
+    await page.close();
+    await second?.stop();
+  }
+});
+
+test('select, copy, paste RLE with a preview, rotate and flip; open a .cells file and see its notes', async () => {
+  const grove = await startGrove(['juniper', '--size', '64x64', '--density', '0']);
+  const { page, errors } = await openPage(grove.url);
+  try {
+    // A pasted glider follows the cursor, then lands where clicked.
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData('text/plain', '#N glider\nx = 3, y = 3\nbo$2bo$3o!\n');
+      document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true }));
+    });
+    const at = await page.evaluate(() => window.groveView.cellToClient(10, 12));
+    await page.mouse.move(at.x, at.y);
+    await page.waitForFunction(() => { const p = window.groveView.pasting; return p && p.at && p.cells.length === 5; }, null, LONG);
+    await page.mouse.click(at.x, at.y);
+    await page.waitForFunction(() => window.groveView.state.population === 5, null, LONG);
+    assert.deepEqual(await cellsOf(page, 10, 12, 3, 3), [0, 1, 0, 0, 0, 1, 1, 1, 1]);
+
+    // Select it, copy, and paste the copy elsewhere.
+    await page.keyboard.press('s');
+    await dragCells(page, [10, 12], [12, 14]);
+    assert.deepEqual(await page.evaluate(() => window.groveView.selection), { x: 10, y: 12, width: 3, height: 3 });
+    await page.keyboard.press('Control+c');
+    await page.waitForFunction(() => window.groveView.clipboard.includes('!'), null, LONG);
+    await page.evaluate(() => document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: new DataTransfer(), bubbles: true })));
+    const there = await page.evaluate(() => window.groveView.cellToClient(40, 40));
+    await page.mouse.move(there.x, there.y);
+    await page.mouse.click(there.x, there.y);
+    await page.waitForFunction(() => window.groveView.state.population === 10, null, LONG);
+    assert.deepEqual(await cellsOf(page, 40, 40, 3, 3), [0, 1, 0, 0, 0, 1, 1, 1, 1]);
+
+    // Flip the pasted copy (now selected) left to right, then turn it clockwise.
+    await page.keyboard.press('x');
+    await page.waitForFunction(async () => {
+      const res = await fetch('/api/frame?x=40&y=40&scale=1&width=3&height=3');
+      const b = new Uint8Array(await res.arrayBuffer());
+      const n = new DataView(b.buffer).getUint32(0, true);
+      return Array.from(b.slice(4 + n)).join('') === '010100111';
+    }, null, LONG);
+    // Clockwise about its centre: the flipped glider turns into the original one's mirror image across the diagonal.
+    await page.keyboard.press('>');
+    await page.waitForFunction(async () => {
+      const res = await fetch('/api/frame?x=40&y=40&scale=1&width=3&height=3');
+      const b = new Uint8Array(await res.arrayBuffer());
+      const n = new DataView(b.buffer).getUint32(0, true);
+      return Array.from(b.slice(4 + n)).join('') === '110101100';
+    }, null, LONG);
+    // Delete clears the selection; undo brings it back.
+    await page.keyboard.press('Delete');
+    await page.waitForFunction(() => window.groveView.state.population === 5, null, LONG);
+    await page.keyboard.press('Control+z');
+    await page.waitForFunction(() => window.groveView.state.population === 10, null, LONG);
+
+    // A .cells file opens through the shared reader; its name and comments show.
+    const cells = '!Name: Blinker\n!The smallest oscillator.\n.O.\n.O.\n.O.\n';
+    await page.setInputFiles('#file', { name: 'blinker.cells', mimeType: 'text/plain', buffer: Buffer.from(cells) });
+    await page.waitForFunction(() => window.groveView.state.population === 3, null, LONG);
+    await page.waitForFunction(() => /Blinker/.test(document.getElementById('notes').textContent) &&
+      /smallest oscillator/.test(document.getElementById('notes').textContent), null, LONG);
+    // A file naming a rule grove lacks says so.
+    await page.setInputFiles('#file', { name: 'other.rle', mimeType: 'text/plain', buffer: Buffer.from('x = 1, y = 1, rule = B36/S23\no!\n') });
+    await page.waitForFunction(() => /B36\/S23.*opened under juniper/.test(document.getElementById('message').textContent), null, LONG);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+  }
+});
+
+test('a link reproduces the rule, the pattern and the view in another page', async () => {
+  const grove = await startGrove(['elm', '--size', '80x60', '--density', '0']);
+  const { page, errors } = await openPage(grove.url);
+  let other;
+  try {
+    await page.click('#toolDraw');
+    for (const [x, y] of GLIDER) await clickCell(page, 30 + x, 25 + y);
+    await page.waitForFunction(() => window.groveView.state.population === 5, null, LONG);
+    await settled(page);
+    await page.keyboard.press(']');
+    const url = await page.evaluate(() => window.groveView.makeLink());
+    assert.match(url, /#rule=elm&/);
+    const camera = await page.evaluate(() => window.groveView.camera);
+
+    // Another server with another rule and nothing drawn opens the link.
+    const target = await startGrove(['juniper', '--size', '32x32']);
+    other = target;
+    const second = await openPage(target.url + url.slice(url.indexOf('#')));
+    await second.page.waitForFunction(() => { const s = window.groveView.state; return s.rule === 'elm' && s.population === 5; }, null, LONG);
+    assert.deepEqual(await cellsOf(second.page, 30, 25, 3, 3), [0, 1, 0, 0, 0, 1, 1, 1, 1]);
+    const shown = await second.page.evaluate(() => window.groveView.camera);
+    assert.equal(shown.zoom, camera.zoom);
+    assert.ok(Math.abs(shown.x - camera.x) < 0.2 && Math.abs(shown.y - camera.y) < 0.2);
+    await second.page.close();
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+    await other?.stop();
+  }
+});
+
+test('identify names a ship on a torus; PNG and GIF come from the server', async () => {
+  const grove = await startGrove(['juniper', '--size', '64x64', '--density', '0']);
+  const { page, errors } = await openPage(grove.url);
+  try {
+    await page.click('#toolDraw');
+    for (const [x, y] of GLIDER) await clickCell(page, 20 + x, 20 + y);
+    await page.waitForFunction(() => window.groveView.state.population === 5, null, LONG);
+    await settled(page);
+    await page.click('#identify');
+    await page.waitForFunction(() => /spaceship, period 4, moving \(1, 1\).*every 256 generations/.test(document.getElementById('identity').textContent), null, LONG);
+    for (const kind of ['png', 'gif']) {
+      const [download] = await Promise.all([page.waitForEvent('download', LONG), page.click(kind === 'png' ? '#exportPng' : '#exportGif')]);
+      assert.match(download.suggestedFilename(), new RegExp(`^juniper.*\\.${kind}$`));
+      const bytes = await new Promise((resolve) => {
+        download.createReadStream().then((stream) => {
+          const parts = [];
+          stream.on('data', (d) => parts.push(d));
+          stream.on('end', () => resolve(Buffer.concat(parts)));
+        });
+      });
+      assert.equal(bytes.subarray(0, 4).toString('latin1'), kind === 'png' ? '\x89PNG' : 'GIF8');
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+  }
+});
+
+test('the rule is described; the state under the cursor and the legend use the manifest\'s names; go to generation', async () => {
+  const grove = await startGrove(['spruce', '--size', '48x48', '--density', '0']);
+  const { page, errors } = await openPage(grove.url);
+  try {
+    assert.match(await page.textContent('#description'), /24 direction states/);
+    await page.evaluate(() => fetch('/api/cells', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ cells: [[10, 10, 238]] }) }));
+    await page.evaluate(() => { window.groveView.dirty = true; });
+    await page.waitForFunction(() => window.groveView.state.population === 1 && window.groveView.frame.version === window.groveView.state.version, null, LONG);
+    const p = await page.evaluate(() => window.groveView.cellToClient(10, 10));
+    await page.mouse.move(p.x, p.y);
+    await page.waitForFunction(() => /\(10, 10\) 238 D6: heading 90° east/.test(document.getElementById('cursor').textContent), null, LONG);
+    await page.waitForFunction(() => /east/.test(document.getElementById('legend').textContent), null, LONG);
+    assert.match(await page.textContent('#box'), /1 × 1 at \(10, 10\)/);
+    await page.fill('#gotoGeneration', '7');
+    await page.click('#goto');
+    await page.waitForFunction(() => { const s = window.groveView.state; return s.generation === 7 && !s.running; }, null, LONG);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+  }
+});
+
+// What a person sees first: the grid and the controls, at a laptop's size and a phone's.
+for (const size of [{ name: 'laptop', width: 1280, height: 720 }, { name: 'phone', width: 390, height: 844 }]) {
+  test(`the page at ${size.name} size shows the grid, the counters and every control`, async () => {
+    const grove = await startGrove(['larch', '--size', '320x240']);
+    const { page, errors } = await openPage(grove.url, { width: size.width, height: size.height });
+    try {
+      const inView = (selector) => page.evaluate((sel) => {
+        const r = document.querySelector(sel).getBoundingClientRect();
+        return r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth + 1 && r.bottom <= innerHeight + 1;
+      }, selector);
+      const grid = await page.locator('#view').boundingBox();
+      assert.ok(grid.width * grid.height >= 0.35 * size.width * size.height, `the grid takes ${grid.width}x${grid.height}`);
+      for (const id of ['#generation', '#population', '#run', '#step', '#stepN', '#back', '#reset', '#undo', '#rule']) {
+        assert.ok(await inView(id), `${id} is on screen at ${size.name} size`);
+      }
+      // GROVE_VIEW_SCREENSHOTS=DIR keeps a picture of each size.
+      if (process.env.GROVE_VIEW_SCREENSHOTS) await page.screenshot({ path: join(process.env.GROVE_VIEW_SCREENSHOTS, `view-${size.name}.png`) });
+      if (size.name === 'phone') {
+        assert.equal(await page.isVisible('#toolDraw'), false, 'the panel starts folded');
+        await page.click('#panelToggle');
+      }
+      // Every control of the panel can be scrolled to, with generation and population still in sight.
+      for (const id of ['#toolSelect', '#copy', '#fill', '#soup', '#open', '#save', '#link', '#identify', '#resize', '#goto']) {
+        await page.locator(id).scrollIntoViewIfNeeded();
+        assert.ok(await inView(id), `${id} reachable at ${size.name} size`);
+        assert.ok(await inView('#generation') && await inView('#population'), `counters in sight beside ${id}`);
+      }
+      // Tab moves the focus, as on every page; ? lists the keys.
+      await page.locator('#run').focus();
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'step');
+      assert.equal((await state(page)).generation, 0);
+      await page.locator('#step').blur();
+      await page.keyboard.press('?');
+      assert.equal(await page.isVisible('#help'), true);
+      assert.match(await page.textContent('#help'), /Ctrl\+Z/);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.isVisible('#help'), false);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await grove.stop();
+    }
+  });
+}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host_paths.h"
+#include "test_modules.h"
 #include "shell.h"
 #include "formats/rle.h"
 #include "test_support.h"
@@ -167,7 +168,7 @@ TEST_F(Cli, OutputsGoThroughLinksAndStandardStreams) {
     // '-' is standard output for --out and standard input for --pattern; no file named '-'.
     r = RunGrove("run juniper --pattern - --generations 4 -q --out - < " + glider);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output.rfind("#C rule juniper\n#C generation 4\nx = 3, y = 3, rule = juniper\n", 0), 0u) << r.output;
+    EXPECT_EQ(r.output.rfind("#C rule juniper\n#C generation 4\nx = 3, y = 3, rule = B3/S23\n", 0), 0u) << r.output;
     EXPECT_FALSE(fs::exists(dir_ / "-"));
     EXPECT_FALSE(fs::exists("-"));
 }
@@ -230,6 +231,11 @@ TEST_F(Cli, BadOptionsGetPlainMessages) {
         {"run juniper --every 5", 2, "--every requires --gif"},
         {"run juniper --scale 2", 2, "no effect without --png or --gif"},
         {"run juniper --json --out -", 2, "standard output"},
+        {"run juniper --max-memory 1T", 2, "memory size \"1T\" is not N, NK, NM or NG"},
+        {"run juniper --max-memory -1G", 2, "memory size \"-1G\""},
+        {"run juniper --out ''", 2, "--out: an output needs a file name"},
+        {"run juniper --png ''", 2, "--png: an output needs a file name"},
+        {"run juniper --out x.png --png ./x.png", 2, "two outputs go to"},
         {"runn", 2, "unknown command 'runn'; did you mean run?"},
         {"run Juniper", 1, "did you mean juniper?"},
         {"--version", 0, "grove "},
@@ -327,6 +333,290 @@ TEST_F(Cli, FindsPluginsByNameOnTheSearchPath) {
     const Result viaEnv = RunGrove("info elm");
     unsetenv("GROVE_PLUGIN_PATH");
     EXPECT_EQ(viaEnv.status, 0) << viaEnv.output;
+}
+
+// Data sent to standard output is all that goes there: the summary moves to
+// standard error. Output that cannot be written is an error.
+TEST_F(Cli, StandardOutputHoldsOnlyTheDataAndItsLossIsAnError) {
+    const std::string glider = File("glider.rle", kGlider);
+    const std::string run = "run juniper --pattern " + glider + " --edge plane --generations 8 ";
+    struct Case {
+        std::string option;
+        std::string begins;
+    };
+    for (const Case& c : {Case{"--log -", "generation,population,changed\n0,5,\n"}, Case{"--out -", "#C rule juniper"},
+                          Case{"--png -", "\x89PNG"}, Case{"--gif -", "GIF89a"}}) {
+        SCOPED_TRACE(c.option);
+        const Result r = RunGrove(run + c.option + " 2>/dev/null");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.rfind(c.begins, 0), 0u) << r.output.substr(0, 80);
+        EXPECT_EQ(r.output.find("population:"), std::string::npos) << r.output.substr(0, 200);
+        // The summary is still there, on standard error.
+        EXPECT_NE(RunGrove(run + c.option + " 2>&1 >/dev/null").output.find("population: 5"), std::string::npos);
+    }
+    for (const char* lost : {" --json > /dev/full", " > /dev/full", " --json >&-"}) {
+        SCOPED_TRACE(lost);
+        const Result r = RunGrove(run + lost);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find("cannot write standard output"), std::string::npos) << r.output;
+    }
+}
+
+// Ctrl-C reaches the hash engine inside a step of 2^36 generations.
+TEST_F(Cli, HashEngineSeesAnInterruptWithinASecond) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stderr);
+        execl(kGroveProgram, kGroveProgram, "run", "juniper", "--algo", "hash", "--generations", "1099511627776", "-q",
+              nullptr);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(child, SIGINT);
+    const auto sent = std::chrono::steady_clock::now();
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(10)) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "still running 10 s after Ctrl-C";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+}
+
+// Patterns come through standard input and pipes in every format, told apart by content.
+TEST_F(Cli, PatternsFromPipesInEveryFormat) {
+    const std::string mc = File("glider.mc", "[M2] (grove)\n#R juniper\n$$$....*$.....*$...***$\n");
+    const std::string cells = File("glider.txt", "!Name: glider\n.O\n..O\nOOO\n");
+    const std::string rle = File("glider.rle", kGlider);
+    for (const std::string& source : {mc, cells, rle}) {
+        for (const char* how : {"--pattern - < ", "--pattern /dev/stdin < "}) {
+            SCOPED_TRACE(std::string(how) + source);
+            const Result r = RunGrove(std::string("run juniper ") + how + source + " --edge plane --generations 4 --json");
+            ASSERT_EQ(r.status, 0) << r.output;
+            const auto j = nlohmann::json::parse(r.output);
+            EXPECT_EQ(j["population"], 5);
+            EXPECT_EQ(j["bounds"]["width"], 3);
+        }
+    }
+    // A missing pattern is a failure like a missing rule, not a usage error.
+    const Result missing = RunGrove("run juniper --pattern " + (dir_ / "none.rle").string());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("no pattern file"), std::string::npos) << missing.output;
+}
+
+std::pair<int, int> GifSize(const std::string& path) {
+    const std::string bytes = ReadFile(path);
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes.at(i)); };
+    return {at(6) | at(7) << 8, at(8) | at(9) << 8};
+}
+
+// On the plane the GIF follows the pattern: a glider's 50-cell trip is in the picture.
+TEST_F(Cli, PlaneGifFollowsThePattern) {
+    const std::string glider = File("glider.rle", kGlider);
+    const std::string gif = (dir_ / "g.gif").string();
+    const Result r = RunGrove("run juniper --pattern " + glider + " --edge plane --generations 200 --scale 1 -q --gif " + gif);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto [width, height] = GifSize(gif);
+    EXPECT_GE(width, 53);
+    EXPECT_GE(height, 53);
+    EXPECT_LE(width, 80);
+}
+
+// A damaged plug-in is reported; a listing skips it, a run names it.
+TEST_F(Cli, ATruncatedPluginIsReportedNotACrash) {
+    const std::string whole = ReadFile(FindPlugin("elm").path);
+    File("trunc.so", whole.substr(0, 5000));
+    const std::string dir = " --plugin-dir " + dir_.string();
+    Result r = RunGrove("info" + dir);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("trunc.so: it is cut short"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("juniper"), std::string::npos);
+    r = RunGrove("bench --generations 1 --size 16x16" + dir);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("skipped"), std::string::npos) << r.output;
+    for (const std::string& args : {"run trunc" + dir, "info trunc" + dir, "run " + (dir_ / "trunc.so").string()}) {
+        r = RunGrove(args);
+        EXPECT_EQ(r.status, 1) << args << r.output;
+        EXPECT_NE(r.output.find("cut short"), std::string::npos) << r.output;
+    }
+}
+
+// An output that is replaced keeps its permissions; a read-only one is
+// replaced only when forced.
+TEST_F(Cli, ReplacedOutputsKeepTheirModeAndReadOnlyNeedsForce) {
+    const std::string out = File("end.rle", "old");
+    const std::string run = "run juniper --size 16x16 --generations 1 -q --out " + out;
+    fs::permissions(out, fs::perms(0600));
+    ASSERT_EQ(RunGrove(run).status, 0);
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::mask, fs::perms(0600));
+    fs::permissions(out, fs::perms(0444));
+    const std::string before = ReadFile(out);
+    Result r = RunGrove(run);
+    if (getuid() != 0) {  // root may write anything
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find("read-only (--force replaces it)"), std::string::npos) << r.output;
+        EXPECT_EQ(ReadFile(out), before);
+    }
+    r = RunGrove(run + " --force");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::mask, fs::perms(0444));
+    EXPECT_EQ(FilesIn(dir_), 1u);
+}
+
+// What grove writes, grove reads: here a pattern that dies out on the plane.
+TEST_F(Cli, AnExtinctPlanePatternReadsBack) {
+    const std::string one = File("one.rle", "x = 1, y = 1\no!\n");
+    const std::string out = (dir_ / "end.rle").string();
+    ASSERT_EQ(RunGrove("run juniper --pattern " + one + " --edge plane --generations 2 -q --out " + out).status, 0);
+    const Result r = RunGrove("run juniper --pattern " + out + " --edge plane --generations 2 --json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(nlohmann::json::parse(r.output)["population"], 0);
+}
+
+// A copy of the faulty test plug-in as NAME.so, with a manifest claiming the usual traits.
+std::string FaultyPlugin(const fs::path& dir, const std::string& name) {
+    const fs::path so = dir / (name + ".so");
+    fs::copy_file(kFaultyModule, so);
+    std::ofstream(dir / (name + ".json")) << R"({"description": "x", "reads_generation": false, "quiescent": true,
+        "default_start": {"size": "32x32", "generations": 20}})";
+    return so.string();
+}
+
+// A rule that dies of a signal takes its temporaries with it.
+TEST_F(Cli, ACrashingRuleLeavesNoTemporaries) {
+    const std::string plugin = FaultyPlugin(dir_, "crash");
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    const Result r = RunShell("env GROVE_FAULTY=fpe " + std::string(kGroveProgram) + " run " + plugin +
+                              " --algo dense --generations 10 --out " + (out / "a.rle").string() + " --gif " +
+                              (out / "a.gif").string());
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("SIGFPE"), std::string::npos) << r.output;
+    EXPECT_EQ(FilesIn(out), 0u);
+}
+
+// A trait the manifest (or --traits) claims and the rule breaks is refused by name.
+TEST_F(Cli, TraitsAreCheckedNotTrusted) {
+    struct Case {
+        std::string fault;
+        std::string extra;
+        std::string message;
+    };
+    const std::string plugin = FaultyPlugin(dir_, "liar");
+    const Case kCases[] = {
+        {"generation", "", "\"reads_generation\": false, but CARule(generation 0"},
+        {"quiescent", "", "\"quiescent\": true, but CARule(generation -4"},
+        {"generation", " --traits generation=yes", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.fault + c.extra);
+        for (const char* algo : {"dense", "tile"}) {
+            const Result r = RunShell("env GROVE_FAULTY=" + c.fault + " " + std::string(kGroveProgram) + " run " +
+                                      plugin + " --algo " + algo + c.extra + " -q");
+            EXPECT_EQ(r.status, c.message.empty() ? 0 : 1) << r.output;
+            EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        }
+    }
+    const Result cedar = RunGrove("run cedar --traits generation=no");
+    EXPECT_EQ(cedar.status, 1);
+    EXPECT_NE(cedar.output.find("--traits says \"reads_generation\": false"), std::string::npos) << cedar.output;
+}
+
+// A file of states 0 and 1 names the rule's equivalent (B3/S23 for juniper)
+// with grove's rule in a comment, keeps the start's credits, and reads back
+// without a warning; --rule-line chooses; B3/S23 finds juniper.
+TEST_F(Cli, FilesNameTheEquivalentRuleAndKeepCredits) {
+    const std::string start = File("glider.rle", "#N Glider\r\n#O A. Person\n#C found 1970\n#C rule juniper\n" + kGlider);
+    const std::string out = (dir_ / "end.rle").string();
+    Result r = RunGrove("run juniper --pattern " + start + " --generations 4 -q --out " + out);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFile(out).rfind("#N Glider\n#O A. Person\n#C found 1970\n#C rule juniper\n#C generation 4\n"
+                                  "x = 3, y = 3, rule = B3/S23\n", 0), 0u)
+        << ReadFile(out);
+    r = RunGrove("run juniper --pattern " + out + " --generations 4 --out " + out);
+    EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadFile(out).find("#C rule juniper\n#C rule juniper"), std::string::npos) << ReadFile(out);
+    struct Case {
+        std::string args;
+        std::string header;
+    };
+    const Case kCases[] = {
+        {"--rule-line juniper", "x = 3, y = 3, rule = juniper\n"},
+        {"--rule-line ''", "x = 3, y = 3\n"},
+        {"--states 1-3 --seed 3 --size 4x4", ", rule = juniper\n"},  // more states than 0 and 1
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        const std::string pattern = c.args.find("--states") == std::string::npos ? " --pattern " + start : "";
+        r = RunGrove("run juniper" + pattern + " --generations 0 -q --out - " + c.args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.header), std::string::npos) << r.output;
+    }
+    r = RunGrove("run B3/S23 --pattern " + start + " --generations 4 --json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(nlohmann::json::parse(r.output)["rule"], "juniper");
+    r = RunGrove("run B36/S23");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("no plug-in's manifest names B36/S23"), std::string::npos) << r.output;
+}
+
+std::pair<int, int> PngSize(const std::string& path) {
+    const std::string bytes = ReadFile(path);
+    const auto at = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(bytes.at(i))); };
+    return {at(16) << 24 | at(17) << 16 | at(18) << 8 | at(19), at(20) << 24 | at(21) << 16 | at(22) << 8 | at(23)};
+}
+
+// --log-every keeps the engine's steps long; --until without --generations
+// says where it gave up; a picture's scale follows the final size.
+TEST_F(Cli, LogIntervalsUntilCapAndPictureScale) {
+    const std::string glider = File("glider.rle", kGlider);
+    const std::string log = (dir_ / "log.csv").string();
+    for (const char* algo : {"tile", "hash"}) {
+        SCOPED_TRACE(algo);
+        const Result r = RunGrove("run juniper --pattern " + glider + " --edge plane --algo " + algo +
+                                  " --generations 10 -q --log-every 4 --log " + log);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string changed = std::string(algo) == "hash" ? "" : "4";
+        EXPECT_EQ(ReadFile(log), "generation,population,changed\n0,5,\n4,5," + changed + "\n8,5," + changed +
+                                     "\n10,5," + changed + "\n");
+    }
+    Result r = RunGrove("run juniper --pattern " + glider + " --size 64x64 --edge empty --until still");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("still from generation"), std::string::npos) << r.output;
+    // A blinker never stops: the cap is reached and said.
+    r = RunGrove("run juniper --pattern " + File("blinker.rle", "x = 3, y = 1\n3o!\n") +
+                 " --size 5x5 --algo dense --threads 1 --until still --json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto j = nlohmann::json::parse(r.output);
+    EXPECT_EQ(j["generations"], 1000000);
+    EXPECT_EQ(j["until"]["cap"], 1000000);
+    EXPECT_EQ(j["until"]["reached"], false);
+    // An R-pentomino grows from 3x3 to about 50 cells across: the scale is chosen from that.
+    const std::string r5 = File("r.rle", "x = 3, y = 3\nb2o$2o$bo!\n");
+    const std::string png = (dir_ / "end.png").string();
+    ASSERT_EQ(RunGrove("run juniper --pattern " + r5 + " --edge plane --generations 300 -q --png " + png).status, 0);
+    const auto [width, height] = PngSize(png);
+    EXPECT_LE(std::max(width, height), 512);
+    EXPECT_GE(std::max(width, height), 256);
+}
+
+// bench times long enough to mean something, reads every format, and puts
+// nothing before an error.
+TEST_F(Cli, BenchTimesEnoughAndReadsEveryFormat) {
+    const std::string mc = File("glider.mc", "[M2] (grove)\n#R juniper\n$$$....*$.....*$...***$\n");
+    Result r = RunGrove("bench juniper --pattern " + mc + " --edge plane --json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto j = nlohmann::json::parse(r.output);
+    EXPECT_GE(j[0]["seconds"]["1"].get<double>(), 0.2);
+    EXPECT_GT(j[0]["generations"].get<std::int64_t>(), 1000);
+    r = RunGrove("bench juniper --pattern " + File("bad.rle", "x = 1, y = 1\nz!\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.rfind("grove: ", 0), 0u) << r.output;
 }
 
 }  // namespace

@@ -117,5 +117,34 @@ TEST_P(LifeCrossCheck, SoupOnThePlaneMatchesTheOutsideSimulator) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, LifeCrossCheck, testing::Values("juniper", "rowan", "cedar"));
 
+// The files grove writes for a rule with an equivalent rule open in the
+// outside simulator as they are, RLE and macrocell, and run on from there.
+TEST(LifeFiles, WhatGroveWritesTheOutsideSimulatorOpens) {
+    ASSERT_TRUE(fs::exists(kBgolly)) << "the outside simulator is missing: " << kBgolly;
+    const fs::path dir = fs::temp_directory_path() / ("grove-golly-files-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string grove = std::string(kGroveProgram) + " --plugin-dir " +
+                              fs::path(FindPlugin("juniper").path).parent_path().string() + " run juniper -q";
+    const fs::path start = dir / "start.rle";
+    ASSERT_EQ(Shell(grove + " --soup --density 0.35 --states 1 --seed 5 --size 32x32 --generations 0 --out " +
+                    start.string()),
+              0);
+    const std::string onThePlane = grove + " --pattern " + start.string() + " --edge plane --generations ";
+    const fs::path later = dir / "later.rle";
+    ASSERT_EQ(Shell(onThePlane + "200 --out " + later.string()), 0);
+    // It runs a macrocell file to an absolute generation (the file's is 100), an RLE file 100 on.
+    for (const auto& [name, to] : {std::pair{"half.rle", "100"}, std::pair{"half.mc", "200"}}) {
+        SCOPED_TRACE(name);
+        const fs::path half = dir / name;
+        ASSERT_EQ(Shell(onThePlane + "100 --out " + half.string()), 0);
+        const fs::path theirs = dir / "golly-out.rle";
+        ASSERT_EQ(Shell(std::string(kBgolly) + " -q -q -h -m " + to + " -o " + theirs.string() + " " + half.string() +
+                        " > /dev/null"),
+                  0);
+        EXPECT_EQ(ReadRleFile(theirs.string()).grid, ReadRleFile(later.string()).grid);
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace grove::test

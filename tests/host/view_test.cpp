@@ -3,6 +3,8 @@
 // pieces under it (sampling a view, identifying a pattern).
 #include <httplib.h>
 
+#include <array>
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -136,8 +138,13 @@ TEST(ViewIdentify, FindsPeriodsAndDisplacements) {
         {"glider of state 7", GridOf(40, 40, kGlider, 7), Edge::Empty, Identity::Kind::Repeats, 4, 1, 1},
         {"blinker", GridOf(20, 20, {{5, 4}, {5, 5}, {5, 6}}), Edge::Empty, Identity::Kind::Repeats, 2, 0, 0},
         {"block", GridOf(20, 20, {{5, 5}, {5, 6}, {6, 5}, {6, 6}}), Edge::Torus, Identity::Kind::Repeats, 1, 0, 0},
-        // On a torus the whole grid must come back: the glider crosses all 16 rows.
-        {"glider on a torus", GridOf(16, 16, kGlider), Edge::Torus, Identity::Kind::Repeats, 64, 0, 0},
+        // On a torus a ship is a ship, also while it crosses the seam.
+        {"glider on a torus", GridOf(16, 16, kGlider), Edge::Torus, Identity::Kind::Repeats, 4, 1, 1},
+        {"glider across the corner", GridOf(16, 16, {{15, 14}, {0, 15}, {14, 0}, {15, 0}, {0, 0}}), Edge::Torus,
+         Identity::Kind::Repeats, 4, 1, 1},
+        {"lightweight ship on a torus", GridOf(64, 64, {{1, 0}, {4, 0}, {0, 1}, {0, 2}, {4, 2}, {0, 3}, {1, 3}, {2, 3}, {3, 3}}),
+         Edge::Torus, Identity::Kind::Repeats, 4, -2, 0},
+        {"blinker on a torus", GridOf(20, 20, {{5, 4}, {5, 5}, {5, 6}}), Edge::Torus, Identity::Kind::Repeats, 2, 0, 0},
         {"lone cell", GridOf(10, 10, {{3, 3}}), Edge::Empty, Identity::Kind::DiesOut, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -150,7 +157,14 @@ TEST(ViewIdentify, FindsPeriodsAndDisplacements) {
         EXPECT_EQ(id.dx, c.dx);
         EXPECT_EQ(id.dy, c.dy);
     }
+    // The wrap-around period is a detail of the ship: 64 generations to cross a 64-cell torus at c/4,
+    // 4 x 64 for the glider's diagonal there.
     ThreadPool pool(1);
+    DenseStepper ship(RefOf(juniper), GridOf(64, 64, kGlider), Edge::Torus, pool);
+    const Identity glider = Identify(ship, {1000, 30});
+    EXPECT_EQ(glider.wrapPeriod, 256);
+    EXPECT_NE(glider.Describe().find("spaceship, period 4"), std::string::npos) << glider.Describe();
+    EXPECT_NE(glider.Describe().find("every 256 generations"), std::string::npos) << glider.Describe();
     DenseStepper soup(RefOf(juniper), GridOf(30, 30, {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 3}}), Edge::Torus, pool);
     EXPECT_EQ(Identify(soup, {3, 30}).kind, Identity::Kind::NotFound) << "three generations are not enough";
 }
@@ -198,7 +212,8 @@ constexpr int kHeight = 40;
 
 class ViewServerTest : public testing::Test {
 protected:
-    void Start(const Grid& start, Edge edge = Edge::Torus) {
+    void Start(const Grid& start, Edge edge = Edge::Torus, std::size_t maxBody = 1 << 16) {
+        TearDown();  // a test may start a second session
         SessionConfig config;
         config.pluginDirs = {PluginDir()};
         config.rule = "juniper";
@@ -209,15 +224,18 @@ protected:
         config.height = start.height;
         config.historyBytes = 1 << 20;
         session_ = std::make_unique<ViewSession>(std::move(config));
-        server_ = std::make_unique<ViewServer>(*session_, ServerOptions{"127.0.0.1", 0, 1 << 16});
+        server_ = std::make_unique<ViewServer>(*session_, ServerOptions{"127.0.0.1", 0, maxBody});
         port_ = server_->Bind();
         serving_ = std::thread([this] { server_->Serve(); });
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client_->set_read_timeout(60, 0);
     }
 
     void TearDown() override {
         if (server_) server_->Stop();
         if (serving_.joinable()) serving_.join();
+        server_.reset();
+        session_.reset();
     }
 
     httplib::Result Post(const std::string& path, const std::string& body,
@@ -274,6 +292,24 @@ protected:
 
     json State() { return json::parse(client_->Get("/api/state")->body); }
 
+    json PostText(const std::string& path, const std::string& text, int status = 200) {
+        const auto res = Post(path, text, "application/octet-stream");
+        EXPECT_TRUE(res) << path;
+        if (!res) return {};
+        EXPECT_EQ(res->status, status) << path << ": " << res->body;
+        return json::parse(res->body);
+    }
+
+    // Waits for the runner to pause (Step N arrives, or a change cancels it).
+    json WaitUntilPaused() {
+        json state = State();
+        for (int i = 0; i < 3000 && state["running"].get<bool>(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            state = State();
+        }
+        return state;
+    }
+
     Grid Reference(const Grid& start, int generations, Edge edge = Edge::Torus) {
         const LoadedRule rule("juniper", {PluginDir()});
         ThreadPool pool(1);
@@ -327,9 +363,9 @@ TEST_F(ViewServerTest, StepsDrawsAndShowsTheCellsTheEngineComputes) {
     EXPECT_EQ(AllCells(), Reference(drawn, 4));
     EXPECT_EQ(State()["generation"], 11);
 
-    // Back: the generation before the last step, exactly.
-    EXPECT_EQ(PostJson("/api/back", json::object())["generation"], 7);
-    EXPECT_EQ(AllCells(), drawn);
+    // Back: the generation before, exactly, though only 7 and 11 were shown.
+    EXPECT_EQ(PostJson("/api/back", json::object())["generation"], 10);
+    EXPECT_EQ(AllCells(), Reference(drawn, 3));
     // Reset: the start.
     EXPECT_EQ(PostJson("/api/reset", json::object())["generation"], 0);
     EXPECT_EQ(AllCells(), soup);
@@ -499,6 +535,283 @@ TEST_F(ViewServerTest, AnswersOnlyTheLocalMachineAndThePageItself) {
     const auto script = client_->Get("/app.js");
     ASSERT_TRUE(script);
     EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+}
+
+
+TEST_F(ViewServerTest, BackGoesExactlyOneGenerationAndGoToReachesAny) {
+    const Grid soup = Soup();
+    Start(soup);
+    PostJson("/api/step", {{"generations", 10}});
+    PostJson("/api/step", {{"generations", 10}});
+    EXPECT_EQ(PostJson("/api/back", json::object())["generation"], 19);
+    EXPECT_EQ(AllCells(), Reference(soup, 19));
+    EXPECT_EQ(PostJson("/api/back", json::object())["generation"], 18);
+    EXPECT_EQ(AllCells(), Reference(soup, 18));
+
+    // Go to a later generation runs there showing frames; an earlier one rewinds.
+    PostJson("/api/goto", {{"generation", 40}});
+    EXPECT_EQ(WaitUntilPaused()["generation"], 40);
+    EXPECT_EQ(AllCells(), Reference(soup, 40));
+    PostJson("/api/goto", {{"generation", 7}});
+    EXPECT_EQ(WaitUntilPaused()["generation"], 7);
+    EXPECT_EQ(AllCells(), Reference(soup, 7));
+    PostJson("/api/reset", json::object());
+    PostJson("/api/back", json::object(), 409);
+}
+
+TEST_F(ViewServerTest, StepNShowsItsWayAndAnyChangeStopsIt) {
+    Start(Soup());
+    const json stepping = PostJson("/api/run", {{"steps", 100000000}});
+    EXPECT_TRUE(stepping["running"]);
+    EXPECT_EQ(stepping["until"], 100000000);
+    // Frames come while it steps.
+    json state = State();
+    for (int i = 0; i < 3000 && state["generation"].get<int>() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = State();
+    }
+    EXPECT_GT(state["generation"].get<int>(), 0);
+    const json reset = PostJson("/api/reset", json::object());
+    EXPECT_EQ(reset["generation"], 0);
+    EXPECT_FALSE(reset["running"]);
+    EXPECT_EQ(reset["until"], -1);
+    PostJson("/api/run", {{"steps", 5}});
+    EXPECT_EQ(WaitUntilPaused()["generation"], 5);
+    // Drawing while it steps stops it too.
+    PostJson("/api/run", {{"steps", 100000000}});
+    PostJson("/api/cells", {{"cells", {{1, 1, 1}}}});
+    EXPECT_FALSE(WaitUntilPaused()["running"]);
+}
+
+TEST_F(ViewServerTest, CellsPerSecondIsThroughputNotTheEnginesBurst) {
+    Start(Soup());
+    PostJson("/api/run", {{"running", true}, {"generationsPerFrame", 1}, {"framesPerSecond", 10}});
+    json state = State();
+    for (int i = 0; i < 500 && !(state["generation"].get<int>() >= 12 && state["cellsPerSecond"].get<double>() > 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        state = State();
+    }
+    PostJson("/api/run", {{"running", false}});
+    // 10 generations a second of 48x40 cells; the engine alone goes many times faster.
+    const double expected = 10.0 * kWidth * kHeight;
+    EXPECT_GT(state["cellsPerSecond"].get<double>(), expected / 3);
+    EXPECT_LT(state["cellsPerSecond"].get<double>(), expected * 3);
+}
+
+TEST_F(ViewServerTest, ResetKeepsWhatWasDrawnAtTheStartAndUndoRedoEveryChange) {
+    Start(Grid(kWidth, kHeight));
+    json glider = json::array();
+    for (const auto& [x, y] : kGlider) glider.push_back({x + 10, y + 10, 1});
+    // One stroke in two requests: one undo step.
+    PostJson("/api/cells", {{"cells", json::array({glider[0], glider[1]})}, {"group", 7}});
+    PostJson("/api/cells", {{"cells", json::array({glider[2], glider[3], glider[4]})}, {"group", 7}});
+    const Grid drawn = AllCells();
+    PostJson("/api/step", {{"generations", 6}});
+    EXPECT_EQ(PostJson("/api/reset", json::object())["population"], 5);
+    EXPECT_EQ(AllCells(), drawn);
+    // Undo the reset: back at generation 6.
+    EXPECT_EQ(PostJson("/api/undo", json::object())["generation"], 6);
+    EXPECT_EQ(AllCells(), Reference(drawn, 6));
+    EXPECT_EQ(PostJson("/api/redo", json::object())["generation"], 0);
+    EXPECT_EQ(AllCells(), drawn);
+
+    PostJson("/api/soup", {{"density", 0.5}, {"states", "1"}});
+    const Grid soup = AllCells();
+    PostJson("/api/edit", {{"op", "clear"}, {"rect", {{"x", 0}, {"y", 0}, {"width", kWidth}, {"height", kHeight}}}});
+    EXPECT_EQ(State()["population"], 0);
+    PostJson("/api/undo", json::object());
+    EXPECT_EQ(AllCells(), soup);
+    PostJson("/api/undo", json::object());
+    EXPECT_EQ(AllCells(), drawn) << "the soup undone";
+    PostJson("/api/undo", json::object());
+    PostJson("/api/undo", json::object());
+    EXPECT_EQ(State()["population"], 0) << "the stroke undone whole";
+    PostJson("/api/undo", json::object(), 409);
+    PostJson("/api/redo", json::object());
+    EXPECT_EQ(State()["population"], 5);
+    // A new change forgets what could be redone.
+    PostJson("/api/cells", {{"cells", {{0, 0, 1}}}});
+    PostJson("/api/redo", json::object(), 409);
+}
+
+TEST_F(ViewServerTest, SelectionEditsCopyAndPaste) {
+    Start(Grid(kWidth, kHeight));
+    // An L of three cells in a 3x2 rectangle at (4, 5).
+    PostJson("/api/cells", {{"cells", {{4, 5, 1}, {4, 6, 2}, {5, 6, 3}}}});
+    const auto copy = client_->Get("/api/copy?x=4&y=5&width=3&height=2");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(ParseRle(copy->body).grid, ([] {
+                  Grid g(3, 2);
+                  g.at(0, 0) = 1;
+                  g.at(0, 1) = 2;
+                  g.at(1, 1) = 3;
+                  return g;
+              }()));
+    const auto rect = [](int x, int y, int w, int h) { return json{{"x", x}, {"y", y}, {"width", w}, {"height", h}}; };
+    struct Case {
+        const char* op;
+        json rect;
+        std::vector<std::array<int, 3>> cells;
+    };
+    // Each from the L as drawn (undone after), the cells it leaves.
+    const Case cases[] = {
+        {"flip-left-right", rect(4, 5, 3, 2), {{6, 5, 1}, {6, 6, 2}, {5, 6, 3}}},
+        {"flip-top-bottom", rect(4, 5, 3, 2), {{4, 6, 1}, {4, 5, 2}, {5, 5, 3}}},
+        // About the centre: the 3x2 becomes 2x3 at (4, 5).
+        {"rotate-clockwise", rect(4, 5, 3, 2), {{5, 5, 1}, {4, 5, 2}, {4, 6, 3}}},
+        {"rotate-anticlockwise", rect(4, 5, 3, 2), {{4, 7, 1}, {5, 7, 2}, {5, 6, 3}}},
+        {"clear", rect(4, 6, 3, 1), {{4, 5, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        PostJson("/api/edit", {{"op", c.op}, {"rect", c.rect}});
+        Grid expected(kWidth, kHeight);
+        for (const auto& [x, y, state] : c.cells) expected.at(x, y) = static_cast<std::uint8_t>(state);
+        EXPECT_EQ(AllCells(), expected);
+        PostJson("/api/undo", json::object());
+    }
+    // Turning back undoes a turn, in place.
+    const Grid before = AllCells();
+    const json turned = PostJson("/api/edit", {{"op", "rotate-clockwise"}, {"rect", rect(4, 5, 3, 2)}});
+    PostJson("/api/edit", {{"op", "rotate-anticlockwise"}, {"rect", turned["rect"]}});
+    EXPECT_EQ(AllCells(), before);
+    const json filled = PostJson("/api/edit", {{"op", "fill"}, {"rect", rect(10, 10, 20, 20)}, {"density", 0.5}, {"state", 4}});
+    const auto counts = filled["counts"];
+    ASSERT_GE(counts.size(), 2u);
+    EXPECT_EQ(counts.back()[0], 4);
+    EXPECT_GT(counts.back()[1].get<int>(), 120);
+    EXPECT_LT(counts.back()[1].get<int>(), 280);
+    PostJson("/api/undo", json::object());
+
+    // Pasted RLE goes in with its top-left where asked; .cells text too.
+    PostText("/api/paste?x=20&y=20", "x = 3, y = 3\nbo$2bo$3o!\n");
+    PostText("/api/paste?x=30&y=30&name=a.cells", "!Name: blinker\nOOO\n");
+    Grid expected(kWidth, kHeight);
+    expected.at(4, 5) = 1;
+    expected.at(4, 6) = 2;
+    expected.at(5, 6) = 3;
+    for (const auto& [x, y] : kGlider) expected.at(20 + x, 20 + y) = 1;
+    for (int x = 30; x < 33; ++x) expected.at(x, 30) = 1;
+    EXPECT_EQ(AllCells(), expected);
+    PostText("/api/paste?x=0&y=0", "x = 3, y = 3\nbo$2bZ!\n", 400);
+    PostJson("/api/edit", {{"op", "spin"}, {"rect", rect(0, 0, 2, 2)}}, 400);
+    PostJson("/api/edit", {{"op", "fill"}, {"rect", rect(0, 0, 2, 2)}, {"state", 256}}, 400);
+    EXPECT_EQ(AllCells(), expected);
+
+    // A new size keeps the cells where they are.
+    EXPECT_EQ(PostJson("/api/grid", {{"width", 40}, {"height", 35}})["extent"]["width"], 40);
+    EXPECT_EQ(State()["population"], 11);
+    PostJson("/api/undo", json::object());
+    EXPECT_EQ(AllCells(), expected);
+}
+
+TEST_F(ViewServerTest, SavesNameTheirGenerationAndCarryTheRuleLines) {
+    Start(Soup());
+    PostJson("/api/run", {{"running", true}, {"generationsPerFrame", 1}, {"framesPerSecond", 0}});
+    for (int i = 0; i < 12; ++i) {
+        const auto saved = client_->Get("/api/pattern");
+        ASSERT_TRUE(saved);
+        const std::string name = saved->get_header_value("Content-Disposition");
+        const Pattern pattern = ParseRle(saved->body);
+        ASSERT_TRUE(pattern.generation);
+        EXPECT_NE(name.find("juniper-" + std::to_string(*pattern.generation) + ".rle"), std::string::npos) << name;
+        EXPECT_NE(saved->body.find("#C rule juniper\n#C generation " + std::to_string(*pattern.generation) + "\n"),
+                  std::string::npos);
+    }
+    PostJson("/api/run", {{"running", false}});
+}
+
+TEST_F(ViewServerTest, OpensFilesOfEveryFormatAndSaysWhatTheyAre) {
+    Start(Grid(kWidth, kHeight));
+    const json rle = PostText("/api/pattern?name=g.rle", "#N Glider\n#O Someone\n#C A ship.\nx = 3, y = 3, rule = nosuchrule\nbo$2bo$3o!\n");
+    EXPECT_EQ(rle["notes"]["name"], "Glider");
+    EXPECT_EQ(rle["notes"]["author"], "Someone");
+    EXPECT_EQ(rle["notes"]["comments"], json::array({"A ship."}));
+    EXPECT_NE(rle["message"].get<std::string>().find("nosuchrule"), std::string::npos);
+    EXPECT_EQ(rle["population"], 5);
+    const json cells = PostText("/api/pattern?name=b.cells", "!Name: Blinker\n!An oscillator.\n.O.\n.O.\n.O.\n");
+    EXPECT_EQ(cells["notes"]["name"], "Blinker");
+    EXPECT_EQ(cells["population"], 3);
+    EXPECT_EQ(cells["message"], "");
+    const json elm = PostText("/api/pattern?name=e.rle", "x = 1, y = 1, rule = elm\no!\n");
+    EXPECT_EQ(elm["rule"], "elm");
+    EXPECT_NE(elm["message"].get<std::string>().find("switched"), std::string::npos);
+    // A name that tries to be a path only chooses a format.
+    PostText("/api/pattern?name=../../etc/x.cells", "O\n");
+    EXPECT_EQ(State()["population"], 1);
+}
+
+TEST_F(ViewServerTest, ExportsPicturesWithTheCommandLinesWritersAndIdentifyCanBeCancelled) {
+    Start(Soup());
+    const auto png = client_->Get("/api/export.png?x=0&y=0&scale=1&width=48&height=40&px=3");
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->status, 200) << png->body;
+    EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+    ASSERT_GT(png->body.size(), 24u);
+    EXPECT_EQ(png->body.substr(1, 3), "PNG");
+    // The IHDR chunk's width and height, big-endian: 48 x 40 cells at 3 pixels each.
+    const auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<std::uint8_t>(png->body[at + i]);
+        return v;
+    };
+    EXPECT_EQ(be32(16), 144u);
+    EXPECT_EQ(be32(20), 120u);
+    const auto gif = client_->Get("/api/export.gif?x=0&y=0&scale=1&width=48&height=40&px=2&generations=5");
+    ASSERT_TRUE(gif);
+    ASSERT_EQ(gif->status, 200) << gif->body;
+    EXPECT_EQ(gif->body.substr(0, 6), "GIF89a");
+    EXPECT_EQ(State()["generation"], 0) << "a copy runs the GIF's generations";
+    const auto big = client_->Get("/api/export.png?x=0&y=0&scale=1&width=4000&height=40&px=64");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 400);
+
+    // A glider on a torus of 2000 cells a side, told to look for longer than the test waits.
+    Start(GridOf(2000, 2000, {{1, 1}, {2, 2}, {3, 2}, {10, 10}, {11, 10}, {12, 10}, {500, 500}, {501, 501}, {502, 501}, {500, 502}, {501, 502}}));
+    json identity;
+    std::atomic<bool> done{false};
+    std::thread identifying([&] {
+        identity = PostJson("/api/identify", {{"generations", 10000000}, {"seconds", 60}});
+        done = true;
+    });
+    // Cancelled as soon as it runs (a cancel before it starts has nothing to stop).
+    const auto started = std::chrono::steady_clock::now();
+    httplib::Client other("127.0.0.1", port_);
+    while (!done && std::chrono::steady_clock::now() - started < std::chrono::seconds(50)) {
+        const auto cancelled = other.Post("/api/identify/cancel", "{}", "application/json");
+        ASSERT_TRUE(cancelled && cancelled->status == 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    identifying.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+    EXPECT_NE(identity["text"].get<std::string>().find("stopped"), std::string::npos) << identity.dump();
+}
+
+TEST(ViewServerLimits, ThePageOpensWhatItSavesOfALargeGrid) {
+    constexpr int kSide = 2048;
+    std::mt19937 random(2);
+    Grid soup(kSide, kSide);
+    for (auto& c : soup.cells) c = random() % 2 ? static_cast<std::uint8_t>(1 + random() % 255) : 0;
+    SessionConfig config;
+    config.pluginDirs = {PluginDir()};
+    config.rule = "juniper";
+    config.start = {soup, 0, 0, 0};
+    config.width = kSide;
+    config.height = kSide;
+    ViewSession session(std::move(config));
+    ViewServer server(session, ServerOptions{});
+    const int port = server.Bind();
+    std::thread serving([&] { server.Serve(); });
+    httplib::Client client("127.0.0.1", port);
+    const auto saved = client.Get("/api/pattern");
+    ASSERT_TRUE(saved);
+    EXPECT_GT(saved->body.size(), std::size_t{4} << 20);
+    const auto opened = client.Post("/api/pattern", saved->body, "application/octet-stream");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status, 200) << opened->body.substr(0, 200);
+    EXPECT_EQ(session.State().snapshot->cells, soup);
+    server.Stop();
+    serving.join();
 }
 
 }  // namespace

@@ -21,7 +21,24 @@ cmake_minimum_required(VERSION 3.25)
 project(myrule CXX)
 find_package(grove CONFIG REQUIRED)
 grove_add_plugin(myrule SOURCES myrule.cpp)
+grove_add_plugin(parity SOURCES parity/parity.cpp)
 CMAKE
+# A rule whose manifest claims it ignores the generation, which it reads.
+mkdir "$work/myrule/parity"
+cat > "$work/myrule/parity/parity.cpp" <<'CPP'
+#include <grove/block.h>
+#include <grove/rule.h>
+
+namespace grove {
+
+CellState NextState(std::int32_t generation, const Neighbourhood& b) noexcept {
+    if ((generation & 1) != 0) return b.c;
+    return b.c != 0 ? b.c : OccupiedCount(b) == 3 ? 1 : 0;
+}
+
+}  // namespace grove
+CPP
+echo '{"description": "x", "reads_generation": false, "quiescent": true}' > "$work/myrule/parity/rule.json"
 cat > "$work/myrule/myrule.cpp" <<'CPP'
 // Birth on three occupied neighbours; every occupied cell keeps its state.
 #include <grove/block.h>
@@ -36,10 +53,28 @@ CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcep
 }  // namespace grove
 CPP
 cmake -S "$work/myrule" -B "$work/myrule/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$work/myrule/build/CMakeCache.txt" || { echo "the kit did not default to Release"; exit 1; }
 cmake --build "$work/myrule/build" >/dev/null
 exports=$(nm -D --defined-only "$work/myrule/build/plugins/myrule.so" | awk '{print $3}' | sort | tr '\n' ' ')
 [ "$exports" = "CARule CASetup " ] || { echo "myrule.so exports: $exports"; exit 1; }
-"$prefix/bin/grove-check" "$work/myrule/build/plugins/myrule.so" --gtest_brief=1
+"$prefix/bin/grove-check" "$work/myrule/build/plugins/myrule.so" > "$work/check.txt"
+grep -q "checks passed, 0 failed" "$work/check.txt" || { cat "$work/check.txt"; exit 1; }
+# The output names no file of the kit's build tree.
+if grep -q '\.cpp' "$work/check.txt"; then cat "$work/check.txt"; exit 1; fi
+# A manifest that claims what the rule does not do is caught, by trait, by
+# grove-check and by grove.
+if "$prefix/bin/grove-check" "$work/myrule/build/plugins/parity.so" > "$work/check.txt"; then
+  echo "grove-check passed a false manifest"; exit 1
+fi
+grep -q '^FAIL  ManifestTraits' "$work/check.txt" && grep -q '"reads_generation": false, but' "$work/check.txt" ||
+  { cat "$work/check.txt"; exit 1; }
+if "$prefix/bin/grove" run "$work/myrule/build/plugins/parity.so" -q 2> "$work/run.txt"; then
+  echo "grove ran a rule with a false manifest"; exit 1
+fi
+grep -q 'reads_generation' "$work/run.txt" || { cat "$work/run.txt"; exit 1; }
+
+"$prefix/bin/grove-new-rule" --help | grep -q "usage: grove-new-rule" || { echo "grove-new-rule --help failed"; exit 1; }
+if "$prefix/bin/grove-new-rule" elm "$work/elm" 2>/dev/null; then echo "grove-new-rule took the name of a plug-in"; exit 1; fi
 
 # 2. A project from grove-new-rule: its examples, the kit's checks, the
 # manifest beside the module, and a run in the installed grove.

@@ -48,4 +48,20 @@ RuleArgs ArgSource::StateArgs() {
     return a;
 }
 
+namespace {
+
+RuleFn g_recordedRule = nullptr;
+
+std::int32_t GROVE_CALL RecordingRule(GROVE_CARULE_PARAMS) {
+    tLastRuleCall = {{generation, col, row, nw, n, ne, w, c, e, sw, s, se}, true};
+    return g_recordedRule(generation, col, row, nw, n, ne, w, c, e, sw, s, se);
+}
+
+}  // namespace
+
+RuleFn Recorded(RuleFn rule) {
+    g_recordedRule = rule;
+    return &RecordingRule;
+}
+
 }  // namespace grove::test

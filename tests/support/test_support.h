@@ -41,10 +41,23 @@ std::span<const PluginEntry> AllPlugins();
 const PluginEntry& FindPlugin(std::string_view name);
 std::string PluginTestName(const testing::TestParamInfo<PluginEntry>& info);
 
+// The arguments of the last rule call made on this thread, for naming the call
+// that crashed (grove-check reports them from its signal handler).
+struct RecordedCall {
+    std::array<std::int32_t, 12> args{};
+    bool made = false;
+};
+inline thread_local RecordedCall tLastRuleCall;
+
 inline CellState CallRule(RuleFn rule, std::int32_t generation, const Neighbourhood& b, std::int32_t col = 0,
                           std::int32_t row = 0) {
+    tLastRuleCall = {{generation, col, row, b.nw, b.n, b.ne, b.w, b.c, b.e, b.sw, b.s, b.se}, true};
     return rule(generation, col, row, b.nw, b.n, b.ne, b.w, b.c, b.e, b.sw, b.s, b.se);
 }
+
+// rule, called through a function that records each call's arguments (for
+// code that takes a RuleFn); one rule at a time.
+RuleFn Recorded(RuleFn rule);
 
 // A block whose nine states come from pick(), in row-major order.
 template <class Pick>

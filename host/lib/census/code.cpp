@@ -1,6 +1,6 @@
 #include "census/code.h"
 
-#include "formats/pattern_file.h"
+#include "formats/rle.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -321,13 +321,11 @@ Cells DecodeCode(const std::string& code) {
     return cells;
 }
 
-Pattern ReadPatternOrCode(const std::string& path) {
+PatternSource ReadPatternSourceOrCode(const std::string& path) {
     if (path != "-" && !std::filesystem::exists(path) && LooksLikeCode(path)) {
-        Pattern pattern;
-        pattern.grid = ToGrid(DecodeCode(path));
-        return pattern;
+        return {FormatRle(ToGrid(DecodeCode(path)), ""), path};
     }
-    return ReadPattern(path);
+    return ReadPatternSource(path);
 }
 
 }  // namespace grove::census

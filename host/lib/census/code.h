@@ -14,7 +14,7 @@
 
 #include "census/cells.h"
 #include "engine/rule_ref.h"
-#include "formats/rle.h"
+#include "formats/pattern_file.h"
 
 namespace grove::census {
 
@@ -59,7 +59,7 @@ Cells DecodeCode(const std::string& code);
 // True when text looks like a code (so that --pattern can tell it from a file).
 bool LooksLikeCode(const std::string& text);
 // A pattern file; or, when no file has that name and it reads as a code,
-// the object the code names (--pattern xq4_153 is a glider).
-Pattern ReadPatternOrCode(const std::string& path);
+// the object the code names, as RLE (--pattern xq4_153 is a glider).
+PatternSource ReadPatternSourceOrCode(const std::string& path);
 
 }  // namespace grove::census

@@ -88,7 +88,7 @@ std::optional<RangeError> DenseStepper::Step() {
 }
 
 std::optional<RangeError> DenseStepper::Advance(std::int64_t n) {
-    for (std::int64_t i = 0; i < n; ++i) {
+    for (std::int64_t i = 0; i < n && !Interrupted(); ++i) {
         if (auto error = Step()) return error;
     }
     return std::nullopt;

@@ -28,6 +28,8 @@ __extension__ using Wide = __int128;
 struct MemoryFull {};
 // Thrown out of a step when a leaf's result is outside the rule's states.
 struct RuleFault {};
+// Thrown out of a step when the run is asked to stop.
+struct StepInterrupted {};
 
 using Cells = std::array<std::uint8_t, 16>;  // a leaf, row-major
 
@@ -289,6 +291,7 @@ public:
     }
 
     void EndStep() { inStep_ = false; }
+    void SetInterrupt(const std::atomic<int>* flag) { interrupt_ = flag; }
 
     // ---- the root ----
 
@@ -452,7 +455,13 @@ public:
 
 private:
     void CheckBound() {
-        if (inStep_ && LiveBytes() >= limit_) throw MemoryFull{};
+        if (!inStep_) return;
+        if (LiveBytes() >= limit_) throw MemoryFull{};
+        // Every long step makes nodes: looking at the flag here bounds the wait for Ctrl-C.
+        if (interrupt_ != nullptr && (++sinceInterruptCheck_ & 4095) == 0 &&
+            interrupt_->load(std::memory_order_relaxed) != 0) {
+            throw StepInterrupted{};
+        }
     }
 
     std::uint64_t IndexBytes() const { return (innerHeads_.size() + leafHeads_.size()) * sizeof(NodeId); }
@@ -783,6 +792,8 @@ private:
     NodeId root_ = kNone;
     int rootLevel_ = 0;
     bool inStep_ = false;
+    const std::atomic<int>* interrupt_ = nullptr;
+    std::uint32_t sinceInterruptCheck_ = 0;
 };
 
 std::uint64_t HashStepper::DefaultMaxMemory() {
@@ -863,7 +874,8 @@ std::optional<RangeError> HashStepper::Advance(std::int64_t n) {
     Store& s = *store_;
     int cap = kMaxStepLog;
     int failures = 0;  // consecutive steps stopped by the memory bound
-    while (n > 0) {
+    s.SetInterrupt(interrupt_);
+    while (n > 0 && !Interrupted()) {
         const int k = std::min(cap, 63 - std::countl_zero(static_cast<std::uint64_t>(n)));
         try {
             if (!s.StepRoot(k)) {
@@ -889,6 +901,10 @@ std::optional<RangeError> HashStepper::Advance(std::int64_t n) {
                 }
             }
             continue;
+        } catch (const StepInterrupted&) {
+            // The step is abandoned whole: the pattern stays at the last generation reached.
+            s.EndStep();
+            return std::nullopt;
         } catch (const RuleFault&) {
             s.EndStep();
             // Narrow down to the one generation that produced the state.

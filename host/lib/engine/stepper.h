@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,6 +68,14 @@ public:
     virtual std::int64_t ChangedLastGeneration() const { return -1; }
     // What the engine takes for granted about the rule.
     virtual RuleTraits Needs() const = 0;
+
+    // Once *flag is non-zero, Advance returns early: between generations, or
+    // abandoning a long step of the hash engine (Ctrl-C must not wait for it).
+    void SetInterrupt(const std::atomic<int>* flag) { interrupt_ = flag; }
+
+protected:
+    bool Interrupted() const { return interrupt_ != nullptr && interrupt_->load(std::memory_order_relaxed) != 0; }
+    const std::atomic<int>* interrupt_ = nullptr;
 };
 
 }  // namespace grove

@@ -480,7 +480,7 @@ void TileStepper::Set(std::int64_t x, std::int64_t y, std::uint8_t state) {
 }
 
 std::optional<RangeError> TileStepper::Advance(std::int64_t n) {
-    for (std::int64_t i = 0; i < n; ++i) {
+    for (std::int64_t i = 0; i < n && !Interrupted(); ++i) {
         if (auto error = Step()) return error;
     }
     return std::nullopt;

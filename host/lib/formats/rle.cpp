@@ -66,7 +66,14 @@ private:
             if (p < text_.size() && text_[p] != '#' && text_[p] != '\n') return;
             const std::size_t end = std::min(text_.find('\n', p), text_.size());
             const std::string_view comment = text_.substr(p, end - p);
-            if (comment.starts_with("#CXRLE")) ReadPlacement(comment, pattern);
+            if (comment.starts_with("#CXRLE")) {
+                ReadPlacement(comment, pattern);
+            } else if ((comment.starts_with("#N") || comment.starts_with("#O") || comment.starts_with("#C")) &&
+                       !IsGroveComment(comment)) {
+                std::string_view line = comment;
+                while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+                pattern.credits.emplace_back(line);
+            }
             SkipLine();
         }
     }
@@ -305,9 +312,14 @@ std::string FormatRle(const Grid& grid, const std::string& rule) {
         }
     }
     AppendRun(body, lineLength, 1, "!");
-    std::string header = "x = " + std::to_string(grid.width) + ", y = " + std::to_string(grid.height);
+    // An empty pattern (an extinct plane) as one empty cell: readers refuse a side of 0.
+    std::string header = "x = " + std::to_string(std::max(1, grid.width)) + ", y = " + std::to_string(std::max(1, grid.height));
     if (!rule.empty()) header += ", rule = " + rule;
     return header + "\n" + body + "\n";
+}
+
+bool IsGroveComment(std::string_view line) {
+    return line.starts_with("#C rule ") || line.starts_with("#C generation ");
 }
 
 std::string RleComments(const std::string& rule, std::int64_t generation) {

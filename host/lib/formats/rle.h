@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "grid.h"
 
@@ -32,6 +33,9 @@ struct Pattern {
     std::int64_t x = 0;
     std::int64_t y = 0;
     std::optional<std::int64_t> generation;
+    // Its "#N", "#O" and "#C" lines (name, author, comments), kept when grove
+    // writes the pattern again; not "#CXRLE" or the lines grove writes itself.
+    std::vector<std::string> credits;
 };
 
 // Largest width or height a pattern may declare.
@@ -47,6 +51,9 @@ Grid CentreInGrid(const Grid& pattern, int width, int height, const std::string&
 
 // Two-state grids use b and o, others . and the letter codes.
 std::string FormatRle(const Grid& grid, const std::string& rule);
+
+// Lines grove writes itself, and so does not keep as a pattern's credits.
+bool IsGroveComment(std::string_view line);
 
 // The "#C" lines that open every RLE file grove writes: the rule and the generation.
 std::string RleComments(const std::string& rule, std::int64_t generation);

@@ -59,7 +59,44 @@ std::vector<std::string> ReadSymbols(const std::vector<char>& bytes, const std::
     return names;
 }
 
+template <typename E, typename Phdr>
+std::string SegmentDamage(const std::vector<char>& bytes, std::uint64_t fileSize, const std::string& path) {
+    const auto header = ReadAt<typename E::Ehdr>(bytes, 0, path);
+    if (header.e_phnum == 0) return "it has no program header";
+    if (header.e_phentsize != sizeof(Phdr)) return "its program header has the wrong entry size";
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        const auto offset = header.e_phoff + i * sizeof(Phdr);
+        if (offset + sizeof(Phdr) > bytes.size()) return "it is cut short (in its program header)";
+        const auto segment = ReadAt<Phdr>(bytes, offset, path);
+        if (segment.p_type == PT_LOAD && (segment.p_offset > fileSize || segment.p_filesz > fileSize - segment.p_offset)) {
+            return "it is cut short: " + std::to_string(fileSize) + " bytes, a segment ends at byte " +
+                   std::to_string(segment.p_offset + segment.p_filesz);
+        }
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string ElfDamage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return "it cannot be opened";
+    const auto fileSize = static_cast<std::uint64_t>(in.tellg());
+    // The headers lie in the first pages: read no more than those.
+    std::vector<char> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, 1 << 16)));
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) return "it is not an ELF file";
+    try {
+        switch (bytes[EI_CLASS]) {
+            case ELFCLASS64: return SegmentDamage<Elf64, Elf64_Phdr>(bytes, fileSize, path);
+            case ELFCLASS32: return SegmentDamage<Elf32, Elf32_Phdr>(bytes, fileSize, path);
+            default: return "its ELF class is unknown";
+        }
+    } catch (const std::runtime_error&) {
+        return "it is cut short";
+    }
+}
 
 std::vector<std::string> DefinedDynamicSymbols(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

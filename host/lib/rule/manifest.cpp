@@ -31,6 +31,31 @@ void ParseSize(const std::string& text, int& width, int& height) {
     }
 }
 
+int StateKey(const std::string& key) {
+    std::size_t used = 0;
+    const int state = std::stoi(key, &used);
+    if (used != key.size() || state < 0 || state > 255) throw std::invalid_argument("state \"" + key + "\" is not 0..255");
+    return state;
+}
+
+bool IsColour(const std::string& text) {
+    return text.size() == 7 && text[0] == '#' &&
+           text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
+}
+
+void ReadLooks(const json& j, std::map<int, StateLook>& looks) {
+    if (j.contains("state_names")) {
+        for (const auto& [key, name] : j.at("state_names").items()) looks[StateKey(key)].name = name.get<std::string>();
+    }
+    if (j.contains("state_colours")) {
+        for (const auto& [key, colour] : j.at("state_colours").items()) {
+            const std::string text = colour.get<std::string>();
+            if (!IsColour(text)) throw std::invalid_argument("colour \"" + text + "\" is not #rrggbb");
+            looks[StateKey(key)].colour = text;
+        }
+    }
+}
+
 }  // namespace
 
 Manifest ReadManifest(const std::string& pluginPath) {
@@ -46,7 +71,12 @@ Manifest ReadManifest(const std::string& pluginPath) {
         t.readsGeneration = j.at("reads_generation").get<bool>();
         t.quiescent = j.at("quiescent").get<bool>();
         t.readsPosition = j.value("reads_position", false);
+        ReadIfPresent(j, "equivalent_rule", manifest.equivalentRule);
         ReadIfPresent(j, "census_states", manifest.censusStates);
+        if (!manifest.equivalentRule.empty() && !ParseLifeLikeRule(manifest.equivalentRule)) {
+            throw std::invalid_argument("equivalent_rule \"" + manifest.equivalentRule + "\" is not Bn/Sn (e.g. B3/S23)");
+        }
+        ReadLooks(j, manifest.looks);
         if (j.contains("default_start")) {
             const json& s = j.at("default_start");
             DefaultStart& d = manifest.start;
@@ -62,6 +92,26 @@ Manifest ReadManifest(const std::string& pluginPath) {
         throw PluginError(path.string() + ": " + e.what());
     }
     return manifest;
+}
+
+std::optional<LifeLikeRule> ParseLifeLikeRule(const std::string& text) {
+    const auto slash = text.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const std::string b = text.substr(0, slash), s = text.substr(slash + 1);
+    if (b.empty() || s.empty() || (b[0] != 'B' && b[0] != 'b') || (s[0] != 'S' && s[0] != 's')) return std::nullopt;
+    LifeLikeRule rule;
+    for (const auto& [digits, counts] : {std::pair{b.substr(1), &rule.birth}, std::pair{s.substr(1), &rule.survival}}) {
+        for (const char d : digits) {
+            if (d < '0' || d > '8' || (*counts)[static_cast<std::size_t>(d - '0')]) return std::nullopt;
+            (*counts)[static_cast<std::size_t>(d - '0')] = true;
+        }
+    }
+    return rule;
+}
+
+bool SameLifeLikeRule(const std::string& a, const std::string& b) {
+    const auto ra = ParseLifeLikeRule(a), rb = ParseLifeLikeRule(b);
+    return ra && rb && ra->birth == rb->birth && ra->survival == rb->survival;
 }
 
 void ApplyTraitOverrides(const std::string& text, RuleTraits& traits) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "rule/elf_symbols.h"
+
 namespace grove {
 
 namespace {
@@ -17,6 +19,9 @@ Fn Symbol(void* handle, const char* name) {
 }  // namespace
 
 Plugin::Plugin(const std::string& path) : path_(path) {
+    if (const std::string damage = ElfDamage(path); !damage.empty()) {
+        throw PluginError("cannot load plug-in " + path + ": " + damage);
+    }
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* why = dlerror();

@@ -10,8 +10,10 @@ namespace grove {
 
 std::vector<std::string> PluginSearchDirs(const std::vector<std::string>& extraDirs);
 
-// RULE is a path when it names a file (contains '/' or ends in .so);
-// otherwise the first NAME.so in dirs. Throws PluginError listing the dirs.
+// RULE is a path when it names a file (contains '/' or ends in .so); a
+// birth/survival rule ("B3/S23") finds the first plug-in whose manifest names
+// it as its equivalent; otherwise the first NAME.so in dirs. Throws
+// PluginError listing the dirs.
 std::string ResolvePlugin(const std::string& rule, const std::vector<std::string>& dirs);
 
 struct PluginFile {

@@ -1,6 +1,39 @@
 #include "run/gif_frames.h"
 
+#include <algorithm>
+
 namespace grove {
+
+namespace {
+
+int ChooseScale(const GifSettings& s, std::int64_t width, std::int64_t height) {
+    const std::int64_t side = std::max<std::int64_t>(1, std::max(width, height));
+    const int wanted = s.scale > 0 ? s.scale : static_cast<int>(std::max<std::int64_t>(1, s.pictureSide / side));
+    return std::min(wanted, LargestScale(width, height));
+}
+
+// box cut to GIF's limits around its centre.
+CellRect WithinLimits(const CellRect& box) {
+    CellRect cut = box;
+    cut.width = std::min(cut.width, kMaxPictureSide);
+    cut.height = std::min(cut.height, kMaxPictureSide);
+    while (cut.width * cut.height > kMaxPicturePixels) {
+        if (cut.width >= cut.height) cut.width /= 2;
+        else cut.height /= 2;
+    }
+    cut.x = box.x + (box.width - cut.width) / 2;
+    cut.y = box.y + (box.height - cut.height) / 2;
+    return cut;
+}
+
+CellRect Union(const CellRect& a, const CellRect& b) {
+    if (a.Empty()) return b;
+    if (b.Empty()) return a;
+    const std::int64_t x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+    return {x, y, std::max(a.x + a.width, b.x + b.width) - x, std::max(a.y + a.height, b.y + b.height) - y};
+}
+
+}  // namespace
 
 Grid ReadGrid(const Stepper& engine, const CellRect& box) {
     Grid grid(static_cast<int>(box.width), static_cast<int>(box.height));
@@ -8,10 +41,31 @@ Grid ReadGrid(const Stepper& engine, const CellRect& box) {
     return grid;
 }
 
+int LargestScale(std::int64_t width, std::int64_t height) {
+    const std::int64_t side = std::max<std::int64_t>(1, std::max(width, height));
+    int scale = 1;
+    while (scale < 64 && (scale + 1) * side <= kMaxPictureSide &&
+           (scale + 1) * (scale + 1) * std::max<std::int64_t>(1, width) * std::max<std::int64_t>(1, height) <=
+               kMaxPicturePixels) {
+        ++scale;
+    }
+    return scale;
+}
+
+GifFrames::GifFrames(AtomicFile& file, const CellRect& fixedBox, const GifSettings& settings)
+    : file_(file), fixedBox_(fixedBox), settings_(settings) {
+    if (!fixedBox_.Empty()) {
+        gif_ = std::make_unique<GifWriter>(file_, static_cast<int>(fixedBox_.width), static_cast<int>(fixedBox_.height),
+                                           ChooseScale(settings_, fixedBox_.width, fixedBox_.height), settings_.delay);
+    }
+}
+
+GifFrames::~GifFrames() = default;
+
 void GifFrames::First(const Stepper& engine) { Add(engine); }
 
 void GifFrames::Generation(const Stepper& engine, std::int64_t done) {
-    if (done % every_ == 0) Add(engine);
+    if (done % settings_.every == 0) Add(engine);
 }
 
 void GifFrames::End(const Stepper& engine) {
@@ -19,8 +73,71 @@ void GifFrames::End(const Stepper& engine) {
 }
 
 void GifFrames::Add(const Stepper& engine) {
-    gif_.AddFrame(ReadGrid(engine, box_));
     lastFrame_ = engine.Generation();
+    if (gif_) {
+        gif_->AddFrame(ReadGrid(engine, fixedBox_));
+        return;
+    }
+    const CellRect box = WithinLimits(engine.LiveBounds());
+    held_.push_back(Pack(ReadGrid(engine, box), box));
+}
+
+std::string GifFrames::Finish() {
+    std::string note;
+    if (!gif_) {
+        CellRect all;
+        for (const Packed& frame : held_) all = Union(all, frame.box);
+        if (all.Empty()) all = {0, 0, 1, 1};
+        // A margin, so that the pattern does not touch the picture's edge.
+        const std::int64_t margin = std::max(all.width, all.height) / 16 + 2;
+        all = {all.x - margin, all.y - margin, all.width + 2 * margin, all.height + 2 * margin};
+        const CellRect shown = WithinLimits(all);
+        if (!(shown == all)) {
+            note = "the pattern spread over " + std::to_string(all.width) + "x" + std::to_string(all.height) +
+                   " cells; the GIF shows the middle " + std::to_string(shown.width) + "x" +
+                   std::to_string(shown.height);
+        }
+        gif_ = std::make_unique<GifWriter>(file_, static_cast<int>(shown.width), static_cast<int>(shown.height),
+                                           ChooseScale(settings_, shown.width, shown.height), settings_.delay);
+        Grid grid(static_cast<int>(shown.width), static_cast<int>(shown.height));
+        for (const Packed& frame : held_) {
+            Unpack(frame, shown, grid);
+            gif_->AddFrame(grid);
+        }
+        held_.clear();
+    }
+    gif_->Finish();
+    return note;
+}
+
+GifFrames::Packed GifFrames::Pack(const Grid& grid, const CellRect& box) {
+    Packed packed{box, {}};
+    const auto& cells = grid.cells;
+    for (std::size_t i = 0; i < cells.size();) {
+        std::size_t run = 1;
+        while (run < 255 && i + run < cells.size() && cells[i + run] == cells[i]) ++run;
+        packed.runs.push_back(cells[i]);
+        packed.runs.push_back(static_cast<std::uint8_t>(run));
+        i += run;
+    }
+    return packed;
+}
+
+void GifFrames::Unpack(const Packed& frame, const CellRect& into, Grid& grid) {
+    std::fill(grid.cells.begin(), grid.cells.end(), std::uint8_t{0});
+    std::int64_t at = 0;  // row-major index within frame.box
+    for (std::size_t i = 0; i + 1 < frame.runs.size(); i += 2) {
+        const std::uint8_t state = frame.runs[i];
+        const std::int64_t count = frame.runs[i + 1];
+        if (state != 0) {
+            for (std::int64_t k = at; k < at + count; ++k) {
+                const std::int64_t x = frame.box.x + k % frame.box.width - into.x;
+                const std::int64_t y = frame.box.y + k / frame.box.width - into.y;
+                if (x >= 0 && y >= 0 && x < into.width && y < into.height) grid.at(static_cast<int>(x), static_cast<int>(y)) = state;
+            }
+        }
+        at += count;
+    }
 }
 
 }  // namespace grove

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
+#include <cstring>
 
 #include "atomic_file.h"
 
@@ -20,6 +20,23 @@ extern "C" void OnSignal(int signal) {
     _exit(128 + signal);
 }
 
+// A rule that crashes takes grove with it; its temporaries go first, then the
+// signal runs its course (the handler was reset on entry).
+extern "C" void OnFatalSignal(int signal) {
+    RemoveTemporariesNow();
+    const char* name = signal == SIGFPE ? "an arithmetic fault (SIGFPE)"
+                       : signal == SIGSEGV ? "a memory fault (SIGSEGV)"
+                       : signal == SIGBUS  ? "a bus error (SIGBUS)"
+                       : signal == SIGILL  ? "an illegal instruction (SIGILL)"
+                                           : "a fatal signal";
+    const char* before = "grove: stopped by ";
+    const char* after = "; no output written\n";
+    [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, before, std::strlen(before));
+    ignored = write(STDERR_FILENO, name, std::strlen(name));
+    ignored = write(STDERR_FILENO, after, std::strlen(after));
+    raise(signal);
+}
+
 }  // namespace
 
 void CatchInterrupts() {
@@ -29,6 +46,25 @@ void CatchInterrupts() {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+void CleanUpOnFatalSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnFatalSignal;
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGABRT}) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (signal == SIGSEGV || signal == SIGBUS) continue;  // the sanitizer reports these itself
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        if (signal == SIGSEGV || signal == SIGBUS) continue;
+#endif
+#endif
+        sigaction(signal, &action, nullptr);
+    }
+}
+
 int InterruptSignal() { return g_signal.load(); }
+
+const std::atomic<int>& InterruptFlag() { return g_signal; }
 
 }  // namespace grove

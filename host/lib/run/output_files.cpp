@@ -2,8 +2,8 @@
 
 namespace grove {
 
-AtomicFile& OutputFiles::Open(const std::string& path) {
-    files_.push_back(std::make_unique<AtomicFile>(path));
+AtomicFile& OutputFiles::Open(const std::string& path, bool force) {
+    files_.push_back(std::make_unique<AtomicFile>(path, force));
     return *files_.back();
 }
 

@@ -14,7 +14,7 @@ namespace grove {
 class OutputFiles {
 public:
     // Opens path as a temporary; throws std::runtime_error when it cannot be created.
-    AtomicFile& Open(const std::string& path);
+    AtomicFile& Open(const std::string& path, bool force = false);
     // Renames every file into place.
     void CommitAll();
 

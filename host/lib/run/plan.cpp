@@ -9,6 +9,7 @@
 #include <bit>
 #include <charconv>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <set>
@@ -26,17 +27,14 @@ namespace grove {
 
 namespace {
 
-// What a GIF of a plane run shows: the start with a margin.
-CellRect PlaneFrame(const Grid& start, std::int64_t x, std::int64_t y, const std::optional<CellTree>& tree) {
-    TreeBox box{x, y, start.width, start.height};
-    if (tree && start.width == 0) box = LiveBox(*tree);
-    const std::int64_t margin = std::max(box.width, box.height) / 4 + 8;
-    return {box.x - margin, box.y - margin, box.width + 2 * margin, box.height + 2 * margin};
+std::optional<PatternSource> StartSource(const RunOptions& o) {
+    if (o.pattern.empty()) return std::nullopt;
+    return census::ReadPatternSourceOrCode(o.pattern);
 }
 
-std::optional<CellTree> StartTree(const RunOptions& o) {
-    if (o.pattern.empty() || !IsMacrocellPath(o.pattern)) return std::nullopt;
-    return ReadMacrocellFile(o.pattern);
+std::optional<CellTree> StartTree(const std::optional<PatternSource>& source) {
+    if (!source || !source->IsMacrocell()) return std::nullopt;
+    return ParseMacrocell(source->text, source->name);
 }
 
 // The edge asked for; without one, the plane for the hash engine, else the torus.
@@ -91,36 +89,25 @@ void CheckMemory(int width, int height) {
     }
 }
 
-// The largest scale at which a width x height picture stays within the limits.
-int LargestScale(std::int64_t width, std::int64_t height) {
-    const std::int64_t side = std::max<std::int64_t>(1, std::max(width, height));
-    int scale = 1;
-    while (scale < 64 && (scale + 1) * side <= kMaxPictureSide &&
-           (scale + 1) * (scale + 1) * std::max<std::int64_t>(1, width) * std::max<std::int64_t>(1, height) <=
-               kMaxPicturePixels) {
-        ++scale;
-    }
-    return scale;
-}
-
 }  // namespace
 
 Plan::Plan(const RunOptions& o)
     : rule_(o.rule, PluginSearchDirs(o.pluginDirs), o.traits),
-      startTree_(StartTree(o)),
+      source_(StartSource(o)),
+      startTree_(StartTree(source_)),
       start_(ReadStart(o)),
       edge_(ParseEdge(EdgeText(o))),
       algo_(ResolveAlgo(ParseAlgo(o.algo), rule_.traits(), edge_,
                         edge_ == Edge::Plane ? std::nullopt : std::optional(ShapeOf(start_, RefOf(rule_))))),
-      generations_(o.generations >= 0 ? o.generations : rule_.manifest.start.generations),
+      generations_(o.generations >= 0   ? o.generations
+                   : !o.until.empty() ? kUntilGenerations
+                                      : rule_.manifest.start.generations),
       step_(o.step.empty() ? DefaultStep(algo_, generations_) : ParseStep(o.step)),
       maxMemory_(o.maxMemory),
       threads_(std::clamp(o.threads, 1, HardwareThreads())),
-      frameBox_(edge_ == Edge::Plane ? PlaneFrame(start_, startX_, startY_, startTree_)
-                                     : CellRect{0, 0, start_.width, start_.height}),
-      scale_(o.scale > 0 ? o.scale
-                         : std::max(1, o.pictureSide / static_cast<int>(std::max<std::int64_t>(
-                                                           1, std::max(frameBox_.width, frameBox_.height))))),
+      frameBox_(edge_ == Edge::Plane ? CellRect{} : CellRect{0, 0, start_.width, start_.height}),
+      scale_(o.scale),
+      pictureSide_(o.pictureSide),
       every_(o.every > 0      ? o.every
              : o.step.empty() ? std::max<std::int64_t>(1, generations_ / std::max(1, o.frames))
                               : step_) {
@@ -129,10 +116,16 @@ Plan::Plan(const RunOptions& o)
                             std::to_string(o.threads) + ")");
     }
     if (!o.until.empty()) until_ = ParseUntil(o.until);
+    if (until_ && o.generations < 0) untilCap_ = generations_;
+    ruleLine_ = o.ruleLine;
     startGeneration_ = o.startGeneration.value_or(patternGeneration_.value_or(0));
     // Frames, log rows and the repeat test come between engine calls.
+    if (!o.log.empty()) {
+        // Rows fall between engine calls; the hash engine takes the interval as its step.
+        step_ = o.step.empty() && algo_ == Algo::Hash ? o.logEvery : std::gcd(step_, o.logEvery);
+    }
     if (!o.gif.empty()) step_ = std::gcd(step_, every_);
-    if (until_ || !o.log.empty()) step_ = 1;
+    if (until_) step_ = 1;
     CheckLimits(o);
     OpenOutputs(o);
 }
@@ -158,8 +151,11 @@ Grid Plan::ReadStart(const RunOptions& o) {
         return grid;
     }
     if (!o.pattern.empty()) {
-        Pattern pattern = census::ReadPatternOrCode(o.pattern);
-        if (!pattern.rule.empty() && pattern.rule != rule_.name) {
+        Pattern pattern = ParsePattern(*source_);
+        credits_ = pattern.credits;
+        // A file in the rule's equivalent notation (B3/S23 for juniper) names this rule.
+        if (!pattern.rule.empty() && pattern.rule != rule_.name &&
+            !SameLifeLikeRule(pattern.rule, rule_.manifest.equivalentRule)) {
             warnings_.push_back("the pattern names the rule " + pattern.rule + "; running " + rule_.name);
         }
         patternGeneration_ = pattern.generation;
@@ -168,7 +164,7 @@ Grid Plan::ReadStart(const RunOptions& o) {
             startY_ = pattern.y;
         }
         if (o.size.empty()) return std::move(pattern.grid);
-        return CentreInGrid(pattern.grid, width, height, o.pattern == "-" ? "<stdin>" : o.pattern);
+        return CentreInGrid(pattern.grid, width, height, source_->name);
     }
     const double density = o.density >= 0 ? o.density : d.density;
     if (density < 0 || density > 1) throw std::invalid_argument("density must lie in 0..1");
@@ -187,7 +183,8 @@ void Plan::CheckLimits(const RunOptions& o) {
                                         "the run would pass generation " + std::to_string(INT_MAX));
         }
     }
-    const bool picture = !o.gif.empty() || (!o.png.empty() && edge_ != Edge::Plane);
+    // On the plane the picture's size is known only at the end.
+    const bool picture = edge_ != Edge::Plane && (!o.gif.empty() || !o.png.empty());
     if (picture && (std::max(frameBox_.width, frameBox_.height) > kMaxPictureSide ||
                     frameBox_.width * frameBox_.height > kMaxPicturePixels)) {
         throw std::invalid_argument("a " + std::to_string(frameBox_.width) + "x" + std::to_string(frameBox_.height) +
@@ -204,29 +201,40 @@ void Plan::CheckLimits(const RunOptions& o) {
                                         " for this grid");
         }
     }
-    scale_ = std::min(scale_, LargestScale(frameBox_.width, frameBox_.height));
 }
+
+namespace {
+
+// Two names of one file (./a.png and a.png, or a link and its target) are one output.
+std::string OutputIdentity(const std::string& path) {
+    if (path == "-") return path;
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+    return error ? path : resolved.string();
+}
+
+}  // namespace
 
 void Plan::OpenOutputs(const RunOptions& o) {
     std::set<std::string> seen;
     for (const std::string* path : {&o.out, &o.png, &o.gif, &o.log}) {
         if (path->empty()) continue;
-        if (!seen.insert(*path).second) {
+        if (!seen.insert(OutputIdentity(*path)).second) {
             throw std::invalid_argument("two outputs go to " + (*path == "-" ? "standard output" : *path));
         }
     }
     if (!o.out.empty()) {
         if (IsMacrocellPath(o.out)) {
-            macrocell_ = &files_.Open(o.out);
+            macrocell_ = &files_.Open(o.out, o.force);
         } else {
-            rle_ = &files_.Open(o.out);
+            rle_ = &files_.Open(o.out, o.force);
         }
     }
-    if (!o.png.empty()) png_ = &files_.Open(o.png);
-    if (!o.log.empty()) log_ = &files_.Open(o.log);
+    if (!o.png.empty()) png_ = &files_.Open(o.png, o.force);
+    if (!o.log.empty()) log_ = &files_.Open(o.log, o.force);
     if (!o.gif.empty()) {
-        gif_ = std::make_unique<GifWriter>(files_.Open(o.gif), static_cast<int>(frameBox_.width),
-                                           static_cast<int>(frameBox_.height), scale_, o.delay);
+        frames_ = std::make_unique<GifFrames>(files_.Open(o.gif, o.force), frameBox_,
+                                              GifSettings{every_, scale_, pictureSide_, o.delay});
     }
 }
 
@@ -236,10 +244,13 @@ std::unique_ptr<Stepper> Plan::MakeEngine(ThreadPool& pool) const {
                        edge_, pool);
 }
 
-void Plan::WriteFinal(const Stepper& engine) {
-    if (gif_) gif_->Finish();
+std::vector<std::string> Plan::WriteFinal(const Stepper& engine) {
+    std::vector<std::string> notes;
+    if (frames_) {
+        if (std::string note = frames_->Finish(); !note.empty()) notes.push_back(std::move(note));
+    }
     if (macrocell_ != nullptr) Write(*macrocell_, FormatMacrocell(FinalTree(engine)));
-    if (rle_ == nullptr && png_ == nullptr) return;
+    if (rle_ == nullptr && png_ == nullptr) return notes;
     const CellRect shown = edge_ == Edge::Plane ? engine.LiveBounds() : engine.Extent();
     if (shown.width > kMaxPatternSide || shown.height > kMaxPatternSide) {
         throw std::runtime_error("the pattern is " + std::to_string(shown.width) + " by " +
@@ -247,18 +258,28 @@ void Plan::WriteFinal(const Stepper& engine) {
     }
     const Grid last = ReadGrid(engine, shown);
     if (rle_ != nullptr) {
-        std::string text = RleComments(rule_.name, engine.Generation());
+        std::string text;
+        for (const auto& line : credits_) text += line + "\n";
+        text += RleComments(rule_.name, engine.Generation());
         if (edge_ == Edge::Plane) text += PlacementLine(shown.x, shown.y, engine.Generation());
-        text += FormatRle(last, rule_.name);
+        const bool zeroOne = std::all_of(last.cells.begin(), last.cells.end(), [](std::uint8_t v) { return v <= 1; });
+        text += FormatRle(last, RuleLine(zeroOne));
         Write(*rle_, text);
     }
     if (png_ != nullptr) {
-        // On the plane the final size is known only now: shrink the scale to fit.
-        const int scale = std::min(scale_, LargestScale(last.width, last.height));
+        // The scale follows the final size, known only now (on the plane it may have grown or shrunk).
+        const int scale = ScaleFor(last.width, last.height);
         Image image(std::max(1, last.width) * scale, std::max(1, last.height) * scale, StatePalette()[0]);
         image.DrawGrid(last, 0, 0, scale);
         WritePng(*png_, image);
     }
+    return notes;
+}
+
+int Plan::ScaleFor(std::int64_t width, std::int64_t height) const {
+    const std::int64_t side = std::max<std::int64_t>({1, width, height});
+    const int wanted = scale_ > 0 ? scale_ : static_cast<int>(std::max<std::int64_t>(1, pictureSide_ / side));
+    return std::min(wanted, LargestScale(width, height));
 }
 
 CellTree Plan::FinalTree(const Stepper& engine) const {
@@ -269,9 +290,16 @@ CellTree Plan::FinalTree(const Stepper& engine) const {
         const CellRect shown = edge_ == Edge::Plane ? engine.LiveBounds() : engine.Extent();
         tree = TreeFromGrid(ReadGrid(engine, shown), shown.x, shown.y);
     }
-    tree.rule = rule_.name;
+    const auto counts = CountTreeStates(tree);
+    tree.rule = RuleLine(std::all_of(counts.begin() + 2, counts.end(), [](std::int64_t n) { return n == 0; }));
     tree.generation = engine.Generation();
     return tree;
+}
+
+std::string Plan::RuleLine(bool onlyStatesZeroAndOne) const {
+    if (ruleLine_) return *ruleLine_;
+    if (onlyStatesZeroAndOne && !rule_.manifest.equivalentRule.empty()) return rule_.manifest.equivalentRule;
+    return rule_.name;
 }
 
 void Plan::Write(AtomicFile& file, const std::string& text) {

@@ -11,10 +11,12 @@
 
 #include "engine/make_stepper.h"
 #include "formats/cell_tree.h"
+#include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "grid.h"
 #include "image/image.h"
 #include "rule/loaded_rule.h"
+#include "run/gif_frames.h"
 #include "run/output_files.h"
 #include "run/until.h"
 
@@ -24,6 +26,9 @@ namespace grove {
 std::int64_t ParseStep(const std::string& text);
 // Bytes: "N", or with a K, M or G suffix (powers of 1024); throws std::invalid_argument.
 std::uint64_t ParseMemorySize(const std::string& text);
+
+// With --until and no --generations, the run stops here at the latest.
+inline constexpr std::int64_t kUntilGenerations = 1'000'000;
 
 // What the user asked for; empty strings and unset values take the rule's defaults.
 struct RunOptions {
@@ -44,6 +49,11 @@ struct RunOptions {
     std::string png;
     std::string gif;
     std::string log;
+    std::int64_t logEvery = 1;  // a --log row every this many generations
+    bool force = false;      // replace read-only outputs
+    // The rule written in a pattern file's header; unset: the rule's
+    // equivalent rule for cells of states 0 and 1, else its name.
+    std::optional<std::string> ruleLine;
     std::string until;       // empty, "extinct", "still" or "period"
     std::string step;        // generations per engine call, "N" or "2^K"; empty: the engine's choice
     std::uint64_t maxMemory = 0;  // the hash engine's node store; 0: its default
@@ -54,10 +64,6 @@ struct RunOptions {
     int delay = 6;  // GIF frame delay, hundredths of a second
     std::vector<std::string> pluginDirs;
 };
-
-// The most pixels a picture may have, and the most a side (GIF's limit).
-inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 26;
-inline constexpr std::int64_t kMaxPictureSide = 65535;
 
 class Plan {
 public:
@@ -75,21 +81,23 @@ public:
     // The seed of a soup start; empty for a pattern.
     const std::optional<std::uint64_t>& Seed() const { return seed_; }
     const std::optional<Until>& UntilCondition() const { return until_; }
+    // The generations cap that --until runs to when no --generations is given; 0 otherwise.
+    std::int64_t UntilCap() const { return untilCap_; }
     // Things the user should know that do not stop the run.
     const std::vector<std::string>& Warnings() const { return warnings_; }
 
     std::unique_ptr<Stepper> MakeEngine(ThreadPool& pool) const;
-    // The GIF being written, or null; its frames show FrameBox().
-    GifWriter* Gif() const { return gif_.get(); }
-    CellRect FrameBox() const { return frameBox_; }
-    std::int64_t FrameEvery() const { return every_; }
-    int Scale() const { return scale_; }
+    // Pixels per cell for a picture of width x height cells: --scale, or about
+    // pictureSide pixels across, within the limits of a picture.
+    int ScaleFor(std::int64_t width, std::int64_t height) const;
+    // The GIF's frames, an observer to attach; null without --gif.
+    GifFrames* Frames() const { return frames_.get(); }
     // The --log file, or null.
     std::FILE* Log() const { return log_ != nullptr ? log_->file() : nullptr; }
 
     // Writes the final grid into the RLE and PNG outputs and ends the GIF;
-    // nothing is in place until Commit.
-    void WriteFinal(const Stepper& engine);
+    // nothing is in place until Commit. Returns notes for the user.
+    std::vector<std::string> WriteFinal(const Stepper& engine);
     void Commit() { files_.CommitAll(); }
 
 private:
@@ -97,6 +105,8 @@ private:
     void CheckLimits(const RunOptions& o);
     void OpenOutputs(const RunOptions& o);
     CellTree FinalTree(const Stepper& engine) const;
+    // What a pattern file's header names as its rule.
+    std::string RuleLine(bool onlyStatesZeroAndOne) const;
     static void Write(AtomicFile& file, const std::string& text);
 
     LoadedRule rule_;
@@ -105,6 +115,10 @@ private:
     std::optional<std::int64_t> patternGeneration_;
     std::optional<std::uint64_t> seed_;
     std::vector<std::string> warnings_;
+    std::vector<std::string> credits_;  // the start pattern's #N, #O and #C lines
+    std::optional<std::string> ruleLine_;
+    // The --pattern file's bytes, read once (it may be a pipe).
+    std::optional<PatternSource> source_;
     // A macrocell start, kept as a tree for the hash engine.
     std::optional<CellTree> startTree_;
     Grid start_;
@@ -116,15 +130,17 @@ private:
     std::uint64_t maxMemory_;
     int threads_;
     std::optional<Until> until_;
-    CellRect frameBox_;
-    int scale_;
+    std::int64_t untilCap_ = 0;
+    CellRect frameBox_;  // what pictures show on a bounded grid; empty on the plane
+    int scale_;          // 0: chosen from the picture's size
+    int pictureSide_;
     std::int64_t every_;
     OutputFiles files_;
     AtomicFile* rle_ = nullptr;
     AtomicFile* macrocell_ = nullptr;
     AtomicFile* png_ = nullptr;
     AtomicFile* log_ = nullptr;
-    std::unique_ptr<GifWriter> gif_;
+    std::unique_ptr<GifFrames> frames_;
 };
 
 }  // namespace grove

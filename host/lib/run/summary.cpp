@@ -38,7 +38,7 @@ std::string Count(std::int64_t n, const std::string& noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-void PrintSummary(const RunReport& r) {
+void PrintSummary(const RunReport& r, std::FILE* out) {
     const Stepper& engine = *r.engine;
     const StateCounts histogram = engine.CountStates();
     const CellRect extent = engine.Extent();
@@ -47,22 +47,26 @@ void PrintSummary(const RunReport& r) {
     const std::string where = bounded ? std::to_string(extent.width) + "x" + std::to_string(extent.height) + " " +
                                             EdgeName(engine.edge())
                                       : std::string("the plane");
-    std::printf("%s: %s on %s, %s engine, %s, now at generation %lld\n", r.rule.c_str(),
+    std::fprintf(out, "%s: %s on %s, %s engine, %s, now at generation %lld\n", r.rule.c_str(),
                 Count(r.generations, "generation").c_str(), where.c_str(), engine.Name(),
                 Count(r.threads, "thread").c_str(), static_cast<long long>(engine.Generation()));
-    if (r.seed) std::printf("seed: %llu\n", static_cast<unsigned long long>(*r.seed));
+    if (r.seed) std::fprintf(out, "seed: %llu\n", static_cast<unsigned long long>(*r.seed));
     if (r.until) {
-        std::printf("until %s: %s\n", UntilName(*r.until),
-                    r.found ? DescribeRepeat(*r.found).c_str() : "not reached");
+        std::string notFound = "not reached";
+        if (r.untilCap > 0 && r.generations >= r.untilCap) {
+            notFound += " in " + Count(r.untilCap, "generation") + ", the cap without --generations";
+        }
+        std::fprintf(out, "until %s: %s\n", UntilName(*r.until),
+                     r.found ? DescribeRepeat(*r.found).c_str() : notFound.c_str());
     }
     if (bounded) {
         const std::int64_t cells = extent.width * extent.height;
-        std::printf("population: %lld of %lld cells (%.2f%%)\n", static_cast<long long>(population),
+        std::fprintf(out, "population: %lld of %lld cells (%.2f%%)\n", static_cast<long long>(population),
                     static_cast<long long>(cells),
                     100.0 * static_cast<double>(population) / static_cast<double>(cells));
     } else {
         const CellRect box = engine.LiveBounds();
-        std::printf("population: %lld, bounding box %lldx%lld at (%lld, %lld)\n", static_cast<long long>(population),
+        std::fprintf(out, "population: %lld, bounding box %lldx%lld at (%lld, %lld)\n", static_cast<long long>(population),
                     static_cast<long long>(box.width), static_cast<long long>(box.height),
                     static_cast<long long>(box.x), static_cast<long long>(box.y));
     }
@@ -73,34 +77,34 @@ void PrintSummary(const RunReport& r) {
     std::sort(present.begin(), present.end(), [&](int a, int b) {
         return histogram[static_cast<std::size_t>(a)] > histogram[static_cast<std::size_t>(b)];
     });
-    std::printf("states: %zu distinct non-zero", present.size());
+    std::fprintf(out, "states: %zu distinct non-zero", present.size());
     for (std::size_t i = 0; i < present.size() && i < 12; ++i) {
-        std::printf("%s %d:%lld", i == 0 ? ";" : ",", present[i],
+        std::fprintf(out, "%s %d:%lld", i == 0 ? ";" : ",", present[i],
                     static_cast<long long>(histogram[static_cast<std::size_t>(present[i])]));
     }
-    std::printf("%s\n", present.size() > 12 ? ", ..." : "");
+    std::fprintf(out, "%s\n", present.size() > 12 ? ", ..." : "");
     if (const auto* hash = dynamic_cast<const HashStepper*>(&engine)) {
         const HashStepper::Stats stats = hash->GetStats();
-        std::printf("nodes: %lld, memory: %.1f MiB of %.1f MiB", static_cast<long long>(stats.nodes),
+        std::fprintf(out, "nodes: %lld, memory: %.1f MiB of %.1f MiB", static_cast<long long>(stats.nodes),
                     static_cast<double>(stats.bytes) / (1 << 20), static_cast<double>(stats.maxMemory) / (1 << 20));
         if (stats.collections > 0) {
-            std::printf(" (%lld collections, memo cleared %lld times, %lld steps halved)",
+            std::fprintf(out, " (%lld collections, memo cleared %lld times, %lld steps halved)",
                         static_cast<long long>(stats.collections), static_cast<long long>(stats.memoClears),
                         static_cast<long long>(stats.smallerSteps));
         }
-        std::printf("\n");
+        std::fprintf(out, "\n");
     }
     const std::int64_t changed = engine.ChangedLastGeneration();
     if (r.generations > 0 && changed >= 0) {
-        std::printf("activity: %lld cells changed in the last generation\n", static_cast<long long>(changed));
+        std::fprintf(out, "activity: %lld cells changed in the last generation\n", static_cast<long long>(changed));
     }
     if (r.seconds > 0 && r.generations > 0) {
         if (bounded) {
-            std::printf("speed: %.1f M cells/s (%.3f s)\n",
+            std::fprintf(out, "speed: %.1f M cells/s (%.3f s)\n",
                         CellsPerGeneration(engine) * static_cast<double>(r.generations) / r.seconds / 1e6,
                         r.seconds);
         } else {
-            std::printf("speed: %.1f generations/s (%.3f s)\n", static_cast<double>(r.generations) / r.seconds,
+            std::fprintf(out, "speed: %.1f generations/s (%.3f s)\n", static_cast<double>(r.generations) / r.seconds,
                         r.seconds);
         }
     }
@@ -137,6 +141,7 @@ nlohmann::json SummaryJson(const RunReport& r) {
     if (r.generations > 0 && changed >= 0) j["changed"] = changed;
     if (r.until) {
         nlohmann::json until = {{"condition", UntilName(*r.until)}, {"reached", r.found.has_value()}};
+        if (r.untilCap > 0) until["cap"] = r.untilCap;
         if (r.found) {
             until["found"] = r.found->what;
             until["generation"] = r.found->generation;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,9 +21,11 @@ struct RunReport {
     std::optional<std::uint64_t> seed;  // of a soup start
     std::optional<Until> until;
     std::optional<Repeat> found;
+    std::int64_t untilCap = 0;  // the generations --until ran to by default; 0 when --generations was given
 };
 
-void PrintSummary(const RunReport& report);
+// To out: standard error when the run's data goes to standard output.
+void PrintSummary(const RunReport& report, std::FILE* out = stdout);
 nlohmann::json SummaryJson(const RunReport& report);
 
 // "1 generation", "2 generations".

@@ -1,9 +1,10 @@
 // Runs a pattern on until its cells repeat: an oscillator's period, or a
-// spaceship's period and displacement. On a torus the whole grid must
-// repeat; elsewhere the live cells are compared relative to their bounding
-// box, so a pattern that moves is found too.
+// spaceship's period and displacement. The live cells are compared relative
+// to their bounding box, so a pattern that moves is found too; on a torus
+// the box may wrap around the edges, so a ship crossing one stays whole.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -15,9 +16,12 @@ struct Identity {
     enum class Kind { Repeats, DiesOut, NotFound };
     Kind kind = Kind::NotFound;
     std::int64_t period = 0;
-    // How far the pattern moved in one period (zero on a torus).
+    // How far the pattern moved in one period (the shortest way round on a torus).
     std::int64_t dx = 0;
     std::int64_t dy = 0;
+    // On a torus, a ship's cells come back to the same place after this many
+    // generations (a whole number of periods); 0 elsewhere.
+    std::int64_t wrapPeriod = 0;
     // The generation at which the repeating state was first seen, or at which the pattern died.
     std::int64_t since = 0;
     std::int64_t generationsRun = 0;
@@ -29,6 +33,7 @@ struct Identity {
 struct IdentifyLimits {
     std::int64_t generations = 100000;
     double seconds = 10;
+    const std::atomic<bool>* cancelled = nullptr;  // set from another thread to stop early
 };
 
 // Advances engine (a copy the caller may spend). Stops at the first

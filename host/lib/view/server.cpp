@@ -67,6 +67,12 @@ json StateJson(const SessionState& state, bool withCounts) {
                 {"cellsPerSecond", state.cellsPerSecond},
                 {"error", state.error},
                 {"history", {{"depth", state.historyDepth}, {"oldest", state.oldestGeneration}}},
+                {"until", state.run.until},
+                {"undo", state.undoDepth},
+                {"redo", state.redoDepth},
+                {"startGeneration", state.startGeneration},
+                {"notes", {{"name", state.notes.name}, {"author", state.notes.author}, {"comments", state.notes.comments}}},
+                {"session", state.session},
                 {"version", state.version}};
     if (withCounts && s.complete) {
         json counts = json::array();
@@ -152,15 +158,58 @@ std::vector<CellEdit> ParseEdits(const json& body) {
     return edits;
 }
 
+ViewRect ViewParams(const httplib::Request& req) {
+    ViewRect view;
+    view.x = IntParam(req, "x", -kMaxCoordinate, kMaxCoordinate);
+    view.y = IntParam(req, "y", -kMaxCoordinate, kMaxCoordinate);
+    view.scale = static_cast<int>(IntParam(req, "scale", 1, kMaxScale));
+    view.width = static_cast<int>(IntParam(req, "width", 1, kMaxPixels));
+    view.height = static_cast<int>(IntParam(req, "height", 1, kMaxPixels));
+    return view;
+}
+
+CellRect RectParams(const httplib::Request& req) {
+    return {IntParam(req, "x", -kMaxCoordinate, kMaxCoordinate), IntParam(req, "y", -kMaxCoordinate, kMaxCoordinate),
+            IntParam(req, "width", 1, kMaxCoordinate), IntParam(req, "height", 1, kMaxCoordinate)};
+}
+
+RectEdit::Op ParseEditOp(const std::string& name) {
+    const std::pair<const char*, RectEdit::Op> ops[] = {
+        {"clear", RectEdit::Op::Clear},
+        {"fill", RectEdit::Op::Fill},
+        {"rotate-clockwise", RectEdit::Op::RotateClockwise},
+        {"rotate-anticlockwise", RectEdit::Op::RotateAnticlockwise},
+        {"flip-left-right", RectEdit::Op::FlipLeftRight},
+        {"flip-top-bottom", RectEdit::Op::FlipTopBottom},
+    };
+    for (const auto& [text, op] : ops) {
+        if (name == text) return op;
+    }
+    throw ViewError(400, "unknown edit \"" + name + "\"");
+}
+
 json IdentityJson(const Identity& id) {
     const char* kinds[] = {"repeats", "dies", "none"};
     return {{"kind", kinds[static_cast<int>(id.kind)]},
             {"period", id.period},
             {"dx", id.dx},
             {"dy", id.dy},
+            {"wrapPeriod", id.wrapPeriod},
             {"since", id.since},
             {"generationsRun", id.generationsRun},
             {"text", id.Describe()}};
+}
+
+// {"232": {"name": ..., "colour": "#rrggbb"}}: what a manifest says of its states.
+json LooksJson(const std::map<int, StateLook>& looks) {
+    json out = json::object();
+    for (const auto& [state, look] : looks) {
+        json entry = json::object();
+        if (!look.name.empty()) entry["name"] = look.name;
+        if (!look.colour.empty()) entry["colour"] = look.colour;
+        out[std::to_string(state)] = std::move(entry);
+    }
+    return out;
 }
 
 json PaletteJson() {
@@ -285,7 +334,8 @@ void ViewServer::Route() {
               for (const auto& r : session_.Rules()) {
                   rules.push_back({{"name", r.name},
                                    {"description", r.description},
-                                   {"soup", {{"density", r.start.density}, {"states", r.start.states}, {"seed", r.start.seed}}}});
+                                   {"soup", {{"density", r.start.density}, {"states", r.start.states}, {"seed", r.start.seed}}},
+                                   {"states", LooksJson(r.looks)}});
               }
               SendJson(res, {{"rules", rules}, {"edges", {"torus", "empty", "plane"}}, {"palette", PaletteJson()}});
           }));
@@ -296,12 +346,7 @@ void ViewServer::Route() {
     // One frame: a JSON header, then one byte per pixel of the view, or with
     // pack=1 the fewest bits per pixel that its states need (header: bits, palette).
     s.Get("/api/frame", Guarded([this](const httplib::Request& req, httplib::Response& res) {
-              ViewRect view;
-              view.x = IntParam(req, "x", -kMaxCoordinate, kMaxCoordinate);
-              view.y = IntParam(req, "y", -kMaxCoordinate, kMaxCoordinate);
-              view.scale = static_cast<int>(IntParam(req, "scale", 1, kMaxScale));
-              view.width = static_cast<int>(IntParam(req, "width", 1, kMaxPixels));
-              view.height = static_cast<int>(IntParam(req, "height", 1, kMaxPixels));
+              const ViewRect view = ViewParams(req);
               const bool stats = req.has_param("stats") && req.get_param_value("stats") == "1";
               // A page that already shows version `since` of this view waits for the next
               // one, and gets no pixels when none comes in time.
@@ -354,11 +399,20 @@ void ViewServer::Route() {
                next.running = Field<bool>(body, "running", current.running);
                next.generationsPerFrame = Field<std::int64_t>(body, "generationsPerFrame", current.generationsPerFrame);
                next.framesPerSecond = Field<double>(body, "framesPerSecond", current.framesPerSecond);
+               // Step N: "steps" more generations from the one shown, then pause.
+               next.until = -1;
+               if (body.contains("steps")) {
+                   const auto steps = Field<std::int64_t>(body, "steps");
+                   if (steps < 1 || steps > (std::int64_t{1} << 40)) throw ViewError(400, "steps must lie in 1..2^40");
+                   next.running = true;
+                   next.until = session_.State().snapshot->generation + steps;
+               }
                session_.SetRun(next);
                SendJson(res, StateJson(session_.State(), false));
            }));
     s.Post("/api/cells", Guarded([this](const httplib::Request& req, httplib::Response& res) {
-               session_.SetCells(ParseEdits(ParseBody(req)));
+               const json body = ParseBody(req);
+               session_.SetCells(ParseEdits(body), Field<std::uint64_t>(body, "group", 0));
                SendJson(res, StateJson(session_.State(), false));
            }));
     s.Post("/api/rule", Guarded([this](const httplib::Request& req, httplib::Response& res) {
@@ -381,17 +435,92 @@ void ViewServer::Route() {
                              Field<std::uint64_t>(body, "seed", 1));
                SendJson(res, StateJson(session_.State(), true));
            }));
+    // A file's bytes as they are; ?name= gives its name, whose extension chooses the format.
     s.Post("/api/pattern", Guarded([this](const httplib::Request& req, httplib::Response& res) {
-               session_.LoadPattern(req.body);
-               SendJson(res, StateJson(session_.State(), true));
+               const std::string name = req.has_param("name") ? req.get_param_value("name") : "pattern.rle";
+               const std::string said = session_.LoadPattern(req.body, name);
+               json out = StateJson(session_.State(), true);
+               out["message"] = said;
+               SendJson(res, out);
            }));
     s.Get("/api/pattern", Guarded([this](const httplib::Request&, httplib::Response& res) {
-              const std::string rle = session_.SavePattern();
-              const SessionState state = session_.State();
-              res.set_header("Content-Disposition", "attachment; filename=\"" + state.rule + "-" +
-                                                        std::to_string(state.snapshot->generation) + ".rle\"");
-              res.set_content(rle, "application/x-rle");
+              const SavedPattern saved = session_.SavePattern();
+              res.set_header("Content-Disposition", "attachment; filename=\"" + saved.fileName + "\"");
+              res.set_content(saved.text, "application/x-rle");
           }));
+    // Pastes a pattern's live cells with their top-left at ?x=&y=.
+    s.Post("/api/paste", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               const std::string name = req.has_param("name") ? req.get_param_value("name") : "clipboard.rle";
+               const PatternNotes notes = session_.Paste(req.body, name, IntParam(req, "x", -kMaxCoordinate, kMaxCoordinate),
+                                                         IntParam(req, "y", -kMaxCoordinate, kMaxCoordinate));
+               SendJson(res, StateJson(session_.State(), true));
+               (void)notes;
+           }));
+    s.Get("/api/copy", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+              res.set_content(session_.Copy(RectParams(req)), "text/plain");
+          }));
+    s.Post("/api/edit", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               const json body = ParseBody(req);
+               RectEdit edit;
+               edit.op = ParseEditOp(Field<std::string>(body, "op"));
+               const auto rect = body.find("rect");
+               if (rect == body.end() || !rect->is_object()) throw ViewError(400, "missing field rect");
+               edit.rect = {Field<std::int64_t>(*rect, "x"), Field<std::int64_t>(*rect, "y"),
+                            Field<std::int64_t>(*rect, "width"), Field<std::int64_t>(*rect, "height")};
+               if (std::abs(edit.rect.x) > kMaxCoordinate || std::abs(edit.rect.y) > kMaxCoordinate) {
+                   throw ViewError(400, "the selection lies out of range");
+               }
+               edit.density = Field<double>(body, "density", edit.density);
+               edit.state = static_cast<int>(std::clamp<std::int64_t>(Field<std::int64_t>(body, "state", 1), -1, 256));
+               edit.seed = Field<std::uint64_t>(body, "seed", edit.seed);
+               const CellRect placed = session_.EditRect(edit);
+               json out = StateJson(session_.State(), true);
+               out["rect"] = RectJson(placed);
+               SendJson(res, out);
+           }));
+    s.Post("/api/grid", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               const json body = ParseBody(req);
+               const auto width = Field<std::int64_t>(body, "width");
+               const auto height = Field<std::int64_t>(body, "height");
+               if (width < 1 || height < 1 || width > (1 << 15) || height > (1 << 15)) {
+                   throw ViewError(400, "the grid must be 1..32768 cells a side");
+               }
+               session_.Resize(static_cast<int>(width), static_cast<int>(height), Field<bool>(body, "empty", false));
+               SendJson(res, StateJson(session_.State(), true));
+           }));
+    s.Post("/api/goto", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               const auto generation = Field<std::int64_t>(ParseBody(req), "generation");
+               if (generation < 0 || generation > (std::int64_t{1} << 50)) throw ViewError(400, "generation must lie in 0..2^50");
+               session_.GoTo(generation);
+               SendJson(res, StateJson(session_.State(), true));
+           }));
+    // Pictures of a view (the frame's parameters) with each pixel px times
+    // larger: the shown generation as PNG, or the next `generations` as GIF.
+    s.Get("/api/export.png", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+              const ViewRect view = ViewParams(req);
+              res.set_header("Content-Disposition", "attachment; filename=\"" + session_.State().rule + "-" +
+                                                        std::to_string(session_.State().snapshot->generation) + ".png\"");
+              res.set_content(session_.ExportPng(view, static_cast<int>(IntParam(req, "px", 1, 64))), "image/png");
+          }));
+    s.Get("/api/export.gif", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+              const ViewRect view = ViewParams(req);
+              const std::string gif = session_.ExportGif(view, static_cast<int>(IntParam(req, "px", 1, 64)),
+                                                         IntParam(req, "generations", 1, 1 << 20));
+              res.set_header("Content-Disposition", "attachment; filename=\"" + session_.State().rule + ".gif\"");
+              res.set_content(gif, "image/gif");
+          }));
+    s.Post("/api/identify/cancel", Guarded([this](const httplib::Request&, httplib::Response& res) {
+               session_.CancelIdentify();
+               SendJson(res, json::object());
+           }));
+    s.Post("/api/undo", Guarded([this](const httplib::Request&, httplib::Response& res) {
+               session_.Undo();
+               SendJson(res, StateJson(session_.State(), true));
+           }));
+    s.Post("/api/redo", Guarded([this](const httplib::Request&, httplib::Response& res) {
+               session_.Redo();
+               SendJson(res, StateJson(session_.State(), true));
+           }));
     s.Post("/api/reset", Guarded([this](const httplib::Request&, httplib::Response& res) {
                session_.Reset();
                SendJson(res, StateJson(session_.State(), true));

@@ -20,7 +20,9 @@ namespace grove {
 struct ServerOptions {
     std::string host = "127.0.0.1";
     int port = 0;  // 0: any free port
-    std::size_t maxBody = std::size_t{4} << 20;
+    // Large enough for the RLE of the largest grid the view holds: what the
+    // page saves, it opens (the session limits patterns by their cells).
+    std::size_t maxBody = std::size_t{256} << 20;
 };
 
 class ViewServer {

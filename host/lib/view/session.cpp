@@ -5,14 +5,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 
 #include "engine/rule_ref.h"
+#include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "rule/manifest.h"
 #include "rule/plugin.h"
 #include "rule/plugin_search.h"
 #include "run/soup.h"
+#include "view/scratch_dir.h"
 
 namespace grove {
 namespace {
@@ -24,9 +31,9 @@ double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 RuleEntry EntryOf(const std::string& name, const std::string& pluginPath) {
     try {
         const Manifest manifest = ReadManifest(pluginPath);
-        return {name, pluginPath, manifest.description, manifest.start};
+        return {name, pluginPath, manifest.description, manifest.start, manifest.looks};
     } catch (const std::exception&) {
-        return {name, pluginPath, "", DefaultStart{}};
+        return {name, pluginPath, "", DefaultStart{}, {}};
     }
 }
 
@@ -85,10 +92,14 @@ ViewSession::ViewSession(SessionConfig config)
     auto rule = std::make_shared<LoadedRule>(config_.rule, config_.pluginDirs, config_.traits);
     // A plug-in named by path on the command line joins the list under its name.
     std::erase_if(rules_, [&](const RuleEntry& e) { return e.name == rule->name; });
-    rules_.push_back({rule->name, rule->plugin.path(), rule->manifest.description, rule->manifest.start});
+    rules_.push_back({rule->name, rule->plugin.path(), rule->manifest.description, rule->manifest.start,
+                      rule->manifest.looks});
     std::sort(rules_.begin(), rules_.end(), [](const RuleEntry& a, const RuleEntry& b) { return a.name < b.name; });
 
     CheckStates(start_.cells, rule->setup.stateCount, rule->name);
+    // Tells a page that the server it talks to is a new one since it loaded.
+    std::random_device entropy;
+    state_.session = std::to_string(entropy()) + "-" + std::to_string(entropy());
     World world = Build(rule, start_, edge_);
     world_.engine = std::move(world.engine);
     world_.rule = std::move(world.rule);
@@ -251,6 +262,10 @@ void ViewSession::Publish(bool keepPrevious) {
         state_.cellsPerSecond = cellsPerSecond_;
         state_.historyDepth = history_.size();
         state_.oldestGeneration = history_.empty() ? state_.snapshot->generation : history_.front()->generation;
+        state_.undoDepth = undo_.size();
+        state_.redoDepth = redo_.size();
+        state_.startGeneration = start_.generation;
+        state_.notes = notes_;
         ++state_.version;
     }
     stateChanged_.notify_all();
@@ -263,10 +278,12 @@ void ViewSession::Pause() {
     {
         const std::lock_guard control(controlMutex_);
         run_.running = false;
+        run_.until = -1;
     }
     {
         const std::lock_guard lock(stateMutex_);
         state_.run.running = false;
+        state_.run.until = -1;
     }
     control_.notify_all();
 }
@@ -275,6 +292,11 @@ std::int64_t ViewSession::AdvanceLocked(std::int64_t n, double seconds) {
     Stepper& engine = *world_.engine;
     const std::int64_t first = engine.Generation();
     const auto began = Clock::now();
+    // A window that began long ago (paused since) would dilute the rate.
+    if (SecondsSince(rateSince_) > 2) {
+        rateSince_ = began;
+        rateCells_ = 0;
+    }
     std::int64_t chunk = 1;
     std::int64_t done = 0;
     while (done < n) {
@@ -290,12 +312,21 @@ std::int64_t ViewSession::AdvanceLocked(std::int64_t n, double seconds) {
         if (SecondsSince(began) >= seconds) break;
         if (SecondsSince(chunkBegan) < seconds / 8) chunk *= 2;
     }
-    const double elapsed = SecondsSince(began);
-    if (done > 0 && elapsed > 0) {
+    if (done > 0) {
+        atStart_ = false;
+        // Throughput over wall-clock time, pauses between frames included: the
+        // engine's own burst rate says little about how fast the view moves.
+        constexpr double kWindowSeconds = 0.5;
         const CellRect box = engine.edge() == Edge::Plane ? engine.LiveBounds() : engine.Extent();
-        const double rate = static_cast<double>(box.width) * static_cast<double>(box.height) *
-                            static_cast<double>(done) / elapsed;
-        cellsPerSecond_ = cellsPerSecond_ > 0 ? 0.8 * cellsPerSecond_ + 0.2 * rate : rate;
+        rateCells_ += static_cast<double>(box.width) * static_cast<double>(box.height) * static_cast<double>(done);
+        const double window = SecondsSince(rateSince_);
+        // A first figure soon, from a shorter window; then one each window.
+        constexpr double kFirstWindowSeconds = 0.05;
+        if (window >= kWindowSeconds || (cellsPerSecond_ == 0 && window >= kFirstWindowSeconds)) {
+            cellsPerSecond_ = rateCells_ / window;
+            rateCells_ = 0;
+            rateSince_ = Clock::now();
+        }
     }
     return done;
 }
@@ -319,6 +350,7 @@ void ViewSession::SetRun(const RunSettings& settings) {
     if (!std::isfinite(settings.framesPerSecond) || settings.framesPerSecond < 0 || settings.framesPerSecond > 1000) {
         throw ViewError(400, "frames per second must lie in 0..1000 (0: as fast as it goes)");
     }
+    if (settings.until < -1) throw ViewError(400, "the generation to stop at must not be negative");
     {
         const std::lock_guard control(controlMutex_);
         run_ = settings;
@@ -342,6 +374,31 @@ void ViewSession::RunnerLoop() {
         if (!run_.running) owed = 0;
         control_.wait(control, [&] { return stopping_ || (run_.running && waiting_ == 0); });
         if (stopping_) return;
+        if (run_.until >= 0) {
+            // Stepping to a generation: as fast as the engine goes, a frame at a time.
+            const std::int64_t until = run_.until;
+            control.unlock();
+            bool arrived = false;
+            {
+                const std::lock_guard engine(engineMutex_);
+                const std::int64_t left = until - world_.engine->Generation();
+                if (left > 0) AdvanceLocked(left, 0.1);
+                Publish(true);
+                arrived = world_.engine->Generation() >= until;
+            }
+            control.lock();
+            if (arrived && run_.until == until) {
+                run_.running = false;
+                run_.until = -1;
+                {
+                    const std::lock_guard lock(stateMutex_);
+                    state_.run = run_;
+                    ++state_.version;
+                }
+                stateChanged_.notify_all();
+            }
+            continue;
+        }
         if (owed == 0) {
             if (run_.framesPerSecond > 0 && Clock::now() < next) {
                 control_.wait_until(control, next, [&] { return stopping_ || !run_.running; });
@@ -364,7 +421,7 @@ void ViewSession::RunnerLoop() {
     }
 }
 
-void ViewSession::SetCells(const std::vector<CellEdit>& edits) {
+void ViewSession::SetCells(const std::vector<CellEdit>& edits, std::uint64_t group) {
     EngineLock lock(*this);
     const int stateCount = world_.rule->setup.stateCount;
     const CellRect extent = world_.engine->Extent();
@@ -378,8 +435,9 @@ void ViewSession::SetCells(const std::vector<CellEdit>& edits) {
                                      SizeText(extent.width, extent.height) + " grid");
         }
     }
+    Record(group);
     for (const auto& e : edits) world_.engine->Set(e.x, e.y, static_cast<std::uint8_t>(e.state));
-    Publish(false);
+    CellsChanged();
 }
 
 void ViewSession::ChangeRule(const std::string& name) {
@@ -388,14 +446,18 @@ void ViewSession::ChangeRule(const std::string& name) {
     auto rule = Load(entry);
     const Placed cells = Current();
     CheckStates(cells.cells, rule->setup.stateCount, rule->name);
-    Adopt(Build(std::move(rule), cells, edge_), true);
+    World world = Build(std::move(rule), cells, edge_);
+    Record();
+    Adopt(std::move(world), true);
 }
 
 void ViewSession::ChangeEdge(Edge edge) {
     EngineLock lock(*this);
     if (edge == edge_) return;
     const Placed cells = FitToGrid(Current(), edge);
-    Adopt(Build(world_.rule, cells, edge), false);
+    World world = Build(world_.rule, cells, edge);
+    Record();
+    Adopt(std::move(world), false);
     edge_ = edge;
 }
 
@@ -414,8 +476,12 @@ void ViewSession::Soup(double density, const std::string& states, std::uint64_t 
                          bounded ? static_cast<int>(extent.height) : config_.height, density, stateSet, seed),
                 0, 0, 0};
     CheckStates(soup.cells, world_.rule->setup.stateCount, world_.rule->name);
-    Adopt(Build(world_.rule, soup, edge_), false);
+    World world = Build(world_.rule, soup, edge_);
+    Record();
     start_ = std::move(soup);
+    atStart_ = true;
+    notes_ = {};
+    Adopt(std::move(world), false);
 }
 
 namespace {
@@ -437,58 +503,166 @@ std::pair<std::int64_t, std::int64_t> DeclaredSize(std::string_view rle) {
         while (digit < header.size() && header[digit] >= '0' && header[digit] <= '9' && size[i] < (1 << 30)) {
             size[i] = size[i] * 10 + (header[digit++] - '0');
         }
+        size[i] = std::min<std::int64_t>(size[i], 1 << 30);  // so that their product cannot overflow
     }
     return {size[0], size[1]};
 }
 
+std::string Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\t')) text.remove_suffix(1);
+    return std::string(text);
+}
+
+// The comment lines at the head of an RLE or .cells file (nothing for a
+// compressed one): what the page shows about it.
+PatternNotes NotesOf(std::string_view text) {
+    PatternNotes notes;
+    constexpr std::size_t kMostComments = 40;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;
+        if (line[0] != '#' && line[0] != '!') break;
+        const std::string_view tag = line.substr(0, 2);
+        if (tag == "#N") {
+            notes.name = Trimmed(line.substr(2));
+        } else if (tag == "#O") {
+            notes.author = Trimmed(line.substr(2));
+        } else if ((tag == "#C" || tag == "#c") && !line.starts_with("#CXRLE")) {
+            const std::string comment = Trimmed(line.substr(2));
+            // grove's own lines say what the page shows already.
+            if (comment.starts_with("rule ") || comment.starts_with("generation ")) continue;
+            if (notes.comments.size() < kMostComments) notes.comments.push_back(comment);
+        } else if (line.starts_with("!Name:")) {
+            notes.name = Trimmed(line.substr(6));
+        } else if (line.starts_with("!Author:")) {
+            notes.author = Trimmed(line.substr(8));
+        } else if (line[0] == '!' && notes.comments.size() < kMostComments) {
+            notes.comments.push_back(Trimmed(line.substr(1)));
+        }
+    }
+    return notes;
+}
+
+// The extension of a file name the page sent (".rle", ".mc.gz"), reduced to
+// letters and digits: it only chooses the format, never a path.
+std::string ExtensionOf(const std::string& fileName) {
+    std::string base = fileName.substr(fileName.find_last_of("/\\") + 1);
+    for (auto& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto dot = base.rfind('.');
+    if (dot == std::string::npos) return "";
+    if (base.substr(dot) == ".gz" && dot > 0) {
+        const auto before = base.rfind('.', dot - 1);
+        if (before != std::string::npos) dot = before;
+    }
+    std::string extension = base.substr(dot);
+    const bool plain = std::all_of(extension.begin(), extension.end(),
+                                   [](char c) { return c == '.' || std::isalnum(static_cast<unsigned char>(c)); });
+    return plain && extension.size() <= 16 ? extension : "";
+}
+
 }  // namespace
 
-void ViewSession::LoadPattern(std::string_view rle) {
-    const auto [declaredWidth, declaredHeight] = DeclaredSize(rle);
-    if (declaredWidth * declaredHeight > config_.snapshotCells) {
-        throw ViewError(413, "the pattern declares " + SizeText(declaredWidth, declaredHeight) +
-                                 " cells, more than the view holds");
+// The page's bytes go through the reader the command line uses, from a
+// private temporary file whose name carries only the extension, so that
+// every format it knows opens here as well.
+Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileName, PatternNotes* notes,
+                               std::string* rule) const {
+    const bool compressed = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
+                            static_cast<unsigned char>(bytes[1]) == 0x8b;
+    if (!compressed) {
+        const auto [declaredWidth, declaredHeight] = DeclaredSize(bytes);
+        if (declaredWidth * declaredHeight > config_.snapshotCells) {
+            throw ViewError(413, "the pattern declares " + SizeText(declaredWidth, declaredHeight) +
+                                     " cells, more than the view holds");
+        }
+        if (notes != nullptr) *notes = NotesOf(bytes);
+    }
+    const ScratchDir dir;
+    const std::string path = dir.File("upload" + ExtensionOf(fileName));
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw ViewError(507, "cannot write the file to a temporary directory");
     }
     Pattern pattern;
     try {
-        pattern = ParseRle(rle, "upload");
+        pattern = ReadPattern(path);
     } catch (const RleError& e) {
         const std::string what = e.what();
         const auto text = what.find(": ");
-        throw ViewError(400, "the file is not valid RLE: line " + std::to_string(e.line()) + ", column " +
+        throw ViewError(400, "the file is not valid: line " + std::to_string(e.line()) + ", column " +
                                  std::to_string(e.column()) + ": " +
                                  (text == std::string::npos ? what : what.substr(text + 2)));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::string what = e.what();
+        if (const auto at = what.find(path); at != std::string::npos) what.replace(at, path.size(), "the file");
+        throw ViewError(400, "the file cannot be read: " + what);
     }
+    if (static_cast<std::int64_t>(pattern.grid.width) * pattern.grid.height > config_.snapshotCells) {
+        throw ViewError(413, "the pattern spreads over " + SizeText(pattern.grid.width, pattern.grid.height) +
+                                 " cells, more than the view holds");
+    }
+    if (rule != nullptr) *rule = pattern.rule;
+    return {std::move(pattern.grid), pattern.x, pattern.y, pattern.generation.value_or(0)};
+}
+
+std::string ViewSession::LoadPattern(std::string_view bytes, const std::string& fileName) {
+    PatternNotes notes;
+    std::string fileRule;
+    Placed placed = ReadUpload(bytes, fileName, &notes, &fileRule);
     EngineLock lock(*this);
     auto rule = world_.rule;
     // A pattern saved from another rule brings that rule along, when it is one we found.
-    if (!pattern.rule.empty() && pattern.rule != rule->name) {
+    std::string said;
+    if (!fileRule.empty() && fileRule != rule->name) {
+        bool found = false;
         for (const auto& entry : rules_) {
-            if (entry.name == pattern.rule) rule = Load(entry);
+            if (entry.name == fileRule) {
+                rule = Load(entry);
+                found = true;
+            }
         }
+        said = found ? "the file names rule " + fileRule + ": switched to it"
+                     : "the file names rule " + fileRule + ", which grove does not have: opened under " +
+                           rule->name + " instead";
     }
-    Placed placed{std::move(pattern.grid), pattern.x, pattern.y, pattern.generation.value_or(0)};
     if (edge_ != Edge::Plane) {
         const CellRect extent = world_.engine->Extent();
         try {
             placed.cells = CentreInGrid(placed.cells, static_cast<int>(extent.width), static_cast<int>(extent.height),
                                         "in the file");
         } catch (const std::invalid_argument& e) {
-            throw ViewError(400, std::string(e.what()) + " (start grove view with a larger --size)");
+            throw ViewError(400, std::string(e.what()) + " (make the grid larger first)");
         }
         placed.x = 0;
         placed.y = 0;
     }
     CheckStates(placed.cells, rule->setup.stateCount, rule->name);
-    Adopt(Build(std::move(rule), placed, edge_), false);
+    World world = Build(std::move(rule), placed, edge_);
+    Record();
     start_ = std::move(placed);
+    atStart_ = true;
+    notes_ = std::move(notes);
+    Adopt(std::move(world), false);
+    return said;
 }
 
-std::string ViewSession::SavePattern() const {
+SavedPattern ViewSession::SavePattern() const {
+    // The name and the contents come from one snapshot, though the engine runs on.
     const SessionState state = State();
     const Snapshot& s = *state.snapshot;
     if (!s.complete) throw ViewError(409, "the pattern is too large to save from the view");
-    return PlacementLine(s.box.x, s.box.y, s.generation) + FormatRle(s.cells, state.rule);
+    std::string text;
+    if (!state.notes.name.empty()) text += "#N " + state.notes.name + "\n";
+    text += RleComments(state.rule, s.generation) + PlacementLine(s.box.x, s.box.y, s.generation) +
+            FormatRle(s.cells, state.rule);
+    return {state.rule + "-" + std::to_string(s.generation) + ".rle", std::move(text)};
 }
 
 void ViewSession::Reset() {
@@ -496,20 +670,306 @@ void ViewSession::Reset() {
     Pause();
     const Placed start = FitToGrid(start_, edge_);
     CheckStates(start.cells, world_.rule->setup.stateCount, world_.rule->name);
-    Adopt(Build(world_.rule, start, edge_), false);
+    World world = Build(world_.rule, start, edge_);
+    Record();
+    atStart_ = true;
+    Adopt(std::move(world), false);
+}
+
+// Restores the latest kept generation at or before target (the start when
+// none is kept), dropping those after it.
+void ViewSession::RewindLocked(std::int64_t target) {
+    while (!history_.empty() && history_.back()->generation > target) {
+        historyBytes_ -= history_.back()->Bytes();
+        history_.pop_back();
+    }
+    if (!history_.empty()) {
+        const auto snapshot = history_.back();
+        World world = Build(world_.rule, {snapshot->cells, snapshot->box.x, snapshot->box.y, snapshot->generation},
+                            edge_);
+        history_.pop_back();
+        historyBytes_ -= snapshot->Bytes();
+        Adopt(std::move(world), true);
+        return;
+    }
+    if (start_.generation > target) {
+        throw ViewError(409, "generation " + std::to_string(target) + " lies before the start (generation " +
+                                 std::to_string(start_.generation) + ")");
+    }
+    const Placed start = FitToGrid(start_, edge_);
+    CheckStates(start.cells, world_.rule->setup.stateCount, world_.rule->name);
+    Adopt(Build(world_.rule, start, edge_), true);
 }
 
 std::int64_t ViewSession::Back() {
     EngineLock lock(*this);
     Pause();
-    if (history_.empty()) throw ViewError(409, "no earlier generation is kept");
-    const auto snapshot = history_.back();
-    const Placed cells{snapshot->cells, snapshot->box.x, snapshot->box.y, snapshot->generation};
-    World world = Build(world_.rule, cells, edge_);
-    history_.pop_back();
-    historyBytes_ -= snapshot->Bytes();
-    Adopt(std::move(world), true);
-    return snapshot->generation;
+    const std::int64_t target = world_.engine->Generation() - 1;
+    if (target < start_.generation || (history_.empty() && atStart_)) {
+        throw ViewError(409, "no earlier generation: this is the start");
+    }
+    RewindLocked(target);
+    const std::int64_t left = target - world_.engine->Generation();
+    if (left > 0) {
+        constexpr double kMostSeconds = 30;
+        AdvanceLocked(left, kMostSeconds);
+        Publish(true);
+    }
+    return world_.engine->Generation();
+}
+
+bool ViewSession::GoTo(std::int64_t n) {
+    EngineLock lock(*this);
+    Pause();
+    if (n < world_.engine->Generation()) RewindLocked(n);
+    if (world_.engine->Generation() >= n) return false;
+    RunSettings settings = State().run;
+    settings.running = true;
+    settings.until = n;
+    {
+        const std::lock_guard control(controlMutex_);
+        run_ = settings;
+    }
+    {
+        const std::lock_guard state(stateMutex_);
+        state_.run = settings;
+        state_.error.clear();
+        ++state_.version;
+    }
+    stateChanged_.notify_all();
+    control_.notify_all();
+    return true;
+}
+
+ViewSession::Checkpoint ViewSession::Save(std::uint64_t group) const {
+    Checkpoint checkpoint;
+    checkpoint.cells = Current();
+    checkpoint.start = start_;
+    checkpoint.atStart = atStart_;
+    checkpoint.rule = world_.rule;
+    checkpoint.edge = edge_;
+    checkpoint.width = config_.width;
+    checkpoint.height = config_.height;
+    checkpoint.group = group;
+    return checkpoint;
+}
+
+void ViewSession::Record(std::uint64_t group) {
+    CancelStepping();
+    if (group != 0 && !undo_.empty() && undo_.back().group == group && redo_.empty()) return;
+    redo_.clear();
+    try {
+        undo_.push_back(Save(group));
+    } catch (const ViewError&) {
+        // Too large to copy: this change cannot be undone, nor those before it.
+        undo_.clear();
+        return;
+    }
+    std::size_t bytes = 0;
+    for (const auto& c : undo_) bytes += c.Bytes();
+    while (undo_.size() > 1 && bytes > config_.historyBytes) {
+        bytes -= undo_.front().Bytes();
+        undo_.pop_front();
+    }
+}
+
+void ViewSession::Restore(Checkpoint checkpoint) {
+    CheckStates(checkpoint.cells.cells, checkpoint.rule->setup.stateCount, checkpoint.rule->name);
+    World world = Build(checkpoint.rule, checkpoint.cells, checkpoint.edge);
+    edge_ = checkpoint.edge;
+    start_ = std::move(checkpoint.start);
+    atStart_ = checkpoint.atStart;
+    config_.width = checkpoint.width;
+    config_.height = checkpoint.height;
+    Adopt(std::move(world), false);
+}
+
+void ViewSession::Undo() {
+    EngineLock lock(*this);
+    Pause();
+    if (undo_.empty()) throw ViewError(409, "nothing to undo");
+    Checkpoint now = Save(0);
+    Restore(std::move(undo_.back()));
+    undo_.pop_back();
+    redo_.push_back(std::move(now));
+    Publish(false);
+}
+
+void ViewSession::Redo() {
+    EngineLock lock(*this);
+    Pause();
+    if (redo_.empty()) throw ViewError(409, "nothing to redo");
+    Checkpoint now = Save(0);
+    Restore(std::move(redo_.back()));
+    redo_.pop_back();
+    undo_.push_back(std::move(now));
+    Publish(false);
+}
+
+void ViewSession::CancelStepping() {
+    bool stepping = false;
+    {
+        const std::lock_guard control(controlMutex_);
+        stepping = run_.until >= 0;
+    }
+    if (stepping) Pause();
+}
+
+// Drawn before the first step, the cells belong to the start: Reset keeps them.
+void ViewSession::CellsChanged() {
+    if (atStart_) {
+        try {
+            start_ = Current();
+        } catch (const ViewError&) {
+            atStart_ = false;
+        }
+    }
+    Publish(false);
+}
+
+namespace {
+
+// A rectangle's cells turned or mirrored; clockwise turns (x, y) to (h-1-y, x).
+Grid Transformed(const Grid& in, RectEdit::Op op) {
+    const bool turns = op == RectEdit::Op::RotateClockwise || op == RectEdit::Op::RotateAnticlockwise;
+    Grid out(turns ? in.height : in.width, turns ? in.width : in.height);
+    for (int y = 0; y < in.height; ++y) {
+        for (int x = 0; x < in.width; ++x) {
+            int tx = x;
+            int ty = y;
+            switch (op) {
+                case RectEdit::Op::RotateClockwise: tx = in.height - 1 - y; ty = x; break;
+                case RectEdit::Op::RotateAnticlockwise: tx = y; ty = in.width - 1 - x; break;
+                case RectEdit::Op::FlipLeftRight: tx = in.width - 1 - x; break;
+                case RectEdit::Op::FlipTopBottom: ty = in.height - 1 - y; break;
+                default: break;
+            }
+            out.at(tx, ty) = in.at(x, y);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+CellRect ViewSession::EditRect(const RectEdit& edit) {
+    const CellRect& r = edit.rect;
+    if (r.Empty()) throw ViewError(400, "the selection is empty");
+    if (r.width > kMaxSnapshotSide || r.height > kMaxSnapshotSide || r.width * r.height > config_.snapshotCells) {
+        throw ViewError(413, "the selection covers " + SizeText(r.width, r.height) + " cells, more than the view edits at once");
+    }
+    if (edit.op == RectEdit::Op::Fill && (!std::isfinite(edit.density) || edit.density < 0 || edit.density > 1)) {
+        throw ViewError(400, "density must lie in 0..1");
+    }
+    EngineLock lock(*this);
+    Stepper& engine = *world_.engine;
+    if (edit.op == RectEdit::Op::Fill && (edit.state < 1 || edit.state >= world_.rule->setup.stateCount)) {
+        throw ViewError(400, "state " + std::to_string(edit.state) + " is outside 1.." +
+                                 std::to_string(world_.rule->setup.stateCount - 1));
+    }
+    Record();
+    Grid cells(static_cast<int>(r.width), static_cast<int>(r.height));
+    engine.Read(r, cells.cells.data());
+    CellRect placed = r;
+    if (edit.op == RectEdit::Op::Clear) {
+        std::fill(cells.cells.begin(), cells.cells.end(), 0);
+    } else if (edit.op == RectEdit::Op::Fill) {
+        std::mt19937_64 random(edit.seed);
+        std::uniform_real_distribution<double> uniform(0, 1);
+        for (auto& c : cells.cells) c = uniform(random) < edit.density ? static_cast<std::uint8_t>(edit.state) : 0;
+    } else {
+        for (std::int64_t y = 0; y < r.height; ++y) {
+            for (std::int64_t x = 0; x < r.width; ++x) engine.Set(r.x + x, r.y + y, 0);
+        }
+        cells = Transformed(cells, edit.op);
+        // Turned about the rectangle's centre.
+        placed = {r.x + (r.width - cells.width) / 2, r.y + (r.height - cells.height) / 2, cells.width, cells.height};
+    }
+    for (std::int64_t y = 0; y < placed.height; ++y) {
+        for (std::int64_t x = 0; x < placed.width; ++x) {
+            engine.Set(placed.x + x, placed.y + y,
+                       cells.cells[static_cast<std::size_t>(y * placed.width + x)]);
+        }
+    }
+    CellsChanged();
+    return placed;
+}
+
+PatternNotes ViewSession::Paste(std::string_view bytes, const std::string& fileName, std::int64_t x, std::int64_t y) {
+    PatternNotes notes;
+    const Placed pattern = ReadUpload(bytes, fileName, &notes, nullptr);
+    EngineLock lock(*this);
+    CheckStates(pattern.cells, world_.rule->setup.stateCount, world_.rule->name);
+    Record();
+    Stepper& engine = *world_.engine;
+    const Grid& g = pattern.cells;
+    for (int py = 0; py < g.height; ++py) {
+        for (int px = 0; px < g.width; ++px) {
+            if (const std::uint8_t state = g.at(px, py)) engine.Set(x + px, y + py, state);
+        }
+    }
+    CellsChanged();
+    return notes;
+}
+
+std::string ViewSession::Copy(const CellRect& r) {
+    if (r.Empty()) throw ViewError(400, "the selection is empty");
+    if (r.width > kMaxSnapshotSide || r.height > kMaxSnapshotSide || r.width * r.height > config_.snapshotCells) {
+        throw ViewError(413, "the selection covers " + SizeText(r.width, r.height) + " cells, too many to copy");
+    }
+    Grid cells(static_cast<int>(r.width), static_cast<int>(r.height));
+    std::string rule;
+    {
+        EngineLock lock(*this);
+        world_.engine->Read(r, cells.cells.data());
+        rule = world_.rule->name;
+    }
+    return FormatRle(cells, rule);
+}
+
+void ViewSession::Resize(int width, int height, bool empty) {
+    constexpr int kMostSide = 1 << 15;
+    if (width < 1 || height < 1 || width > kMostSide || height > kMostSide ||
+        static_cast<std::int64_t>(width) * height > config_.snapshotCells) {
+        throw ViewError(400, "the grid must be 1..32768 cells a side and at most " +
+                                 std::to_string(config_.snapshotCells) + " cells");
+    }
+    EngineLock lock(*this);
+    if (edge_ == Edge::Plane) throw ViewError(409, "the plane has no size: choose the torus or empty edge first");
+    const Placed now = Current();
+    Placed resized{Grid(width, height), 0, 0, now.generation};
+    if (empty) {
+        resized.generation = 0;
+    } else {
+        Place(now.cells, resized.cells, static_cast<int>(now.x), static_cast<int>(now.y));
+    }
+    World world = Build(world_.rule, resized, edge_);
+    Record();
+    config_.width = width;
+    config_.height = height;
+    if (empty) {
+        atStart_ = true;
+        notes_ = {};
+    }
+    if (atStart_) start_ = resized;
+    Adopt(std::move(world), false);
+}
+
+std::shared_ptr<LoadedRule> ViewSession::RuleNow() {
+    EngineLock lock(*this);
+    return world_.rule;
+}
+
+std::unique_ptr<Stepper> ViewSession::CopyShown(const std::shared_ptr<LoadedRule>& rule, ThreadPool& pool) const {
+    const auto snapshot = State().snapshot;
+    if (!snapshot->complete) throw ViewError(409, "the pattern is too large to run a copy of");
+    try {
+        return MakeStepper(config_.algo, RefOf(*rule),
+                           {&snapshot->cells, snapshot->box.x, snapshot->box.y, snapshot->generation}, snapshot->edge,
+                           pool);
+    } catch (const std::invalid_argument& e) {
+        throw ViewError(400, e.what());
+    }
 }
 
 Identity ViewSession::IdentifyShown(const IdentifyLimits& limits) {
@@ -518,23 +978,13 @@ Identity ViewSession::IdentifyShown(const IdentifyLimits& limits) {
         std::atomic<bool>& flag;
         ~Done() { flag = false; }
     } done{identifying_};
-    std::shared_ptr<LoadedRule> rule;
-    {
-        EngineLock lock(*this);
-        rule = world_.rule;
-    }
-    const auto snapshot = State().snapshot;
-    if (!snapshot->complete) throw ViewError(409, "the pattern is too large to identify");
+    const auto rule = RuleNow();
     ThreadPool pool(1);
-    std::unique_ptr<Stepper> engine;
-    try {
-        engine = MakeStepper(config_.algo, RefOf(*rule),
-                             {&snapshot->cells, snapshot->box.x, snapshot->box.y, snapshot->generation},
-                             snapshot->edge, pool);
-    } catch (const std::invalid_argument& e) {
-        throw ViewError(400, e.what());
-    }
-    Identity identity = Identify(*engine, limits);
+    const auto engine = CopyShown(rule, pool);
+    cancelIdentify_ = false;
+    IdentifyLimits cancellable = limits;
+    cancellable.cancelled = &cancelIdentify_;
+    Identity identity = Identify(*engine, cancellable);
     if (rule->traits().readsGeneration) {
         identity.note = rule->name + " reads the generation number, so cells that repeat need not repeat again";
     }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 #include "engine/thread_pool.h"
 #include "grid.h"
 #include "rule/loaded_rule.h"
+#include "rule/manifest.h"
 #include "view/identify.h"
 #include "view/snapshot.h"
 
@@ -63,12 +65,33 @@ struct RuleEntry {
     std::string path;
     std::string description;
     DefaultStart start;  // for the page's soup fields
+    std::map<int, StateLook> looks;  // optional state names and colours
 };
 
 struct RunSettings {
     bool running = false;
     std::int64_t generationsPerFrame = 1;
     double framesPerSecond = 30;  // 0: as fast as the engine goes
+    // Step N and go-to: run as fast as the engine goes, showing frames, and
+    // pause at this generation; -1 runs on.
+    std::int64_t until = -1;
+};
+
+// What a file's comment lines say about it: #N, #O and #C in RLE, ! in .cells.
+struct PatternNotes {
+    std::string name;
+    std::string author;
+    std::vector<std::string> comments;
+};
+
+// A change to the cells inside a rectangle.
+struct RectEdit {
+    enum class Op { Clear, Fill, RotateClockwise, RotateAnticlockwise, FlipLeftRight, FlipTopBottom };
+    Op op = Op::Clear;
+    CellRect rect;
+    double density = 0.5;  // Fill
+    int state = 1;          // Fill
+    std::uint64_t seed = 1;
 };
 
 struct CellEdit {
@@ -87,7 +110,19 @@ struct SessionState {
     std::string error;  // the last failure of a run, until the next change
     std::size_t historyDepth = 0;
     std::int64_t oldestGeneration = 0;
+    std::size_t undoDepth = 0;
+    std::size_t redoDepth = 0;
+    // The start's generation, for Back and go-to, which go no earlier.
+    std::int64_t startGeneration = 0;
+    PatternNotes notes;  // of the file opened last
+    std::string session;  // differs for each run of the server
     std::uint64_t version = 0;
+};
+
+// A pattern file as saved: its name and its contents, from one snapshot.
+struct SavedPattern {
+    std::string fileName;
+    std::string text;
 };
 
 class ViewSession {
@@ -110,25 +145,77 @@ public:
     // Advances up to n generations within about seconds; returns how many ran.
     std::int64_t Step(std::int64_t n, double seconds);
     void SetRun(const RunSettings& settings);
-    void SetCells(const std::vector<CellEdit>& edits);
+    // Edits of one stroke share a group (non-zero) and undo together.
+    void SetCells(const std::vector<CellEdit>& edits, std::uint64_t group = 0);
+    // Returns the rectangle the cells now occupy (rotation turns it).
+    CellRect EditRect(const RectEdit& edit);
+    // The pattern in a file's bytes, its name choosing the format; its live
+    // cells go in with their top-left at (x, y). Returns what the file says.
+    PatternNotes Paste(std::string_view bytes, const std::string& fileName, std::int64_t x, std::int64_t y);
+    // The cells of a rectangle as RLE, for the clipboard.
+    std::string Copy(const CellRect& rect);
     void ChangeRule(const std::string& name);
     void ChangeEdge(Edge edge);
+    // A bounded grid of another size, the cells kept where they are, or none.
+    void Resize(int width, int height, bool empty = false);
     void Soup(double density, const std::string& states, std::uint64_t seed);
-    void LoadPattern(std::string_view rle);
-    std::string SavePattern() const;
+    // Any format the command line reads, chosen by fileName's extension (or
+    // the content); returns a sentence for the page when the file names a
+    // rule other than the one it now runs under, else empty.
+    std::string LoadPattern(std::string_view bytes, const std::string& fileName = "pattern.rle");
+    SavedPattern SavePattern() const;
     void Reset();
-    // Restores the latest kept generation before the one shown; returns its number.
+    // Goes back exactly one generation, recomputing it from the nearest kept
+    // one when needed; returns its number.
     std::int64_t Back();
+    // Rewinds to generation n from the nearest kept one at or before it, and
+    // runs on to n, showing frames; returns whether it still has to run.
+    bool GoTo(std::int64_t n);
+    void Undo();
+    void Redo();
     Identity IdentifyShown(const IdentifyLimits& limits);
+    // Stops an identification under way (it then reports no repeat found).
+    void CancelIdentify() { cancelIdentify_ = true; }
+
+    // Pictures made with the command line's image code: a PNG of a view of
+    // the shown generation, and a GIF of the next generations from it (a
+    // copy runs them; the view stays). pixelsPerCell enlarges each pixel.
+    std::string ExportPng(const ViewRect& view, int pixelsPerCell);
+    std::string ExportGif(const ViewRect& view, int pixelsPerCell, std::int64_t generations);
 
 private:
     class EngineLock;
+    using Clock = std::chrono::steady_clock;
     struct World {
         std::shared_ptr<LoadedRule> rule;
         std::unique_ptr<Stepper> engine;
     };
 
+    // What undo and redo restore: the cells, the start, the rule and the grid.
+    struct Checkpoint {
+        Placed cells;
+        Placed start;
+        bool atStart = false;
+        std::shared_ptr<LoadedRule> rule;
+        Edge edge = Edge::Torus;
+        int width = 0;
+        int height = 0;
+        std::uint64_t group = 0;
+        std::size_t Bytes() const { return cells.cells.cells.size() + start.cells.cells.size() + sizeof(Checkpoint); }
+    };
+
     World Build(std::shared_ptr<LoadedRule> rule, const Placed& cells, Edge edge);
+    std::shared_ptr<LoadedRule> RuleNow();
+    // A copy of the shown generation in an engine of its own, for work beside the view.
+    std::unique_ptr<Stepper> CopyShown(const std::shared_ptr<LoadedRule>& rule, ThreadPool& pool) const;
+    Checkpoint Save(std::uint64_t group) const;
+    void Restore(Checkpoint checkpoint);
+    // Keeps the world as it is for undo, before a change of cells.
+    void Record(std::uint64_t group = 0);
+    void CellsChanged();
+    void CancelStepping();
+    void RewindLocked(std::int64_t target);
+    Placed ReadUpload(std::string_view bytes, const std::string& fileName, PatternNotes* notes, std::string* rule) const;
     std::shared_ptr<LoadedRule> Load(const RuleEntry& entry) const;
     const RuleEntry& FindRule(const std::string& name) const;
     void CheckStates(const Grid& cells, int stateCount, const std::string& ruleName) const;
@@ -150,8 +237,15 @@ private:
     World world_;
     Edge edge_;
     Placed start_;
+    bool atStart_ = true;  // nothing stepped since the start: drawing changes the start too
     std::deque<std::shared_ptr<const Snapshot>> history_;
     std::size_t historyBytes_ = 0;
+    std::deque<Checkpoint> undo_;
+    std::deque<Checkpoint> redo_;
+    PatternNotes notes_;
+    // Throughput: cells computed over wall-clock time, a window at a time.
+    Clock::time_point rateSince_{};
+    double rateCells_ = 0;
     // When a generation was last kept, and what a snapshot costs: big grids
     // keep only as many generations as a small share of the time pays for.
     std::chrono::steady_clock::time_point lastKept_{};
@@ -173,6 +267,7 @@ private:
     int waiting_ = 0;  // requests waiting for the engine: the runner lets them in
     bool stopping_ = false;
     std::atomic<bool> identifying_{false};
+    std::atomic<bool> cancelIdentify_{false};
     std::thread runner_;
 };
 
