@@ -21,8 +21,8 @@ struct SoupLimits {
     std::int64_t maxGenerations = 30000;
     // The longest period looked for, of the whole pattern and of a spaceship.
     std::int64_t maxPeriod = 1000;
-    std::int64_t maxPopulation = 200000;
-    double maxSeconds = 10;
+    std::int64_t maxPopulation = 50000;
+    double maxSeconds = 2;
 };
 
 struct FoundObject {
