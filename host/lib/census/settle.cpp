@@ -153,11 +153,15 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
                 backoff = std::min<std::int64_t>(backoff * 2, 128);
             }
         }
-        if (age % 128 == 0 && age > 0) {
+        // A generation of a large chaotic soup can be slow: the clock is
+        // read often enough that the caps hold.
+        if (age % 8 == 0 && age > 0) {
             if (stopFlag_ && stopFlag_()) return finish("stopped");
             if (std::chrono::duration<double>(Clock::now() - began).count() > limits_.maxSeconds) {
                 return finish("time cap");
             }
+        }
+        if (age % 128 == 0 && age > 0) {
             const CellRect box = soup.engine->LiveBounds();
             const std::int64_t area = box.width * box.height;
             if (area > kMaxBoxArea) return finish("population cap");

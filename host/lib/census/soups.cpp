@@ -98,7 +98,9 @@ Grid MakeCensusSoup(const SoupOptions& options, std::uint64_t seed, std::uint64_
     std::uint64_t key = seed;
     std::uint64_t s = SplitMix(key) ^ (index * 0xd1342543de82ef95ULL);
     SplitMix(s);
-    const auto threshold = static_cast<std::uint64_t>(options.density * 18446744073709551615.0);
+    // 2^64 itself would not fit: density 1 skips the draw instead.
+    const auto threshold =
+        options.density >= 1.0 ? 0 : static_cast<std::uint64_t>(options.density * 18446744073709551615.0);
     std::vector<std::pair<int, int>> orbit;
     for (int y = 0; y < grid.height; ++y) {
         for (int x = 0; x < grid.width; ++x) {
