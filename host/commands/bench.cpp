@@ -34,7 +34,8 @@ struct BenchOptions {
 
 // What one rule is timed on: the start, where it lies, and the grid around it.
 struct BenchStart {
-    Pattern pattern;
+    Grid soup;
+    std::optional<SparsePattern> pattern;
     std::int64_t x = 0, y = 0;
     std::int64_t width = 0, height = 0;
 };
@@ -44,23 +45,18 @@ BenchStart MakeStart(const BenchOptions& o, const LoadedRule& rule, Edge edge) {
     BenchStart s;
     if (o.pattern.empty()) {
         const auto [w, h] = o.size.empty() ? std::pair(d.width, d.height) : ParseSize(o.size);
-        s.pattern.grid = MakeSoup(w, h, d.density, ParseStateSet(d.states), d.seed);
-    } else {
-        s.pattern = ReadPattern(o.pattern);
-    }
-    const Grid& g = s.pattern.grid;
-    if (edge == Edge::Plane) {
-        s.x = s.pattern.x;
-        s.y = s.pattern.y;
+        s.soup = MakeSoup(w, h, d.density, ParseStateSet(d.states), d.seed);
         return s;
     }
-    // A pattern sits in the middle of a grid of --size, which only the dense engine fills in.
-    if (!o.pattern.empty() && !o.size.empty()) {
-        std::tie(s.width, s.height) = ParseSize(o.size);
-        if (s.width < g.width || s.height < g.height) throw std::invalid_argument(o.pattern + " does not fit in " + o.size);
-        s.x = (s.width - g.width) / 2;
-        s.y = (s.height - g.height) / 2;
-    }
+    s.pattern = ReadPatternFile(o.pattern);
+    if (edge == Edge::Plane) return s;
+    // A pattern sits in the middle of a grid of --size, else of its own size.
+    const CellRect f = s.pattern->frame.Empty() ? s.pattern->LiveBox() : s.pattern->frame;
+    s.width = f.width;
+    s.height = f.height;
+    if (!o.size.empty()) std::tie(s.width, s.height) = ParseSize(o.size);
+    if (s.width < f.width || s.height < f.height) throw std::invalid_argument(o.pattern + " does not fit in " + o.size);
+    s.pattern->Translate((s.width - f.width) / 2 - f.x, (s.height - f.height) / 2 - f.y);
     return s;
 }
 
@@ -83,7 +79,9 @@ Timing Measure(const BenchOptions& o, const LoadedRule& rule, const BenchStart& 
         ThreadPool pool(threads);
         const auto engine =
             MakeStepper(ParseAlgo(o.algo), RefOf(rule),
-                        {&s.pattern.grid, s.x, s.y, s.pattern.generation.value_or(0), s.width, s.height}, edge, pool);
+                        {&s.soup, s.x, s.y, s.pattern ? s.pattern->generation.value_or(0) : 0, s.width, s.height,
+                         s.pattern ? &*s.pattern : nullptr},
+                        edge, pool);
         const auto began = Clock::now();
         std::int64_t done = 0;
         double seconds = 0;

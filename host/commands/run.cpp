@@ -135,7 +135,8 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
                     "Generation number of the start (default: the pattern's #CXRLE Gen, else 0)")
         ->check(WholeNumber(0, kMaxInt64));
     cmd->add_option("--edge", o->edge,
-                    "Grid edge: torus, empty or plane (unbounded) (default: torus; plane for --algo hash)")
+                    "Grid edge: torus, empty or plane (unbounded) (default: a soup's torus; a pattern's rule-line grid, "
+                    "else the plane for a quiescent rule, else a torus)")
         ->check(CLI::IsMember({"torus", "empty", "plane"}));
     cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")
         ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}))
@@ -150,7 +151,9 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
                     "Stop early when the grid is extinct (empty), still (unchanging) or repeats an earlier grid "
                     "(period); without --generations, at most " + std::to_string(kUntilGenerations) + " generations")
         ->check(CLI::IsMember({"extinct", "still", "period"}));
-    cmd->add_option("--out", o->out, "Write the final cells as RLE, or as macrocell when the name ends in .mc (- for standard output)")
+    cmd->add_option("--out", o->out,
+                    "Write the final cells as RLE, as macrocell (.mc) or plaintext (.cells) by the name, gzip'd "
+                    "when it ends in .gz (- for standard output)")
         ->check(OutputName());
     cmd->add_option("--step", o->step, "Generations per engine call, N or 2^K: progress and GIF frames come between them");
     cmd->add_option_function<std::string>(
@@ -163,7 +166,10 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
             }
         },
         "Hash engine: bound on its node store, e.g. 512M or 2G (default: a quarter of memory, at most 4G)");
-    cmd->add_option("--png", o->png, "Write the final grid as PNG")->check(OutputName());
+    auto* png = cmd->add_option("--png", o->png, "Write the final grid as PNG")->check(OutputName());
+    cmd->add_option("--png-box", o->pngBox,
+                    "The part of the plane or grid the PNG shows: X,Y,W,H (default: the live box, or the grid)")
+        ->needs(png);
     auto* gif = cmd->add_option("--gif", o->gif, "Write an animated GIF")->check(OutputName());
     auto* log = cmd->add_option("--log", o->log,
                                 "Write CSV rows generation,population,changed (changed is empty on the hash engine)")

@@ -674,7 +674,7 @@ function tick() {
   if (view.redraw) { view.redraw = false; draw(); }
   if (view.graphDirty && now - view.graphDrawn >= 200) { view.graphDirty = false; view.graphDrawn = now; drawGraph(); }
   // Paused and idle, a look now and then notices a server that went away.
-  if (!view.lost && view.inFlight === 0 && now - view.lastContact > 1500) view.dirty = true;
+  if (!view.lost && view.inFlight === 0 && now - view.lastContact > 1500) view.poll = true;
   pump();
 }
 
@@ -683,10 +683,12 @@ function tick() {
 function pump() {
   if (view.lost || view.inFlight > 0) return;
   const running = view.state && view.state.running;
-  if (!running && !view.dirty && !pendingCells()) return;
+  if (!running && !view.dirty && !view.poll && !pendingCells()) return;
+  // A look for a server that may have gone asks only whether anything changed.
   const force = view.dirty || pendingCells();
   view.inFlight++;
   view.dirty = false;
+  view.poll = false;
   sendEdits()
     .then(() => fetchFrame(force))
     .catch((e) => { if (!(e instanceof ServerGone)) showMessage(e.message); view.failed = performance.now(); })

@@ -251,7 +251,7 @@ for (const soup of [
   { name: 'the 255-state default soup', args: [], target: false },
 ]) test(`frame rate: a 1024x768 view of juniper running on ${soup.name}, 2048x2048`, async () => {
   const grove = await startGrove(['juniper', '--size', '2048x2048', ...soup.args]);
-  const { page, errors } = await openPage(grove.url, { width: 1340, height: 830 });
+  const { page, errors } = await openPage(grove.url, { width: 1340, height: 850 });
   try {
     const canvas = await page.evaluate(() => ({ width: document.getElementById('view').width, height: document.getElementById('view').height }));
     assert.ok(canvas.width >= 1024 && canvas.height >= 768, `canvas ${canvas.width}x${canvas.height}`);
@@ -432,6 +432,10 @@ test('a stopped server is said plainly; a restarted one is picked up afresh', as
       return v && v.state && v.state.rule === 'elm' && document.getElementById('offline').hidden;
     }, null, LONG);
     assert.equal(await page.inputValue('#rule'), 'elm');
+    // Paused, a server that goes is noticed too.
+    assert.equal((await state(page)).running, false);
+    await second.stop();
+    await page.waitForFunction(() => !document.getElementById('offline').hidden, null, LONG);
   } finally {
     await page.close();
     await second?.stop();

@@ -168,7 +168,10 @@ TEST_F(Cli, OutputsGoThroughLinksAndStandardStreams) {
     // '-' is standard output for --out and standard input for --pattern; no file named '-'.
     r = RunGrove("run juniper --pattern - --generations 4 -q --out - < " + glider);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output.rfind("#C rule juniper\n#C generation 4\nx = 3, y = 3, rule = B3/S23\n", 0), 0u) << r.output;
+    // A pattern of a quiescent rule runs on the plane: a glider has moved a cell.
+    EXPECT_EQ(r.output.rfind("#C rule juniper\n#C generation 4\n#CXRLE Pos=1,1 Gen=4\nx = 3, y = 3, rule = B3/S23\n", 0),
+              0u)
+        << r.output;
     EXPECT_FALSE(fs::exists(dir_ / "-"));
     EXPECT_FALSE(fs::exists("-"));
 }
@@ -536,7 +539,7 @@ TEST_F(Cli, FilesNameTheEquivalentRuleAndKeepCredits) {
     Result r = RunGrove("run juniper --pattern " + start + " --generations 4 -q --out " + out);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(ReadFile(out).rfind("#N Glider\n#O A. Person\n#C found 1970\n#C rule juniper\n#C generation 4\n"
-                                  "x = 3, y = 3, rule = B3/S23\n", 0), 0u)
+                                  "#CXRLE Pos=1,1 Gen=4\nx = 3, y = 3, rule = B3/S23\n", 0), 0u)
         << ReadFile(out);
     r = RunGrove("run juniper --pattern " + out + " --generations 4 --out " + out);
     EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
@@ -548,7 +551,8 @@ TEST_F(Cli, FilesNameTheEquivalentRuleAndKeepCredits) {
     const Case kCases[] = {
         {"--rule-line juniper", "x = 3, y = 3, rule = juniper\n"},
         {"--rule-line ''", "x = 3, y = 3\n"},
-        {"--states 1-3 --seed 3 --size 4x4", ", rule = juniper\n"},  // more states than 0 and 1
+        // More states than 0 and 1; the torus is named so that the file runs there again.
+        {"--states 1-3 --seed 3 --size 4x4", ", rule = juniper:T4,4\n"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.args);

@@ -50,7 +50,8 @@ TEST_F(HashCli, AGliderGunToGenerationTwoToTheThirtyAndOnFromItsMacrocellFile) {
     EXPECT_NE(r.output.find("nodes: "), std::string::npos) << r.output;
     const CellTree written = ReadMacrocellFile(Path("gun.mc"));
     EXPECT_EQ(written.generation, 1073741824);
-    EXPECT_EQ(written.rule, "juniper");
+    // States 0 and 1 only: written under juniper's equivalent rule, which other programs read.
+    EXPECT_EQ(written.rule, "B3/S23");
     EXPECT_EQ(CountTreeStates(written)[1], 178957021);
 
     // On from the file, by an odd count in single steps and in one go.
@@ -75,15 +76,12 @@ TEST_F(HashCli, RefusesWhatItCannotRunAndNamesWhy) {
         {"run juniper --algo hash --edge torus", "plane only"},
         {"run juniper --algo hash --step 2^x", "not N or 2^K"},
         {"run juniper --algo hash --max-memory 12Q", "not N, NK, NM or NG"},
-        {"run juniper --pattern " + Path("gun.rle") + " --algo hash --generations 200000 --out " + Path("big.rle"),
-         "write .mc instead"},
     };
     for (const auto& c : cases) {
         const Result r = RunGrove(c.args);
         EXPECT_NE(r.status, 0) << c.args;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
     }
-    EXPECT_FALSE(fs::exists(Path("big.rle")));
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(Rle, MalformedFilesNameTheLineAndColumn) {
         {"missing header", "#C nothing\nbo$2bo!\n", 2, 1, "missing header"},
         {"header without y", "x = 3\nbo!", 1, 6, "expected ','"},
         {"zero width", "x = 0, y = 3\n!", 1, 5, "at least 1"},
-        {"huge width", "x = 99999999999, y = 3\n!", 1, 5, "larger than"},
+        {"huge width", "x = 99999999999999999999, y = 3\n!", 1, 5, "larger than the plane"},
         {"unknown token", "x = 3, y = 3\nbo$2bz$3o!", 2, 6, "unknown token 'z'"},
         {"state over 255", "x = 3, y = 1\n.yP!", 2, 2, "state 256 ('yP') is over 255"},
         {"prefix without letter", "x = 3, y = 1\nqz!", 2, 1, "must be followed by a letter"},

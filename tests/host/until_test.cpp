@@ -96,16 +96,16 @@ TEST(Until, FindsExtinctionStillnessAndPeriods) {
         std::optional<Repeat> expected;
     };
     const Case kCases[] = {
-        {"dies", Until::Extinct, Edge::Torus, dies, Repeat{"extinct", 3, 3, 0, 0, 0}},
-        {"dies, asked for a period", Until::Period, Edge::Torus, dies, Repeat{"extinct", 4, 3, 1, 0, 0}},
-        {"settles", Until::Still, Edge::Torus, settles, Repeat{"still", 6, 5, 1, 0, 0}},
-        {"blinks", Until::Period, Edge::Torus, blinker, Repeat{"period", 9, 7, 2, 0, 0}},
+        {"dies", Until::Extinct, Edge::Torus, dies, Repeat{"extinct", 3, 3, 0, 0, 0, {}}},
+        {"dies, asked for a period", Until::Period, Edge::Torus, dies, Repeat{"extinct", 4, 3, 1, 0, 0, {}}},
+        {"settles", Until::Still, Edge::Torus, settles, Repeat{"still", 6, 5, 1, 0, 0, {}}},
+        {"blinks", Until::Period, Edge::Torus, blinker, Repeat{"period", 9, 7, 2, 0, 0, {}}},
         {"blinks, never still", Until::Still, Edge::Torus, blinker, std::nullopt},
-        {"blinks on the plane", Until::Period, Edge::Plane, blinker, Repeat{"period", 9, 7, 2, 0, 0}},
+        {"blinks on the plane", Until::Period, Edge::Plane, blinker, Repeat{"period", 9, 7, 2, 0, 0, {}}},
         // On a bounded grid a shifted copy is a different grid; on the plane it repeats, moved.
-        {"sails on the plane", Until::Period, Edge::Plane, Ship, Repeat{"period", 4, 0, 4, 1, 1}},
+        {"sails on the plane", Until::Period, Edge::Plane, Ship, Repeat{"period", 4, 0, 4, 1, 1, {}}},
         {"a slow settler on the plane is not a ship", Until::Still, Edge::Plane, settles,
-         Repeat{"still", 6, 5, 1, 0, 0}},
+         Repeat{"still", 6, 5, 1, 0, 0, {}}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -736,7 +736,22 @@ TEST_F(ViewServerTest, OpensFilesOfEveryFormatAndSaysWhatTheyAre) {
     const json elm = PostText("/api/pattern?name=e.rle", "x = 1, y = 1, rule = elm\no!\n");
     EXPECT_EQ(elm["rule"], "elm");
     EXPECT_NE(elm["message"].get<std::string>().find("switched"), std::string::npos);
-    // A name that tries to be a path only chooses a format.
+    // A file in a rule's equivalent notation means that rule.
+    const json life = PostText("/api/pattern?name=l.rle", "#N Glider\n#C by hand\nx = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
+    EXPECT_EQ(life["rule"], "juniper");
+    EXPECT_NE(life["message"].get<std::string>().find("switched to juniper"), std::string::npos);
+    EXPECT_EQ(PostText("/api/pattern?name=l.rle", "x = 1, y = 1, rule = b3/s23\no!\n")["message"], "");
+    // Saves keep the file's credits, as grove run does.
+    PostText("/api/pattern?name=l.rle", "#N Glider\n#O Someone\n#C by hand\nx = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
+    const auto saved = client_->Get("/api/pattern");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->body.rfind("#N Glider\n#O Someone\n#C by hand\n#C rule juniper\n", 0), 0u) << saved->body;
+    // Macrocell, through the same reader as the command line: a glider in a level-4 node.
+    const json mc = PostText("/api/pattern?name=g.mc", "[M2]\n#R B3/S23\n#G 1\n$$$$$.....*.*$......**$......*$\n4 0 1 0 0\n");
+    EXPECT_EQ(mc["population"], 5);
+    EXPECT_EQ(mc["generation"], 1);
+    PostText("/api/pattern?name=bad.mc", "[M2]\n1 0 0 1 0\n2 1 2 0 0\n", 400);
+        // A name that tries to be a path only chooses a format.
     PostText("/api/pattern?name=../../etc/x.cells", "O\n");
     EXPECT_EQ(State()["population"], 1);
 }

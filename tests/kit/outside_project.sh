@@ -73,7 +73,9 @@ if "$prefix/bin/grove" run "$work/myrule/build/plugins/parity.so" -q 2> "$work/r
 fi
 grep -q 'reads_generation' "$work/run.txt" || { cat "$work/run.txt"; exit 1; }
 
-"$prefix/bin/grove-new-rule" --help | grep -q "usage: grove-new-rule" || { echo "grove-new-rule --help failed"; exit 1; }
+# Captured first: grep -q may close the pipe before the script has written, and pipefail would count that.
+help_text=$("$prefix/bin/grove-new-rule" --help) && grep -q "usage: grove-new-rule" <<<"$help_text" ||
+  { echo "grove-new-rule --help failed"; exit 1; }
 if "$prefix/bin/grove-new-rule" elm "$work/elm" 2>/dev/null; then echo "grove-new-rule took the name of a plug-in"; exit 1; fi
 
 # 2. A project from grove-new-rule: its examples, the kit's checks, the

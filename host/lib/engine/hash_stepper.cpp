@@ -1,5 +1,7 @@
 #include "engine/hash_stepper.h"
 
+#include <sys/mman.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +54,25 @@ struct Leaf {
     std::uint8_t mark;
 };
 
+// Maps the pages of a fresh allocation in one call: a page fault each, as
+// it is first written, costs more (in a virtual machine above all) than the
+// small runs that are most of this engine's work.
+void Prefault(void* data, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // best effort
+}
+
+template <class T>
+std::vector<T> PrefaultedVector(std::size_t n) {
+    std::vector<T> v;
+    v.reserve(n);
+    Prefault(v.data(), n * sizeof(T));
+    v.resize(n);
+    return v;
+}
+
 // Fixed-size chunks, so that references stay valid while the store grows.
 template <class T>
 class Pool {
@@ -72,6 +93,7 @@ public:
         if (slots_ == chunks_.size() * kChunk) {
             if (slots_ >= 0xffff0000u) throw std::length_error("the node store is full");
             chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+            if (chunks_.size() == 1) Prefault(chunks_.back().get(), kChunk * sizeof(T));
         }
         return slots_++;
     }
@@ -778,9 +800,9 @@ private:
         bool known = false;
     };
     static constexpr int kRecentBits = 14;
-    std::vector<std::array<std::uint8_t, 4>> twoStateResult_ = std::vector<std::array<std::uint8_t, 4>>(1u << 16);
-    std::vector<std::uint8_t> twoStateBits_ = std::vector<std::uint8_t>(1u << 16);
-    std::vector<RecentLeaf> recent_ = std::vector<RecentLeaf>(std::size_t{1} << kRecentBits);
+    std::vector<std::array<std::uint8_t, 4>> twoStateResult_ = PrefaultedVector<std::array<std::uint8_t, 4>>(1u << 16);
+    std::vector<std::uint8_t> twoStateBits_ = PrefaultedVector<std::uint8_t>(1u << 16);
+    std::vector<RecentLeaf> recent_ = PrefaultedVector<RecentLeaf>(std::size_t{1} << kRecentBits);
     Pool<Inner> inner_;
     Pool<Leaf> leaf_;
     std::vector<NodeId> innerHeads_;

@@ -41,6 +41,7 @@ public:
     CellRect LiveBounds() const override;
     void Read(const CellRect& rect, std::uint8_t* out) const override;
     void Set(std::int64_t x, std::int64_t y, std::uint8_t state) override;
+    SparsePattern ToPattern() const override { return SparsePattern(Export()); }
     StateCounts CountStates() const override;
     RuleTraits Needs() const override { return {false, false, true}; }
 

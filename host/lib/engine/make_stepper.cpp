@@ -19,7 +19,7 @@ constexpr std::int64_t kMaxDenseSide = 1 << 16;
 constexpr std::int64_t kTilesPayFromCells = std::int64_t{1} << 20;
 
 bool TilesPay(const StartShape& shape) {
-    return shape.twoStates || shape.width * shape.height >= kTilesPayFromCells;
+    return shape.twoStates || (shape.height > 0 && shape.width >= kTilesPayFromCells / shape.height);
 }
 
 }  // namespace
@@ -62,11 +62,31 @@ bool KeepsTwoStates(const RuleRef& rule) {
 
 }  // namespace
 
+namespace {
+
+bool StaysTwoState(bool twoStateStart, const RuleRef& rule) {
+    return twoStateStart && !rule.traits.readsGeneration && !rule.traits.readsPosition && KeepsTwoStates(rule);
+}
+
+}  // namespace
+
 StartShape ShapeOf(const Grid& start, const RuleRef& rule, std::int64_t width, std::int64_t height) {
     const bool twoStateStart =
         std::all_of(start.cells.begin(), start.cells.end(), [](std::uint8_t c) { return c <= 1; });
-    return {width > 0 ? width : start.width, height > 0 ? height : start.height,
-            twoStateStart && !rule.traits.readsGeneration && !rule.traits.readsPosition && KeepsTwoStates(rule)};
+    return {width > 0 ? width : start.width, height > 0 ? height : start.height, StaysTwoState(twoStateStart, rule)};
+}
+
+StartShape ShapeOf(const SparsePattern& start, const RuleRef& rule, std::int64_t width, std::int64_t height) {
+    StartShape shape{width, height, StaysTwoState(start.OnlyZeroAndOne(), rule)};
+    // Measured: a macrocell pattern of a million cells or a box past 2^16 a
+    // side (a metapixel galaxy: 173 s on tiles for 1024 generations, 0.25 s
+    // hashed) is the kind whose author meant it for the hash engine.
+    if (start.IsTree()) {
+        const CellRect box = start.LiveBox();
+        shape.hashPays = start.Population() >= (std::int64_t{1} << 20) ||
+                         std::max(box.width, box.height) > (std::int64_t{1} << 16);
+    }
+    return shape;
 }
 
 Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge, const std::optional<StartShape>& shape) {
@@ -80,7 +100,10 @@ Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge, const std::opti
         // be reused (the rule ignores the generation) and there is a table
         // to look up or room to sleep; otherwise every cell is computed
         // anyway and the plain loop is as fast.
-        if (edge == Edge::Plane) return Algo::Tile;
+        if (edge == Edge::Plane) {
+            const bool hashable = !traits.readsGeneration && !traits.readsPosition;
+            return shape && shape->hashPays && hashable ? Algo::Hash : Algo::Tile;
+        }
         if (traits.readsGeneration) return Algo::Dense;
         return !shape || TilesPay(*shape) ? Algo::Tile : Algo::Dense;
     }
@@ -115,32 +138,47 @@ Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge, const std::opti
 
 std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const StepperStart& start, Edge edge,
                                      ThreadPool& pool) {
-    const std::int64_t width = start.width > 0 || start.grid == nullptr ? start.width : start.grid->width;
-    const std::int64_t height = start.height > 0 || start.grid == nullptr ? start.height : start.grid->height;
+    const Grid* grid = start.pattern == nullptr ? start.grid : nullptr;
+    const std::int64_t width = start.width > 0 || grid == nullptr ? start.width : grid->width;
+    const std::int64_t height = start.height > 0 || grid == nullptr ? start.height : grid->height;
     // Only Auto weighs the start, and only on a bounded grid.
-    const bool weighStart = algo == Algo::Auto && start.grid != nullptr && edge != Edge::Plane;
-    switch (ResolveAlgo(algo, rule.traits, edge,
-                        weighStart ? std::optional(ShapeOf(*start.grid, rule, width, height)) : std::nullopt)) {
+    std::optional<StartShape> shape;
+    if (algo == Algo::Auto && grid != nullptr && edge != Edge::Plane) shape = ShapeOf(*grid, rule, width, height);
+    if (algo == Algo::Auto && grid == nullptr && start.pattern != nullptr) {
+        shape = ShapeOf(*start.pattern, rule, width, height);
+    }
+    switch (ResolveAlgo(algo, rule.traits, edge, shape)) {
         case Algo::Dense: {
-            if (width == start.grid->width && height == start.grid->height) {
-                return std::make_unique<DenseStepper>(rule, *start.grid, edge, pool, start.generation);
+            if (grid != nullptr && width == grid->width && height == grid->height) {
+                return std::make_unique<DenseStepper>(rule, *grid, edge, pool, start.generation);
             }
             if (width > kMaxDenseSide || height > kMaxDenseSide) {
                 throw std::invalid_argument("the dense engine holds grids up to " + std::to_string(kMaxDenseSide) +
                                             " cells a side; the tile engine holds only where cells are");
             }
-            Grid grid(static_cast<int>(width), static_cast<int>(height));
-            Place(*start.grid, grid, static_cast<int>(start.x), static_cast<int>(start.y));
-            return std::make_unique<DenseStepper>(rule, grid, edge, pool, start.generation);
+            Grid own(static_cast<int>(width), static_cast<int>(height));
+            if (grid != nullptr) {
+                Place(*grid, own, static_cast<int>(start.x), static_cast<int>(start.y));
+            } else {
+                start.pattern->ForEachRunIn({0, 0, width, height},
+                                            [&](std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t s) {
+                                                std::fill_n(&own.at(static_cast<int>(x), static_cast<int>(y)), length, s);
+                                            });
+            }
+            return std::make_unique<DenseStepper>(rule, own, edge, pool, start.generation);
         }
         case Algo::Tile: {
             auto tile = std::make_unique<TileStepper>(rule, edge, width, height, pool, start.generation);
-            tile->Place(*start.grid, start.x, start.y);
+            if (grid != nullptr) {
+                tile->Place(*grid, start.x, start.y);
+            } else {
+                tile->Place(*start.pattern);
+            }
             return tile;
         }
         case Algo::Hash: {
             auto engine = std::make_unique<HashStepper>(rule, start.generation, start.maxMemory);
-            engine->Load(start.tree != nullptr ? *start.tree : TreeFromGrid(*start.grid, start.x, start.y));
+            engine->Load(grid != nullptr ? TreeFromGrid(*grid, start.x, start.y) : start.pattern->Tree());
             return engine;
         }
         default:

@@ -9,7 +9,7 @@
 #include "engine/rule_ref.h"
 #include "engine/stepper.h"
 #include "engine/thread_pool.h"
-#include "formats/cell_tree.h"
+#include "pattern/sparse_pattern.h"
 #include "grid.h"
 
 namespace grove {
@@ -22,6 +22,7 @@ Algo ParseAlgo(const std::string& text);
 // "torus", "empty", "plane"; throws std::invalid_argument.
 Edge ParseEdge(const std::string& text);
 
+// The start: a grid (a soup) or a sparse pattern (a file), never both.
 struct StepperStart {
     const Grid* grid = nullptr;
     // Where the grid's top-left cell lies on the plane (bounded grids: 0, 0).
@@ -30,11 +31,13 @@ struct StepperStart {
     std::int64_t generation = 0;
     // A bounded grid larger than the start, which lies at x, y inside it
     // (0: the start's own size). The tile engine never holds its empty part.
+    // A pattern start on a bounded grid gives the size here.
     std::int64_t width = 0;
     std::int64_t height = 0;
-    // The hash engine: a start too large for a grid (used instead of grid),
-    // and the bound on its node store in bytes (0: its default).
-    const CellTree* tree = nullptr;
+    // A sparse start at its own coordinates (used instead of grid): engines
+    // take it without a grid of its box, except the dense engine's own.
+    const SparsePattern* pattern = nullptr;
+    // The hash engine's bound on its node store in bytes (0: its default).
     std::uint64_t maxMemory = 0;
 };
 
@@ -45,8 +48,11 @@ struct StartShape {
     std::int64_t width = 0;
     std::int64_t height = 0;
     bool twoStates = false;
+    // On the plane: a start the hash engine runs far faster (a large macrocell).
+    bool hashPays = false;
 };
 StartShape ShapeOf(const Grid& start, const RuleRef& rule, std::int64_t width = 0, std::int64_t height = 0);
+StartShape ShapeOf(const SparsePattern& start, const RuleRef& rule, std::int64_t width, std::int64_t height);
 
 // The engine that algo names, or for Auto the fastest that the traits allow
 // (for the start's shape, when given). Throws std::invalid_argument naming

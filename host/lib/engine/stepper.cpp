@@ -1,5 +1,6 @@
 #include "engine/stepper.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace grove {
@@ -17,6 +18,28 @@ std::string RangeError::Message() const {
     return "the rule returned " + std::to_string(value) + " for cell (" + std::to_string(x) + ", " +
            std::to_string(y) + ") in generation " + std::to_string(generation) + ", outside 0.." +
            std::to_string(stateCount - 1);
+}
+
+SparsePattern Stepper::ToPattern() const {
+    SparsePattern pattern;
+    const CellRect box = LiveBounds();
+    constexpr std::int64_t kBand = 64;
+    std::vector<std::uint8_t> band;
+    for (std::int64_t y = box.y; y < box.y + box.height; y += kBand) {
+        const std::int64_t rows = std::min(kBand, box.y + box.height - y);
+        band.assign(static_cast<std::size_t>(rows * box.width), 0);
+        Read({box.x, y, box.width, rows}, band.data());
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const std::uint8_t* row = band.data() + r * box.width;
+            for (std::int64_t x = 0; x < box.width;) {
+                std::int64_t end = x + 1;
+                while (end < box.width && row[end] == row[x]) ++end;
+                pattern.Add(box.x + x, y + r, end - x, row[x]);
+                x = end;
+            }
+        }
+    }
+    return pattern;
 }
 
 StateCounts Stepper::CountStates() const {

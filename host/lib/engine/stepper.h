@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "pattern/rect.h"
+#include "pattern/sparse_pattern.h"
 #include "rule/traits.h"
 
 namespace grove {
@@ -16,16 +18,6 @@ namespace grove {
 enum class Edge { Torus, Empty, Plane };
 
 const char* EdgeName(Edge edge);
-
-struct CellRect {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-
-    bool Empty() const { return width <= 0 || height <= 0; }
-    bool operator==(const CellRect&) const = default;
-};
 
 // A rule returned a state the engine cannot hold.
 struct RangeError {
@@ -60,6 +52,9 @@ public:
     // Copies rect into out, row-major, rect.width * rect.height bytes; cells
     // outside a bounded grid read as 0.
     virtual void Read(const CellRect& rect, std::uint8_t* out) const = 0;
+    // Every non-zero cell, at a cost that follows them (the default reads
+    // the live box a band of rows at a time).
+    virtual SparsePattern ToPattern() const;
     // Cells outside a bounded grid are ignored.
     virtual void Set(std::int64_t x, std::int64_t y, std::uint8_t state) = 0;
     // How many cells hold each state (index 0 only on bounded grids).

@@ -465,6 +465,60 @@ void TileStepper::Place(const Grid& grid, std::int64_t x0, std::int64_t y0) {
     }
 }
 
+void TileStepper::Place(const SparsePattern& pattern) {
+    const std::size_t cur = static_cast<std::size_t>(phase_);
+    std::vector<Tile*> touched;
+    ++stamp_;
+    for (const CellRun& run : pattern.Runs()) {
+        std::int64_t x0 = run.x, x1 = run.x + run.length;
+        if (edge_ != Edge::Plane) {
+            if (run.y < 0 || run.y >= height_) continue;
+            x0 = std::max<std::int64_t>(x0, 0);
+            x1 = std::min(x1, width_);
+        } else if (Far(run.y) || Far(x0) || Far(x1)) {
+            throw std::out_of_range("a pattern on the plane must lie within 2^62 cells of the origin");
+        }
+        const std::int64_t ty = FloorDiv(run.y);
+        for (std::int64_t x = x0; x < x1;) {
+            const std::int64_t tx = FloorDiv(x);
+            const std::int64_t end = std::min(x1, (tx + 1) * T);
+            Tile* t = Find(tx, ty);
+            if (t == nullptr) t = Create(tx, ty);
+            if (Visit(*t)) {
+                CatchUpBytes(*t, cur);
+                touched.push_back(t);
+            }
+            std::memset(&t->cells[cur][static_cast<std::size_t>((run.y - ty * T) * T + (x - tx * T))], run.state,
+                        static_cast<std::size_t>(end - x));
+            x = end;
+        }
+    }
+    for (Tile* t : touched) {
+        Refresh(*t, phase_);
+        MarkEdited(*t);
+    }
+}
+
+SparsePattern TileStepper::ToPattern() const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    SparsePattern pattern;
+    std::array<std::uint8_t, T> row{};
+    for (const Tile* t : tiles_) {
+        if (t->population[cur] == 0) continue;
+        for (int r = 0; r < T; ++r) {
+            if (t->binary[cur] && t->bits[cur][static_cast<std::size_t>(r)] == 0) continue;
+            RowCells(*t, cur, r, 0, T, row.data());
+            for (int c = 0; c < T;) {
+                int end = c + 1;
+                while (end < T && row[static_cast<std::size_t>(end)] == row[static_cast<std::size_t>(c)]) ++end;
+                pattern.Add(t->tx * T + c, t->ty * T + r, end - c, row[static_cast<std::size_t>(c)]);
+                c = end;
+            }
+        }
+    }
+    return pattern;
+}
+
 void TileStepper::Set(std::int64_t x, std::int64_t y, std::uint8_t state) {
     if (!InGrid(x, y) || Far(x) || Far(y)) return;
     const std::int64_t tx = FloorDiv(x), ty = FloorDiv(y);

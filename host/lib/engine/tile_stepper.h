@@ -34,6 +34,8 @@ public:
     // Copies grid in with its top-left cell at (x, y); cells outside a
     // bounded grid are dropped.
     void Place(const Grid& grid, std::int64_t x, std::int64_t y);
+    // Writes the pattern's runs in (its zeros leave cells as they are).
+    void Place(const SparsePattern& pattern);
 
     const char* Name() const override { return "tile"; }
     Edge edge() const override { return edge_; }
@@ -47,6 +49,7 @@ public:
     CellRect LiveBounds() const override;
     void Read(const CellRect& rect, std::uint8_t* out) const override;
     void Set(std::int64_t x, std::int64_t y, std::uint8_t state) override;
+    SparsePattern ToPattern() const override;
     StateCounts CountStates() const override;
     std::int64_t ChangedLastGeneration() const override;
     RuleTraits Needs() const override { return rule_.traits; }

@@ -2,12 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 #include "formats/cells.h"
+#include "formats/gzip.h"
+#include "formats/life.h"
 #include "formats/macrocell.h"
 
 namespace grove {
@@ -20,7 +19,17 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
 }
 
 bool LooksLikePlaintext(const std::string& name, std::string_view text) {
-    return WithoutByteOrderMark(text).starts_with('!') || name.ends_with(".cells");
+    return WithoutByteOrderMark(text).starts_with('!') || WithoutGzip(name).ends_with(".cells");
+}
+
+SparsePattern FromMacrocell(const PatternSource& source) {
+    SparsePattern pattern(ParseMacrocell(source.text, source.name));
+    try {
+        TakeRuleSuffix(pattern.rule, pattern);
+    } catch (const std::invalid_argument& e) {
+        throw MacrocellError(source.name, 1, e.what());
+    }
+    return pattern;
 }
 
 }  // namespace
@@ -28,38 +37,45 @@ bool LooksLikePlaintext(const std::string& name, std::string_view text) {
 bool PatternSource::IsMacrocell() const { return WithoutByteOrderMark(text).starts_with("[M2]"); }
 
 PatternSource ReadPatternSource(const std::string& path) {
-    std::ostringstream content;
-    if (path == "-") {
-        content << std::cin.rdbuf();
-        return {content.str(), "<stdin>"};
-    }
+    if (path == "-") return {ReadMaybeCompressed(path), "<stdin>"};
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) throw std::runtime_error("no pattern file " + path);
     if (S_ISDIR(info.st_mode)) throw std::runtime_error("cannot read pattern file " + path + ": it is a directory");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open pattern file " + path);
-    content << in.rdbuf();
-    return {content.str(), path};
+    return {ReadMaybeCompressed(path), path};
 }
+
+SparsePattern ParsePatternSource(const PatternSource& source) {
+    if (source.IsMacrocell()) return FromMacrocell(source);
+    if (LooksLikeLife(source.text)) return ReadLife(source.text, source.name);
+    if (LooksLikePlaintext(source.name, source.text)) return ReadCells(source.text, source.name);
+    return ReadRle(source.text, source.name);
+}
+
+SparsePattern ReadPatternFile(const std::string& path) { return ParsePatternSource(ReadPatternSource(path)); }
 
 Pattern ParsePattern(const PatternSource& source) {
-    if (source.IsMacrocell()) throw RleError(source.name, 1, 1, "a macrocell pattern is not read here");
-    return LooksLikePlaintext(source.name, source.text) ? ParseCells(source.text, source.name)
-                                                       : ParseRle(source.text, source.name);
+    const SparsePattern pattern = ParsePatternSource(source);
+    try {
+        return GridPattern(pattern);
+    } catch (const std::length_error& e) {
+        throw RleError(source.name, 1, 1, e.what());
+    }
 }
 
-Pattern ReadPattern(const std::string& path) {
-    const PatternSource source = ReadPatternSource(path);
-    if (!source.IsMacrocell()) return ParsePattern(source);
-    const CellTree tree = ParseMacrocell(source.text, source.name);
-    const TreeBox box = LiveBox(tree);
-    Pattern pattern;
-    pattern.grid = TreeToGrid(tree, box);
-    pattern.x = box.x;
-    pattern.y = box.y;
-    pattern.generation = tree.generation;
-    pattern.rule = tree.rule;
-    return pattern;
+Pattern ReadPattern(const std::string& path) { return ParsePattern(ReadPatternSource(path)); }
+
+std::string FormatPatternFile(const std::string& path, const SparsePattern& pattern, const CellRect& box,
+                              const std::string& rleHeader) {
+    const std::string name = WithoutGzip(path);
+    std::string text;
+    if (IsMacrocellPath(name)) {
+        text = FormatMacrocell(pattern.Tree());
+    } else if (name.ends_with(".cells")) {
+        text = WriteCells(pattern, " rule " + pattern.rule + ", generation " + std::to_string(pattern.generation.value_or(0)));
+    } else {
+        text = rleHeader + WriteRle(pattern, box, pattern.rule);
+    }
+    return IsGzipPath(path) ? Gzip(text) : text;
 }
 
 }  // namespace grove

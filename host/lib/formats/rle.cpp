@@ -18,12 +18,12 @@ class Reader {
 public:
     Reader(std::string_view text, const std::string& source) : text_(text), source_(source) {}
 
-    Pattern Parse() {
-        Pattern pattern;
+    SparsePattern Parse() {
+        SparsePattern pattern;
         if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // a UTF-8 byte-order mark
         SkipCommentsAndBlankLines(pattern);
         ParseHeader(pattern);
-        ParseBody(pattern.grid);
+        ParseBody(pattern);
         return pattern;
     }
 
@@ -59,7 +59,7 @@ private:
         if (!AtEnd()) Next();
     }
 
-    void SkipCommentsAndBlankLines(Pattern& pattern) {
+    void SkipCommentsAndBlankLines(SparsePattern& pattern) {
         while (!AtEnd()) {
             std::size_t p = pos_;
             while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t' || text_[p] == '\r')) ++p;
@@ -79,7 +79,7 @@ private:
     }
 
     // "#CXRLE Pos=X,Y Gen=G": where the pattern's top-left cell lies, and its generation.
-    void ReadPlacement(std::string_view line, Pattern& pattern) const {
+    void ReadPlacement(std::string_view line, SparsePattern& pattern) const {
         std::istringstream words{std::string(line.substr(6))};
         for (std::string word; words >> word;) {
             long long a = 0, b = 0;
@@ -87,8 +87,11 @@ private:
             std::istringstream value(word.substr(word.find('=') + 1));
             if (word.starts_with("Pos=")) {
                 if (!(value >> a >> comma >> b) || comma != ',' || !value.eof()) Fail("#CXRLE: bad Pos '" + word + "'");
-                pattern.x = a;
-                pattern.y = b;
+                if (a <= -kPlaneReach || a >= kPlaneReach || b <= -kPlaneReach || b >= kPlaneReach) {
+                    Fail("#CXRLE: Pos '" + word + "': a pattern must lie within 2^62 cells of the origin");
+                }
+                pattern.frame.x = a;
+                pattern.frame.y = b;
             } else if (word.starts_with("Gen=")) {
                 if (!(value >> a) || a < 0 || !value.eof()) Fail("#CXRLE: bad Gen '" + word + "'");
                 pattern.generation = a;
@@ -106,7 +109,7 @@ private:
         return word;
     }
 
-    int HeaderNumber(const char* name) {
+    std::int64_t HeaderNumber(const char* name) {
         SkipSpaces();
         if (AtEnd() || !std::isdigit(static_cast<unsigned char>(Peek()))) {
             Fail(std::string("header: expected a number after '") + name + " ='");
@@ -115,13 +118,14 @@ private:
         const int column = column_;
         long long value = 0;
         while (!AtEnd() && std::isdigit(static_cast<unsigned char>(Peek()))) {
-            value = value * 10 + (Next() - '0');
-            if (value > kMaxPatternSide) {
-                FailAt(line, column, std::string("header: ") + name + " is larger than " + std::to_string(kMaxPatternSide));
+            const int digit = Peek() - '0';
+            if (value > (kPlaneReach - digit) / 10) {
+                FailAt(line, column, std::string("header: ") + name + " is larger than the plane (2^62)");
             }
+            value = value * 10 + (Next() - '0');
         }
         if (value < 1) FailAt(line, column, std::string("header: ") + name + " must be at least 1");
-        return static_cast<int>(value);
+        return value;
     }
 
     void Expect(char c, const std::string& what) {
@@ -130,19 +134,19 @@ private:
         Next();
     }
 
-    void ParseHeader(Pattern& pattern) {
+    void ParseHeader(SparsePattern& pattern) {
         const int startLine = line_;
         SkipSpaces();
         if (AtEnd() || Peek() != 'x') FailAt(startLine, column_, "missing header line 'x = <width>, y = <height>'");
         Next();
         Expect('=', "'=' after 'x'");
-        const int width = HeaderNumber("x");
+        const std::int64_t width = HeaderNumber("x");
         Expect(',', "',' after the width");
         SkipSpaces();
         if (AtEnd() || Peek() != 'y') Fail("header: expected 'y = <height>'");
         Next();
         Expect('=', "'=' after 'y'");
-        const int height = HeaderNumber("y");
+        const std::int64_t height = HeaderNumber("y");
         SkipSpaces();
         if (!AtEnd() && Peek() == ',') {
             Next();
@@ -151,25 +155,35 @@ private:
             if (key != "rule") Fail("header: unknown field '" + key + "'");
             Expect('=', "'=' after 'rule'");
             SkipSpaces();
-            while (!AtEnd() && Peek() != '\n' && Peek() != '\r') pattern.rule += Next();
-            while (!pattern.rule.empty() && std::isspace(static_cast<unsigned char>(pattern.rule.back()))) {
-                pattern.rule.pop_back();
+            const int ruleColumn = column_;
+            std::string rule;
+            while (!AtEnd() && Peek() != '\n' && Peek() != '\r') rule += Next();
+            while (!rule.empty() && std::isspace(static_cast<unsigned char>(rule.back()))) rule.pop_back();
+            try {
+                TakeRuleSuffix(rule, pattern);
+            } catch (const std::invalid_argument& e) {
+                FailAt(line_, ruleColumn, e.what());
             }
         }
         SkipSpaces();
         if (!AtEnd() && Peek() != '\n') Fail("header: unexpected " + Describe(Peek()));
-        pattern.grid = Grid(width, height);
+        pattern.frame.width = width;
+        pattern.frame.height = height;
+        if (pattern.frame.x + width >= kPlaneReach || pattern.frame.y + height >= kPlaneReach) {
+            FailAt(startLine, 1, "the pattern reaches past the plane (2^62 from the origin)");
+        }
     }
 
-    void ParseBody(Grid& grid) {
-        int x = 0;
-        int y = 0;
+    void ParseBody(SparsePattern& pattern) {
+        const std::int64_t width = pattern.frame.width, height = pattern.frame.height;
+        std::int64_t x = 0;
+        std::int64_t y = 0;
         while (true) {
             SkipWhitespaceAndComments();
             if (AtEnd()) Fail("truncated pattern: no '!' at the end");
             const int tokenLine = line_;
             const int tokenColumn = column_;
-            const long long count = RunCount();
+            const std::int64_t count = RunCount();
             // A run count may be broken from its token by a line end.
             while (!AtEnd() && std::isspace(static_cast<unsigned char>(Peek()))) Next();
             if (AtEnd()) Fail("truncated pattern: a run count with nothing after it");
@@ -177,23 +191,22 @@ private:
             if (c == '!') return;
             if (c == '$') {
                 // Rows past the last are fine while they stay empty ("$!" ends many files).
-                y = static_cast<int>(std::min<long long>(y + count, kMaxPatternSide + 1));
+                y = std::min(y + count, height + 1);
                 x = 0;
                 continue;
             }
             const int state = State(c, tokenLine, tokenColumn);
-            if (state != 0 && y >= grid.height) {
-                FailAt(tokenLine, tokenColumn, "more rows than the header's y = " + std::to_string(grid.height));
+            if (state != 0 && y >= height) {
+                FailAt(tokenLine, tokenColumn, "more rows than the header's y = " + std::to_string(height));
             }
-            if (x + count > grid.width) {
+            if (count > width - x) {
                 FailAt(tokenLine, tokenColumn, "row " + std::to_string(y + 1) + " is wider than the header's x = " +
-                                                   std::to_string(grid.width));
+                                                   std::to_string(width));
             }
-            if (y >= grid.height) {
-                x = static_cast<int>(x + count);
-                continue;
+            if (state != 0) {
+                pattern.Add(pattern.frame.x + x, pattern.frame.y + y, count, static_cast<std::uint8_t>(state));
             }
-            for (long long i = 0; i < count; ++i) grid.at(x++, y) = static_cast<std::uint8_t>(state);
+            x += count;
         }
     }
 
@@ -210,12 +223,18 @@ private:
         }
     }
 
-    long long RunCount() {
+    // Digits broken by a line end are one count ("1" ending a line, "2o" on the next: 12o).
+    std::int64_t RunCount() {
         if (!std::isdigit(static_cast<unsigned char>(Peek()))) return 1;
-        long long count = 0;
-        while (!AtEnd() && std::isdigit(static_cast<unsigned char>(Peek()))) {
+        std::int64_t count = 0;
+        while (!AtEnd() && (std::isdigit(static_cast<unsigned char>(Peek())) || Peek() == '\n' || Peek() == '\r')) {
+            if (!std::isdigit(static_cast<unsigned char>(Peek()))) {
+                Next();
+                continue;
+            }
+            const int digit = Peek() - '0';
+            if (count > (kPlaneReach - digit) / 10) Fail("run count larger than the plane (2^62)");
             count = count * 10 + (Next() - '0');
-            if (count > kMaxPatternSide) Fail("run count larger than " + std::to_string(kMaxPatternSide));
         }
         if (count == 0) Fail("run count of 0");
         return count;
@@ -249,7 +268,7 @@ private:
     int column_ = 1;
 };
 
-void AppendRun(std::string& body, int& lineLength, long long count, const std::string& token) {
+void AppendRun(std::string& body, int& lineLength, std::int64_t count, const std::string& token) {
     std::string run = (count > 1 ? std::to_string(count) : std::string()) + token;
     if (lineLength + static_cast<int>(run.size()) > 70) {
         body += '\n';
@@ -269,7 +288,83 @@ std::string StateToken(int state) {
     return std::string(1, static_cast<char>('p' + prefix - 1)) + static_cast<char>('A' + letter);
 }
 
-Pattern ParseRle(std::string_view text, const std::string& source) { return Reader(text, source).Parse(); }
+SparsePattern ReadRle(std::string_view text, const std::string& source) { return Reader(text, source).Parse(); }
+
+void TakeRuleSuffix(const std::string& line, SparsePattern& pattern) {
+    const std::size_t colon = line.find(':');
+    pattern.rule = line.substr(0, colon);
+    if (colon == std::string::npos) return;
+    const std::string suffix = line.substr(colon + 1);
+    const auto refuse = [&](const std::string& why) {
+        return std::invalid_argument("rule suffix ':" + suffix + "' " + why +
+                                     "; grove runs a torus (:TW,H) or an empty-edged grid (:PW,H) of a given size");
+    };
+    if (suffix.empty()) throw refuse("is empty");
+    const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(suffix[0])));
+    if (kind != 'T' && kind != 'P') throw refuse("names a topology grove does not run");
+    std::int64_t side[2] = {0, 0};
+    std::size_t i = 1;
+    for (int k = 0; k < 2; ++k) {
+        if (k == 1) {
+            if (i >= suffix.size() || suffix[i] != ',') throw refuse("is not a width and a height");
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < suffix.size() && std::isdigit(static_cast<unsigned char>(suffix[i])) != 0) {
+            side[k] = side[k] * 10 + (suffix[i++] - '0');
+            if (side[k] > (std::int64_t{1} << 31)) throw refuse("has a side over 2^31");
+        }
+        if (i == start) throw refuse("is not a width and a height");
+    }
+    if (i != suffix.size()) throw refuse("has a shift or twist");
+    if (side[0] == 0 || side[1] == 0) throw refuse("is unbounded in one direction");
+    pattern.bounded = BoundedGrid{kind == 'T', side[0], side[1]};
+}
+
+std::string WriteRle(const SparsePattern& pattern, const CellRect& box, const std::string& rule) {
+    const bool twoState = pattern.OnlyZeroAndOne();
+    auto token = [&](int state) { return twoState ? std::string(state ? "o" : "b") : StateToken(state); };
+    std::string body;
+    int lineLength = 0;
+    std::int64_t row = 0, column = 0;  // where the encoding has reached, relative to the box
+    pattern.ForEachRunIn(box, [&](std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t state) {
+        x -= box.x;
+        y -= box.y;
+        if (y > row) {
+            AppendRun(body, lineLength, y - row, "$");
+            row = y;
+            column = 0;
+        }
+        if (x > column) AppendRun(body, lineLength, x - column, token(0));
+        AppendRun(body, lineLength, length, token(state));
+        column = x + length;
+    });
+    AppendRun(body, lineLength, 1, "!");
+    // An empty pattern (an extinct plane) as one empty cell: readers refuse a side of 0.
+    std::string header = "x = " + std::to_string(std::max<std::int64_t>(1, box.width)) +
+                         ", y = " + std::to_string(std::max<std::int64_t>(1, box.height));
+    if (!rule.empty()) header += ", rule = " + rule;
+    return header + "\n" + body + "\n";
+}
+
+Pattern GridPattern(const SparsePattern& pattern) {
+    const CellRect frame = pattern.frame.Empty() ? pattern.LiveBox() : pattern.frame;
+    if (frame.width > kMaxPatternSide || frame.height > kMaxPatternSide) {
+        throw std::length_error("the pattern is " + std::to_string(frame.width) + " by " +
+                                std::to_string(frame.height) + " cells, larger than " +
+                                std::to_string(kMaxPatternSide) + " a side");
+    }
+    return {pattern.ToGrid(frame), pattern.rule, frame.x, frame.y, pattern.generation, pattern.credits};
+}
+
+Pattern ParseRle(std::string_view text, const std::string& source) {
+    const SparsePattern pattern = ReadRle(text, source);
+    try {
+        return GridPattern(pattern);
+    } catch (const std::length_error& e) {
+        throw RleError(source, 1, 1, e.what());
+    }
+}
 
 Pattern ReadRleFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -291,31 +386,7 @@ Grid CentreInGrid(const Grid& pattern, int width, int height, const std::string&
 }
 
 std::string FormatRle(const Grid& grid, const std::string& rule) {
-    bool twoState = true;
-    for (const auto v : grid.cells) twoState = twoState && v <= 1;
-    auto token = [&](int state) { return twoState ? std::string(state ? "o" : "b") : StateToken(state); };
-
-    std::string body;
-    int lineLength = 0;
-    int row = 0;  // the row that the encoding has reached
-    for (int y = 0; y < grid.height; ++y) {
-        int end = grid.width;
-        while (end > 0 && grid.at(end - 1, y) == 0) --end;
-        if (end == 0) continue;
-        if (y > row) AppendRun(body, lineLength, y - row, "$");
-        row = y;
-        for (int x = 0; x < end;) {
-            int run = 1;
-            while (x + run < end && grid.at(x + run, y) == grid.at(x, y)) ++run;
-            AppendRun(body, lineLength, run, token(grid.at(x, y)));
-            x += run;
-        }
-    }
-    AppendRun(body, lineLength, 1, "!");
-    // An empty pattern (an extinct plane) as one empty cell: readers refuse a side of 0.
-    std::string header = "x = " + std::to_string(std::max(1, grid.width)) + ", y = " + std::to_string(std::max(1, grid.height));
-    if (!rule.empty()) header += ", rule = " + rule;
-    return header + "\n" + body + "\n";
+    return WriteRle(SparsePattern::FromGrid(grid, 0, 0), {0, 0, grid.width, grid.height}, rule);
 }
 
 bool IsGroveComment(std::string_view line) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "grid.h"
+#include "pattern/sparse_pattern.h"
 
 namespace grove {
 
@@ -25,6 +26,21 @@ private:
     int column_;
 };
 
+// Reads any extent the plane holds; the cells' cost follows their runs.
+// Throws RleError naming source, line and column for anything malformed,
+// including a rule suffix other than a bounded grid's.
+SparsePattern ReadRle(std::string_view text, const std::string& source = "pattern");
+
+// The cells of box (the header's x by y; runs relative to its top-left
+// cell). Two-state patterns use b and o, others . and the letter codes.
+std::string WriteRle(const SparsePattern& pattern, const CellRect& box, const std::string& rule);
+
+// Splits a bounded-grid suffix (":T48,48" a torus, ":P40,30" an empty edge)
+// off a rule line into pattern.bounded; throws std::invalid_argument for
+// any other suffix.
+void TakeRuleSuffix(const std::string& line, SparsePattern& pattern);
+
+// A small pattern as a grid, for callers that hold one (the view).
 struct Pattern {
     Grid grid;         // exactly the header's x by y
     std::string rule;  // empty when the header names none
@@ -38,8 +54,10 @@ struct Pattern {
     std::vector<std::string> credits;
 };
 
-// Largest width or height a pattern may declare.
+// Largest width or height of a pattern read as a grid (ParseRle, ParseCells).
 inline constexpr int kMaxPatternSide = 1 << 15;
+// The grid form of a pattern; throws std::length_error past kMaxPatternSide.
+Pattern GridPattern(const SparsePattern& pattern);
 
 // Throws RleError naming source, line and column for anything malformed.
 Pattern ParseRle(std::string_view text, const std::string& source = "pattern");

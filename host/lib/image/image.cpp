@@ -109,6 +109,27 @@ void Image::DrawGrid(const Grid& grid, int x0, int y0, int scale) {
     }
 }
 
+void Image::DrawPattern(const SparsePattern& pattern, const CellRect& box, int scale, std::int64_t shrink) {
+    const auto& palette = StatePalette();
+    pattern.ForEachRunIn(box, [&](std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t state) {
+        const Rgb c = palette[state];
+        if (shrink > 1) {
+            const auto py = static_cast<int>((y - box.y) / shrink);
+            for (std::int64_t px = (x - box.x) / shrink; px <= (x + length - 1 - box.x) / shrink; ++px) {
+                Set(static_cast<int>(px), py, c);
+            }
+            return;
+        }
+        for (std::int64_t cx = x - box.x; cx < x - box.x + length; ++cx) {
+            for (int dy = 0; dy < scale; ++dy) {
+                for (int dx = 0; dx < scale; ++dx) {
+                    Set(static_cast<int>(cx) * scale + dx, static_cast<int>(y - box.y) * scale + dy, c);
+                }
+            }
+        }
+    });
+}
+
 void Image::DrawText(const std::string& text, int x0, int y0, int scale, Rgb colour) {
     int x = x0;
     for (const char ch : text) {

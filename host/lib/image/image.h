@@ -10,6 +10,7 @@
 
 #include "atomic_file.h"
 #include "grid.h"
+#include "pattern/sparse_pattern.h"
 
 namespace grove {
 
@@ -29,6 +30,10 @@ struct Image {
     void Set(int x, int y, Rgb c);
     // Draws grid at (x0, y0), each cell as a scale-by-scale square.
     void DrawGrid(const Grid& grid, int x0, int y0, int scale);
+    // Draws the pattern's cells inside box from the top-left corner, each
+    // cell as a scale-by-scale square, or with shrink > 1 each shrink by
+    // shrink block of cells as one pixel (its last non-zero cell's colour).
+    void DrawPattern(const SparsePattern& pattern, const CellRect& box, int scale, std::int64_t shrink);
     // Upper-case 5x7 glyphs; letters, digits and a little punctuation.
     void DrawText(const std::string& text, int x0, int y0, int scale, Rgb colour);
 };

@@ -1,6 +1,9 @@
 #include "rule/elf_symbols.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -66,7 +69,8 @@ std::string SegmentDamage(const std::vector<char>& bytes, std::uint64_t fileSize
     if (header.e_phentsize != sizeof(Phdr)) return "its program header has the wrong entry size";
     for (std::size_t i = 0; i < header.e_phnum; ++i) {
         const auto offset = header.e_phoff + i * sizeof(Phdr);
-        if (offset + sizeof(Phdr) > bytes.size()) return "it is cut short (in its program header)";
+        if (offset + sizeof(Phdr) > fileSize) return "it is cut short (in its program header)";
+        if (offset + sizeof(Phdr) > bytes.size()) return {};  // a header past the first page: the loader's to judge
         const auto segment = ReadAt<Phdr>(bytes, offset, path);
         if (segment.p_type == PT_LOAD && (segment.p_offset > fileSize || segment.p_filesz > fileSize - segment.p_offset)) {
             return "it is cut short: " + std::to_string(fileSize) + " bytes, a segment ends at byte " +
@@ -79,13 +83,16 @@ std::string SegmentDamage(const std::vector<char>& bytes, std::uint64_t fileSize
 }  // namespace
 
 std::string ElfDamage(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return "it cannot be opened";
-    const auto fileSize = static_cast<std::uint64_t>(in.tellg());
-    // The headers lie in the first pages: read no more than those.
-    std::vector<char> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, 1 << 16)));
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "it cannot be opened";
+    struct stat info {};
+    // The headers lie in the first page or so: read no more than those.
+    std::vector<char> bytes(4096);
+    const ssize_t got = fstat(fd, &info) == 0 ? pread(fd, bytes.data(), bytes.size(), 0) : -1;
+    close(fd);
+    if (got < 0) return "it cannot be read";
+    bytes.resize(static_cast<std::size_t>(got));
+    const auto fileSize = static_cast<std::uint64_t>(info.st_size);
     if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) return "it is not an ELF file";
     try {
         switch (bytes[EI_CLASS]) {

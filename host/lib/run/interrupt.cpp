@@ -20,9 +20,15 @@ extern "C" void OnSignal(int signal) {
     _exit(128 + signal);
 }
 
+std::atomic<bool> g_fatal{false};
+
 // A rule that crashes takes grove with it; its temporaries go first, then the
-// signal runs its course (the handler was reset on entry).
+// signal runs its course. Threads that fault at the same moment wait for the
+// first to finish (the default action would end grove before it reports).
 extern "C" void OnFatalSignal(int signal) {
+    if (g_fatal.exchange(true)) {
+        for (;;) pause();
+    }
     RemoveTemporariesNow();
     const char* name = signal == SIGFPE ? "an arithmetic fault (SIGFPE)"
                        : signal == SIGSEGV ? "a memory fault (SIGSEGV)"
@@ -34,6 +40,10 @@ extern "C" void OnFatalSignal(int signal) {
     [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, before, std::strlen(before));
     ignored = write(STDERR_FILENO, name, std::strlen(name));
     ignored = write(STDERR_FILENO, after, std::strlen(after));
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
     raise(signal);
 }
 
@@ -49,7 +59,7 @@ void CatchInterrupts() {
 void CleanUpOnFatalSignals() {
     struct sigaction action {};
     action.sa_handler = OnFatalSignal;
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    action.sa_flags = SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGABRT}) {
 #if defined(__SANITIZE_ADDRESS__)

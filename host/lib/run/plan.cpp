@@ -15,8 +15,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "engine/hash_stepper.h"
-#include "formats/macrocell.h"
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "rule/plugin_search.h"
@@ -27,20 +25,24 @@ namespace grove {
 
 namespace {
 
-std::optional<PatternSource> StartSource(const RunOptions& o) {
-    if (o.pattern.empty()) return std::nullopt;
-    return census::ReadPatternSourceOrCode(o.pattern);
-}
-
-std::optional<CellTree> StartTree(const std::optional<PatternSource>& source) {
-    if (!source || !source->IsMacrocell()) return std::nullopt;
-    return ParseMacrocell(source->text, source->name);
-}
-
-// The edge asked for; without one, the plane for the hash engine, else the torus.
-std::string EdgeText(const RunOptions& o) {
-    if (!o.edge.empty()) return o.edge;
-    return o.algo == "hash" ? "plane" : "torus";
+// "X,Y,W,H"; throws std::invalid_argument.
+CellRect ParseBox(const std::string& text) {
+    CellRect r;
+    std::int64_t* v[] = {&r.x, &r.y, &r.width, &r.height};
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && (p == end || *p++ != ',')) p = nullptr;
+        const auto [next, ec] = p == nullptr ? std::from_chars_result{nullptr, std::errc::invalid_argument}
+                                             : std::from_chars(p, end, *v[i]);
+        if (ec != std::errc()) throw std::invalid_argument("--png-box \"" + text + "\" is not X,Y,W,H");
+        p = next;
+    }
+    if (p != end || r.width < 1 || r.height < 1 || r.x <= -kPlaneReach || r.x >= kPlaneReach ||
+        r.y <= -kPlaneReach || r.y >= kPlaneReach || r.width >= kPlaneReach || r.height >= kPlaneReach) {
+        throw std::invalid_argument("--png-box \"" + text + "\" is not X,Y,W,H with W and H at least 1");
+    }
+    return r;
 }
 
 // The hash engine jumps as far as it may unless steps are asked for: a
@@ -80,8 +82,8 @@ double MemoryLimit() {
 }
 
 // Refuses, before anything is allocated, a grid that cannot fit in memory.
-void CheckMemory(int width, int height) {
-    const double needs = 4.0 * width * height;  // the start, two engine grids and a frame
+void CheckMemory(std::int64_t width, std::int64_t height) {
+    const double needs = 4.0 * static_cast<double>(width) * static_cast<double>(height);  // the start, two engine grids and a frame
     const double limit = MemoryLimit();
     if (needs > limit) {
         throw std::invalid_argument("a " + std::to_string(width) + "x" + std::to_string(height) + " grid needs about " +
@@ -93,28 +95,38 @@ void CheckMemory(int width, int height) {
 
 Plan::Plan(const RunOptions& o)
     : rule_(o.rule, PluginSearchDirs(o.pluginDirs), o.traits),
-      source_(StartSource(o)),
-      startTree_(StartTree(source_)),
       start_(ReadStart(o)),
-      edge_(ParseEdge(EdgeText(o))),
-      algo_(ResolveAlgo(ParseAlgo(o.algo), rule_.traits(), edge_,
-                        edge_ == Edge::Plane ? std::nullopt : std::optional(ShapeOf(start_, RefOf(rule_))))),
+      edge_(ChooseEdge(o)),
+      algo_(Algo::Auto),
       generations_(o.generations >= 0   ? o.generations
                    : !o.until.empty() ? kUntilGenerations
                                       : rule_.manifest.start.generations),
-      step_(o.step.empty() ? DefaultStep(algo_, generations_) : ParseStep(o.step)),
+      step_(1),
       maxMemory_(o.maxMemory),
       threads_(std::clamp(o.threads, 1, HardwareThreads())),
-      frameBox_(edge_ == Edge::Plane ? CellRect{} : CellRect{0, 0, start_.width, start_.height}),
       scale_(o.scale),
       pictureSide_(o.pictureSide),
-      every_(o.every > 0      ? o.every
-             : o.step.empty() ? std::max<std::int64_t>(1, generations_ / std::max(1, o.frames))
-                              : step_) {
+      every_(1) {
     if (o.threads > threads_) {
         warnings_.push_back("using " + std::to_string(threads_) + " threads, as many as this machine has (not " +
                             std::to_string(o.threads) + ")");
     }
+    PlacePattern(o);
+    const RuleRef ref = RefOf(rule_);
+    std::optional<StartShape> shape;
+    if (pattern_) {
+        shape = ShapeOf(*pattern_, ref, width_, height_);
+    } else if (edge_ != Edge::Plane) {
+        shape = ShapeOf(start_, ref);
+    }
+    algo_ = ResolveAlgo(ParseAlgo(o.algo), rule_.traits(), edge_, shape);
+    if (algo_ == Algo::Dense && pattern_) CheckMemory(width_, height_);
+    step_ = o.step.empty() ? DefaultStep(algo_, generations_) : ParseStep(o.step);
+    frameBox_ = edge_ == Edge::Plane ? CellRect{} : CellRect{0, 0, width_, height_};
+    every_ = o.every > 0      ? o.every
+             : o.step.empty() ? std::max<std::int64_t>(1, generations_ / std::max(1, o.frames))
+                              : step_;
+    if (!o.pngBox.empty()) pngBox_ = ParseBox(o.pngBox);
     if (!o.until.empty()) until_ = ParseUntil(o.until);
     if (until_ && o.generations < 0) untilCap_ = generations_;
     ruleLine_ = o.ruleLine;
@@ -132,45 +144,81 @@ Plan::Plan(const RunOptions& o)
 
 Grid Plan::ReadStart(const RunOptions& o) {
     const DefaultStart& d = rule_.manifest.start;
+    if (!o.pattern.empty()) {
+        pattern_ = ParsePatternSource(census::ReadPatternSourceOrCode(o.pattern));
+        credits_ = pattern_->credits;
+        // A file in the rule's equivalent notation (B3/S23 for juniper) names this rule.
+        if (!pattern_->rule.empty() && pattern_->rule != rule_.name &&
+            !SameLifeLikeRule(pattern_->rule, rule_.manifest.equivalentRule)) {
+            warnings_.push_back("the pattern names the rule " + pattern_->rule + "; running " + rule_.name);
+        }
+        patternGeneration_ = pattern_->generation;
+        return Grid();
+    }
     int width = d.width;
     int height = d.height;
     if (!o.size.empty()) std::tie(width, height) = ParseSize(o.size);
-    if (o.pattern.empty() || !o.size.empty()) CheckMemory(width, height);
-    const bool plane = EdgeText(o) == "plane";
-    if (startTree_) {
-        patternGeneration_ = startTree_->generation;
-        // The hash engine takes the tree itself; the others need a grid.
-        if (ParseAlgo(o.algo) == Algo::Hash) return Grid();
-        const TreeBox box = LiveBox(*startTree_);
-        Grid grid = TreeToGrid(*startTree_, box);
-        if (!o.size.empty()) return CentreInGrid(grid, width, height, o.pattern);
-        if (plane) {
-            startX_ = box.x;
-            startY_ = box.y;
-        }
-        return grid;
-    }
-    if (!o.pattern.empty()) {
-        Pattern pattern = ParsePattern(*source_);
-        credits_ = pattern.credits;
-        // A file in the rule's equivalent notation (B3/S23 for juniper) names this rule.
-        if (!pattern.rule.empty() && pattern.rule != rule_.name &&
-            !SameLifeLikeRule(pattern.rule, rule_.manifest.equivalentRule)) {
-            warnings_.push_back("the pattern names the rule " + pattern.rule + "; running " + rule_.name);
-        }
-        patternGeneration_ = pattern.generation;
-        if (plane && o.size.empty()) {
-            startX_ = pattern.x;
-            startY_ = pattern.y;
-        }
-        if (o.size.empty()) return std::move(pattern.grid);
-        return CentreInGrid(pattern.grid, width, height, source_->name);
-    }
+    CheckMemory(width, height);
+    width_ = width;
+    height_ = height;
     const double density = o.density >= 0 ? o.density : d.density;
     if (density < 0 || density > 1) throw std::invalid_argument("density must lie in 0..1");
     const auto states = ParseStateSet(o.states.empty() ? d.states : o.states);
     seed_ = o.seed.value_or(d.seed);
     return MakeSoup(width, height, density, states, *seed_);
+}
+
+// A pattern runs where its author meant it to: the grid its rule line
+// names, else the plane for a rule that keeps empty space empty. Soups and
+// patterns given a --size keep their grid.
+Edge Plan::ChooseEdge(const RunOptions& o) {
+    if (!o.edge.empty()) return ParseEdge(o.edge);
+    if (o.algo == "hash") return Edge::Plane;
+    if (!pattern_ || !o.size.empty()) return Edge::Torus;
+    if (pattern_->bounded) return pattern_->bounded->torus ? Edge::Torus : Edge::Empty;
+    if (rule_.traits().quiescent) return Edge::Plane;
+    const CellRect f = pattern_->frame.Empty() ? pattern_->LiveBox() : pattern_->frame;
+    warnings_.push_back(rule_.name + " is not known to keep empty space empty, so the pattern runs on a torus of its "
+                        "own size (" + std::to_string(f.width) + "x" + std::to_string(f.height) +
+                        "); --edge or --size choose another grid");
+    return Edge::Torus;
+}
+
+// On a bounded grid the pattern's frame is centred (its own size: the
+// grid); on the plane it stays where the file puts it.
+void Plan::PlacePattern(const RunOptions& o) {
+    if (!pattern_) return;
+    const CellRect f = pattern_->frame.Empty() ? pattern_->LiveBox() : pattern_->frame;
+    std::int64_t width = f.width, height = f.height;
+    if (!o.size.empty()) {
+        std::tie(width, height) = ParseSize(o.size);
+    } else if (pattern_->bounded && edge_ != Edge::Plane) {
+        width = pattern_->bounded->width;
+        height = pattern_->bounded->height;
+    }
+    if (edge_ == Edge::Plane && o.size.empty()) {
+        startX_ = f.x;
+        startY_ = f.y;
+        return;
+    }
+    const std::string source = o.pattern == "-" ? "<stdin>" : o.pattern;
+    if (width <= 0 || height <= 0) {
+        throw std::invalid_argument("pattern " + source + " has no cells to size a grid by; give --size or --edge plane");
+    }
+    constexpr std::int64_t kMaxBoundedSide = std::int64_t{1} << 31;
+    if (width > kMaxBoundedSide || height > kMaxBoundedSide) {
+        throw std::invalid_argument("pattern " + source + " is " + std::to_string(f.width) + "x" +
+                                    std::to_string(f.height) + ": a bounded grid holds at most 2^31 a side; "
+                                    "run it on the plane (--edge plane)");
+    }
+    if (f.width > width || f.height > height) {
+        throw std::invalid_argument("pattern " + source + " is " + std::to_string(f.width) + "x" +
+                                    std::to_string(f.height) + ", larger than the " + std::to_string(width) + "x" +
+                                    std::to_string(height) + " grid");
+    }
+    pattern_->Translate((width - f.width) / 2 - f.x, (height - f.height) / 2 - f.y);
+    width_ = width;
+    height_ = height;
 }
 
 void Plan::CheckLimits(const RunOptions& o) {
@@ -183,15 +231,16 @@ void Plan::CheckLimits(const RunOptions& o) {
                                         "the run would pass generation " + std::to_string(INT_MAX));
         }
     }
-    // On the plane the picture's size is known only at the end.
-    const bool picture = edge_ != Edge::Plane && (!o.gif.empty() || !o.png.empty());
+    // On the plane the picture's size is known only at the end; a PNG too
+    // large for a picture is drawn shrunk.
+    const bool picture = edge_ != Edge::Plane && !o.gif.empty();
     if (picture && (std::max(frameBox_.width, frameBox_.height) > kMaxPictureSide ||
                     frameBox_.width * frameBox_.height > kMaxPicturePixels)) {
         throw std::invalid_argument("a " + std::to_string(frameBox_.width) + "x" + std::to_string(frameBox_.height) +
                                     " grid is too large for a picture (at most " + std::to_string(kMaxPicturePixels) +
                                     " pixels, " + std::to_string(kMaxPictureSide) + " a side)");
     }
-    if (o.scale > 0 && picture) {
+    if (o.scale > 0 && (picture || (!o.png.empty() && edge_ != Edge::Plane && o.pngBox.empty()))) {
         const int largest = LargestScale(frameBox_.width, frameBox_.height);
         if (scale_ > largest) {
             throw std::invalid_argument("--scale " + std::to_string(scale_) + " makes a " +
@@ -224,11 +273,8 @@ void Plan::OpenOutputs(const RunOptions& o) {
         }
     }
     if (!o.out.empty()) {
-        if (IsMacrocellPath(o.out)) {
-            macrocell_ = &files_.Open(o.out, o.force);
-        } else {
-            rle_ = &files_.Open(o.out, o.force);
-        }
+        out_ = &files_.Open(o.out, o.force);
+        outPath_ = o.out;
     }
     if (!o.png.empty()) png_ = &files_.Open(o.png, o.force);
     if (!o.log.empty()) log_ = &files_.Open(o.log, o.force);
@@ -239,9 +285,13 @@ void Plan::OpenOutputs(const RunOptions& o) {
 }
 
 std::unique_ptr<Stepper> Plan::MakeEngine(ThreadPool& pool) const {
-    const CellTree* tree = startTree_ && algo_ == Algo::Hash ? &*startTree_ : nullptr;
-    return MakeStepper(algo_, RefOf(rule_), {&start_, startX_, startY_, startGeneration_, 0, 0, tree, maxMemory_},
-                       edge_, pool);
+    StepperStart start{&start_, startX_, startY_, startGeneration_, width_, height_, nullptr, maxMemory_};
+    if (pattern_) {
+        start.grid = nullptr;
+        start.pattern = &*pattern_;
+    }
+    if (edge_ == Edge::Plane) start.width = start.height = 0;
+    return MakeStepper(algo_, RefOf(rule_), start, edge_, pool);
 }
 
 std::vector<std::string> Plan::WriteFinal(const Stepper& engine) {
@@ -249,51 +299,57 @@ std::vector<std::string> Plan::WriteFinal(const Stepper& engine) {
     if (frames_) {
         if (std::string note = frames_->Finish(); !note.empty()) notes.push_back(std::move(note));
     }
-    if (macrocell_ != nullptr) Write(*macrocell_, FormatMacrocell(FinalTree(engine)));
-    if (rle_ == nullptr && png_ == nullptr) return notes;
-    const CellRect shown = edge_ == Edge::Plane ? engine.LiveBounds() : engine.Extent();
-    if (shown.width > kMaxPatternSide || shown.height > kMaxPatternSide) {
-        throw std::runtime_error("the pattern is " + std::to_string(shown.width) + " by " +
-                                 std::to_string(shown.height) + " cells, too large for RLE or PNG; write .mc instead");
+    if (out_ == nullptr && png_ == nullptr) return notes;
+    SparsePattern cells = engine.ToPattern();
+    cells.rule = RuleLine(cells.OnlyZeroAndOne());
+    // A bounded grid's rule line names it, so that the file runs there again.
+    if (edge_ != Edge::Plane && !ruleLine_) {
+        cells.rule += (edge_ == Edge::Torus ? ":T" : ":P") + std::to_string(width_) + "," + std::to_string(height_);
     }
-    const Grid last = ReadGrid(engine, shown);
-    if (rle_ != nullptr) {
-        std::string text;
-        for (const auto& line : credits_) text += line + "\n";
-        text += RleComments(rule_.name, engine.Generation());
-        if (edge_ == Edge::Plane) text += PlacementLine(shown.x, shown.y, engine.Generation());
-        const bool zeroOne = std::all_of(last.cells.begin(), last.cells.end(), [](std::uint8_t v) { return v <= 1; });
-        text += FormatRle(last, RuleLine(zeroOne));
-        Write(*rle_, text);
+    cells.generation = engine.Generation();
+    const CellRect shown = edge_ == Edge::Plane ? cells.LiveBox() : engine.Extent();
+    if (out_ != nullptr) {
+        std::string header;
+        for (const auto& line : credits_) header += line + "\n";
+        header += RleComments(rule_.name, engine.Generation());
+        if (edge_ == Edge::Plane) header += PlacementLine(shown.x, shown.y, engine.Generation());
+        Write(*out_, FormatPatternFile(outPath_, cells, shown, header));
     }
     if (png_ != nullptr) {
-        // The scale follows the final size, known only now (on the plane it may have grown or shrunk).
-        const int scale = ScaleFor(last.width, last.height);
-        Image image(std::max(1, last.width) * scale, std::max(1, last.height) * scale, StatePalette()[0]);
-        image.DrawGrid(last, 0, 0, scale);
-        WritePng(*png_, image);
+        if (std::string note = WritePicture(cells, pngBox_.value_or(shown)); !note.empty()) notes.push_back(note);
     }
     return notes;
+}
+
+// Every cell as a square of pixels when the picture fits; else each block
+// of cells as one pixel, with a note of what the whole would need.
+std::string Plan::WritePicture(const SparsePattern& cells, const CellRect& box) {
+    const std::int64_t w = std::max<std::int64_t>(1, box.width), h = std::max<std::int64_t>(1, box.height);
+    std::int64_t shrink = 1;
+    while ((w + shrink - 1) / shrink > kMaxPictureSide || (h + shrink - 1) / shrink > kMaxPictureSide ||
+           ((w + shrink - 1) / shrink) * ((h + shrink - 1) / shrink) > kMaxPicturePixels) {
+        shrink *= 2;
+    }
+    // The scale follows the final size, known only now (on the plane it may have grown or shrunk).
+    const int scale = shrink > 1 ? 1 : ScaleFor(w, h);
+    std::string note;
+    if (shrink > 1) {
+        note = "the PNG shows " + std::to_string(box.width) + "x" + std::to_string(box.height) +
+               " cells, more than a picture holds (" + std::to_string(kMaxPicturePixels) + " pixels, " +
+               std::to_string(kMaxPictureSide) + " a side): drawn at one pixel per " + std::to_string(shrink) + "x" +
+               std::to_string(shrink) + " cells; --png-box X,Y,W,H draws a part cell by cell";
+    }
+    Image image(static_cast<int>((w + shrink - 1) / shrink) * scale, static_cast<int>((h + shrink - 1) / shrink) * scale,
+                StatePalette()[0]);
+    image.DrawPattern(cells, box, scale, shrink);
+    WritePng(*png_, image);
+    return note;
 }
 
 int Plan::ScaleFor(std::int64_t width, std::int64_t height) const {
     const std::int64_t side = std::max<std::int64_t>({1, width, height});
     const int wanted = scale_ > 0 ? scale_ : static_cast<int>(std::max<std::int64_t>(1, pictureSide_ / side));
     return std::min(wanted, LargestScale(width, height));
-}
-
-CellTree Plan::FinalTree(const Stepper& engine) const {
-    CellTree tree;
-    if (const auto* hash = dynamic_cast<const HashStepper*>(&engine)) {
-        tree = hash->Export();
-    } else {
-        const CellRect shown = edge_ == Edge::Plane ? engine.LiveBounds() : engine.Extent();
-        tree = TreeFromGrid(ReadGrid(engine, shown), shown.x, shown.y);
-    }
-    const auto counts = CountTreeStates(tree);
-    tree.rule = RuleLine(std::all_of(counts.begin() + 2, counts.end(), [](std::int64_t n) { return n == 0; }));
-    tree.generation = engine.Generation();
-    return tree;
 }
 
 std::string Plan::RuleLine(bool onlyStatesZeroAndOne) const {

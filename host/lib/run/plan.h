@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/make_stepper.h"
-#include "formats/cell_tree.h"
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "grid.h"
@@ -40,13 +39,16 @@ struct RunOptions {
     std::string size;
     std::int64_t generations = -1;
     std::optional<std::int64_t> startGeneration;  // default: the pattern's #CXRLE Gen, else 0
-    std::string edge;  // empty: the plane for the hash engine, else the torus
+    // Empty: a pattern's own (its rule line's bounded grid, else the plane
+    // for a quiescent rule, else a torus); the torus for a soup.
+    std::string edge;
     std::string algo = "auto";
     std::string traits;
     int threads = HardwareThreads();
     // Outputs; "-" is standard output.
     std::string out;
     std::string png;
+    std::string pngBox;  // "X,Y,W,H": the part of the plane or grid the PNG shows
     std::string gif;
     std::string log;
     std::int64_t logEvery = 1;  // a --log row every this many generations
@@ -72,7 +74,10 @@ public:
     explicit Plan(const RunOptions& options);
 
     const LoadedRule& Rule() const { return rule_; }
+    // A soup's grid (empty for a pattern start).
     const Grid& Start() const { return start_; }
+    // A pattern file's cells, placed where the run starts them, or null.
+    const SparsePattern* StartPattern() const { return pattern_ ? &*pattern_ : nullptr; }
     Edge edge() const { return edge_; }
     std::int64_t Generations() const { return generations_; }
     // Generations per engine call: progress and GIF frames come between them.
@@ -95,16 +100,20 @@ public:
     // The --log file, or null.
     std::FILE* Log() const { return log_ != nullptr ? log_->file() : nullptr; }
 
-    // Writes the final grid into the RLE and PNG outputs and ends the GIF;
-    // nothing is in place until Commit. Returns notes for the user.
+    // Writes the final cells into the pattern and PNG outputs and ends the
+    // GIF; nothing is in place until Commit. Returns notes for the user (a
+    // PNG drawn shrunk, say).
     std::vector<std::string> WriteFinal(const Stepper& engine);
     void Commit() { files_.CommitAll(); }
 
 private:
     Grid ReadStart(const RunOptions& o);
+    Edge ChooseEdge(const RunOptions& o);
+    void PlacePattern(const RunOptions& o);
     void CheckLimits(const RunOptions& o);
     void OpenOutputs(const RunOptions& o);
-    CellTree FinalTree(const Stepper& engine) const;
+    // Draws the PNG; returns a note when it had to be drawn shrunk.
+    std::string WritePicture(const SparsePattern& cells, const CellRect& box);
     // What a pattern file's header names as its rule.
     std::string RuleLine(bool onlyStatesZeroAndOne) const;
     static void Write(AtomicFile& file, const std::string& text);
@@ -117,10 +126,10 @@ private:
     std::vector<std::string> warnings_;
     std::vector<std::string> credits_;  // the start pattern's #N, #O and #C lines
     std::optional<std::string> ruleLine_;
-    // The --pattern file's bytes, read once (it may be a pipe).
-    std::optional<PatternSource> source_;
-    // A macrocell start, kept as a tree for the hash engine.
-    std::optional<CellTree> startTree_;
+    // A bounded grid's size.
+    std::int64_t width_ = 0, height_ = 0;
+    // A pattern file's cells (a soup's are start_).
+    std::optional<SparsePattern> pattern_;
     Grid start_;
     std::int64_t startGeneration_ = 0;
     Edge edge_;
@@ -136,8 +145,9 @@ private:
     int pictureSide_;
     std::int64_t every_;
     OutputFiles files_;
-    AtomicFile* rle_ = nullptr;
-    AtomicFile* macrocell_ = nullptr;
+    AtomicFile* out_ = nullptr;
+    std::string outPath_;
+    std::optional<CellRect> pngBox_;
     AtomicFile* png_ = nullptr;
     AtomicFile* log_ = nullptr;
     std::unique_ptr<GifFrames> frames_;

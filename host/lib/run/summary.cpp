@@ -25,6 +25,22 @@ double CellsPerGeneration(const Stepper& engine) {
 std::string DescribeRepeat(const Repeat& r) {
     if (r.what == "extinct") return "extinct at generation " + std::to_string(r.generation);
     if (r.what == "still") return "still from generation " + std::to_string(r.began);
+    if (r.what == "pieces") {
+        std::string text = "periodic as " + std::to_string(r.pieces.size()) +
+                           " pieces moving apart, not as a whole (from generation " + std::to_string(r.began) + "):";
+        constexpr std::size_t kShown = 8;
+        for (std::size_t i = 0; i < r.pieces.size() && i < kShown; ++i) {
+            const PieceMotion& m = r.pieces[i];
+            text += "\n  " + std::to_string(m.box.width) + "x" + std::to_string(m.box.height) + " at (" +
+                    std::to_string(m.box.x) + ", " + std::to_string(m.box.y) + "): period " +
+                    std::to_string(m.period);
+            if (m.dx != 0 || m.dy != 0) {
+                text += ", moving (" + std::to_string(m.dx) + ", " + std::to_string(m.dy) + ") per period";
+            }
+        }
+        if (r.pieces.size() > kShown) text += "\n  ... and " + std::to_string(r.pieces.size() - kShown) + " more";
+        return text;
+    }
     std::string text = "period " + std::to_string(r.period) + ", from generation " + std::to_string(r.began);
     if (r.dx != 0 || r.dy != 0) {
         text += ", moving (" + std::to_string(r.dx) + ", " + std::to_string(r.dy) + ") per period";
@@ -149,6 +165,14 @@ nlohmann::json SummaryJson(const RunReport& r) {
             until["period"] = r.found->period;
             until["dx"] = r.found->dx;
             until["dy"] = r.found->dy;
+            if (!r.found->pieces.empty()) {
+                nlohmann::json pieces = nlohmann::json::array();
+                for (const PieceMotion& m : r.found->pieces) {
+                    pieces.push_back({{"x", m.box.x}, {"y", m.box.y}, {"width", m.box.width},
+                                      {"height", m.box.height}, {"period", m.period}, {"dx", m.dx}, {"dy", m.dy}});
+                }
+                until["pieces"] = pieces;
+            }
         }
         j["until"] = until;
     }

@@ -344,7 +344,9 @@ void ViewServer::Route() {
           }));
 
     // One frame: a JSON header, then one byte per pixel of the view, or with
-    // pack=1 the fewest bits per pixel that its states need (header: bits, palette).
+    // pack=1 the fewest bits per pixel that its states need (header: bits,
+    // palette). The format is written down in host/web/frames.js, whose
+    // decoder the page and the tests share.
     s.Get("/api/frame", Guarded([this](const httplib::Request& req, httplib::Response& res) {
               const ViewRect view = ViewParams(req);
               const bool stats = req.has_param("stats") && req.get_param_value("stats") == "1";

@@ -31,9 +31,9 @@ double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 RuleEntry EntryOf(const std::string& name, const std::string& pluginPath) {
     try {
         const Manifest manifest = ReadManifest(pluginPath);
-        return {name, pluginPath, manifest.description, manifest.start, manifest.looks};
+        return {name, pluginPath, manifest.description, manifest.start, manifest.looks, manifest.equivalentRule};
     } catch (const std::exception&) {
-        return {name, pluginPath, "", DefaultStart{}, {}};
+        return {name, pluginPath, "", DefaultStart{}, {}, ""};
     }
 }
 
@@ -93,7 +93,7 @@ ViewSession::ViewSession(SessionConfig config)
     // A plug-in named by path on the command line joins the list under its name.
     std::erase_if(rules_, [&](const RuleEntry& e) { return e.name == rule->name; });
     rules_.push_back({rule->name, rule->plugin.path(), rule->manifest.description, rule->manifest.start,
-                      rule->manifest.looks});
+                      rule->manifest.looks, rule->manifest.equivalentRule});
     std::sort(rules_.begin(), rules_.end(), [](const RuleEntry& a, const RuleEntry& b) { return a.name < b.name; });
 
     CheckStates(start_.cells, rule->setup.stateCount, rule->name);
@@ -579,7 +579,6 @@ Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileNa
             throw ViewError(413, "the pattern declares " + SizeText(declaredWidth, declaredHeight) +
                                      " cells, more than the view holds");
         }
-        if (notes != nullptr) *notes = NotesOf(bytes);
     }
     const ScratchDir dir;
     const std::string path = dir.File("upload" + ExtensionOf(fileName));
@@ -609,6 +608,13 @@ Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileNa
                                  " cells, more than the view holds");
     }
     if (rule != nullptr) *rule = pattern.rule;
+    if (notes != nullptr) {
+        // The reader keeps a file's credits whatever its format; a plaintext
+        // file's "!" lines are read here.
+        std::string credits;
+        for (const auto& line : pattern.credits) credits += line + "\n";
+        *notes = NotesOf(credits.empty() && !compressed ? bytes : std::string_view(credits));
+    }
     return {std::move(pattern.grid), pattern.x, pattern.y, pattern.generation.value_or(0)};
 }
 
@@ -620,15 +626,18 @@ std::string ViewSession::LoadPattern(std::string_view bytes, const std::string& 
     auto rule = world_.rule;
     // A pattern saved from another rule brings that rule along, when it is one we found.
     std::string said;
-    if (!fileRule.empty() && fileRule != rule->name) {
+    const auto names = [&](const RuleEntry& entry) {
+        return entry.name == fileRule || SameLifeLikeRule(fileRule, entry.equivalentRule);
+    };
+    if (!fileRule.empty() && !names(FindRule(rule->name))) {
         bool found = false;
         for (const auto& entry : rules_) {
-            if (entry.name == fileRule) {
+            if (!found && names(entry)) {
                 rule = Load(entry);
                 found = true;
             }
         }
-        said = found ? "the file names rule " + fileRule + ": switched to it"
+        said = found ? "the file names rule " + fileRule + ": switched to " + rule->name
                      : "the file names rule " + fileRule + ", which grove does not have: opened under " +
                            rule->name + " instead";
     }
@@ -658,8 +667,11 @@ SavedPattern ViewSession::SavePattern() const {
     const SessionState state = State();
     const Snapshot& s = *state.snapshot;
     if (!s.complete) throw ViewError(409, "the pattern is too large to save from the view");
+    // The file's credits go with it, as grove run keeps them.
     std::string text;
     if (!state.notes.name.empty()) text += "#N " + state.notes.name + "\n";
+    if (!state.notes.author.empty()) text += "#O " + state.notes.author + "\n";
+    for (const auto& comment : state.notes.comments) text += "#C " + comment + "\n";
     text += RleComments(state.rule, s.generation) + PlacementLine(s.box.x, s.box.y, s.generation) +
             FormatRle(s.cells, state.rule);
     return {state.rule + "-" + std::to_string(s.generation) + ".rle", std::move(text)};
@@ -711,18 +723,17 @@ std::int64_t ViewSession::Back() {
     RewindLocked(target);
     const std::int64_t left = target - world_.engine->Generation();
     if (left > 0) {
-        constexpr double kMostSeconds = 30;
-        AdvanceLocked(left, kMostSeconds);
+        // Usually a few generations; a long way (big grids keep fewer) goes
+        // on in the runner, with frames, a progress bar and a cancel.
+        constexpr double kWaitSeconds = 2;
+        AdvanceLocked(left, kWaitSeconds);
         Publish(true);
+        if (world_.engine->Generation() < target) RunUntilLocked(target);
     }
     return world_.engine->Generation();
 }
 
-bool ViewSession::GoTo(std::int64_t n) {
-    EngineLock lock(*this);
-    Pause();
-    if (n < world_.engine->Generation()) RewindLocked(n);
-    if (world_.engine->Generation() >= n) return false;
+void ViewSession::RunUntilLocked(std::int64_t n) {
     RunSettings settings = State().run;
     settings.running = true;
     settings.until = n;
@@ -738,6 +749,14 @@ bool ViewSession::GoTo(std::int64_t n) {
     }
     stateChanged_.notify_all();
     control_.notify_all();
+}
+
+bool ViewSession::GoTo(std::int64_t n) {
+    EngineLock lock(*this);
+    Pause();
+    if (n < world_.engine->Generation()) RewindLocked(n);
+    if (world_.engine->Generation() >= n) return false;
+    RunUntilLocked(n);
     return true;
 }
 

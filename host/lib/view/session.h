@@ -66,6 +66,7 @@ struct RuleEntry {
     std::string description;
     DefaultStart start;  // for the page's soup fields
     std::map<int, StateLook> looks;  // optional state names and colours
+    std::string equivalentRule;      // e.g. B3/S23: files naming it mean this rule
 };
 
 struct RunSettings {
@@ -166,7 +167,8 @@ public:
     SavedPattern SavePattern() const;
     void Reset();
     // Goes back exactly one generation, recomputing it from the nearest kept
-    // one when needed; returns its number.
+    // one when needed (in the runner, as go-to does, when that takes long);
+    // returns the generation shown.
     std::int64_t Back();
     // Rewinds to generation n from the nearest kept one at or before it, and
     // runs on to n, showing frames; returns whether it still has to run.
@@ -215,6 +217,8 @@ private:
     void CellsChanged();
     void CancelStepping();
     void RewindLocked(std::int64_t target);
+    // Step N's way to generation n: the runner goes there showing frames.
+    void RunUntilLocked(std::int64_t n);
     Placed ReadUpload(std::string_view bytes, const std::string& fileName, PatternNotes* notes, std::string* rule) const;
     std::shared_ptr<LoadedRule> Load(const RuleEntry& entry) const;
     const RuleEntry& FindRule(const std::string& name) const;

@@ -1,4 +1,4 @@
-#include "formats/cell_tree.h"
+#include "pattern/cell_tree.h"
 
 #include <algorithm>
 #include <stdexcept>

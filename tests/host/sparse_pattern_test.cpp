@@ -1,0 +1,235 @@
+// The sparse pattern between files and engines: patterns far larger than
+// any grid read, run and written; gzip'd files; the split run count; rule
+// suffixes for bounded grids; Life 1.05/1.06; where a pattern file runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "engine/make_stepper.h"
+#include "formats/cells.h"
+#include "formats/gzip.h"
+#include "formats/life.h"
+#include "formats/macrocell.h"
+#include "formats/pattern_file.h"
+#include "formats/rle.h"
+#include "host_paths.h"
+#include "rule/loaded_rule.h"
+#include "shell.h"
+#include "test_support.h"
+
+namespace grove::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kApart = 1'000'000'000'000;
+
+// Two gliders kApart cells apart, flying the same way.
+std::string TwoFarGliders() {
+    const std::string gap = std::to_string(kApart - 1);
+    return "x = " + std::to_string(kApart + 3) + ", y = 3, rule = B3/S23\nbo" + gap + "bo$2bo" + gap + "bo$3o" +
+           std::to_string(kApart - 3) + "b3o!\n";
+}
+
+class SparsePatterns : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("grove-sparse-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    void Write(const std::string& name, const std::string& text) const {
+        std::ofstream(Path(name), std::ios::binary) << text;
+    }
+    fs::path dir_;
+};
+
+TEST_F(SparsePatterns, TwoGlidersFarApartReadRunAndWrittenWithoutAGrid) {
+    const SparsePattern start = ReadRle(TwoFarGliders());
+    EXPECT_EQ(start.Population(), 10);
+    EXPECT_EQ(start.LiveBox(), (CellRect{0, 0, kApart + 3, 3}));
+    EXPECT_EQ(start.Runs().size(), 6u);
+
+    const LoadedRule juniper(FindPlugin("juniper").path, {});
+    ThreadPool pool(2);
+    std::vector<SparsePattern> ends;
+    for (const Algo algo : {Algo::Tile, Algo::Hash}) {
+        auto engine = MakeStepper(algo, RefOf(juniper), {nullptr, 0, 0, 0, 0, 0, &start, 0}, Edge::Plane, pool);
+        ASSERT_FALSE(engine->Advance(100));
+        ends.push_back(engine->ToPattern());
+    }
+    EXPECT_EQ(ends[0].Runs(), ends[1].Runs());
+    // Auto: a macrocell start this wide is the hash engine's; the same cells from RLE stay on tiles.
+    const SparsePattern asTree(start.Tree());
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, juniper.traits(), Edge::Plane, ShapeOf(asTree, RefOf(juniper), 0, 0)), Algo::Hash);
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, juniper.traits(), Edge::Plane, ShapeOf(start, RefOf(juniper), 0, 0)), Algo::Tile);
+    // 100 generations move a glider 25 cells diagonally.
+    EXPECT_EQ(ends[0].LiveBox(), (CellRect{25, 25, kApart + 3, 3}));
+
+    // RLE and macrocell, plain and gzip'd, give the same cells back.
+    for (const char* name : {"end.rle", "end.mc", "end.rle.gz", "end.mc.gz"}) {
+        SCOPED_TRACE(name);
+        ends[0].rule = "juniper";
+        ends[0].generation = 100;
+        const CellRect box = ends[0].LiveBox();
+        Write(name, FormatPatternFile(name, ends[0], box, PlacementLine(box.x, box.y, 100)));
+        const SparsePattern back = ReadPatternFile(Path(name));
+        EXPECT_EQ(back.Runs(), ends[0].Runs());
+        EXPECT_EQ(back.rule, "juniper");
+        EXPECT_EQ(back.generation, 100);
+        if (std::string(name).ends_with(".gz")) {
+            std::ifstream in(Path(name), std::ios::binary);
+            EXPECT_EQ(in.get(), 0x1f);  // a gzip stream, not plain text
+        }
+    }
+}
+
+TEST_F(SparsePatterns, QuadtreeAndRunsAgreeOnPlacement) {
+    SparsePattern p;
+    p.Add(-5, -7, 3, 1);
+    p.Add(kApart, 9, 1, 200);
+    p.Add(4, -7, 2, 7);
+    const SparsePattern viaTree(p.Tree());
+    EXPECT_EQ(viaTree.Runs(), p.Runs());
+    EXPECT_EQ(LiveBox(p.Tree()), p.LiveBox());
+    EXPECT_FALSE(p.OnlyZeroAndOne());
+}
+
+TEST(PatternFormats, ARunCountBrokenByALineEndIsOneCount) {
+    EXPECT_EQ(ReadRle("x = 12, y = 1\n1\n2o!\n").Population(), 12);
+    EXPECT_EQ(ReadRle("x = 12, y = 2\n12o1\r\n$3o!\n").Runs().back(), (CellRun{0, 1, 3, 1}));
+}
+
+TEST(PatternFormats, RuleSuffixesNameBoundedGridsAndOthersAreRefused) {
+    const SparsePattern torus = ReadRle("x = 3, y = 1, rule = B3/S23:T48,40\n3o!");
+    EXPECT_EQ(torus.rule, "B3/S23");
+    ASSERT_TRUE(torus.bounded);
+    EXPECT_TRUE(torus.bounded->torus);
+    EXPECT_EQ(torus.bounded->width, 48);
+    EXPECT_EQ(torus.bounded->height, 40);
+    const SparsePattern walled = ReadRle("x = 3, y = 1, rule = B3/S23:P40,30\n3o!");
+    ASSERT_TRUE(walled.bounded);
+    EXPECT_FALSE(walled.bounded->torus);
+    for (const char* suffix : {":K10,10", ":T10+1,10", ":T0,10", ":S10", ":T10", ":"}) {
+        SCOPED_TRACE(suffix);
+        try {
+            ReadRle(std::string("x = 3, y = 1, rule = B3/S23") + suffix + "\n3o!");
+            ADD_FAILURE() << "accepted";
+        } catch (const RleError& e) {
+            EXPECT_NE(std::string(e.what()).find("rule suffix"), std::string::npos) << e.what();
+            EXPECT_EQ(e.column(), 22) << e.what();
+        }
+    }
+}
+
+TEST(PatternFormats, LifeFilesOfBothVersions) {
+    const SparsePattern old = ReadLife("#Life 1.05\n#D glider\n#R 23/3\n#P -1 -1\n.*\n..*\n***\n#P 100 0\n*\n");
+    EXPECT_EQ(old.rule, "B3/S23");
+    EXPECT_EQ(old.Population(), 6);
+    EXPECT_EQ(old.LiveBox(), (CellRect{-1, -1, 102, 3}));
+    // A cell listed twice counts once.
+    const SparsePattern listed = ReadLife("#Life 1.06\n0 -1\n1 0\n-1 1\n0 1\n1 1\n1 1\n");
+    EXPECT_EQ(listed.Runs(), ReadLife("#Life 1.05\n#P -1 -1\n.*\n..*\n***\n").Runs());
+    EXPECT_EQ(ParsePatternSource({"#Life 1.06\n0 0\n", "x"}).Population(), 1);
+    EXPECT_THROW(ReadLife("#Life 1.06\n0 zero\n"), RleError);
+}
+
+TEST(PatternFormats, GzipOfAnythingReadsBackAndPlainFilesPassThrough) {
+    const std::string text = "x = 2, y = 1\n2o!\n";
+    const std::string packed = Gzip(text);
+    EXPECT_NE(packed, text);
+    const fs::path p = fs::temp_directory_path() / ("grove-gz-" + std::to_string(getpid()));
+    std::ofstream(p, std::ios::binary) << packed;
+    EXPECT_EQ(ReadMaybeCompressed(p.string()), text);
+    std::ofstream(p, std::ios::binary) << text;
+    EXPECT_EQ(ReadMaybeCompressed(p.string()), text);
+    std::ofstream(p, std::ios::binary) << packed.substr(0, packed.size() / 2);
+    EXPECT_THROW(ReadMaybeCompressed(p.string()), std::runtime_error);
+    fs::remove(p);
+}
+
+TEST_F(SparsePatterns, APatternFileRunsWhereItsAuthorMeantIt) {
+    const std::string grove = std::string(kGroveProgram) + " run juniper -q --generations 40 --json --pattern ";
+    // A glider on the plane flies on; a torus of its own size would kill it.
+    Write("glider.rle", "x = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n");
+    ShellResult r = RunShell(grove + Path("glider.rle"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\"edge\":\"plane\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"population\":5"), std::string::npos) << r.output;
+    // The rule line's grid.
+    Write("torus.rle", "x = 3, y = 3, rule = B3/S23:T12,10\nbo$2bo$3o!\n");
+    r = RunShell(grove + Path("torus.rle") + " --out " + Path("torus-end.rle"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\"edge\":\"torus\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"width\":12"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadPatternFile(Path("torus-end.rle")).bounded->width, 12);
+    Write("walled.rle", "x = 3, y = 3, rule = B3/S23:P12,10\nbo$2bo$3o!\n");
+    r = RunShell(grove + Path("walled.rle"));
+    EXPECT_NE(r.output.find("\"edge\":\"empty\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"population\":4"), std::string::npos) << r.output;  // a block in the corner
+    // A rule not known to keep empty space empty runs on a torus, with a warning.
+    r = RunShell(grove + Path("glider.rle") + " --traits quiescent=no");
+    EXPECT_NE(r.output.find("\"edge\":\"torus\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("runs on a torus of its own size (3x3)"), std::string::npos) << r.output;
+    // Other suffixes stop before the first generation.
+    Write("klein.rle", "x = 3, y = 3, rule = B3/S23:K12,10\nbo$2bo$3o!\n");
+    r = RunShell(grove + Path("klein.rle"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("rule suffix ':K12,10'"), std::string::npos) << r.output;
+}
+
+TEST_F(SparsePatterns, UntilPeriodSeesPiecesThatFlyApart) {
+    const std::string grove = std::string(kGroveProgram) + " run juniper --generations 1000 --until period --json --pattern ";
+    // Two gliders escaping: periodic as two pieces, never as a whole.
+    Write("apart.rle", "x = 14, y = 3, rule = juniper\n3o8b3o$o12bo$bo10bo!\n");
+    ShellResult r = RunShell(grove + Path("apart.rle"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto until = nlohmann::json::parse(r.output)["until"];
+    EXPECT_EQ(until["found"], "pieces") << r.output;
+    ASSERT_EQ(until["pieces"].size(), 2u) << r.output;
+    for (const auto& piece : until["pieces"]) {
+        EXPECT_EQ(piece["period"], 4);
+        EXPECT_EQ(piece["dy"], -1);
+        EXPECT_EQ(std::abs(piece["dx"].get<int>()), 1);
+    }
+    // A gun: the gun and its stream repeat in place every 30, the lead glider flies off.
+    Write("gun.rle", "x = 36, y = 9, rule = juniper\n24bo$22bobo$12b2o6b2o12b2o$11bo3bo4b2o12b2o$2o8bo5bo3b2o$"
+                     "2o8bo3bob2o4bobo$10bo5bo7bo$11bo3bo$12b2o!\n");
+    r = RunShell(grove + Path("gun.rle"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto gun = nlohmann::json::parse(r.output)["until"];
+    EXPECT_EQ(gun["found"], "pieces") << r.output;
+    int periodThirty = 0, flying = 0;
+    for (const auto& piece : gun["pieces"]) {
+        periodThirty += piece["period"] == 30;
+        flying += piece["period"] == 4 && piece["dx"] == 1 && piece["dy"] == 1;
+    }
+    EXPECT_GE(periodThirty, 2) << r.output;
+    EXPECT_EQ(flying, 1) << r.output;
+    // The same two, mirrored, meet: whatever repeats then is a whole.
+    Write("meet.rle", "x = 14, y = 3, rule = juniper\nbo10bo$2bo8bo$3o8b3o!\n");
+    r = RunShell(grove + Path("meet.rle"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(nlohmann::json::parse(r.output)["until"]["found"], "period") << r.output;
+}
+
+TEST_F(SparsePatterns, AHugePictureIsDrawnShrunkOrInPart) {
+    Write("far.rle", TwoFarGliders());
+    const std::string run = std::string(kGroveProgram) + " run juniper -q --generations 4 --pattern " + Path("far.rle");
+    ShellResult r = RunShell(run + " --png " + Path("all.png"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("--png-box"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::exists(Path("all.png")));
+    r = RunShell(run + " --png " + Path("part.png") + " --png-box 0,0,8,8 --scale 4");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("--png-box"), std::string::npos) << r.output;
+    r = RunShell(run + " --png " + Path("bad.png") + " --png-box 0,0,8");
+    EXPECT_EQ(r.status, 2) << r.output;
+}
+
+}  // namespace
+}  // namespace grove::test
