@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
         AddBenchCommand(app, global),
         AddGalleryCommand(app, global),
         AddViewCommand(app, global),
+        AddCensusCommand(app, global),
     };
     try {
         app.parse(argc, argv);

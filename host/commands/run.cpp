@@ -121,7 +121,7 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
     // A missing pattern file is reported by the run, with the exit code of a missing rule.
     auto* pattern = cmd->add_option("--pattern", o->pattern,
                                     "Start pattern: RLE, plaintext or macrocell, told apart by content; - reads "
-                                    "standard input, and pipes work (<(zcat x.mc.gz))");
+                                    "standard input, and pipes work (<(zcat x.mc.gz)); or an object code such as xq4_153");
     auto* soup = cmd->add_flag("--soup", o->soup, "Start from a seeded random soup (the default)");
     auto* density = cmd->add_option("--density", o->density, "Soup density, 0..1 (default: the rule's)")
                         ->check(Fraction());

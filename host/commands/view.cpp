@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "census/code.h"
 #include "commands/command.h"
 #include "commands/options.h"
 #include "engine/make_stepper.h"
@@ -100,7 +101,7 @@ void OpenBrowser(const std::string& url) {
 int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
     const auto dirs = PluginSearchDirs(pluginDirs);
     std::unique_ptr<Pattern> pattern;
-    if (!o.pattern.empty()) pattern = std::make_unique<Pattern>(ReadPattern(o.pattern));
+    if (!o.pattern.empty()) pattern = std::make_unique<Pattern>(ParsePattern(census::ReadPatternSourceOrCode(o.pattern)));
     const std::string ruleName = ChooseRule(o, dirs, pattern.get());
     const DefaultStart defaults = LoadedRule(ruleName, dirs, o.traits).manifest.start;
     const Edge edge = ParseEdge(o.edge);
@@ -191,7 +192,14 @@ Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
     auto o = std::make_shared<ViewOptions>();
     auto* cmd = app.add_subcommand("view", "A live view of a rule in the browser, served on this machine");
     cmd->add_option("rule", o->rule, "Plug-in name or path (default: the pattern's rule, or juniper)");
-    auto* patternOpt = cmd->add_option("--pattern", o->pattern, "Start pattern (any format grove reads)")->check(CLI::ExistingFile);
+    auto* patternOpt = cmd->add_option("--pattern", o->pattern, "Start pattern (any format grove reads), or an object code such as xq4_153")
+                           ->check(CLI::ExistingFile | CLI::Validator(
+                                                           [](std::string& text) {
+                                                               return census::LooksLikeCode(text)
+                                                                          ? std::string()
+                                                                          : "not an object code";
+                                                           },
+                                                           "", "Code"));
     auto* soupOpt = cmd->add_flag("--soup", o->soup, "Start from a seeded random soup (the default)");
     patternOpt->excludes(soupOpt);
     cmd->add_option("--density", o->density, "Soup density, 0..1")->check(CLI::Range(0.0, 1.0));

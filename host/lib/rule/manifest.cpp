@@ -72,6 +72,7 @@ Manifest ReadManifest(const std::string& pluginPath) {
         t.quiescent = j.at("quiescent").get<bool>();
         t.readsPosition = j.value("reads_position", false);
         ReadIfPresent(j, "equivalent_rule", manifest.equivalentRule);
+        ReadIfPresent(j, "census_states", manifest.censusStates);
         if (!manifest.equivalentRule.empty() && !ParseLifeLikeRule(manifest.equivalentRule)) {
             throw std::invalid_argument("equivalent_rule \"" + manifest.equivalentRule + "\" is not Bn/Sn (e.g. B3/S23)");
         }

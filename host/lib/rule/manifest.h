@@ -36,6 +36,8 @@ struct Manifest {
     // "equivalent_rule": what the rule is on states 0 and 1, as birth/survival
     // ("B3/S23"), for files other programs read; empty when none is claimed.
     std::string equivalentRule;
+    // The states of a census soup ("census_states"); empty: start.states.
+    std::string censusStates;
     // Optional, by state: from "state_names" and "state_colours" objects keyed by the state's number.
     std::map<int, StateLook> looks;
 };

@@ -1,5 +1,7 @@
 #include "run/plan.h"
 
+#include "census/code.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -143,7 +145,7 @@ Plan::Plan(const RunOptions& o)
 Grid Plan::ReadStart(const RunOptions& o) {
     const DefaultStart& d = rule_.manifest.start;
     if (!o.pattern.empty()) {
-        pattern_ = ReadPatternFile(o.pattern);
+        pattern_ = ParsePatternSource(census::ReadPatternSourceOrCode(o.pattern));
         credits_ = pattern_->credits;
         // A file in the rule's equivalent notation (B3/S23 for juniper) names this rule.
         if (!pattern_->rule.empty() && pattern_->rule != rule_.name &&

@@ -1,0 +1,257 @@
+// grove census: what a rule makes from random soups, named and counted.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "census/census.h"
+#include "census/census_mpi.h"
+#include "census/report.h"
+#include "command.h"
+#include "options.h"
+#include "atomic_file.h"
+#include "rule/loaded_rule.h"
+#include "rule/plugin_search.h"
+#include "run/interrupt.h"
+#include "run/soup.h"
+
+namespace grove {
+
+namespace {
+
+using census::CensusOptions;
+
+struct CensusCommandOptions {
+    std::string rule;
+    std::uint64_t soups = 0;
+    double seconds = 0;
+    std::string soupSize = "16x16";
+    double density = 0.5;
+    std::string states;
+    std::string symmetry = "C1";
+    std::uint64_t seed = 1;
+    std::int64_t maxGenerations = 30000;
+    std::int64_t maxPeriod = 1000;
+    int threads = 1;
+    std::string out, csv, html, resume;
+    double checkpointEvery = 60;
+    std::size_t top = 40;
+    bool quiet = false;
+    std::vector<std::string> pluginDirs;
+    std::vector<std::string> soupOptionsGiven;
+    bool checkpointGiven = false;
+};
+
+struct MergeOptions {
+    std::vector<std::string> files;
+    std::string out;
+};
+
+void WriteOutputs(const CensusCommandOptions& o, const CensusOptions& options, const RuleRef& rule,
+                  const census::CensusResult& result, bool final) {
+    if (!o.out.empty()) WriteFileAtomically(o.out, census::ToJson(options, result).dump(1) + "\n");
+    if (!final) return;
+    if (!o.csv.empty()) WriteFileAtomically(o.csv, census::FormatCsv(result));
+    if (!o.html.empty()) WriteFileAtomically(o.html, census::FormatHtml(rule, options, result));
+}
+
+class Bar {
+public:
+    Bar(std::string label, std::uint64_t total, bool enabled)
+        : label_(std::move(label)), total_(total), enabled_(enabled && isatty(2) != 0) {}
+    ~Bar() { Clear(); }
+    void Show(std::uint64_t done, double seconds, std::uint64_t since) {
+        if (!enabled_) return;
+        const double rate = seconds > 0 ? static_cast<double>(done - since) / seconds : 0;
+        constexpr int kWidth = 30;
+        const int filled = total_ > 0 ? static_cast<int>(kWidth * std::min(done, total_) / total_) : 0;
+        std::fprintf(stderr, "\rcensus %s [%s%s] %llu/%llu soups  %.0f soups/s\033[K", label_.c_str(),
+                     std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                     std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(),
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_), rate);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void Clear() {
+        if (!shown_) return;
+        std::fprintf(stderr, "\r\033[K");
+        shown_ = false;
+    }
+
+private:
+    std::string label_;
+    std::uint64_t total_;
+    bool enabled_;
+    bool shown_ = false;
+};
+
+int RunCensusCommand(CensusCommandOptions o) {
+    CensusOptions options;
+    census::Tallies start;
+    double secondsBefore = 0;
+    if (!o.resume.empty()) {
+        if (!o.soupOptionsGiven.empty()) {
+            throw std::invalid_argument("--resume takes the soup options from " + o.resume + "; drop " +
+                                        o.soupOptionsGiven.front());
+        }
+        const census::CensusFile file = census::ReadCensusFile(o.resume);
+        options = census::OptionsFromJson(file.options);
+        if (file.seed == 0 && file.result.tallies.done.size() > 1) {
+            throw std::invalid_argument(o.resume + " is a merge of several censuses; resume one of them");
+        }
+        options.seed = file.seed;
+        if (!o.rule.empty() && RuleName(o.rule) != options.rule) {
+            throw std::invalid_argument(o.resume + " is a census of " + options.rule + ", not " + RuleName(o.rule));
+        }
+        if (o.rule.empty()) o.rule = options.rule;
+        if (o.soups == 0 && o.seconds == 0) o.soups = file.soups;
+        start = file.result.tallies;
+        secondsBefore = file.result.seconds;
+        if (o.out.empty()) o.out = o.resume;
+    }
+    if (o.rule.empty()) throw std::invalid_argument("name a rule (or give --resume FILE)");
+    if (o.soups == 0 && o.seconds == 0) o.soups = 1000;
+    const LoadedRule rule(o.rule, PluginSearchDirs(o.pluginDirs));
+    if (o.resume.empty()) {
+        options.rule = rule.name;
+        std::tie(options.soup.width, options.soup.height) = ParseSize(o.soupSize);
+        options.soup.density = o.density;
+        const std::string states = !o.states.empty()                      ? o.states
+                                   : !rule.manifest.censusStates.empty() ? rule.manifest.censusStates
+                                                                          : rule.manifest.start.states;
+        options.soup.states = ParseStateSet(states);
+        options.soup.symmetry = census::ParseSymmetry(o.symmetry);
+        options.seed = o.seed;
+        options.limits.maxGenerations = o.maxGenerations;
+        options.limits.maxPeriod = o.maxPeriod;
+    }
+    options.soups = o.soups;
+    options.seconds = o.seconds;
+    options.threads = o.threads;
+    if (o.checkpointGiven && o.out.empty()) {
+        throw std::invalid_argument("--checkpoint-every writes the census to --out; give --out FILE");
+    }
+    // Every output is checked writable before the first soup.
+    for (const std::string* path : {&o.out, &o.csv, &o.html}) {
+        if (!path->empty()) AtomicFile probe(*path);
+    }
+    const RuleRef ref = RefOf(rule);
+    census::MpiEdge mpi;
+    const bool root = mpi.Rank() == 0;
+    CatchInterrupts();
+    Bar bar(rule.name, options.soups, !o.quiet && root);
+    const std::uint64_t soupsBefore = start.Soups();
+    census::CensusHooks hooks;
+    hooks.stop = [] { return InterruptSignal() != 0; };
+    hooks.progress = [&](const census::Tallies& t, double seconds) { bar.Show(soupsBefore + t.Soups(), seconds, soupsBefore); };
+    hooks.checkpointSeconds = o.out.empty() ? 0 : o.checkpointEvery;
+    hooks.checkpoint = [&](const census::Tallies& t, double seconds) {
+        census::CensusResult partial{t, secondsBefore + seconds, false};
+        WriteOutputs(o, options, ref, partial, false);
+    };
+    census::CensusResult result = mpi.Run(ref, options, hooks, std::move(start));
+    bar.Clear();
+    if (!root) return kExitOk;
+    result.seconds += secondsBefore;
+    const double runSeconds = result.seconds - secondsBefore;
+    if (InterruptSignal() != 0 || mpi.Failed()) {
+        WriteOutputs(o, options, ref, result, false);
+        std::fprintf(stderr, "grove: census %s after %llu soups%s\n",
+                     mpi.Failed() ? "stopped: a rank failed" : "interrupted",
+                     static_cast<unsigned long long>(result.tallies.Soups()),
+                     o.out.empty() ? "; nothing kept (give --out to keep a checkpoint)"
+                                   : ("; resume with: grove census --resume " + o.out).c_str());
+        return mpi.Failed() ? kExitFailed : kExitSignalBase + InterruptSignal();
+    }
+    WriteOutputs(o, options, ref, result, true);
+    if (!o.quiet) {
+        // The speed of this run, not of the census it resumed.
+        census::CensusResult shown = result;
+        shown.seconds = runSeconds;
+        std::fputs(census::FormatTable(rule.name, shown, o.top).c_str(), stdout);
+        if (soupsBefore > 0) std::printf("\n(resumed: %llu soups were done before)\n", static_cast<unsigned long long>(soupsBefore));
+    }
+    return kExitOk;
+}
+
+int RunMerge(const MergeOptions& o) {
+    if (o.files.size() < 2) throw std::invalid_argument("merge needs at least two census files");
+    std::vector<census::CensusFile> files;
+    for (const auto& f : o.files) files.push_back(census::ReadCensusFile(f));
+    const census::CensusFile merged = census::MergeCensusFiles(files, o.files);
+    CensusOptions options = census::OptionsFromJson(merged.options);
+    options.seed = merged.seed;
+    options.soups = merged.soups;
+    nlohmann::json j = census::ToJson(options, merged.result);
+    if (merged.seed == 0) j["seed"] = nullptr;
+    WriteFileAtomically(o.out, j.dump(1) + "\n");
+    std::printf("merged %zu censuses of %s: %llu soups, %lld objects of %zu kinds\n", files.size(),
+                options.rule.c_str(), static_cast<unsigned long long>(merged.result.tallies.Soups()),
+                static_cast<long long>(merged.result.tallies.Objects()), merged.result.tallies.objects.size());
+    return kExitOk;
+}
+
+}  // namespace
+
+Command AddCensusCommand(CLI::App& app, GlobalOptions& global) {
+    auto o = std::make_shared<CensusCommandOptions>();
+    auto m = std::make_shared<MergeOptions>();
+    auto* cmd = app.add_subcommand("census", "Run random soups until they settle; name and count the objects left");
+    cmd->require_subcommand(0, 1);
+    cmd->add_option("rule", o->rule, "Plug-in name or path");
+    auto* soups = cmd->add_option("--soups", o->soups, "Soups to run (default 1000)")->check(WholeNumber(1, 1LL << 62));
+    cmd->add_option("--seconds", o->seconds, "Run soups until this many seconds have passed")
+        ->check(CLI::PositiveNumber)
+        ->excludes(soups);
+    std::vector<CLI::Option*> soupOptions{
+        cmd->add_option("--soup-size", o->soupSize, "Size of the random part of a soup, WxH")->capture_default_str(),
+        cmd->add_option("--density", o->density, "Chance that a cell of the soup is live")
+            ->check(Fraction())
+            ->capture_default_str(),
+        cmd->add_option("--states", o->states, "Soup states, e.g. 1 or 1-3 (default: the rule's census states)"),
+        cmd->add_option("--symmetry", o->symmetry,
+                        "C1, C2_1, C2_2, C2_4, C4_1, C4_4, D2_+1, D2_+2, D2_x, D4_+1, D4_+2, D4_+4, D4_x1, D4_x4, "
+                        "D8_1, D8_4 (C2, C4, D2, D4, D8: the _4/_+2/_+4 forms)")
+            ->capture_default_str(),
+        cmd->add_option("--seed", o->seed, "Census seed: soup i depends only on it, i and the soup options")
+            ->check(Seed())
+            ->capture_default_str(),
+        cmd->add_option("--max-generations", o->maxGenerations, "A soup not settled by then is tallied as unsettled")
+            ->check(WholeNumber(1, 1LL << 40))
+            ->capture_default_str(),
+        cmd->add_option("--max-period", o->maxPeriod, "Longest period looked for")
+            ->check(WholeNumber(1, 100000))
+            ->capture_default_str()};
+    cmd->add_option("--threads", o->threads, "Threads; the tallies do not depend on it")
+        ->check(WholeNumber(1, 1024))
+        ->capture_default_str();
+    cmd->add_option("--out", o->out, "Write the census as JSON (also each checkpoint)");
+    cmd->add_option("--csv", o->csv, "Write the tallies as CSV");
+    cmd->add_option("--html", o->html, "Write a page with a picture of every object");
+    auto* checkpoint = cmd->add_option("--checkpoint-every", o->checkpointEvery,
+                                       "Seconds between checkpoints written to --out")
+                           ->check(CLI::PositiveNumber)
+                           ->capture_default_str();
+    cmd->add_option("--resume", o->resume, "Go on with the census in this file (written by --out)");
+    cmd->add_option("--top", o->top, "Rows of the table on standard output (0: all)")->capture_default_str();
+    cmd->add_flag("--quiet,-q", o->quiet, "No progress bar or table");
+    AddPluginDirOption(*cmd, global);
+    auto* merge = cmd->add_subcommand("merge", "Add up census files of the same rule and options");
+    merge->add_option("files", m->files, "Census JSON files")->required();
+    merge->add_option("--out", m->out, "The merged census")->required();
+    cmd->final_callback([o, soupOptions, checkpoint] {
+        o->checkpointGiven = checkpoint->count() > 0;
+        for (auto* opt : soupOptions) {
+            if (opt->count() > 0) o->soupOptionsGiven.push_back(opt->get_name());
+        }
+    });
+    return {cmd, [o, m, merge, &global] {
+                if (merge->parsed()) return RunMerge(*m);
+                o->pluginDirs = global.pluginDirs;
+                return RunCensusCommand(*o);
+            }};
+}
+
+}  // namespace grove

@@ -1,0 +1,100 @@
+#include "census/cells.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace grove::census {
+
+void Box::Add(std::int64_t x, std::int64_t y) {
+    if (Empty()) {
+        x0 = x1 = x;
+        y0 = y1 = y;
+        return;
+    }
+    x0 = std::min(x0, x);
+    x1 = std::max(x1, x);
+    y0 = std::min(y0, y);
+    y1 = std::max(y1, y);
+}
+
+void Box::Add(const Box& other) {
+    if (other.Empty()) return;
+    Add(other.x0, other.y0);
+    Add(other.x1, other.y1);
+}
+
+Box BoxOf(const Cells& cells) {
+    Box box;
+    for (const Cell& c : cells) box.Add(c.x, c.y);
+    return box;
+}
+
+Cells ReadCells(const Stepper& engine) {
+    const CellRect rect = engine.LiveBounds();
+    Cells cells;
+    if (rect.Empty()) return cells;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(rect.width * rect.height));
+    engine.Read(rect, buffer.data());
+    // Mostly empty: skip eight zero bytes at a time.
+    const std::size_t size = buffer.size();
+    const auto width = static_cast<std::size_t>(rect.width);
+    for (std::size_t i = 0; i < size;) {
+        if (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, &buffer[i], 8);
+            if (word == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const std::size_t stop = std::min(size, i + 8);
+        for (; i < stop; ++i) {
+            if (buffer[i] != 0) {
+                cells.push_back({rect.x + static_cast<std::int64_t>(i % width),
+                                 rect.y + static_cast<std::int64_t>(i / width), buffer[i]});
+            }
+        }
+    }
+    return cells;
+}
+
+Cells Shifted(const Cells& cells, std::int64_t dx, std::int64_t dy) {
+    Cells out = cells;
+    for (Cell& c : out) {
+        c.x += dx;
+        c.y += dy;
+    }
+    return out;
+}
+
+bool EqualShifted(const Cells& a, const Cells& b, std::int64_t dx, std::int64_t dy) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].x != b[i].x + dx || a[i].y != b[i].y + dy || a[i].state != b[i].state) return false;
+    }
+    return true;
+}
+
+Grid ToGrid(const Cells& cells) {
+    const Box box = BoxOf(cells);
+    Grid grid(static_cast<int>(std::max<std::int64_t>(box.Width(), 1)),
+              static_cast<int>(std::max<std::int64_t>(box.Height(), 1)));
+    for (const Cell& c : cells) grid.at(static_cast<int>(c.x - box.x0), static_cast<int>(c.y - box.y0)) = c.state;
+    return grid;
+}
+
+Cells FromGrid(const Grid& grid, std::int64_t x, std::int64_t y) {
+    Cells cells;
+    for (int r = 0; r < grid.height; ++r) {
+        for (int c = 0; c < grid.width; ++c) {
+            if (grid.at(c, r) != 0) cells.push_back({x + c, y + r, grid.at(c, r)});
+        }
+    }
+    return cells;
+}
+
+void Erase(Stepper& engine, const Cells& cells) {
+    for (const Cell& c : cells) engine.Set(c.x, c.y, 0);
+}
+
+}  // namespace grove::census

@@ -1,0 +1,117 @@
+// A soup census: many soups run to their end, their objects named and
+// counted. RunCensus is the entry point for any front end (the command, the
+// Python module, the MPI edge); it uses as many threads as asked and gives
+// the same tallies for any number of them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "census/settle.h"
+#include "census/soups.h"
+#include "engine/rule_ref.h"
+
+namespace grove::census {
+
+struct CensusOptions {
+    std::string rule;  // the name written into the results
+    SoupOptions soup;
+    std::uint64_t seed = 1;
+    std::uint64_t soups = 0;  // soups 0..soups-1; 0 with seconds: until the time is up
+    double seconds = 0;
+    SoupLimits limits;
+    int threads = 1;
+};
+
+struct ObjectTally {
+    FoundObject object;
+    std::int64_t count = 0;
+    std::uint64_t exampleSeed = 0;  // the first soup that made it
+    std::uint64_t exampleSoup = 0;
+};
+
+struct UnsettledSoup {
+    std::uint64_t seed = 0;
+    std::uint64_t soup = 0;
+    std::string behaviour;
+    std::int64_t generations = 0;
+};
+
+// Half-open ranges of soup indices, sorted, apart.
+using SoupRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+// Adds [first, last); returns false when it overlaps what is there.
+bool AddRange(SoupRanges& ranges, std::uint64_t first, std::uint64_t last);
+std::uint64_t CountSoups(const SoupRanges& ranges);
+
+struct Tallies {
+    std::map<std::string, ObjectTally> objects;
+    std::vector<UnsettledSoup> unsettled;
+    std::int64_t settled = 0;
+    std::int64_t generations = 0;
+    std::map<std::uint64_t, SoupRanges> done;  // by seed
+
+    std::uint64_t Soups() const;
+    std::int64_t Objects() const;
+    void Add(std::uint64_t seed, std::uint64_t index, const SoupOutcome& outcome);
+    // Adds other's counts; throws std::invalid_argument when a soup is in both.
+    void Merge(const Tallies& other);
+    // By count, most first, then by code.
+    std::vector<const ObjectTally*> Sorted() const;
+};
+
+struct CensusHooks {
+    // Asked often from the calling thread and between soups; true ends the
+    // census early, keeping only whole chunks of soups.
+    std::function<bool()> stop;
+    // Called about ten times a second from the calling thread.
+    std::function<void(const Tallies&, double seconds)> progress;
+    // Called every checkpointSeconds (0: never) from the calling thread.
+    std::function<void(const Tallies&, double seconds)> checkpoint;
+    double checkpointSeconds = 0;
+};
+
+struct CensusResult {
+    Tallies tallies;
+    double seconds = 0;
+    bool complete = false;  // every soup asked for was run
+};
+
+// Runs soups first..last-1 of options except those in skip; returns only
+// theirs (hooks see only theirs too). last 0: until options.seconds pass.
+CensusResult RunSoupRange(const RuleRef& rule, const CensusOptions& options, std::uint64_t first,
+                          std::uint64_t last, const SoupRanges& skip, const CensusHooks& hooks = {});
+// Serialised tallies (as in the census file), for sending between processes.
+std::string TalliesToText(const Tallies& tallies);
+Tallies TalliesFromText(const std::string& text);
+
+// Runs the soups of options not already in start (a resumed census) and
+// returns start plus them. Throws std::invalid_argument on bad options.
+CensusResult RunCensus(const RuleRef& rule, const CensusOptions& options, const CensusHooks& hooks = {},
+                       Tallies start = {});
+
+// The census file: parameters, totals, tallies, one example soup per object.
+// What must agree for two files to merge or one to resume: everything in
+// "options".
+nlohmann::json OptionsJson(const CensusOptions& options);
+nlohmann::json ToJson(const CensusOptions& options, const CensusResult& result);
+struct CensusFile {
+    nlohmann::json options;
+    std::uint64_t seed = 0;
+    std::uint64_t soups = 0;  // asked for
+    CensusResult result;
+};
+// Throws std::invalid_argument naming what is wrong with the file.
+CensusFile FromJson(const nlohmann::json& json, const std::string& name);
+CensusFile ReadCensusFile(const std::string& path);
+// Merged files; refuses files of different rules or options.
+CensusFile MergeCensusFiles(const std::vector<CensusFile>& files, const std::vector<std::string>& names);
+// The options a file was run with (for --resume).
+CensusOptions OptionsFromJson(const nlohmann::json& options);
+
+}  // namespace grove::census

@@ -1,0 +1,510 @@
+#include "census/settle.h"
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <unordered_map>
+
+namespace grove::census {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Far enough that a settled remainder cannot reach a spaceship moving away.
+constexpr std::int64_t kNearMargin = 8;
+// Far enough that even a remainder still in chaos is not expected to.
+constexpr std::int64_t kFarMargin = 48;
+// Past this live box (cells) the census stops reading it every so often.
+constexpr std::int64_t kMaxBoxArea = std::int64_t{1} << 26;
+// How many cycles of the population's period are compared before the
+// pattern itself is.
+constexpr std::int64_t kPopulationCycles = 3;
+
+struct PosHash {
+    std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(p.first) * 0x9e3779b97f4a7c15ULL ^
+                                        static_cast<std::uint64_t>(p.second) * 0xc2b2ae3d27d4eb4fULL);
+    }
+};
+using PosMap = std::unordered_map<std::pair<std::int64_t, std::int64_t>, int, PosHash>;
+
+struct UnionFind {
+    std::vector<int> parent;
+    explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
+    int Find(int i) {
+        while (parent[static_cast<std::size_t>(i)] != i) {
+            parent[static_cast<std::size_t>(i)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
+            i = parent[static_cast<std::size_t>(i)];
+        }
+        return i;
+    }
+    void Join(int a, int b) { parent[static_cast<std::size_t>(Find(a))] = Find(b); }
+};
+
+// Groups of positions within reach (Chebyshev distance) of each other.
+std::vector<int> Components(const std::vector<std::pair<std::int64_t, std::int64_t>>& positions, int reach,
+                            int& count) {
+    PosMap index;
+    for (std::size_t i = 0; i < positions.size(); ++i) index.emplace(positions[i], static_cast<int>(i));
+    UnionFind sets(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const auto [x, y] = positions[i];
+        for (int dy = -reach; dy <= reach; ++dy) {
+            for (int dx = -reach; dx <= reach; ++dx) {
+                const auto it = index.find({x + dx, y + dy});
+                if (it != index.end()) sets.Join(static_cast<int>(i), it->second);
+            }
+        }
+    }
+    std::vector<int> label(positions.size());
+    std::unordered_map<int, int> roots;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const auto [it, fresh] = roots.try_emplace(sets.Find(static_cast<int>(i)), static_cast<int>(roots.size()));
+        label[i] = it->second;
+    }
+    count = static_cast<int>(roots.size());
+    return label;
+}
+
+std::int64_t Gap(const Box& a, const Box& b) {
+    const std::int64_t gx = std::max({a.x0 - b.x1, b.x0 - a.x1, std::int64_t{0}});
+    const std::int64_t gy = std::max({a.y0 - b.y1, b.y0 - a.y1, std::int64_t{0}});
+    return std::max(gx, gy);
+}
+
+// The shift that takes a onto b when they have the same shape, judged by
+// their first cells.
+std::pair<std::int64_t, std::int64_t> ShiftBetween(const Cells& from, const Cells& to) {
+    if (from.empty() || to.empty()) return {0, 0};
+    return {to.front().x - from.front().x, to.front().y - from.front().y};
+}
+
+bool SameShape(const Cells& from, const Cells& to, std::int64_t& dx, std::int64_t& dy) {
+    std::tie(dx, dy) = ShiftBetween(from, to);
+    return EqualShifted(to, from, dx, dy);
+}
+
+}  // namespace
+
+struct SoupRunner::Soup {
+    std::unique_ptr<Stepper> engine;
+    std::int64_t start = 0;           // the engine's generation at the soup's start
+    std::vector<std::int64_t> mass;   // population plus cells taken out, per generation
+    std::int64_t removed = 0;
+    std::vector<FoundObject> escaped;
+    bool ruleError = false;
+
+    std::int64_t Age() const { return engine->Generation() - start; }
+    bool Step() {
+        if (engine->Advance(1)) {
+            ruleError = true;
+            return false;
+        }
+        mass.push_back(engine->Population() + removed);
+        return true;
+    }
+    // The smallest period of the recent mass, or 0.
+    std::int64_t MassPeriod(std::int64_t maxPeriod) const {
+        const auto n = static_cast<std::int64_t>(mass.size());
+        for (std::int64_t p = 1; p <= maxPeriod && kPopulationCycles * p + 8 <= n; ++p) {
+            bool same = true;
+            for (std::int64_t i = 0; i < (kPopulationCycles - 1) * p + 8 && same; ++i) {
+                same = mass[static_cast<std::size_t>(n - 1 - i)] == mass[static_cast<std::size_t>(n - 1 - i - p)];
+            }
+            if (same) return p;
+        }
+        return 0;
+    }
+};
+
+SoupRunner::SoupRunner(const RuleRef& rule, const RuleSymmetry& symmetry, const SoupLimits& limits)
+    : lab_(rule), symmetry_(symmetry), limits_(limits) {}
+
+SoupOutcome SoupRunner::RunImpl(const Cells& start) {
+    const auto began = Clock::now();
+    Soup soup;
+    soup.engine = lab_.Start(start, 0);
+    soup.start = soup.engine->Generation();
+    soup.mass.push_back(soup.engine->Population());
+    SoupOutcome out;
+    std::int64_t nextCheck = 0, backoff = 4;
+    auto finish = [&](const char* behaviour) {
+        out.settled = behaviour == nullptr;
+        if (behaviour != nullptr) {
+            out.behaviour = behaviour;
+            out.objects.clear();
+        }
+        out.generations = soup.Age();
+        lab_.Recycle(std::move(soup.engine));
+        return out;
+    };
+    while (true) {
+        const std::int64_t age = soup.Age();
+        if (soup.engine->Population() == 0) {
+            out.objects = soup.escaped;
+            return finish(nullptr);
+        }
+        if (age >= nextCheck) {
+            if (const std::int64_t p = soup.MassPeriod(limits_.maxPeriod); p > 0) {
+                if (TrySettle(soup, p, out)) return finish(nullptr);
+                if (soup.ruleError) return finish("rule error");
+                nextCheck = soup.Age() + backoff;
+                backoff = std::min<std::int64_t>(backoff * 2, 128);
+            }
+        }
+        // A generation of a large chaotic soup can be slow: the clock is
+        // read often enough that the caps hold.
+        if (age % 8 == 0 && age > 0) {
+            if (stopFlag_ && stopFlag_()) return finish("stopped");
+            if (std::chrono::duration<double>(Clock::now() - began).count() > limits_.maxSeconds) {
+                return finish("time cap");
+            }
+        }
+        if (age % 128 == 0 && age > 0) {
+            const CellRect box = soup.engine->LiveBounds();
+            const std::int64_t area = box.width * box.height;
+            if (area > kMaxBoxArea) return finish("population cap");
+            const auto [w, h] = std::pair(start.empty() ? 1 : BoxOf(start).Width(), BoxOf(start).Height());
+            if (area > 4 * (w + 2 * kFarMargin) * (h + 2 * kFarMargin)) RemoveEscapers(soup, kFarMargin, false);
+        }
+        if (soup.engine->Population() > limits_.maxPopulation) return finish("population cap");
+        if (age >= limits_.maxGenerations) {
+            const std::int64_t now = soup.mass.back();
+            const std::int64_t half = std::max<std::int64_t>(1, soup.mass[soup.mass.size() / 2]);
+            const double ratio = static_cast<double>(now) / static_cast<double>(half);
+            return finish(ratio < 1.5 ? "chaotic" : ratio < 3 ? "linear growth" : "superlinear growth");
+        }
+        if (!soup.Step()) return finish("rule error");
+    }
+}
+
+bool SoupRunner::TrySettle(Soup& soup, std::int64_t period, SoupOutcome& out) {
+    RemoveEscapers(soup, kNearMargin, true);
+    const Cells first = ReadCells(*soup.engine);
+    if (first.empty()) {
+        out.objects = soup.escaped;
+        return true;
+    }
+    // The pattern's own period is a multiple of its population's.
+    std::int64_t whole = 0, dx = 0, dy = 0;
+    const Box firstBox = BoxOf(first);
+    for (std::int64_t k = 1; k <= 64 && k * period <= limits_.maxPeriod; ++k) {
+        for (std::int64_t i = 0; i < period; ++i) {
+            if (!soup.Step()) return false;
+        }
+        // The box and population first: reading the cells costs the box.
+        const CellRect box = soup.engine->LiveBounds();
+        if (box.width != firstBox.Width() || box.height != firstBox.Height() ||
+            soup.engine->Population() != static_cast<std::int64_t>(first.size())) {
+            continue;
+        }
+        if (SameShape(first, ReadCells(*soup.engine), dx, dy)) {
+            whole = k * period;
+            break;
+        }
+    }
+    if (whole == 0) return false;
+    // A second cycle, the same again.
+    const Cells second = ReadCells(*soup.engine);
+    std::vector<Cells> phases{second};
+    for (std::int64_t i = 0; i < whole; ++i) {
+        if (!soup.Step()) return false;
+        phases.push_back(ReadCells(*soup.engine));
+    }
+    std::int64_t dx2 = 0, dy2 = 0;
+    if (!SameShape(second, phases.back(), dx2, dy2) || dx2 != dx || dy2 != dy) return false;
+    out.objects = Split(phases, soup.engine->Generation() - whole);
+    out.objects.insert(out.objects.end(), soup.escaped.begin(), soup.escaped.end());
+    return true;
+}
+
+namespace {
+
+// The cells moved to the origin, as bytes: a key for what a shape does.
+std::string ShapeKey(const Cells& cells, std::int64_t extra) {
+    const Box box = BoxOf(cells);
+    std::string key(reinterpret_cast<const char*>(&extra), sizeof extra);
+    for (const Cell& c : cells) {
+        const auto x = static_cast<std::uint16_t>(c.x - box.x0), y = static_cast<std::uint16_t>(c.y - box.y0);
+        key.append(reinterpret_cast<const char*>(&x), 2);
+        key.append(reinterpret_cast<const char*>(&y), 2);
+        key += static_cast<char>(c.state);
+    }
+    return key;
+}
+
+// Past this many remembered shapes the memory starts again.
+constexpr std::size_t kMaxRemembered = 1 << 16;
+// Generations a cluster is watched alone to see whether it is a spaceship.
+constexpr std::int64_t kMaxShipTest = 256;
+
+}  // namespace
+
+std::vector<Cells> SoupRunner::RunAlone(const Cells& cells, std::int64_t generation, std::int64_t n,
+                                        std::int64_t maxPopulation) {
+    const bool remember = !lab_.rule().traits.readsGeneration && !cells.empty() && BoxOf(cells).Width() < 65536 &&
+                          BoxOf(cells).Height() < 65536;
+    if (!remember) return lab_.Run(cells, generation, n, maxPopulation);
+    const std::string key = ShapeKey(cells, n);
+    const Box box = BoxOf(cells);
+    auto it = runs_.find(key);
+    if (it == runs_.end()) {
+        if (runs_.size() >= kMaxRemembered) runs_.clear();
+        std::vector<Cells> run = lab_.Run(Shifted(cells, -box.x0, -box.y0), 0, n, maxPopulation);
+        it = runs_.emplace(key, std::move(run)).first;
+    }
+    std::vector<Cells> out;
+    out.reserve(it->second.size());
+    for (const Cells& phase : it->second) out.push_back(Shifted(phase, box.x0, box.y0));
+    return out;
+}
+
+const SoupRunner::Motion& SoupRunner::TestMotion(const Cells& cells, std::int64_t generation) {
+    const bool remember = !lab_.rule().traits.readsGeneration && BoxOf(cells).Width() < 65536 &&
+                          BoxOf(cells).Height() < 65536;
+    std::string key;
+    if (remember) {
+        key = ShapeKey(cells, 0);
+        if (const auto it = motions_.find(key); it != motions_.end()) return it->second;
+    }
+    Motion motion;
+    const Box box = BoxOf(cells);
+    const Cells start = Shifted(cells, -box.x0, -box.y0);
+    auto alone = lab_.Start(start, generation);
+    const auto cap = 4 * static_cast<std::int64_t>(cells.size()) + 64;
+    for (std::int64_t k = 1; k <= std::min(limits_.maxPeriod, kMaxShipTest); ++k) {
+        if (alone->Advance(1) || alone->Population() > cap || alone->Population() == 0) break;
+        // Back to its shape only with its population: read the cells then.
+        if (alone->Population() != static_cast<std::int64_t>(start.size())) continue;
+        std::int64_t dx = 0, dy = 0;
+        if (SameShape(start, ReadCells(*alone), dx, dy)) {
+            motion.moves = dx != 0 || dy != 0;
+            motion.dx = dx;
+            motion.dy = dy;
+            if (motion.moves) motion.phases = lab_.Run(start, generation, k, cap);
+            break;
+        }
+    }
+    lab_.Recycle(std::move(alone));
+    if (!remember) {
+        scratchMotion_ = std::move(motion);
+        return scratchMotion_;
+    }
+    if (motions_.size() >= kMaxRemembered) motions_.clear();
+    return motions_.emplace(key, std::move(motion)).first->second;
+}
+
+void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
+    const Cells cells = ReadCells(*soup.engine);
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> positions;
+    positions.reserve(cells.size());
+    for (const Cell& c : cells) positions.emplace_back(c.x, c.y);
+    int count = 0;
+    const std::vector<int> label = Components(positions, 2, count);
+    if (count > 4000) return;
+    std::vector<Cells> clusters(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < cells.size(); ++i) clusters[static_cast<std::size_t>(label[i])].push_back(cells[i]);
+    const std::int64_t generation = soup.engine->Generation();
+    struct Candidate {
+        Box box;
+        bool moves = false;
+        std::int64_t period = 1, dx = 0, dy = 0;
+        FoundObject ship;
+    };
+    std::vector<Candidate> candidates(clusters.size());
+    for (std::size_t i = 0; i < clusters.size(); ++i) candidates[i].box = BoxOf(clusters[i]);
+    // While the rest may still be in chaos, only small clusters or ones
+    // already clear of everything are worth watching alone.
+    std::vector<Box> before(clusters.size() + 1), after(clusters.size() + 1);
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        before[i + 1] = before[i];
+        before[i + 1].Add(candidates[i].box);
+    }
+    for (std::size_t i = clusters.size(); i-- > 0;) {
+        after[i] = after[i + 1];
+        after[i].Add(candidates[i].box);
+    }
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        Candidate& c = candidates[i];
+        if (clusters[i].size() > 1000) continue;
+        if (!settled && clusters[i].size() > 64) {
+            Box others = before[i];
+            others.Add(after[i + 1]);
+            if (!others.Empty() && Gap(others, c.box) <= margin) continue;
+        }
+        const Motion& m = TestMotion(clusters[i], generation);
+        if (!m.moves) continue;
+        c.moves = true;
+        c.period = static_cast<std::int64_t>(m.phases.size()) - 1;
+        c.dx = m.dx;
+        c.dy = m.dy;
+        c.ship = Name(m.phases);
+    }
+    // A spaceship escapes when, against every other cluster, it lies
+    // beyond it by margin on an axis along which the two do not draw
+    // closer: still clusters stay in their boxes, ships keep their
+    // velocities (compared as displacement per generation).
+    auto separating = [margin](const Candidate& c, const Candidate& o) {
+        const std::int64_t pc = c.moves ? c.period : 1, po = o.moves ? o.period : 1;
+        const std::int64_t rx = c.dx * po - (o.moves ? o.dx : 0) * pc;
+        const std::int64_t ry = c.dy * po - (o.moves ? o.dy : 0) * pc;
+        return (c.box.x0 > o.box.x1 + margin && rx >= 0) || (c.box.x1 < o.box.x0 - margin && rx <= 0) ||
+               (c.box.y0 > o.box.y1 + margin && ry >= 0) || (c.box.y1 < o.box.y0 - margin && ry <= 0) ||
+               (o.moves && o.dx * pc == c.dx * po && o.dy * pc == c.dy * po);
+    };
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        const Candidate& c = candidates[i];
+        if (!c.moves) continue;
+        bool away = true;
+        for (std::size_t j = 0; j < clusters.size() && away; ++j) {
+            if (j != i) away = separating(c, candidates[j]);
+        }
+        if (!away) continue;
+        soup.escaped.push_back(c.ship);
+        Erase(*soup.engine, clusters[i]);
+        // The mass stays the same: the cells went, and count as removed.
+        soup.removed += static_cast<std::int64_t>(clusters[i].size());
+    }
+}
+
+std::vector<FoundObject> SoupRunner::Split(const std::vector<Cells>& phases, std::int64_t generation) {
+    const auto period = static_cast<std::int64_t>(phases.size()) - 1;
+    // Every position that is live in some phase, grouped by touching.
+    PosMap where;
+    std::vector<std::pair<std::int64_t, std::int64_t>> positions;
+    for (std::int64_t t = 0; t < period; ++t) {
+        for (const Cell& c : phases[static_cast<std::size_t>(t)]) {
+            if (where.try_emplace({c.x, c.y}, static_cast<int>(positions.size())).second) {
+                positions.emplace_back(c.x, c.y);
+            }
+        }
+    }
+    int count = 0;
+    const std::vector<int> component = Components(positions, 1, count);
+    std::vector<Box> componentBox(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        componentBox[static_cast<std::size_t>(component[i])].Add(positions[i].first, positions[i].second);
+    }
+    UnionFind groups(static_cast<std::size_t>(count));
+    // Cells of each phase by position, for the claims.
+    std::vector<PosMap> phaseIndex(phases.size());
+    for (std::size_t t = 0; t < phases.size(); ++t) {
+        for (std::size_t i = 0; i < phases[t].size(); ++i) {
+            phaseIndex[t].emplace(std::pair(phases[t][i].x, phases[t][i].y), static_cast<int>(i));
+        }
+    }
+    auto groupOf = [&](std::int64_t x, std::int64_t y) {
+        const auto it = where.find({x, y});
+        return it == where.end() ? -1 : groups.Find(component[static_cast<std::size_t>(it->second)]);
+    };
+    auto nearest = [&](int group, const Box& around) {
+        int best = -1;
+        std::int64_t bestGap = 0;
+        for (int c = 0; c < count; ++c) {
+            if (groups.Find(c) == group) continue;
+            const std::int64_t gap = Gap(componentBox[static_cast<std::size_t>(c)], around);
+            if (best < 0 || gap < bestGap) {
+                best = groups.Find(c);
+                bestGap = gap;
+            }
+        }
+        return best;
+    };
+    std::unordered_map<int, std::vector<Cells>> runs;
+    while (true) {
+        // Each group run alone from its cells in the first phase.
+        std::unordered_map<int, Cells> starts;
+        std::unordered_map<int, Box> groupBox;
+        for (int c = 0; c < count; ++c) {
+            starts[groups.Find(c)];
+            groupBox[groups.Find(c)].Add(componentBox[static_cast<std::size_t>(c)]);
+        }
+        for (const Cell& c : phases[0]) starts[groupOf(c.x, c.y)].push_back(c);
+        runs.clear();
+        int merge = -1, into = -1;
+        std::vector<std::vector<int>> claims(phases.size());
+        for (std::size_t t = 0; t < phases.size(); ++t) claims[t].assign(phases[t].size(), -1);
+        for (auto& [group, cells] : starts) {
+            std::vector<Cells> run =
+                RunAlone(cells, generation, period, 8 * static_cast<std::int64_t>(phases[0].size() + 64));
+            bool fits = static_cast<std::int64_t>(run.size()) == period + 1;
+            for (std::size_t t = 0; fits && t < run.size(); ++t) {
+                for (const Cell& c : run[t]) {
+                    const auto it = phaseIndex[t].find({c.x, c.y});
+                    if (it == phaseIndex[t].end() || phases[t][static_cast<std::size_t>(it->second)].state != c.state) {
+                        fits = false;
+                        break;
+                    }
+                    int& claim = claims[t][static_cast<std::size_t>(it->second)];
+                    if (claim >= 0 && merge < 0) {
+                        merge = claim;
+                        into = group;
+                    }
+                    claim = group;
+                }
+            }
+            if (!fits && merge < 0) {
+                merge = group;
+                into = nearest(group, groupBox[group]);
+            }
+            runs[group] = std::move(run);
+        }
+        // A cell of the whole that no group made: its owner is not whole alone.
+        for (std::size_t t = 0; merge < 0 && t < phases.size(); ++t) {
+            for (std::size_t i = 0; i < phases[t].size(); ++i) {
+                if (claims[t][i] >= 0) continue;
+                merge = groupOf(phases[t][i].x, phases[t][i].y);
+                if (merge < 0) merge = groups.Find(0);
+                into = nearest(merge, groupBox[merge]);
+                break;
+            }
+        }
+        if (merge < 0 || into < 0) break;
+        groups.Join(merge, into);
+    }
+    std::vector<FoundObject> objects;
+    for (auto& [group, run] : runs) {
+        if (run.empty() || run[0].empty()) continue;
+        // Its own period: the first phase that repeats the first one.
+        std::size_t own = run.size() - 1;
+        for (std::size_t q = 1; q + 1 < run.size(); ++q) {
+            std::int64_t dx = 0, dy = 0;
+            if (static_cast<std::int64_t>(period) % static_cast<std::int64_t>(q) == 0 && SameShape(run[0], run[q], dx, dy)) {
+                own = q;
+                break;
+            }
+        }
+        run.resize(own + 1);
+        objects.push_back(Name(run));
+    }
+    return objects;
+}
+
+// phases: one full period and the first phase again.
+FoundObject SoupRunner::Name(const std::vector<Cells>& phases) {
+    FoundObject found;
+    const Cells& first = phases.front();
+    found.period = static_cast<std::int64_t>(phases.size()) - (phases.size() > 1 ? 1 : 0);
+    std::tie(found.dx, found.dy) = phases.size() > 1 ? ShiftBetween(first, phases.back()) : std::pair<std::int64_t, std::int64_t>{0, 0};
+    found.cls = found.dx != 0 || found.dy != 0 ? ObjectClass::Spaceship
+                : found.period == 1             ? ObjectClass::StillLife
+                                                : ObjectClass::Oscillator;
+    bool twoStates = true;
+    for (const Cells& phase : phases) {
+        for (const Cell& c : phase) twoStates = twoStates && c.state <= 1;
+    }
+    const std::vector<Cells> cycle(phases.begin(), phases.begin() + found.period);
+    int transform = 0;
+    found.code = CanonicalCode(cycle, found.cls, twoStates ? symmetry_.twoStates : symmetry_.manyStates, &transform);
+    // The displacement in the orientation of the code, so that it does not
+    // depend on which soup met the object first.
+    const Transform& t = AllTransforms()[static_cast<std::size_t>(transform)];
+    std::tie(found.dx, found.dy) = std::pair(t.a * found.dx + t.b * found.dy, t.c * found.dx + t.d * found.dy);
+    found.population = static_cast<std::int64_t>(first.size());
+    for (const Cells& phase : cycle) found.population = std::min(found.population, static_cast<std::int64_t>(phase.size()));
+    return found;
+}
+
+}  // namespace grove::census

@@ -1,0 +1,94 @@
+// One soup, from its start to its objects: run until the whole repeats
+// (spaceships that fly away taken out and named on the way), verified over
+// a second cycle, then split into the smallest groups that evolve on their
+// own and name each. A soup that does not settle within its limits is
+// described by what it does instead.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "census/cells.h"
+#include "census/code.h"
+#include "census/lab.h"
+
+namespace grove::census {
+
+struct SoupLimits {
+    std::int64_t maxGenerations = 30000;
+    // The longest period looked for, of the whole pattern and of a spaceship.
+    std::int64_t maxPeriod = 1000;
+    std::int64_t maxPopulation = 50000;
+    double maxSeconds = 2;
+};
+
+struct FoundObject {
+    std::string code;
+    ObjectClass cls = ObjectClass::StillLife;
+    std::int64_t period = 1;
+    std::int64_t dx = 0, dy = 0;  // per period
+    std::int64_t population = 0;  // of the phase the code describes
+};
+
+struct SoupOutcome {
+    bool settled = false;
+    // For a soup that did not settle: "chaotic", "linear growth",
+    // "superlinear growth", "population cap", "time cap" or "rule error".
+    std::string behaviour;
+    std::vector<FoundObject> objects;
+    std::int64_t generations = 0;
+};
+
+class SoupRunner {
+public:
+    SoupRunner(const RuleRef& rule, const RuleSymmetry& symmetry, const SoupLimits& limits);
+
+    // Runs cells from generation 0. stop() is asked now and then; when it
+    // says so the outcome is unsettled with behaviour "stopped".
+    template <typename Stop>
+    SoupOutcome Run(const Cells& start, Stop stop) {
+        stopFlag_ = [&stop]() { return stop(); };
+        SoupOutcome out = RunImpl(start);
+        stopFlag_ = nullptr;
+        return out;
+    }
+    SoupOutcome Run(const Cells& start) {
+        return Run(start, [] { return false; });
+    }
+
+private:
+    struct Soup;
+    SoupOutcome RunImpl(const Cells& start);
+    bool TrySettle(Soup& soup, std::int64_t period, SoupOutcome& out);
+    // settled: the rest looks settled, so every small cluster is worth
+    // watching alone.
+    void RemoveEscapers(Soup& soup, std::int64_t margin, bool settled);
+    std::vector<FoundObject> Split(const std::vector<Cells>& phases, std::int64_t generation);
+    FoundObject Name(const std::vector<Cells>& phases);
+    // cells run alone for n generations from generation (phases 0..n, fewer
+    // when it grows past maxPopulation); remembered by shape where the rule
+    // ignores the generation.
+    std::vector<Cells> RunAlone(const Cells& cells, std::int64_t generation, std::int64_t n,
+                                std::int64_t maxPopulation);
+    // Alone, does cells come back moved within limit generations? Its
+    // phases (one period and the first again) when it does.
+    struct Motion {
+        bool moves = false;
+        std::int64_t dx = 0, dy = 0;
+        std::vector<Cells> phases;
+    };
+    const Motion& TestMotion(const Cells& cells, std::int64_t generation);
+
+    Lab lab_;
+    RuleSymmetry symmetry_;
+    SoupLimits limits_;
+    std::function<bool()> stopFlag_;
+    std::unordered_map<std::string, std::vector<Cells>> runs_;
+    std::unordered_map<std::string, Motion> motions_;
+    Motion scratchMotion_;
+};
+
+}  // namespace grove::census

@@ -1,0 +1,182 @@
+// grove census end to end: the same tallies on 1 and 2 threads and on 3
+// MPI ranks, resuming after a kill, merging, outputs, and bad input.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "census_paths.h"
+#include "host_paths.h"
+#include "shell.h"
+
+namespace grove::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+ShellResult Census(const std::string& args) { return RunShell(std::string(kGroveProgram) + " census " + args); }
+
+nlohmann::json ReadJson(const fs::path& path) {
+    std::ifstream in(path);
+    return nlohmann::json::parse(in);
+}
+
+// What must not depend on threads, ranks or interruptions.
+nlohmann::json Counted(const nlohmann::json& census) {
+    return {census.at("tallies"), census.at("totals"), census.at("unsettled"), census.at("done")};
+}
+
+class CensusCli : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("grove-census-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+};
+
+TEST_F(CensusCli, ThreadsAndRanksGiveTheSameTallies) {
+    const std::string common = "juniper --soups 300 --seed 5 -q --out ";
+    ASSERT_EQ(Census(common + Path("one.json")).status, 0);
+    const ShellResult two = Census(common + Path("two.json") + " --threads 2");
+    ASSERT_EQ(two.status, 0) << two.output;
+    const auto one = ReadJson(Path("one.json"));
+    EXPECT_EQ(Counted(one), Counted(ReadJson(Path("two.json"))));
+    EXPECT_TRUE(one.at("complete").get<bool>());
+    EXPECT_EQ(one.at("totals").at("soups"), 300);
+    EXPECT_GT(one.at("tallies").size(), 5u);
+    EXPECT_EQ(one.at("tallies").at(0).at("code"), "xs4_33");
+    if (kMpirun[0] == '\0') GTEST_SKIP() << "built without MPI";
+    // Loopback and shared memory only; root may run it (CI does).
+    const ShellResult ranks = RunShell(
+        std::string("OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ") + kMpirun +
+        " --oversubscribe -n 3 --mca btl self,vader --mca oob_tcp_if_include lo " + kGroveProgram + " census " +
+        common + Path("three.json"));
+    ASSERT_EQ(ranks.status, 0) << ranks.output;
+    EXPECT_EQ(Counted(one), Counted(ReadJson(Path("three.json"))));
+}
+
+TEST_F(CensusCli, ResumesAfterAKillWithoutCountingASoupTwice) {
+    const std::string out = Path("census.json");
+    const ShellResult whole = Census("juniper --soups 2000 -q --out " + Path("whole.json"));
+    ASSERT_EQ(whole.status, 0) << whole.output;
+    // Killed outright after its first checkpoint: the file is whole and
+    // partial, and resuming finishes the same census.
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(kGroveProgram, kGroveProgram, "census", "juniper", "--soups", "2000", "-q", "--checkpoint-every", "0.05",
+              "--out", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 400 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(fs::exists(out));
+    const auto partial = ReadJson(out);
+    if (!partial.at("complete").get<bool>()) {
+        EXPECT_LT(partial.at("totals").at("soups").get<int>(), 2000);
+    }
+    const ShellResult resumed = Census("--resume " + out + " -q");
+    ASSERT_EQ(resumed.status, 0) << resumed.output;
+    EXPECT_EQ(Counted(ReadJson(out)), Counted(ReadJson(Path("whole.json"))));
+    // SIGTERM: a checkpoint, the exit code, and the same census again.
+    const pid_t second = fork();
+    if (second == 0) {
+        execl(kGroveProgram, kGroveProgram, "census", "juniper", "--soups", "100000", "-q", "--out",
+              Path("term.json").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(second, SIGTERM);
+    int status = 0;
+    waitpid(second, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    const auto term = ReadJson(Path("term.json"));
+    EXPECT_FALSE(term.at("complete").get<bool>());
+    EXPECT_EQ(term.at("done").at(0).at("ranges").at(0).at(0), 0);
+}
+
+TEST_F(CensusCli, MergesCensusesOfTheSameOptionsOnly) {
+    ASSERT_EQ(Census("juniper --soups 60 --seed 1 -q --out " + Path("a.json")).status, 0);
+    ASSERT_EQ(Census("juniper --soups 60 --seed 2 -q --out " + Path("b.json")).status, 0);
+    ASSERT_EQ(Census("juniper --soups 60 --seed 2 --density 0.4 -q --out " + Path("c.json")).status, 0);
+    const ShellResult merged = Census("merge " + Path("a.json") + " " + Path("b.json") + " --out " + Path("ab.json"));
+    ASSERT_EQ(merged.status, 0) << merged.output;
+    const auto ab = ReadJson(Path("ab.json"));
+    EXPECT_EQ(ab.at("totals").at("soups"), 120);
+    EXPECT_EQ(ab.at("totals").at("objects").get<int>(), ReadJson(Path("a.json")).at("totals").at("objects").get<int>() +
+                                                            ReadJson(Path("b.json")).at("totals").at("objects").get<int>());
+    const ShellResult other = Census("merge " + Path("a.json") + " " + Path("c.json") + " --out " + Path("x.json"));
+    EXPECT_EQ(other.status, 2);
+    EXPECT_NE(other.output.find("density"), std::string::npos) << other.output;
+    const ShellResult twice = Census("merge " + Path("a.json") + " " + Path("a.json") + " --out " + Path("x.json"));
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.output.find("counted twice"), std::string::npos) << twice.output;
+    EXPECT_FALSE(fs::exists(Path("x.json")));
+}
+
+TEST_F(CensusCli, WritesTheTableCsvAndAPageWithPictures) {
+    const ShellResult r = Census("juniper --soups 50 --symmetry D4_+2 --csv " + Path("t.csv") + " --html " +
+                                 Path("r.html"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("census of juniper: 50 soups"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("soups/s"), std::string::npos);
+    std::ifstream csv(Path("t.csv"));
+    std::string header;
+    std::getline(csv, header);
+    EXPECT_EQ(header, "code,class,period,dx,dy,population,count,share,example_seed,example_soup");
+    std::ifstream html(Path("r.html"));
+    const std::string page((std::istreambuf_iterator<char>(html)), std::istreambuf_iterator<char>());
+    EXPECT_NE(page.find("<img alt=\"\" src=\"data:image/gif;base64,R0lGOD"), std::string::npos);
+    EXPECT_EQ(page.find("src=\"http"), std::string::npos);
+}
+
+TEST_F(CensusCli, BadOptionsAndFilesGetClearMessages) {
+    std::ofstream(Path("junk.json")) << "{\"census\": 1}";
+    std::ofstream(Path("notjson.json")) << "soup";
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"juniper --soups 5 --symmetry C3", 2, "unknown symmetry 'C3'"},
+        {"juniper --soups 5 --states 0", 2, "soup state 0"},
+        {"juniper --soups 5 --states 300", 2, "0..255"},
+        {"juniper --soups 5 --soup-size 16", 2, "WxH"},
+        {"juniper --soups 0", 2, "--soups"},
+        {"juniper --soups 5 --checkpoint-every 5", 2, "give --out"},
+        {"--resume " + Path("junk.json"), 2, "not a census file"},
+        {"--resume " + Path("notjson.json"), 2, "not JSON"},
+        {"--resume " + Path("missing.json"), 1, "cannot read"},
+        {"nosuchrule --soups 5", 1, "nosuchrule"},
+        {"juniper --soups 5 --out /nonexistent/dir/c.json", 1, "/nonexistent/dir"},
+        {"merge " + Path("junk.json") + " --out " + Path("m.json"), 2, "at least two"},
+    };
+    for (const Case& c : cases) {
+        const ShellResult r = Census(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+    }
+}
+
+TEST_F(CensusCli, CodesOpenAsPatterns) {
+    const ShellResult r = RunShell(std::string(kGroveProgram) +
+                                   " run juniper --pattern xq4_6frc --edge plane --generations 8 --until period --json -q");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto j = nlohmann::json::parse(r.output);
+    EXPECT_EQ(j.at("until").at("period"), 4);
+    EXPECT_EQ(std::abs(j.at("until").at("dx").get<int>()) + std::abs(j.at("until").at("dy").get<int>()), 2);
+}
+
+}  // namespace
+}  // namespace grove::test

@@ -1,0 +1,212 @@
+// The census's parts: names of hand-made objects, splitting, escaping
+// spaceships, symmetric soups, tallies and their files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "census/census.h"
+#include "census/code.h"
+#include "census/settle.h"
+#include "census/soups.h"
+#include "rule/loaded_rule.h"
+#include "test_support.h"
+
+namespace grove::test {
+namespace {
+
+using namespace grove::census;
+
+// Rows of '.' (0), 'o' (1) or a digit (that state), top-left at (x, y).
+Cells Pattern(const std::vector<std::string>& rows, std::int64_t x = 0, std::int64_t y = 0) {
+    Cells cells;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            const char ch = rows[r][c];
+            const int state = ch == 'o' ? 1 : ch >= '1' && ch <= '9' ? ch - '0' : 0;
+            if (state != 0) cells.push_back({x + static_cast<std::int64_t>(c), y + static_cast<std::int64_t>(r),
+                                             static_cast<std::uint8_t>(state)});
+        }
+    }
+    std::sort(cells.begin(), cells.end(), RowMajor);
+    return cells;
+}
+
+Cells Join(Cells a, const Cells& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::sort(a.begin(), a.end(), RowMajor);
+    return a;
+}
+
+class Census : public testing::Test {
+protected:
+    static void SetUpTestSuite() { juniper_ = new LoadedRule(FindPlugin("juniper").path, {}); }
+    static void TearDownTestSuite() { delete juniper_; }
+    static RuleRef Ref() { return RefOf(*juniper_); }
+
+    // The codes of what cells settle into, sorted.
+    static std::vector<std::string> Codes(const Cells& cells, std::vector<FoundObject>* found = nullptr) {
+        SoupRunner runner(Ref(), FindRuleSymmetry(Ref(), {1, 2, 3}), SoupLimits{});
+        const SoupOutcome out = runner.Run(cells);
+        EXPECT_TRUE(out.settled) << out.behaviour;
+        std::vector<std::string> codes;
+        for (const auto& o : out.objects) codes.push_back(o.code);
+        std::sort(codes.begin(), codes.end());
+        if (found != nullptr) *found = out.objects;
+        return codes;
+    }
+
+    static LoadedRule* juniper_;
+};
+LoadedRule* Census::juniper_ = nullptr;
+
+TEST_F(Census, NamesLifeObjectsAsTheLifeCommunityDoes) {
+    const Cells pulsar = Pattern({"..ooo...ooo..", ".............", "o....o.o....o", "o....o.o....o",
+                                  "o....o.o....o", "..ooo...ooo..", ".............", "..ooo...ooo..",
+                                  "o....o.o....o", "o....o.o....o", "o....o.o....o", ".............",
+                                  "..ooo...ooo.."});
+    struct Case {
+        const char* name;
+        Cells cells;
+        const char* code;
+        ObjectClass cls;
+        std::int64_t period;
+    };
+    const std::vector<Case> cases{
+        {"block", Pattern({"oo", "oo"}), "xs4_33", ObjectClass::StillLife, 1},
+        {"blinker", Pattern({"ooo"}), "xp2_7", ObjectClass::Oscillator, 2},
+        {"beehive", Pattern({".oo.", "o..o", ".oo."}), "xs6_696", ObjectClass::StillLife, 1},
+        {"glider", Pattern({".o.", "..o", "ooo"}), "xq4_153", ObjectClass::Spaceship, 4},
+        {"LWSS", Pattern({".o..o", "o....", "o...o", "oooo."}), "xq4_6frc", ObjectClass::Spaceship, 4},
+        {"pulsar", pulsar, "xp3_co9nas0san9oczgoldlo0oldlogz1047210127401", ObjectClass::Oscillator, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<FoundObject> found;
+        EXPECT_EQ(Codes(c.cells, &found), std::vector<std::string>{c.code}) << c.name;
+        if (found.size() != 1) continue;
+        EXPECT_EQ(found[0].cls, c.cls) << c.name;
+        EXPECT_EQ(found[0].period, c.period) << c.name;
+        // Every code opens: its cells are the object again.
+        EXPECT_EQ(Codes(DecodeCode(c.code)), std::vector<std::string>{c.code}) << c.name;
+    }
+}
+
+TEST_F(Census, ObjectsOfManyStatesGetCodesThatDecodeBack) {
+    // Under juniper each bit plane lives on its own: a block of 3s is a
+    // block in planes 0 and 1; a blinker of 2s is one in plane 1 only.
+    const std::vector<std::pair<Cells, std::string>> cases{
+        {Pattern({"33", "33"}), "xs4_33-33"},
+        {Pattern({"222"}), "xp2_-7"},
+        // A beehive of 2s around a block of 1s, sharing two cells (3s).
+        {Pattern({".22.", "2112", ".33."}), ""},
+    };
+    for (const auto& [cells, code] : cases) {
+        const auto codes = Codes(cells);
+        ASSERT_EQ(codes.size(), 1u);
+        if (!code.empty()) {
+            EXPECT_EQ(codes[0], code);
+        }
+        EXPECT_NE(codes[0].find('-'), std::string::npos);
+        EXPECT_EQ(Codes(DecodeCode(codes[0])), codes);
+    }
+    EXPECT_EQ(DecodeCode("xs4_33-33"), Pattern({"33", "33"}));
+    for (const char* bad : {"xs4_", "xs4_33!", "ys4_33", "xs_33", "xs4_y"}) {
+        EXPECT_THROW(DecodeCode(bad), std::invalid_argument) << bad;
+    }
+}
+
+TEST_F(Census, ObjectsApartAreTwoAndObjectsThatInteractAreOne) {
+    const Cells block = Pattern({"oo", "oo"});
+    EXPECT_EQ(Codes(Join(block, Pattern({"oo", "oo"}, 10, 0))), (std::vector<std::string>{"xs4_33", "xs4_33"}));
+    // Two blocks one cell apart do not touch each other's cells: two.
+    EXPECT_EQ(Codes(Join(block, Pattern({"oo", "oo"}, 3, 0))), (std::vector<std::string>{"xs4_33", "xs4_33"}));
+    // The pulsar's quarters lie apart in every phase, yet none lives
+    // alone: one object (checked by name with the other Life objects).
+    const auto pulsar = Codes(Pattern({"..ooo...ooo..", ".............", "o....o.o....o", "o....o.o....o",
+                                       "o....o.o....o", "..ooo...ooo..", ".............", "..ooo...ooo..",
+                                       "o....o.o....o", "o....o.o....o", "o....o.o....o", ".............",
+                                       "..ooo...ooo.."}));
+    EXPECT_EQ(pulsar.size(), 1u);
+}
+
+TEST_F(Census, AnEscapingSpaceshipIsCountedOnce) {
+    // A glider flying away from a block, and two gliders flying apart.
+    const Cells glider = Pattern({".o.", "..o", "ooo"}, 20, 20);
+    std::vector<FoundObject> found;
+    EXPECT_EQ(Codes(Join(Pattern({"oo", "oo"}), glider), &found), (std::vector<std::string>{"xq4_153", "xs4_33"}));
+    const Cells back = Pattern({"ooo", "o..", ".o."}, -20, -20);
+    EXPECT_EQ(Codes(Join(glider, back)), (std::vector<std::string>{"xq4_153", "xq4_153"}));
+}
+
+TEST_F(Census, SoupsAreDeterministicAndAsSymmetricAsAsked) {
+    SoupOptions o;
+    const Grid a = MakeCensusSoup(o, 7, 3);
+    EXPECT_EQ(a, MakeCensusSoup(o, 7, 3));
+    EXPECT_NE(a, MakeCensusSoup(o, 7, 4));
+    EXPECT_NE(a, MakeCensusSoup(o, 8, 3));
+    struct Case {
+        const char* name;
+        int width, height;  // of the whole soup, from a 16x16 random part
+        bool mirrorX, mirrorY, half, quarter, diagonal;
+    };
+    const std::vector<Case> cases{
+        {"C1", 16, 16, false, false, false, false, false},   {"C2_1", 17, 31, false, false, true, false, false},
+        {"C2_2", 16, 31, false, false, true, false, false},  {"C2_4", 16, 32, false, false, true, false, false},
+        {"C4_1", 31, 31, false, false, true, true, false},   {"C4_4", 32, 32, false, false, true, true, false},
+        {"D2_+1", 31, 16, true, false, false, false, false}, {"D2_+2", 32, 16, true, false, false, false, false},
+        {"D2_x", 16, 16, false, false, false, false, true},  {"D4_+1", 31, 31, true, true, true, false, false},
+        {"D4_+2", 32, 31, true, true, true, false, false},   {"D4_+4", 32, 32, true, true, true, false, false},
+        {"D4_x1", 31, 31, false, false, true, false, true},  {"D4_x4", 32, 32, false, false, true, false, true},
+        {"D8_1", 31, 31, true, true, true, true, true},      {"D8_4", 32, 32, true, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        o.symmetry = ParseSymmetry(c.name);
+        const Grid g = MakeCensusSoup(o, 1, 0);
+        ASSERT_EQ(std::pair(g.width, g.height), std::pair(c.width, c.height)) << c.name;
+        const int w = g.width, h = g.height;
+        bool mx = true, my = true, half = true, quarter = true, diagonal = true;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                mx = mx && g.at(x, y) == g.at(w - 1 - x, y);
+                my = my && g.at(x, y) == g.at(x, h - 1 - y);
+                half = half && g.at(x, y) == g.at(w - 1 - x, h - 1 - y);
+                quarter = quarter && w == h && g.at(x, y) == g.at(w - 1 - y, x);
+                diagonal = diagonal && w == h && g.at(x, y) == g.at(y, x);
+            }
+        }
+        EXPECT_EQ(mx, c.mirrorX) << c.name;
+        EXPECT_EQ(my, c.mirrorY) << c.name;
+        EXPECT_EQ(half, c.half) << c.name;
+        EXPECT_EQ(quarter, c.quarter) << c.name;
+        EXPECT_EQ(diagonal, c.diagonal) << c.name;
+    }
+    EXPECT_EQ(ParseSymmetry("D8").name, "D8_4");
+    EXPECT_THROW(ParseSymmetry("C3"), std::invalid_argument);
+}
+
+TEST_F(Census, TalliesMergeAndRefuseASoupCountedTwice) {
+    CensusOptions o;
+    o.rule = "juniper";
+    o.soups = 40;
+    const CensusResult whole = RunCensus(Ref(), o);
+    ASSERT_TRUE(whole.complete);
+    // The same soups in two halves, merged, and through the file format.
+    o.soups = 20;
+    const CensusResult first = RunCensus(Ref(), o);
+    o.soups = 40;
+    const CensusResult both = RunCensus(Ref(), o, {}, first.tallies);
+    EXPECT_EQ(ToJson(o, both)["tallies"], ToJson(o, whole)["tallies"]);
+    const CensusFile read = FromJson(ToJson(o, whole), "whole");
+    EXPECT_EQ(ToJson(o, read.result)["tallies"], ToJson(o, whole)["tallies"]);
+    Tallies twice = first.tallies;
+    EXPECT_THROW(twice.Merge(first.tallies), std::invalid_argument);
+    // Juniper is symmetric every way, on 0/1 blocks and on many states.
+    const RuleSymmetry s = FindRuleSymmetry(Ref(), {1, 2, 3});
+    EXPECT_EQ(s.twoStates, 0xff);
+    EXPECT_EQ(s.manyStates, 0xff);
+}
+
+}  // namespace
+}  // namespace grove::test
