@@ -110,5 +110,14 @@ TEST(DenseStepper, AResultOutsideTheStatesIsAnErrorNotACut) {
     EXPECT_TRUE(twoStates.Step());
 }
 
+// The ends of the density range: none and every cell, the latter once a
+// conversion of 2^64 to an integer (undefined).
+TEST(Soup, DensityZeroIsEmptyAndOneFillsEveryCell) {
+    for (const double density : {0.0, 1.0}) {
+        const Grid soup = MakeSoup(9, 7, density, {1, 2}, 4);
+        for (const std::uint8_t cell : soup.cells) EXPECT_EQ(cell != 0, density == 1.0) << density;
+    }
+}
+
 }  // namespace
 }  // namespace grove

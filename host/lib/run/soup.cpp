@@ -31,10 +31,14 @@ int ParseInt(const std::string& text, const std::string& what) {
 Grid MakeSoup(int width, int height, double density, const std::vector<int>& states, std::uint64_t seed) {
     if (states.empty()) throw std::invalid_argument("the soup needs at least one state");
     Grid grid(width, height);
-    const auto threshold = static_cast<std::uint64_t>(density * 18446744073709551615.0);
+    // At density 1 the product is 2^64, which no uint64_t holds; every cell is
+    // taken then, with the draw still made so that the sequence stays the same.
+    const bool everyCell = density >= 1.0;
+    const std::uint64_t threshold =
+        everyCell || !(density > 0.0) ? 0 : static_cast<std::uint64_t>(density * 18446744073709551615.0);
     std::uint64_t s = seed;
     for (auto& cell : grid.cells) {
-        if (NextRandom(s) >= threshold && density < 1.0) continue;
+        if (NextRandom(s) >= threshold && !everyCell) continue;
         cell = static_cast<std::uint8_t>(states[NextRandom(s) % states.size()]);
     }
     return grid;
