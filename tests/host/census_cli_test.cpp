@@ -56,9 +56,11 @@ TEST_F(CensusCli, ThreadsAndRanksGiveTheSameTallies) {
     EXPECT_GT(one.at("tallies").size(), 5u);
     EXPECT_EQ(one.at("tallies").at(0).at("code"), "xs4_33");
     if (kMpirun[0] == '\0') GTEST_SKIP() << "built without MPI";
-    // Loopback and shared memory only; root may run it (CI does).
+    // Loopback and shared memory only; root may run it (CI does). The MPI
+    // library keeps allocations to the end, which the leak checker of the
+    // sanitizer build would count against the ranks.
     const ShellResult ranks = RunShell(
-        std::string("OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ") + kMpirun +
+        std::string("OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ASAN_OPTIONS=detect_leaks=0 ") + kMpirun +
         " --oversubscribe -n 3 --mca btl self,vader --mca oob_tcp_if_include lo " + kGroveProgram + " census " +
         common + Path("three.json"));
     ASSERT_EQ(ranks.status, 0) << ranks.output;
