@@ -55,7 +55,7 @@ public:
     };
     Stats GetStats() const;
 
-    class Store;
+    class Tree;
 
 private:
     std::optional<RangeError> LocateFault();
@@ -63,7 +63,7 @@ private:
 
     RuleRef rule_;
     std::int64_t generation_;
-    std::unique_ptr<Store> store_;
+    std::unique_ptr<Tree> tree_;
     Stats stats_;
 };
 

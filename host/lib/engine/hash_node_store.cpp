@@ -1,0 +1,112 @@
+#include "engine/hash_node_store.h"
+
+#include <sys/mman.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace grove::hash {
+
+namespace {
+
+constexpr std::size_t kMinBuckets = std::size_t{1} << 12;
+
+}  // namespace
+
+void Prefault(void* data, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // best effort
+}
+
+NodeStore::NodeStore(std::uint64_t limit) : limit_(limit) {
+    RehashInner(kMinBuckets);
+    RehashLeaves(kMinBuckets);
+    // Every block of 0s and 1s is a leaf from the start, its id its 16 bits.
+    for (NodeId bits = 0; bits < kTwoStateLeaves; ++bits) {
+        leaf_[leaf_.Alloc()] = Leaf{CellsOf(WordOfBits(bits), WordOfBits(bits >> 8)), {}, kNone, LeafStatus::Unknown, 0};
+    }
+    empty_[Lv(kLeafLevel)] = 0;
+    for (int level = kLeafLevel + 1; level <= kMaxTreeLevel; ++level) {
+        const NodeId e = empty_[Lv(level - 1)];
+        empty_[Lv(level)] = Make(level, {e, e, e, e});
+    }
+}
+
+void NodeStore::Collect(NodeId root, int rootLevel, bool keepMemo) {
+    // Mark from the root (and the empties, which Step compares against).
+    std::vector<std::pair<NodeId, int>> stack;
+    auto push = [&](NodeId id, int level) {
+        if (level == kLeafLevel) {
+            leaf_[id].mark = 1;
+            return;
+        }
+        Inner& n = inner_[id];
+        if (n.mark) return;
+        n.mark = 1;
+        stack.emplace_back(id, level);
+    };
+    for (int level = kLeafLevel; level <= kMaxTreeLevel; ++level) push(empty_[Lv(level)], level);
+    push(root, rootLevel);
+    while (!stack.empty()) {
+        const auto [id, level] = stack.back();
+        stack.pop_back();
+        const Inner n = inner_[id];
+        for (const NodeId c : n.child) push(c, level - 1);
+        if (keepMemo && n.result != kNone) push(n.result, level - 1);
+    }
+    // Sweep.
+    for (NodeId id = 0; id < inner_.Slots(); ++id) {
+        Inner& n = inner_[id];
+        if (n.level == 0) continue;
+        if (!keepMemo) n.result = kNone;
+        if (n.mark) {
+            n.mark = 0;
+        } else {
+            n.level = 0;
+            inner_.Free(id);
+        }
+    }
+    for (NodeId id = 0; id < leaf_.Slots(); ++id) {
+        Leaf& n = leaf_[id];
+        if (n.status == LeafStatus::Free) continue;
+        if (n.mark || id < kTwoStateLeaves) {
+            n.mark = 0;
+        } else {
+            if (n.status == LeafStatus::Fault) faults_.erase(id);
+            n.status = LeafStatus::Free;
+            leaf_.Free(id);
+        }
+    }
+    RehashInner(std::max<std::size_t>(std::bit_ceil(inner_.Live()), kMinBuckets));
+    RehashLeaves(std::max<std::size_t>(std::bit_ceil(leaf_.Live() - kTwoStateLeaves), kMinBuckets));
+}
+
+// At most one node per bucket on average; each index sized to its own nodes.
+void NodeStore::RehashInner(std::size_t buckets) {
+    innerShift_ = 64 - std::countr_zero(buckets);
+    innerHeads_.assign(buckets, kNone);
+    for (NodeId id = 0; id < inner_.Slots(); ++id) {
+        Inner& n = inner_[id];
+        if (n.level == 0) continue;
+        NodeId& head = innerHeads_[HashInner(n.level, n.child) >> innerShift_];
+        n.next = head;
+        head = id;
+    }
+}
+
+void NodeStore::RehashLeaves(std::size_t buckets) {
+    leafShift_ = 64 - std::countr_zero(buckets);
+    leafHeads_.assign(buckets, kNone);
+    for (NodeId id = kTwoStateLeaves; id < leaf_.Slots(); ++id) {
+        Leaf& n = leaf_[id];
+        if (n.status == LeafStatus::Free) continue;
+        NodeId& head = leafHeads_[HashLeaf(n.cell) >> leafShift_];
+        n.next = head;
+        head = id;
+    }
+}
+
+}  // namespace grove::hash

@@ -1,0 +1,280 @@
+// The hash engine's node store: every square of the plane the engine has
+// seen, each held once (hash-consed) so that equal squares are one node and
+// a result remembered on one serves all its copies. Inner nodes and 4x4
+// leaves live in pools of fixed-size chunks, indexed by 32-bit ids; memory
+// is bounded by collecting what the root no longer reaches.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+#include "pattern/cell_tree.h"
+
+namespace grove::hash {
+
+using NodeId = std::uint32_t;
+constexpr NodeId kNone = 0xffffffffu;
+constexpr int kLeafLevel = 2;  // a leaf is 4x4 cells
+// Leaves 0..65535 are the blocks of 0s and 1s, each id the block's bits
+// (bit 4y+x for the cell at x, y): a two-state leaf needs no lookup to make
+// and no bytes to read.
+constexpr NodeId kTwoStateLeaves = 1u << 16;
+
+// Thrown out of a step when the store reaches its bound; the step is retried.
+struct MemoryFull {};
+// Thrown out of a step when the run is asked to stop.
+struct StepInterrupted {};
+
+using Cells = std::array<std::uint8_t, 16>;  // a leaf, row-major
+
+struct Inner {
+    std::array<NodeId, 4> child;  // nw, ne, sw, se
+    NodeId result;                // the centre 2^resultStep generations on, or kNone
+    NodeId next;                  // hash chain, or free list
+    std::uint8_t level;           // 0 when the slot is free
+    std::uint8_t resultStep;
+    std::uint8_t mark;
+};
+
+enum class LeafStatus : std::uint8_t { Free, Unknown, Known, Fault };
+
+struct Leaf {
+    Cells cell;
+    std::array<std::uint8_t, 4> result;  // the centre 2x2 one generation on
+    NodeId next;
+    LeafStatus status;
+    std::uint8_t mark;
+};
+
+// Maps the pages of a fresh allocation in one call: a page fault each, as
+// it is first written, costs more (in a virtual machine above all) than the
+// small runs that are most of this engine's work.
+void Prefault(void* data, std::size_t bytes);
+
+template <class T>
+std::vector<T> PrefaultedVector(std::size_t n) {
+    std::vector<T> v;
+    v.reserve(n);
+    Prefault(v.data(), n * sizeof(T));
+    v.resize(n);
+    return v;
+}
+
+// Fixed-size chunks, so that references stay valid while the store grows.
+template <class T>
+class Pool {
+public:
+    static constexpr int kShift = 16;
+    static constexpr NodeId kChunk = NodeId{1} << kShift;
+
+    T& operator[](NodeId id) { return chunks_[id >> kShift][id & (kChunk - 1)]; }
+    const T& operator[](NodeId id) const { return chunks_[id >> kShift][id & (kChunk - 1)]; }
+
+    NodeId Alloc() {
+        ++live_;
+        if (free_ != kNone) {
+            const NodeId id = free_;
+            free_ = (*this)[id].next;
+            return id;
+        }
+        if (slots_ == chunks_.size() * kChunk) {
+            if (slots_ >= 0xffff0000u) throw std::length_error("the node store is full");
+            chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+            if (chunks_.size() == 1) Prefault(chunks_.back().get(), kChunk * sizeof(T));
+        }
+        return slots_++;
+    }
+    void Free(NodeId id) {
+        (*this)[id].next = free_;
+        free_ = id;
+        --live_;
+    }
+    NodeId Slots() const { return slots_; }
+    std::size_t Live() const { return live_; }
+    std::uint64_t Bytes() const { return chunks_.size() * kChunk * sizeof(T); }
+
+private:
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    NodeId slots_ = 0;
+    NodeId free_ = kNone;
+    std::size_t live_ = 0;
+};
+
+inline std::uint64_t Mix(std::uint64_t h) {
+    h ^= h >> 31;
+    h *= 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 29);
+}
+
+inline std::uint64_t HashInner(int level, const std::array<NodeId, 4>& c) {
+    const std::uint64_t a = (std::uint64_t{c[0]} << 32) | c[1];
+    const std::uint64_t b = (std::uint64_t{c[2]} << 32) | c[3];
+    return Mix(a * 0xC2B2AE3D27D4EB4FULL + b * 0x165667B19E3779F9ULL + static_cast<std::uint32_t>(level));
+}
+
+// A leaf's bytes as two words: rows 0-1 and rows 2-3.
+inline std::uint64_t LowWord(const Cells& cell) {
+    std::uint64_t a = 0;
+    std::memcpy(&a, cell.data(), 8);
+    return a;
+}
+inline std::uint64_t HighWord(const Cells& cell) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, cell.data() + 8, 8);
+    return b;
+}
+
+inline std::uint64_t HashLeaf(const Cells& cell) {
+    return Mix(LowWord(cell) * 0xC2B2AE3D27D4EB4FULL + HighWord(cell) * 0x165667B19E3779F9ULL);
+}
+
+inline Cells CellsOf(std::uint64_t a, std::uint64_t b) {
+    Cells block;
+    std::memcpy(block.data(), &a, 8);
+    std::memcpy(block.data() + 8, &b, 8);
+    return block;
+}
+
+// Eight bits as eight bytes of 0 or 1, the first in the lowest byte.
+inline std::uint64_t WordOfBits(std::size_t bits) {
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word |= static_cast<std::uint64_t>((bits >> i) & 1) << (8 * i);
+    return word;
+}
+
+// A block of 0s and 1s, as two words of bytes, to its 16 bits.
+inline std::size_t TwoStateIndex(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t kGather = 0x0102040810204080ULL;  // one bit from each byte into the top byte
+    return static_cast<std::size_t>(((a * kGather) >> 56) | (((b * kGather) >> 56) << 8));
+}
+
+inline std::size_t Lv(int level) { return static_cast<std::size_t>(level); }
+
+class NodeStore {
+public:
+    // limit: the bytes a step may hold before it is stopped with MemoryFull.
+    explicit NodeStore(std::uint64_t limit);
+
+    // The node of these children, made once.
+    NodeId Make(int level, const std::array<NodeId, 4>& child) { return Make(level, child, HashInner(level, child)); }
+
+    // Several nodes at once: their buckets are fetched from memory together.
+    template <std::size_t N>
+    std::array<NodeId, N> MakeAll(int level, const std::array<std::array<NodeId, 4>, N>& children) {
+        std::array<std::uint64_t, N> h{};
+        for (std::size_t i = 0; i < N; ++i) {
+            h[i] = HashInner(level, children[i]);
+            __builtin_prefetch(&innerHeads_[h[i] >> innerShift_]);
+        }
+        std::array<NodeId, N> made{};
+        for (std::size_t i = 0; i < N; ++i) made[i] = Make(level, children[i], h[i]);
+        return made;
+    }
+
+    NodeId Make(int level, const std::array<NodeId, 4>& child, std::uint64_t h) {
+        for (NodeId id = innerHeads_[h >> innerShift_]; id != kNone;) {
+            const Inner& n = inner_[id];
+            if (((n.child[0] ^ child[0]) | (n.child[1] ^ child[1]) | (n.child[2] ^ child[2]) | (n.child[3] ^ child[3])) ==
+                    0 &&
+                n.level == level) {
+                return id;
+            }
+            id = n.next;
+        }
+        CheckBound();
+        const NodeId id = inner_.Alloc();
+        NodeId& head = innerHeads_[h >> innerShift_];
+        inner_[id] = Inner{child, kNone, head, static_cast<std::uint8_t>(level), 0, 0};
+        head = id;
+        if (inner_.Live() > innerHeads_.size()) RehashInner(innerHeads_.size() * 2);
+        return id;
+    }
+
+    NodeId InternLeaf(const Cells& cell) {
+        const std::uint64_t a = LowWord(cell), b = HighWord(cell);
+        if (((a | b) & 0xFEFEFEFEFEFEFEFEULL) != 0) return InternLeaf(cell, HashLeaf(cell));
+        return static_cast<NodeId>(TwoStateIndex(a, b));
+    }
+
+    // A leaf that holds a state above 1, h its HashLeaf.
+    NodeId InternLeaf(const Cells& cell, std::uint64_t h) {
+        for (NodeId id = leafHeads_[h >> leafShift_]; id != kNone;) {
+            const Leaf& n = leaf_[id];
+            if (LowWord(n.cell) == LowWord(cell) && HighWord(n.cell) == HighWord(cell)) return id;
+            id = n.next;
+        }
+        CheckBound();
+        const NodeId id = leaf_.Alloc();
+        NodeId& head = leafHeads_[h >> leafShift_];
+        leaf_[id] = Leaf{cell, {}, head, LeafStatus::Unknown, 0};
+        head = id;
+        if (leaf_.Live() - kTwoStateLeaves > leafHeads_.size()) RehashLeaves(leafHeads_.size() * 2);
+        return id;
+    }
+
+    Inner& In(NodeId id) { return inner_[id]; }
+    const Inner& In(NodeId id) const { return inner_[id]; }
+    Leaf& Lf(NodeId id) { return leaf_[id]; }
+    const Leaf& Lf(NodeId id) const { return leaf_[id]; }
+    // The empty node of each level (a leaf at kLeafLevel).
+    NodeId Empty(int level) const { return empty_[Lv(level)]; }
+
+    std::int64_t Nodes() const { return static_cast<std::int64_t>(inner_.Live() + leaf_.Live()); }
+    std::uint64_t LiveBytes() const {
+        return inner_.Live() * sizeof(Inner) + leaf_.Live() * sizeof(Leaf) + IndexBytes();
+    }
+    std::uint64_t HeldBytes() const { return inner_.Bytes() + leaf_.Bytes() + IndexBytes(); }
+    std::uint64_t limit() const { return limit_; }
+    void RaiseLimit() { limit_ *= 2; }
+
+    // Between these, making a node past the bound throws MemoryFull, and
+    // once *interrupt is set StepInterrupted.
+    void BeginStep() { inStep_ = true; }
+    void EndStep() { inStep_ = false; }
+    void SetInterrupt(const std::atomic<int>* flag) { interrupt_ = flag; }
+
+    // The raw results of leaves whose rule call gave a state out of range.
+    std::unordered_map<NodeId, std::array<std::int32_t, 4>>& Faults() { return faults_; }
+
+    // Frees every node root cannot reach (the empty nodes and the two-state
+    // leaves stay); with keepMemo, results of reachable nodes count as
+    // reachable, else every result is forgotten.
+    void Collect(NodeId root, int rootLevel, bool keepMemo);
+
+private:
+    void CheckBound() {
+        if (!inStep_) return;
+        if (LiveBytes() >= limit_) throw MemoryFull{};
+        // Every long step makes nodes: looking at the flag here bounds the wait for Ctrl-C.
+        if (interrupt_ != nullptr && (++sinceInterruptCheck_ & 4095) == 0 &&
+            interrupt_->load(std::memory_order_relaxed) != 0) {
+            throw StepInterrupted{};
+        }
+    }
+
+    std::uint64_t IndexBytes() const { return (innerHeads_.size() + leafHeads_.size()) * sizeof(NodeId); }
+    void RehashInner(std::size_t buckets);
+    void RehashLeaves(std::size_t buckets);
+
+    std::uint64_t limit_;
+    Pool<Inner> inner_;
+    Pool<Leaf> leaf_;
+    std::vector<NodeId> innerHeads_;
+    std::vector<NodeId> leafHeads_;
+    int innerShift_ = 64;
+    int leafShift_ = 64;
+    std::array<NodeId, kMaxTreeLevel + 1> empty_{};
+    std::unordered_map<NodeId, std::array<std::int32_t, 4>> faults_;
+    bool inStep_ = false;
+    const std::atomic<int>* interrupt_ = nullptr;
+    std::uint32_t sinceInterruptCheck_ = 0;
+};
+
+}  // namespace grove::hash
