@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 namespace grove::hash {
 
@@ -19,6 +20,32 @@ void Prefault(void* data, std::size_t bytes) {
     const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
     const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // best effort
+}
+
+Reservation::Reservation(std::size_t bytes) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    // Over by one huge page, so that the block can start on a boundary.
+    bytes_ = (bytes + kHuge - 1) / kHuge * kHuge + kHuge;
+    base_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base_ == MAP_FAILED) {
+        base_ = nullptr;
+        throw std::bad_alloc();
+    }
+    const std::uintptr_t aligned = (reinterpret_cast<std::uintptr_t>(base_) + kHuge - 1) & ~(kHuge - 1);
+    data_ = reinterpret_cast<void*>(aligned);
+    madvise(data_, bytes_ - kHuge, MADV_HUGEPAGE);  // best effort
+}
+
+Reservation::~Reservation() {
+    if (base_ != nullptr) munmap(base_, bytes_);
+}
+
+void Heads::Assign(std::size_t n, NodeId value) {
+    space_.reset();  // the old index first: two large ones at once would double the peak
+    space_ = std::make_unique<Reservation>(n * sizeof(NodeId));
+    heads_ = static_cast<NodeId*>(space_->data());
+    size_ = n;
+    std::fill_n(heads_, n, value);
 }
 
 NodeStore::NodeStore(std::uint64_t limit) : limit_(limit) {
@@ -87,7 +114,7 @@ void NodeStore::Collect(NodeId root, int rootLevel, bool keepMemo) {
 // At most one node per bucket on average; each index sized to its own nodes.
 void NodeStore::RehashInner(std::size_t buckets) {
     innerShift_ = 64 - std::countr_zero(buckets);
-    innerHeads_.assign(buckets, kNone);
+    innerHeads_.Assign(buckets, kNone);
     for (NodeId id = 0; id < inner_.Slots(); ++id) {
         Inner& n = inner_[id];
         if (n.level == 0) continue;
@@ -99,7 +126,7 @@ void NodeStore::RehashInner(std::size_t buckets) {
 
 void NodeStore::RehashLeaves(std::size_t buckets) {
     leafShift_ = 64 - std::countr_zero(buckets);
-    leafHeads_.assign(buckets, kNone);
+    leafHeads_.Assign(buckets, kNone);
     for (NodeId id = kTwoStateLeaves; id < leaf_.Slots(); ++id) {
         Leaf& n = leaf_[id];
         if (n.status == LeafStatus::Free) continue;

@@ -67,44 +67,82 @@ std::vector<T> PrefaultedVector(std::size_t n) {
     return v;
 }
 
-// Fixed-size chunks, so that references stay valid while the store grows.
+// Address space reserved once and backed as it is first written, in huge
+// pages where the system allows: the store is read at random, and with
+// small pages nearly every read of a large store also misses the TLB.
+class Reservation {
+public:
+    Reservation() = default;
+    explicit Reservation(std::size_t bytes);
+    ~Reservation();
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    void* data() const { return data_; }
+
+private:
+    void* base_ = nullptr;  // as mapped
+    std::size_t bytes_ = 0;
+    void* data_ = nullptr;  // on a huge-page boundary
+};
+
+// Nodes by id in one reserved block, so that an id is an index and
+// references stay valid while the store grows.
 template <class T>
 class Pool {
 public:
-    static constexpr int kShift = 16;
-    static constexpr NodeId kChunk = NodeId{1} << kShift;
+    static constexpr NodeId kMaxSlots = 0xffff0000u;
+    // Counted as held a chunk at a time.
+    static constexpr NodeId kChunk = NodeId{1} << 16;
 
-    T& operator[](NodeId id) { return chunks_[id >> kShift][id & (kChunk - 1)]; }
-    const T& operator[](NodeId id) const { return chunks_[id >> kShift][id & (kChunk - 1)]; }
+    Pool() : space_(std::size_t{kMaxSlots} * sizeof(T)), nodes_(static_cast<T*>(space_.data())) {
+        Prefault(nodes_, kChunk * sizeof(T));
+    }
+
+    T& operator[](NodeId id) { return nodes_[id]; }
+    const T& operator[](NodeId id) const { return nodes_[id]; }
 
     NodeId Alloc() {
-        ++live_;
         if (free_ != kNone) {
+            ++live_;
             const NodeId id = free_;
-            free_ = (*this)[id].next;
+            free_ = nodes_[id].next;
             return id;
         }
-        if (slots_ == chunks_.size() * kChunk) {
-            if (slots_ >= 0xffff0000u) throw std::length_error("the node store is full");
-            chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
-            if (chunks_.size() == 1) Prefault(chunks_.back().get(), kChunk * sizeof(T));
-        }
+        if (slots_ >= kMaxSlots) throw std::length_error("the node store is full");
+        ++live_;
         return slots_++;
     }
     void Free(NodeId id) {
-        (*this)[id].next = free_;
+        nodes_[id].next = free_;
         free_ = id;
         --live_;
     }
     NodeId Slots() const { return slots_; }
     std::size_t Live() const { return live_; }
-    std::uint64_t Bytes() const { return chunks_.size() * kChunk * sizeof(T); }
+    std::uint64_t Bytes() const { return (std::uint64_t{slots_} + kChunk - 1) / kChunk * kChunk * sizeof(T); }
 
 private:
-    std::vector<std::unique_ptr<T[]>> chunks_;
+    Reservation space_;
+    T* nodes_;
     NodeId slots_ = 0;
     NodeId free_ = kNone;
     std::size_t live_ = 0;
+};
+
+// A hash index's bucket heads, in huge pages like the pools.
+class Heads {
+public:
+    void Assign(std::size_t n, NodeId value);
+    // In bytes.
+    std::size_t Bytes() const { return size_ * sizeof(NodeId); }
+    NodeId& operator[](std::size_t i) { return heads_[i]; }
+    const NodeId& operator[](std::size_t i) const { return heads_[i]; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<Reservation> space_;
+    NodeId* heads_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 inline std::uint64_t Mix(std::uint64_t h) {
@@ -266,8 +304,8 @@ private:
     std::uint64_t limit_;
     Pool<Inner> inner_;
     Pool<Leaf> leaf_;
-    std::vector<NodeId> innerHeads_;
-    std::vector<NodeId> leafHeads_;
+    Heads innerHeads_;
+    Heads leafHeads_;
     int innerShift_ = 64;
     int leafShift_ = 64;
     std::array<NodeId, kMaxTreeLevel + 1> empty_{};
