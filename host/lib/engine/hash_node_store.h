@@ -203,13 +203,19 @@ public:
     // The node of these children, made once.
     NodeId Make(int level, const std::array<NodeId, 4>& child) { return Make(level, child, HashInner(level, child)); }
 
-    // Several nodes at once: their buckets are fetched from memory together.
+    // Several nodes at once: their buckets, then the first node of each
+    // chain, are fetched from memory together rather than one miss after
+    // another (those misses are most of a large pattern's time).
     template <std::size_t N>
     std::array<NodeId, N> MakeAll(int level, const std::array<std::array<NodeId, 4>, N>& children) {
         std::array<std::uint64_t, N> h{};
         for (std::size_t i = 0; i < N; ++i) {
             h[i] = HashInner(level, children[i]);
             __builtin_prefetch(&innerHeads_[h[i] >> innerShift_]);
+        }
+        for (std::size_t i = 0; i < N; ++i) {
+            const NodeId first = innerHeads_[h[i] >> innerShift_];
+            if (first != kNone) __builtin_prefetch(&inner_[first]);
         }
         std::array<NodeId, N> made{};
         for (std::size_t i = 0; i < N; ++i) made[i] = Make(level, children[i], h[i]);

@@ -401,9 +401,10 @@ private:
         return nodes_.Make(3, quarter);
     }
 
-    // The node of level-1 at the centre of four nodes of that level (above the leaves).
-    NodeId Centre(int level, NodeId nw, NodeId ne, NodeId sw, NodeId se) {
-        return nodes_.Make(level, {nodes_.In(nw).child[3], nodes_.In(ne).child[2], nodes_.In(sw).child[1], nodes_.In(se).child[0]});
+    // The children of the node at the centre of four nodes of one level
+    // (above the leaves): each one's innermost grandchild.
+    std::array<NodeId, 4> CentreOf(NodeId nw, NodeId ne, NodeId sw, NodeId se) const {
+        return {nodes_.In(nw).child[3], nodes_.In(ne).child[2], nodes_.In(sw).child[1], nodes_.In(se).child[0]};
     }
 
     // A node above level 4, its children c, stepped 2^s generations. The node
@@ -441,11 +442,12 @@ private:
             return nodes_.Make(l1, {s0, s1, s2, s3});
         }
         const int l2 = level - 2;
-        const NodeId s0 = Centre(l2, r[0], r[1], r[3], r[4]);
-        const NodeId s1 = Centre(l2, r[1], r[2], r[4], r[5]);
-        const NodeId s2 = Centre(l2, r[3], r[4], r[6], r[7]);
-        const NodeId s3 = Centre(l2, r[4], r[5], r[7], r[8]);
-        return nodes_.Make(l1, {s0, s1, s2, s3});
+        for (const NodeId id : r) __builtin_prefetch(&nodes_.In(id));
+        const std::array<NodeId, 4> centres = nodes_.MakeAll<4>(l2, {{CentreOf(r[0], r[1], r[3], r[4]),
+                                                                       CentreOf(r[1], r[2], r[4], r[5]),
+                                                                       CentreOf(r[3], r[4], r[6], r[7]),
+                                                                       CentreOf(r[4], r[5], r[7], r[8])}});
+        return nodes_.Make(l1, centres);
     }
 
     // Whether every live cell lies in the root's centre square of half the
