@@ -92,6 +92,22 @@ TEST_P(HashMatchesDense, FromHandMadePatterns) {
     ExpectSameAsDense(rule, start, 5, -40, {2, 45});
 }
 
+// Cells of 0 and 1 take the two-state leaves (and bit slicing where the
+// rule allows); blocks of state 2 beside them, met as the soup spreads,
+// send those places back to byte leaves.
+TEST_P(HashMatchesDense, FromTwoStatesThenMeetingStateTwo) {
+    const LoadedRule rule(GetParam().path, {});
+    const Grid soup = MakeSoup(40, 33, 0.35, {1}, 5);
+    ExpectSameAsDense(rule, soup, -20, 9, {1, 4, 30, 77});
+    if (rule.setup.stateCount <= 2) return;
+    Grid start(60, 33);
+    Place(soup, start, 0, 0);
+    for (const auto& [x, y] : {std::pair{48, 15}, std::pair{49, 15}, std::pair{48, 16}, std::pair{49, 16}}) {
+        start.at(x, y) = 2;
+    }
+    ExpectSameAsDense(rule, start, 3, -70, {2, 9, 40, 90});
+}
+
 INSTANTIATE_TEST_SUITE_P(Rules, HashMatchesDense, testing::ValuesIn(RulesThatIgnoreTheGeneration()),
                          PluginTestName);
 

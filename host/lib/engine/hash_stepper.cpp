@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "engine/hash_leaf_bits.h"
 #include "engine/hash_node_store.h"
+#include "engine/slice_rule.h"
 
 namespace grove {
 
@@ -45,7 +47,7 @@ struct Rel {  // a box relative to a node's top-left cell, inclusive; empty when
 // move it on, and the leaves' results, the only place the rule is called.
 class HashStepper::Tree {
 public:
-    Tree(const RuleRef& rule, std::uint64_t limit) : rule_(rule), nodes_(limit) {
+    Tree(const RuleRef& rule, std::uint64_t limit) : rule_(rule), sliced_(SliceRule::Of(rule)), nodes_(limit) {
         if (rule_.stateCount < 1 || rule_.stateCount > 256) {
             throw std::invalid_argument("the plug-in reports " + std::to_string(rule_.stateCount) +
                                         " states; grove holds 1 to 256");
@@ -319,6 +321,7 @@ private:
             const std::array<NodeId, 4> part = nodes_.In(c[q]).child;
             for (std::size_t p = 0; p < 4; ++p) leaves[((q >> 1) * 2 + (p >> 1)) * 4 + (q & 1) * 2 + (p & 1)] = part[p];
         }
+        if (const std::optional<NodeId> done = StepSixteenSliced(leaves, s)) return *done;
         if (const std::optional<NodeId> done = StepSixteenTwoState(leaves, s)) return *done;
         std::uint8_t a[16 * 16];
         std::uint8_t b[14 * 14];
@@ -353,6 +356,18 @@ private:
             quarter[q] = nodes_.InternLeaf(cell);
         }
         return nodes_.Make(3, quarter);
+    }
+
+    // The same for 16 two-state leaves under a rule bit slicing runs (all its
+    // results on 0s and 1s are 0 or 1); nothing otherwise.
+    std::optional<NodeId> StepSixteenSliced(const std::array<NodeId, 16>& leaves, int s) {
+        if (!sliced_) return std::nullopt;
+        for (const NodeId leaf : leaves) {
+            if (leaf >= kTwoStateLeaves) return std::nullopt;
+        }
+        Rows16 rows = GatherLeaves(leaves);
+        for (int t = 0; t < (1 << s); ++t) rows = SliceGeneration(*sliced_, rows);
+        return nodes_.Make(3, CentreLeaves(rows));
     }
 
     // The same for cells that are all 0 or 1, one bit each, as long as every
@@ -510,6 +525,8 @@ private:
     }
 
     RuleRef rule_;
+    // Set when the rule's steps on 0s and 1s can be bit-sliced.
+    std::optional<SliceRule> sliced_;
     NodeStore nodes_;
     // A small cache in front of the leaves' results, for the blocks of the
     // intermediate generation that are not part of any node.
