@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Whole-process CPU time (user + system) of bgolly's HashLife against
-grove's hash engine on every Life pattern of a directory (.mc, .mc.gz, .rle,
-.rle.gz; files naming another rule are skipped), side by side in one run,
+grove's hash engine on every Life pattern of some directories (.mc, .rle,
+.lif, gzip'd or not; files naming another rule are skipped), side by side in one run,
 with the populations at the end checked equal.
 
-Usage: bench/hashlife_patterns.py GROVE DIR [--generations N] [--repeat R]
+Usage: bench/hashlife_patterns.py GROVE DIR... [--generations N] [--repeat R]
                                   [--plugin-dir D] [--only SUBSTRING]
 
 Default: 2^20 generations, the best of one run each. Prints one line per
@@ -53,14 +53,14 @@ def run(args, repeat):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("grove")
-    ap.add_argument("dir")
+    ap.add_argument("dirs", nargs="+")
     ap.add_argument("--generations", default=str(1 << 20))
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--plugin-dir")
     ap.add_argument("--only", default="")
     a = ap.parse_args()
-    files = sorted(p for p in pathlib.Path(a.dir).iterdir()
-                   if re.search(r"\.(mc|rle)(\.gz)?$", p.name) and a.only in p.name)
+    files = sorted(p for d in a.dirs for p in pathlib.Path(d).iterdir()
+                   if re.search(r"\.(mc|rle|lif)(\.gz)?$", p.name) and a.only in p.name)
     plugin = ["--plugin-dir", a.plugin_dir] if a.plugin_dir else []
     ratios = []
     print(f"{'pattern':42} {'bgolly':>8} {'grove':>8} {'ratio':>6}  population")
