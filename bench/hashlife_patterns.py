@@ -18,6 +18,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import tempfile
 
 LIFE = {"b3/s23", "23/3", "life", "conway's life", ""}
 
@@ -40,13 +41,14 @@ def run(args, repeat):
     """The best CPU time of repeat runs and the last run's standard output."""
     best, out = math.inf, ""
     for _ in range(repeat):
-        before = os.times()
-        proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        after = os.times()
-        if proc.returncode != 0:
-            raise RuntimeError(f"{' '.join(args)} failed: {proc.stderr.strip()[:300]}")
-        cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
-        best, out = min(best, cpu), proc.stdout
+        with tempfile.TemporaryFile("w+") as stdout:
+            child = subprocess.Popen(args, stdout=stdout, stderr=subprocess.DEVNULL)
+            # wait4 gives the child's own CPU time, to the microsecond.
+            _, status, usage = os.wait4(child.pid, 0)
+            if status != 0:
+                raise RuntimeError(f"{' '.join(args)} failed")
+            stdout.seek(0)
+            best, out = min(best, usage.ru_utime + usage.ru_stime), stdout.read()
     return best, out
 
 

@@ -94,9 +94,8 @@ public:
     // Counted as held a chunk at a time.
     static constexpr NodeId kChunk = NodeId{1} << 16;
 
-    Pool() : space_(std::size_t{kMaxSlots} * sizeof(T)), nodes_(static_cast<T*>(space_.data())) {
-        Prefault(nodes_, kChunk * sizeof(T));
-    }
+    // Not prefaulted: in huge pages a fault is rare.
+    Pool() : space_(std::size_t{kMaxSlots} * sizeof(T)), nodes_(static_cast<T*>(space_.data())) {}
 
     T& operator[](NodeId id) { return nodes_[id]; }
     const T& operator[](NodeId id) const { return nodes_[id]; }
@@ -181,11 +180,14 @@ inline Cells CellsOf(std::uint64_t a, std::uint64_t b) {
 }
 
 // Eight bits as eight bytes of 0 or 1, the first in the lowest byte.
-inline std::uint64_t WordOfBits(std::size_t bits) {
-    std::uint64_t word = 0;
-    for (int i = 0; i < 8; ++i) word |= static_cast<std::uint64_t>((bits >> i) & 1) << (8 * i);
-    return word;
-}
+inline constexpr std::array<std::uint64_t, 256> kBytesOfBits = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (std::size_t bits = 0; bits < 256; ++bits) {
+        for (std::size_t i = 0; i < 8; ++i) table[bits] |= static_cast<std::uint64_t>((bits >> i) & 1) << (8 * i);
+    }
+    return table;
+}();
+inline std::uint64_t WordOfBits(std::size_t bits) { return kBytesOfBits[bits & 0xFF]; }
 
 // A block of 0s and 1s, as two words of bytes, to its 16 bits.
 inline std::size_t TwoStateIndex(std::uint64_t a, std::uint64_t b) {

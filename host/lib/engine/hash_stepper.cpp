@@ -322,6 +322,11 @@ private:
             for (std::size_t p = 0; p < 4; ++p) leaves[((q >> 1) * 2 + (p >> 1)) * 4 + (q & 1) * 2 + (p & 1)] = part[p];
         }
         if (const std::optional<NodeId> done = StepSixteenSliced(leaves, s)) return *done;
+        if (twoStateBits_.empty()) {
+            twoStateResult_ = PrefaultedVector<std::array<std::uint8_t, 4>>(1u << 16);
+            twoStateBits_ = PrefaultedVector<std::uint8_t>(1u << 16);
+            recent_ = PrefaultedVector<RecentLeaf>(std::size_t{1} << kRecentBits);
+        }
         if (const std::optional<NodeId> done = StepSixteenTwoState(leaves, s)) return *done;
         std::uint8_t a[16 * 16];
         std::uint8_t b[14 * 14];
@@ -536,9 +541,11 @@ private:
         bool known = false;
     };
     static constexpr int kRecentBits = 14;
-    std::vector<std::array<std::uint8_t, 4>> twoStateResult_ = PrefaultedVector<std::array<std::uint8_t, 4>>(1u << 16);
-    std::vector<std::uint8_t> twoStateBits_ = PrefaultedVector<std::uint8_t>(1u << 16);
-    std::vector<RecentLeaf> recent_ = PrefaultedVector<RecentLeaf>(std::size_t{1} << kRecentBits);
+    // Made at the first step that needs them: a run that bit slicing carries
+    // whole never does, and a short run should not pay for them.
+    std::vector<std::array<std::uint8_t, 4>> twoStateResult_;
+    std::vector<std::uint8_t> twoStateBits_;
+    std::vector<RecentLeaf> recent_;
     NodeId root_ = kNone;
     int rootLevel_ = 0;
 };
