@@ -17,6 +17,7 @@
 #include "engine/rule_ref.h"
 #include "engine/stepper.h"
 #include "engine/thread_pool.h"
+#include "engine/tile/tile_map.h"
 #include "grid.h"
 
 namespace grove {
@@ -119,27 +120,6 @@ private:
         std::array<std::array<std::uint8_t, kCells>, 2> cells;
     };
 
-    // Tiles by position: open addressing, linear probing, a power-of-two
-    // table at most half full, keys inline so that a probe reads no tile.
-    class TileMap {
-    public:
-        Tile* Find(std::int64_t tx, std::int64_t ty) const;
-        // t's position must be absent.
-        void Insert(Tile* t);
-        void Erase(const Tile* t);
-
-    private:
-        struct Slot {
-            std::int64_t tx = 0, ty = 0;
-            Tile* tile = nullptr;
-        };
-        std::size_t Home(std::int64_t tx, std::int64_t ty) const;
-        void Resize(std::size_t size);
-        std::vector<Slot> slots_;
-        std::size_t count_ = 0;
-        int shift_ = 64;
-    };
-
     struct Scratch {
         std::array<std::uint8_t, (kSide + 2) * (kSide + 2)> halo{};
         std::array<std::uint8_t, kCells> out{};
@@ -221,7 +201,7 @@ private:
     std::array<SliceTerm, 10> sliceTerms_{};
     int sliceTermCount_ = 0;
 
-    TileMap map_;
+    tile::TileMap<Tile> map_;
     std::vector<Tile*> tiles_;
     std::vector<std::unique_ptr<Tile>> owned_;
     std::vector<Tile*> spare_;
