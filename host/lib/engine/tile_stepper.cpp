@@ -35,6 +35,9 @@ TileStepper::TileStepper(const RuleRef& rule, Edge edge, std::int64_t width, std
       drop_(rule.traits.quiescent),
       tabulate_(!rule.traits.readsGeneration && !rule.traits.readsPosition),
       scratch_(static_cast<std::size_t>(pool.Threads())) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    wide_ = __builtin_cpu_supports("avx2") != 0;
+#endif
     if (rule_.stateCount < 1 || rule_.stateCount > 256) {
         throw std::invalid_argument("the plug-in reports " + std::to_string(rule_.stateCount) +
                                     " states; grove holds 1 to 256");
@@ -101,9 +104,11 @@ TileStepper::Tile* TileStepper::Create(std::int64_t tx, std::int64_t ty) {
     if (!spare_.empty()) {
         t = spare_.back();
         spare_.pop_back();
-        // Anew, without clearing its 2 KB of cells.
+        // Anew, keeping its bytes (if it had them) without clearing them.
+        Bytes cells = std::move(t->cells);
         std::destroy_at(t);
         std::construct_at(t);
+        t->cells = std::move(cells);
     } else {
         owned_.push_back(std::make_unique_for_overwrite<Tile>());
         t = owned_.back().get();
@@ -153,6 +158,7 @@ void TileStepper::Destroy(Tile* t) {
 
 void TileStepper::CatchUpBytes(Tile& t, std::size_t buffer) {
     if (!t.bytesBehind[buffer]) return;
+    if (!t.cells.block) t.cells.block = std::make_unique_for_overwrite<std::array<std::array<std::uint8_t, kCells>, 2>>();
     for (std::size_t r = 0; r < T; ++r) UnpackRow(t.bits[buffer][r], &t.cells[buffer][r * T]);
     t.bytesBehind[buffer] = false;
 }

@@ -163,4 +163,31 @@ inline std::uint32_t ColumnSpan(int from, int to) {
     return upTo & ~((1u << from) - 1u);
 }
 
+// Per row, how many of each three neighbouring cells are 1, in two bit
+// planes (bit c: columns c-1..c+1), for n rows of a tile beside the rows
+// of its west and east neighbours.
+inline void HorizontalCounts(const std::uint32_t* centre, const std::uint32_t* west, const std::uint32_t* east, int n,
+                             std::uint32_t* ones, std::uint32_t* twos) {
+    int i = 0;
+#if defined(__SSE2__)
+    auto load = [](const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i c = load(centre + i);
+        const __m128i l = _mm_or_si128(_mm_slli_epi32(c, 1), _mm_srli_epi32(load(west + i), T - 1));
+        const __m128i r = _mm_or_si128(_mm_srli_epi32(c, 1), _mm_slli_epi32(load(east + i), T - 1));
+        const __m128i lc = _mm_xor_si128(l, c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ones + i), _mm_xor_si128(lc, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(twos + i),
+                         _mm_or_si128(_mm_and_si128(l, c), _mm_and_si128(lc, r)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::uint32_t c = centre[i];
+        const std::uint32_t l = (c << 1) | (west[i] >> (T - 1));
+        const std::uint32_t r = (c >> 1) | (east[i] << (T - 1));
+        ones[i] = l ^ c ^ r;
+        twos[i] = (l & c) | ((l ^ c) & r);
+    }
+}
+
 }  // namespace grove::tile

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/tile/bit_rows.h"
 
@@ -17,6 +20,68 @@ namespace {
 
 // A table entry whose block leaves states 0/1.
 constexpr std::uint8_t kEscape = 0x10;
+
+// Where the processor has 256-bit integer operations, the sliced path does
+// eight rows per operation; chosen once, when the engine is made.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GROVE_TILE_WIDE 1
+
+[[gnu::target("avx2")]] inline __m256i LoadWide(const std::uint32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+[[gnu::target("avx2")]] inline __m256i Everywhere(std::uint64_t v) {
+    return _mm256_set1_epi64x(static_cast<long long>(v));
+}
+
+[[gnu::target("avx2")]] void HorizontalCountsWide(const std::uint32_t* centre, const std::uint32_t* west,
+                                                  const std::uint32_t* east, int n, std::uint32_t* ones,
+                                                  std::uint32_t* twos) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i c = LoadWide(centre + i);
+        const __m256i l = _mm256_or_si256(_mm256_slli_epi32(c, 1), _mm256_srli_epi32(LoadWide(west + i), T - 1));
+        const __m256i r = _mm256_or_si256(_mm256_srli_epi32(c, 1), _mm256_slli_epi32(LoadWide(east + i), T - 1));
+        const __m256i lc = _mm256_xor_si256(l, c);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ones + i), _mm256_xor_si256(lc, r));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(twos + i),
+                            _mm256_or_si256(_mm256_and_si256(l, c), _mm256_and_si256(lc, r)));
+    }
+    HorizontalCounts(centre + i, west + i, east + i, n - i, ones + i, twos + i);
+}
+
+// Output rows r0.. in groups of eight while they last within r1; returns
+// the first row left.
+[[gnu::target("avx2")]] int SliceRowsWide(const std::uint32_t* ones, const std::uint32_t* twos,
+                                          const std::uint32_t* centres, int r0, int r1, std::uint32_t* out,
+                                          const SliceTerm* terms, int termCount) {
+    int r = r0;
+    for (; r + 7 <= r1; r += 8) {
+        const __m256i a0 = LoadWide(ones + r), a1 = LoadWide(twos + r);
+        const __m256i b0 = LoadWide(ones + r + 1), b1 = LoadWide(twos + r + 1);
+        const __m256i c0 = LoadWide(ones + r + 2), c1 = LoadWide(twos + r + 2);
+        const __m256i x0 = _mm256_xor_si256(a0, b0), n0 = _mm256_xor_si256(x0, c0);
+        const __m256i carry = _mm256_or_si256(_mm256_and_si256(a0, b0), _mm256_and_si256(x0, c0));
+        const __m256i x1 = _mm256_xor_si256(a1, b1), s1 = _mm256_xor_si256(x1, c1);
+        const __m256i carry1 = _mm256_or_si256(_mm256_and_si256(a1, b1), _mm256_and_si256(x1, c1));
+        const __m256i n1 = _mm256_xor_si256(s1, carry), k = _mm256_and_si256(s1, carry);
+        const __m256i n2 = _mm256_xor_si256(carry1, k), n3 = _mm256_and_si256(carry1, k);
+        const __m256i centre = LoadWide(centres + r);
+        __m256i result = _mm256_setzero_si256();
+        for (int j = 0; j < termCount; ++j) {
+            const SliceTerm& term = terms[j];
+            const __m256i differ =
+                _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(n0, Everywhere(term.bits[0])), _mm256_xor_si256(n1, Everywhere(term.bits[1]))),
+                                _mm256_or_si256(_mm256_xor_si256(n2, Everywhere(term.bits[2])), _mm256_xor_si256(n3, Everywhere(term.bits[3]))));
+            const __m256i wanted =
+                _mm256_or_si256(_mm256_and_si256(centre, Everywhere(term.live)), _mm256_andnot_si256(centre, Everywhere(term.dead)));
+            result = _mm256_or_si256(result, _mm256_andnot_si256(differ, wanted));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r), result);
+    }
+    return r;
+}
+#endif
 
 }  // namespace
 
@@ -205,9 +270,8 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
         r0 = std::max(0, lo - 2);
         r1 = std::min(T - 1, hi);
     }
-    // Rows needing it are committed; a multiple of four rows computed (a
-    // row recomputed where nothing changed comes out as it was).
-    const int need0 = r0, need1 = r1;
+    // A multiple of four rows computed (a row recomputed where nothing
+    // changed comes out as it was).
     r1 = r0 + ((r1 - r0) | 3);
     if (r1 > T - 1) {
         r0 -= r1 - (T - 1);
@@ -216,32 +280,35 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
     // Per input row, how many of each three neighbouring cells are 1, in
     // two bit planes; bit c is output column c.
     std::array<std::uint32_t, T + 2> ones, twos;
-    auto count = [&](int i, std::uint64_t a) {
-        const auto ii = static_cast<std::size_t>(i);
-        const std::uint64_t b = a >> 1, c = a >> 2, ab = a ^ b;
-        ones[ii] = static_cast<std::uint32_t>(ab ^ c);
-        twos[ii] = static_cast<std::uint32_t>((a & b) | (ab & c));
-    };
     {
         auto rowsOf = [&](std::size_t d) {
             const Tile* n = t.near[d];
             return n != nullptr ? n->bits[cur].data() : kNoRows.data();
         };
+        auto edge = [&](int i, std::uint32_t centre, std::uint32_t west, std::uint32_t east) {
+            HorizontalCounts(&centre, &west, &east, 1, &ones[static_cast<std::size_t>(i)],
+                             &twos[static_cast<std::size_t>(i)]);
+        };
         int lo = r0, hi = r1 + 2;
         if (lo == 0) {
-            count(0, HaloRow(rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]));
+            edge(0, rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]);
             lo = 1;
         }
         if (hi == T + 1) {
-            count(T + 1, HaloRow(rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]));
+            edge(T + 1, rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]);
             hi = T;
         }
-        const std::uint32_t* centre = t.bits[cur].data();
-        const std::uint32_t* west = rowsOf(2);
-        const std::uint32_t* east = rowsOf(3);
-        for (int i = lo; i <= hi; ++i) {
-            const auto r = static_cast<std::size_t>(i - 1);
-            count(i, HaloRow(centre[r], west[r], east[r]));
+        // Input row i is tile row i-1.
+        const auto first = static_cast<std::size_t>(lo - 1);
+#if defined(GROVE_TILE_WIDE)
+        if (wide_) {
+            HorizontalCountsWide(t.bits[cur].data() + first, rowsOf(2) + first, rowsOf(3) + first, hi - lo + 1,
+                                 ones.data() + lo, twos.data() + lo);
+        } else
+#endif
+        {
+            HorizontalCounts(t.bits[cur].data() + first, rowsOf(2) + first, rowsOf(3) + first, hi - lo + 1,
+                             ones.data() + lo, twos.data() + lo);
         }
     }
     Rows out;
@@ -249,7 +316,8 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
     if (!history) {
         CommitWhole(t, out, s);
     } else {
-        CommitRows(t, out, need0, need1, s);
+        // The extra rows computed come out as they were: committed with the others.
+        CommitSlicedRows(t, out, r0, r1, s);
     }
     return true;
 }
@@ -260,6 +328,9 @@ void TileStepper::SliceRows(const std::uint32_t* ones, const std::uint32_t* twos
                             int r1, std::uint32_t* out) const {
     const SliceTerm* terms = sliceTerms_.data();
     const int termCount = sliceTermCount_;
+#if defined(GROVE_TILE_WIDE)
+    if (wide_) r0 = SliceRowsWide(ones, twos, centres, r0, r1, out, terms, termCount);
+#endif
 #if defined(__SSE2__)
     // Four rows per operation.
     auto load = [](const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
@@ -398,6 +469,39 @@ void TileStepper::CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow
     // generation, which never come here.
     t.diffLo[next] = static_cast<std::int8_t>(diffLo);
     t.diffHi[next] = static_cast<std::int8_t>(diffHi);
+    t.diffStep[next] = steps_ + 1;
+    t.diff = RegionsOf(top, bottom, columns);
+}
+
+// A binary result for rows r0..r1 (a multiple of four) of a tile with
+// history, as CommitRows without the cell-by-cell differences.
+void TileStepper::CommitSlicedRows(Tile& t, const Rows& out, int r0, int r1, Scratch& s) {
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
+    std::uint32_t* before = t.bits[next].data();
+    const std::uint32_t top = r0 == 0 ? out[0] ^ before[0] : 0u;
+    const std::uint32_t bottom = r1 == T - 1 ? out[T - 1] ^ before[T - 1] : 0u;
+    std::int32_t populationChange = 0;
+    std::uint32_t columns = 0, rows = 0;
+    for (int r = r0; r <= r1; r += 4) {
+        const auto ri = static_cast<std::size_t>(r);
+        std::uint64_t o[2], b[2];
+        std::memcpy(o, &out[ri], sizeof o);
+        std::memcpy(b, &before[ri], sizeof b);
+        for (int k = 0; k < 2; ++k) {
+            const std::uint64_t d = o[k] ^ b[k];
+            columns |= static_cast<std::uint32_t>(d) | static_cast<std::uint32_t>(d >> 32);
+            rows |= (static_cast<std::uint32_t>(static_cast<std::uint32_t>(d) != 0) |
+                     (static_cast<std::uint32_t>((d >> 32) != 0) << 1))
+                    << (r + 2 * k);
+            populationChange += std::popcount(o[k]) - std::popcount(b[k]);
+        }
+        std::memcpy(&before[ri], o, sizeof o);
+    }
+    t.bytesBehind[next] = true;
+    t.population[next] += populationChange;
+    s.populationChange += populationChange;
+    t.diffLo[next] = static_cast<std::int8_t>(rows == 0 ? T : std::countr_zero(rows));
+    t.diffHi[next] = static_cast<std::int8_t>(rows == 0 ? -1 : T - 1 - std::countl_zero(rows));
     t.diffStep[next] = steps_ + 1;
     t.diff = RegionsOf(top, bottom, columns);
 }
