@@ -81,6 +81,43 @@ constexpr std::uint8_t kEscape = 0x10;
     }
     return r;
 }
+// Cells set in each 64-bit lane.
+[[gnu::target("avx2")]] inline __m256i LaneCounts(__m256i v) {
+    const __m256i nibbles = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1,
+                                             2, 2, 3, 2, 3, 3, 4);
+    const __m256i low = _mm256_set1_epi8(0x0f);
+    const __m256i counts = _mm256_add_epi8(_mm256_shuffle_epi8(nibbles, _mm256_and_si256(v, low)),
+                                           _mm256_shuffle_epi8(nibbles, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+    return _mm256_sad_epu8(counts, _mm256_setzero_si256());
+}
+
+// Commits rows r0.. of out into before in groups of eight while they last
+// within r1: ORs the changed columns into columns, sets bit r of rows for a
+// changed row r, adds the population change; returns the first row left.
+[[gnu::target("avx2")]] int CommitRowsWide(const std::uint32_t* out, std::uint32_t* before, int r0, int r1,
+                                           std::uint32_t& columns, std::uint32_t& rows,
+                                           std::int32_t& populationChange) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i changed = zero, grown = zero;
+    int r = r0;
+    for (; r + 7 <= r1; r += 8) {
+        const __m256i o = LoadWide(out + r), b = LoadWide(before + r);
+        const __m256i d = _mm256_xor_si256(o, b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(before + r), o);
+        changed = _mm256_or_si256(changed, d);
+        const auto same =
+            static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d, zero))));
+        rows |= (~same & 0xffu) << r;
+        grown = _mm256_add_epi64(grown, _mm256_sub_epi64(LaneCounts(o), LaneCounts(b)));
+    }
+    const __m128i half = _mm_or_si128(_mm256_castsi256_si128(changed), _mm256_extracti128_si256(changed, 1));
+    const __m128i quarter = _mm_or_si128(half, _mm_srli_si128(half, 8));
+    columns |= static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(quarter, _mm_srli_si128(quarter, 4))));
+    const __m128i sum2 = _mm_add_epi64(_mm256_castsi256_si128(grown), _mm256_extracti128_si256(grown, 1));
+    const __m128i sum = _mm_add_epi64(sum2, _mm_srli_si128(sum2, 8));
+    populationChange += static_cast<std::int32_t>(_mm_cvtsi128_si64(sum));
+    return r;
+}
 #endif
 
 }  // namespace
@@ -482,7 +519,11 @@ void TileStepper::CommitSlicedRows(Tile& t, const Rows& out, int r0, int r1, Scr
     const std::uint32_t bottom = r1 == T - 1 ? out[T - 1] ^ before[T - 1] : 0u;
     std::int32_t populationChange = 0;
     std::uint32_t columns = 0, rows = 0;
-    for (int r = r0; r <= r1; r += 4) {
+    int r = r0;
+#if defined(GROVE_TILE_WIDE)
+    if (wide_) r = CommitRowsWide(out.data(), before, r0, r1, columns, rows, populationChange);
+#endif
+    for (; r <= r1; r += 4) {
         const auto ri = static_cast<std::size_t>(r);
         std::uint64_t o[2], b[2];
         std::memcpy(o, &out[ri], sizeof o);
