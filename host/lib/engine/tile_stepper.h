@@ -146,6 +146,8 @@ private:
     void Queue(Tile& t);
     bool Visit(Tile& t) { return t.stamp != stamp_ && (t.stamp = stamp_, true); }
     void Compute(Tile& t, Scratch& s);
+    void Prefetch(const Tile& t) const;
+    void PrefetchNeighbours(const Tile& t) const;
     bool ComputeByTable(Tile& t, Scratch& s);
     bool ComputeBySlices(Tile& t, Scratch& s);
     void SliceRows(const std::uint32_t* ones, const std::uint32_t* twos, const std::uint32_t* centres, int r0, int r1,

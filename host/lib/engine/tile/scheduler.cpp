@@ -148,7 +148,13 @@ std::optional<RangeError> TileStepper::Step() {
     pool_.ParallelFor(jobs, [&](int job, int thread) {
         Scratch& s = scratch_[static_cast<std::size_t>(thread)];
         const int last = std::min(count, (job + 1) * perJob);
-        for (int i = job * perJob; i < last; ++i) Compute(*active_[static_cast<std::size_t>(i)], s);
+        for (int i = job * perJob; i < last; ++i) {
+            // Tiles and their neighbours lie anywhere in memory: what a
+            // coming step reads is asked for while this one computes.
+            if (i + 4 < last) Prefetch(*active_[static_cast<std::size_t>(i + 4)]);
+            if (i + 2 < last) PrefetchNeighbours(*active_[static_cast<std::size_t>(i + 2)]);
+            Compute(*active_[static_cast<std::size_t>(i)], s);
+        }
     });
     std::optional<RangeError> first;
     const auto next = static_cast<std::size_t>(phase_ ^ 1);
@@ -182,6 +188,29 @@ std::optional<RangeError> TileStepper::Step() {
     ++steps_;
     stepped_ = true;
     return std::nullopt;
+}
+
+void TileStepper::Prefetch(const Tile& t) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    __builtin_prefetch(&t);
+    __builtin_prefetch(&t.near);
+    __builtin_prefetch(&t.bits[cur][0]);
+    __builtin_prefetch(&t.bits[cur][T / 2]);
+    __builtin_prefetch(&t.bits[cur ^ 1][0]);
+    __builtin_prefetch(&t.bits[cur ^ 1][T / 2]);
+}
+
+// The rows of the neighbours a step reads: the edge rows of those above and
+// below, all of those beside.
+void TileStepper::PrefetchNeighbours(const Tile& t) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    for (std::size_t d = 0; d < 8; ++d) {
+        const Tile* n = t.near[d];
+        if (n == nullptr) continue;
+        const bool below = kDy[d] > 0, beside = kDy[d] == 0;
+        if (beside || below) __builtin_prefetch(&n->bits[cur][0]);
+        if (beside || !below) __builtin_prefetch(&n->bits[cur][T - 1]);
+    }
 }
 
 void TileStepper::Compute(Tile& t, Scratch& s) {
