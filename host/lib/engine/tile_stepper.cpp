@@ -202,6 +202,16 @@ void TileStepper::Refresh(Tile& t, int buffer) {
     t.nonZero[b] = Regions(nonZero);
 }
 
+// After its rows of a binary buffer were written.
+void TileStepper::RefreshRows(Tile& t, int buffer) {
+    const auto b = static_cast<std::size_t>(buffer);
+    std::int32_t population = 0;
+    for (const std::uint32_t row : t.bits[b]) population += std::popcount(row);
+    population_[b] += population - t.population[b];
+    t.population[b] = population;
+    t.nonZero[b] = Regions(t.bits[b]);
+}
+
 void TileStepper::Queue(Tile& t) {
     if (t.queued) return;
     t.queued = true;
@@ -286,17 +296,28 @@ void TileStepper::Place(const SparsePattern& pattern) {
             const std::int64_t end = std::min(x1, (tx + 1) * T);
             Tile* t = Find(tx, ty);
             if (t == nullptr) t = Create(tx, ty);
-            if (Visit(*t)) {
+            if (Visit(*t)) touched.push_back(t);
+            const auto r = static_cast<std::size_t>(run.y - ty * T);
+            const auto c = static_cast<int>(x - tx * T);
+            if (run.state <= 1 && t->bytesBehind[cur]) {
+                // A binary tile takes 0s and 1s in its rows: no bytes made.
+                const std::uint32_t span = ColumnRange(c, static_cast<int>(end - tx * T));
+                std::uint32_t& row = t->bits[cur][r];
+                row = run.state != 0 ? row | span : row & ~span;
+            } else {
                 CatchUpBytes(*t, cur);
-                touched.push_back(t);
+                std::memset(&t->cells[cur][r * T + static_cast<std::size_t>(c)], run.state,
+                            static_cast<std::size_t>(end - x));
             }
-            std::memset(&t->cells[cur][static_cast<std::size_t>((run.y - ty * T) * T + (x - tx * T))], run.state,
-                        static_cast<std::size_t>(end - x));
             x = end;
         }
     }
     for (Tile* t : touched) {
-        Refresh(*t, phase_);
+        if (t->bytesBehind[cur]) {
+            RefreshRows(*t, phase_);
+        } else {
+            Refresh(*t, phase_);
+        }
         MarkEdited(*t);
     }
 }

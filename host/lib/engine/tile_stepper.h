@@ -166,6 +166,7 @@ private:
     void BuildTable();
     void BuildSliceTerms();
     void Refresh(Tile& t, int buffer);
+    void RefreshRows(Tile& t, int buffer);
     void CatchUpBytes(Tile& t, std::size_t buffer);
     // count cells of row r from column c of a tile's buffer.
     static void RowCells(const Tile& t, std::size_t buffer, int r, int c, int count, std::uint8_t* out);

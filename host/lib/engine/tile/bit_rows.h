@@ -157,6 +157,12 @@ inline std::uint64_t RowPair(const std::uint32_t* row) {
     return both;
 }
 
+// Columns from..to-1 of a row (0 <= from < to <= T).
+inline std::uint32_t ColumnRange(int from, int to) {
+    const std::uint32_t below = to >= T ? ~0u : (1u << to) - 1u;
+    return below & ~((1u << from) - 1u);
+}
+
 // Output columns from..to+1 of a row (from, to even, to <= T-2).
 inline std::uint32_t ColumnSpan(int from, int to) {
     const std::uint32_t upTo = to + 2 >= T ? ~0u : (1u << (to + 2)) - 1u;
