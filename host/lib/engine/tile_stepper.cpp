@@ -115,6 +115,8 @@ TileStepper::Tile* TileStepper::Create(std::int64_t tx, std::int64_t ty) {
     }
     t->tx = tx;
     t->ty = ty;
+    // Made here, on one thread: a step's threads read each other's.
+    if (KeepsDiffRows()) t->diffRows = std::make_unique<std::array<Rows, 2>>();
     if (edge_ != Edge::Plane) {
         t->partial = (tx + 1) * T > width_ || (ty + 1) * T > height_;
         const bool ragged = width_ % T != 0 || height_ % T != 0;
@@ -218,10 +220,14 @@ void TileStepper::Queue(Tile& t) {
     hot_.push_back(&t);
 }
 
+TileStepper::Rows& TileStepper::DiffRows(Tile& t, std::size_t buffer) {
+    return (*t.diffRows)[buffer];
+}
+
 void TileStepper::MarkEdited(Tile& t) {
     t.diff = kEverywhere;
     const auto cur = static_cast<std::size_t>(phase_);
-    t.diffRows[cur].fill(~0u);
+    if (KeepsDiffRows()) DiffRows(t, cur).fill(~0u);
     t.diffLo[cur] = 0;
     t.diffHi[cur] = T - 1;
     t.diffStep[cur] = steps_;

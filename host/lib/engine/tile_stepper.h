@@ -111,8 +111,10 @@ private:
         // Bit c of row r is cell (c, r) != 0; exact when binary.
         std::array<Rows, 2> bits{};
         // Cell by cell, per buffer; valid when its step is the engine's.
-        // Kept up to date only for the table path, the one reader.
-        std::array<Rows, 2> diffRows{};
+        // Kept only for the table path, the one reader (see KeepsDiffRows),
+        // apart from the rows: zero when the tile is made, absent for a
+        // tile made once the sliced path is known.
+        std::unique_ptr<std::array<Rows, 2>> diffRows;
 
         // This tile or a neighbour at tx, ty, or null.
         const Tile* Nearby(std::int64_t x, std::int64_t y) const {
@@ -171,6 +173,11 @@ private:
     // count cells of row r from column c of a tile's buffer.
     static void RowCells(const Tile& t, std::size_t buffer, int r, int c, int count, std::uint8_t* out);
     void MarkEdited(Tile& t);
+    // Whether the table path may read diffRows: not once the rule is known
+    // to take the sliced path.
+    bool KeepsDiffRows() const { return !(tabulated_ && sliced_); }
+    // diffRows of a buffer of a tile made while KeepsDiffRows().
+    static Rows& DiffRows(Tile& t, std::size_t buffer);
 
     Tile* Find(std::int64_t tx, std::int64_t ty) const;
     Tile* Create(std::int64_t tx, std::int64_t ty);

@@ -128,11 +128,13 @@ void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool
     t.population[next] = population;
     t.nonZero[next] = Regions(nonZero);
     std::uint16_t diff = Regions(differs);
-    t.diffRows[next] = differs;
     // A ragged torus edge does not line up with the regions: any change counts everywhere.
-    if (t.forceDiff || ((t.slowHalo || t.partial) && diff != 0)) {
-        diff = kEverywhere;
-        t.diffRows[next].fill(~0u);
+    const bool everywhere = t.forceDiff || ((t.slowHalo || t.partial) && diff != 0);
+    if (everywhere) diff = kEverywhere;
+    if (KeepsDiffRows()) {
+        Rows& rows = DiffRows(t, next);
+        rows = differs;
+        if (everywhere) rows.fill(~0u);
     }
     t.diffLo[next] = 0;
     t.diffHi[next] = T - 1;

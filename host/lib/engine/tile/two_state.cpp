@@ -192,7 +192,8 @@ bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
         for (std::size_t d = 0; d < 9; ++d) {
             const Tile* n = d == 8 ? &t : t.near[d];
             const bool fresh = n != nullptr && n->diffStep[cur] == steps_;
-            diffs[d] = fresh ? n->diffRows[cur].data() : kNoRows.data();
+            // Rows never written are zero.
+            diffs[d] = fresh && n->diffRows ? (*n->diffRows)[cur].data() : kNoRows.data();
             if (fresh && (d == 2 || d == 3 || d == 8)) {
                 lo = std::min<int>(lo, n->diffLo[cur]);
                 hi = std::max<int>(hi, n->diffHi[cur]);
@@ -473,10 +474,9 @@ void TileStepper::CommitWhole(Tile& t, const Rows& out, Scratch& s) {
 void TileStepper::CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow, Scratch& s) {
     const auto next = static_cast<std::size_t>(phase_ ^ 1);
     Rows& before = t.bits[next];
-    // Only the table path reads differs, cell by cell.
-    const bool keepRows = !sliced_;
-    Rows& differs = t.diffRows[next];
-    if (keepRows) {
+    // Only the table path comes here: it reads differs, cell by cell.
+    Rows& differs = DiffRows(t, next);
+    {
         // Rows of differs outside diffLo..diffHi stay zero: clear what the
         // last result there left outside the rows written now.
         for (int r = t.diffLo[next]; r <= t.diffHi[next]; ++r) {
@@ -491,7 +491,7 @@ void TileStepper::CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow
     for (int r = firstRow; r <= lastRow; ++r) {
         const auto ri = static_cast<std::size_t>(r);
         const std::uint32_t d = out[ri] ^ before[ri];
-        if (keepRows) differs[ri] = d;
+        differs[ri] = d;
         columns |= d;
         rows |= static_cast<std::uint32_t>(d != 0) << r;
         populationChange += std::popcount(out[ri]) - std::popcount(before[ri]);
