@@ -42,6 +42,7 @@ TileStepper::TileStepper(const RuleRef& rule, Edge edge, std::int64_t width, std
         throw std::invalid_argument("the plug-in reports " + std::to_string(rule_.stateCount) +
                                     " states; grove holds 1 to 256");
     }
+    if (tabulate_) BuildSliceTerms();
     if (edge == Edge::Plane) {
         if (!rule.traits.quiescent) {
             throw std::invalid_argument("the unbounded plane needs a quiescent rule (an empty block stays empty)");

@@ -112,8 +112,8 @@ private:
         std::array<Rows, 2> bits{};
         // Cell by cell, per buffer; valid when its step is the engine's.
         // Kept only for the table path, the one reader (see KeepsDiffRows),
-        // apart from the rows: zero when the tile is made, absent for a
-        // tile made once the sliced path is known.
+        // apart from the rows: zero when the tile is made, absent under a
+        // rule that takes the sliced path.
         std::unique_ptr<std::array<Rows, 2>> diffRows;
 
         // This tile or a neighbour at tx, ty, or null.
@@ -173,9 +173,9 @@ private:
     // count cells of row r from column c of a tile's buffer.
     static void RowCells(const Tile& t, std::size_t buffer, int r, int c, int count, std::uint8_t* out);
     void MarkEdited(Tile& t);
-    // Whether the table path may read diffRows: not once the rule is known
-    // to take the sliced path.
-    bool KeepsDiffRows() const { return !(tabulated_ && sliced_); }
+    // Whether the table path may read diffRows: not under a rule that
+    // takes the sliced path.
+    bool KeepsDiffRows() const { return !sliced_; }
     // diffRows of a buffer of a tile made while KeepsDiffRows().
     static Rows& DiffRows(Tile& t, std::size_t buffer);
 
@@ -207,10 +207,11 @@ private:
     bool tabulate_;
     // 4x4 block of states 0/1 (bit 4r+c) -> its 2x2 centre (bits 0-3), or kEscape.
     std::vector<std::uint8_t> table_;
-    // The table or the terms are built (at the first step).
+    // The table is built (at the first step).
     bool tabulated_ = false;
     // The rule, on states 0/1, depends only on the centre and the count of
-    // 1s around it: sliceTerms_ hold where it gives 1.
+    // 1s around it: sliceTerms_ hold where it gives 1 (known from the start,
+    // 512 calls of the rule).
     bool sliced_ = false;
     std::array<tile::SliceTerm, 10> sliceTerms_{};
     // The processor has 256-bit integer operations.

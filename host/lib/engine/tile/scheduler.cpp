@@ -126,10 +126,9 @@ std::optional<RangeError> TileStepper::Step() {
     Prune();
     Grow();
     Schedule();
-    if (tabulate_ && !tabulated_) {
-        // The sliced path needs 512 calls of the rule, the table 262,144.
-        BuildSliceTerms();
-        if (!sliced_) BuildTable();
+    if (tabulate_ && !sliced_ && !tabulated_) {
+        // 262,144 calls of the rule: only once it is to run.
+        BuildTable();
         tabulated_ = true;
     }
     for (auto& s : scratch_) {
