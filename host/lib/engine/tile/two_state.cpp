@@ -145,32 +145,10 @@ void TileStepper::BuildTable() {
 // Looks for a rule that, on states 0/1, reads only the centre and how many
 // neighbours are 1, and gives only states it holds.
 void TileStepper::BuildSliceTerms() {
-    sliced_ = false;
-    sliceTermCount_ = 0;
-    const auto limit = static_cast<std::uint32_t>(std::min(rule_.stateCount, 2));
-    // By centre, then count: -1 not seen yet.
-    std::array<std::array<int, 9>, 2> seen;
-    for (auto& row : seen) row.fill(-1);
-    for (std::uint32_t block = 0; block < (1u << 9); ++block) {
-        const std::int32_t v = OnTwoStateBlock(rule_, block);
-        if (static_cast<std::uint32_t>(v) >= limit) return;
-        const auto centre = static_cast<std::size_t>((block >> 4) & 1u);
-        const auto count = static_cast<std::size_t>(std::popcount(block & ~(1u << 4)));
-        int& slot = seen[centre][count];
-        if (slot != -1 && slot != v) return;
-        slot = v;
-    }
-    // Terms by the count of the whole block, centre included (0..9).
-    for (int total = 0; total <= 9; ++total) {
-        const bool dead = total <= 8 && seen[0][static_cast<std::size_t>(total)] == 1;
-        const bool live = total >= 1 && seen[1][static_cast<std::size_t>(total - 1)] == 1;
-        if (!dead && !live) continue;
-        SliceTerm& term = sliceTerms_[static_cast<std::size_t>(sliceTermCount_++)];
-        for (std::size_t b = 0; b < 4; ++b) term.bits[b] = ((total >> b) & 1) != 0 ? ~std::uint64_t{0} : 0;
-        term.live = live ? ~std::uint64_t{0} : 0;
-        term.dead = dead ? ~std::uint64_t{0} : 0;
-    }
-    sliced_ = true;
+    const std::optional<SliceRule> sliced = SliceRule::Of(rule_);
+    sliced_ = sliced.has_value();
+    sliceTerms_ = sliced ? sliced->terms : std::array<SliceTerm, 10>{};
+    sliceTermCount_ = sliced ? sliced->termCount : 0;
 }
 
 bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
