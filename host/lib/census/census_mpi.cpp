@@ -27,18 +27,50 @@ bool StartedByMpirun() {
 
 bool Interrupted() { return InterruptSignal() != 0; }
 
+int Stopped() { return InterruptSignal(); }
+
 }  // namespace
 
 MpiEdge::MpiEdge() {
     // Built without MPI, each rank under mpirun is a census of its own.
     if (!GROVE_MPI_MODULE || !StartedByMpirun()) return;
     const auto join = reinterpret_cast<MpiJoin>(HostModuleEntry(kMpiModule, kMpiJoin, "MPI for the census"));
-    link_.reset(join(&Interrupted));
+    link_ = join(&Stopped);
 }
 
 MpiEdge::~MpiEdge() {
+    if (link_ == nullptr) return;
     // The others are gone or going: do not wait for them.
-    if (link_ && abort_) link_->Abort();
+    if (abort_) link_->abort();
+    link_->leave();
+}
+
+bool MpiEdge::Broadcast(std::string& text) {
+    int length = static_cast<int>(text.size());
+    if (link_->broadcast(&length, static_cast<int>(sizeof length)) != 0) return false;
+    text.resize(static_cast<std::size_t>(length));
+    return link_->broadcast(text.data(), length) == 0;
+}
+
+bool MpiEdge::Gather(const std::string& text, std::vector<std::string>& all) {
+    std::vector<int> counts(static_cast<std::size_t>(Size()));
+    if (link_->gatherCounts(static_cast<int>(text.size()), counts.data()) != 0) return false;
+    std::vector<int> offsets(counts.size(), 0);
+    int total = 0;
+    for (std::size_t r = 0; r < counts.size(); ++r) {
+        offsets[r] = total;
+        total += counts[r];
+    }
+    std::string joined(Rank() == 0 ? static_cast<std::size_t>(total) : 0, '\0');
+    if (link_->gather(text.data(), static_cast<int>(text.size()), joined.data(), counts.data(), offsets.data()) != 0) {
+        return false;
+    }
+    all.clear();
+    if (Rank() != 0) return true;
+    for (std::size_t r = 0; r < counts.size(); ++r) {
+        all.push_back(joined.substr(static_cast<std::size_t>(offsets[r]), static_cast<std::size_t>(counts[r])));
+    }
+    return true;
 }
 
 CensusResult MpiEdge::Run(const RuleRef& rule, const CensusOptions& options, const CensusHooks& hooks,
@@ -48,7 +80,7 @@ CensusResult MpiEdge::Run(const RuleRef& rule, const CensusOptions& options, con
     const auto began = Clock::now();
     // Every rank learns which soups a resumed census has done.
     std::string skipText = rank == 0 ? TalliesToText(start) : std::string();
-    if (!link_->Broadcast(skipText)) failed_ = true;
+    if (!Broadcast(skipText)) failed_ = true;
     const SoupRanges skip = failed_ ? SoupRanges{} : TalliesFromText(skipText).done[options.seed];
 
     CensusOptions slice = options;
@@ -69,7 +101,7 @@ CensusResult MpiEdge::Run(const RuleRef& rule, const CensusOptions& options, con
         }
         const CensusResult mine = a < b ? RunSoupRange(rule, slice, a, b, skip, rankHooks) : CensusResult{};
         std::vector<std::string> slices;
-        if (!link_->Gather(TalliesToText(mine.tallies), slices)) {
+        if (!Gather(TalliesToText(mine.tallies), slices)) {
             failed_ = true;
             break;
         }
@@ -92,7 +124,7 @@ CensusResult MpiEdge::Run(const RuleRef& rule, const CensusOptions& options, con
             }
             goOn = stop ? "" : "go on";
         }
-        if (!link_->Broadcast(goOn)) {
+        if (!Broadcast(goOn)) {
             failed_ = true;
             break;
         }

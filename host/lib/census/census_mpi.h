@@ -4,8 +4,6 @@
 // the module grove-mpi.so (mpi_link.cpp), loaded only under mpirun.
 #pragma once
 
-#include <memory>
-
 #include "census/census.h"
 #include "census/mpi_link.h"
 
@@ -18,8 +16,8 @@ public:
     MpiEdge(const MpiEdge&) = delete;
     MpiEdge& operator=(const MpiEdge&) = delete;
 
-    int Rank() const { return link_ ? link_->Rank() : 0; }
-    int Size() const { return link_ ? link_->Size() : 1; }
+    int Rank() const { return link_ ? link_->rank : 0; }
+    int Size() const { return link_ ? link_->size : 1; }
     // A rank failed or the job was told to stop while rank 0 waited on the
     // others: the result holds the rounds gathered before.
     bool Failed() const { return failed_; }
@@ -29,7 +27,10 @@ public:
     CensusResult Run(const RuleRef& rule, const CensusOptions& options, const CensusHooks& hooks, Tallies start);
 
 private:
-    std::unique_ptr<MpiLink> link_;  // null when alone
+    bool Broadcast(std::string& text);
+    bool Gather(const std::string& text, std::vector<std::string>& all);
+
+    const MpiLink* link_ = nullptr;  // null when alone
     bool failed_ = false;
     bool abort_ = false;  // left with collectives pending
 };

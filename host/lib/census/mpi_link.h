@@ -1,30 +1,34 @@
 // What the census asks of MPI, as grove-mpi.so offers it: grove loads that
 // module only when started by mpirun, so that no other run loads the MPI
-// libraries. Both sides are built from this tree with one compiler.
+// libraries. Plain C types: grove and the module need not share a C++
+// runtime (grove links its own).
 #pragma once
-
-#include <string>
-#include <vector>
 
 namespace grove::census {
 
-class MpiLink {
-public:
-    virtual ~MpiLink() = default;  // leaves the job
-    virtual int Rank() const = 0;
-    virtual int Size() const = 0;
-    // The collectives below return false when MPI failed or `stopped` (given
-    // at joining) said yes while waiting for the other ranks.
-    // Rank 0's text to every rank.
-    virtual bool Broadcast(std::string& text) = 0;
-    // Every rank's text to rank 0, in rank order (empty elsewhere).
-    virtual bool Gather(const std::string& text, std::vector<std::string>& all) = 0;
+extern "C" {
+
+// Each collective returns 0 when done; otherwise MPI failed or `stopped`
+// (given at joining) said yes while the rank waited for the others.
+struct MpiLink {
+    int rank;
+    int size;
+    // Rank 0's bytes to every rank.
+    int (*broadcast)(void* bytes, int count);
+    // Every rank's count to rank 0 (counts: one per rank, read on rank 0 only).
+    int (*gatherCounts)(int mine, int* counts);
+    // Every rank's bytes to rank 0, rank r's at all + offsets[r].
+    int (*gather)(const void* mine, int count, void* all, const int* counts, const int* offsets);
     // Ends the job without waiting for the other ranks.
-    virtual void Abort() = 0;
+    void (*abort)();
+    void (*leave)();
 };
 
 // The module's entry point: joins the job.
-using MpiJoin = MpiLink* (*)(bool (*stopped)());
+using MpiJoin = const MpiLink* (*)(int (*stopped)());
+
+}  // extern "C"
+
 inline constexpr const char* kMpiModule = "grove-mpi.so";
 inline constexpr const char* kMpiJoin = "grove_mpi_join";
 
