@@ -10,8 +10,6 @@
 
 namespace grove::python {
 
-namespace {
-
 py::dict TraitsDict(const RuleTraits& traits) {
     py::dict d;
     d["reads_generation"] = traits.readsGeneration;
@@ -19,6 +17,8 @@ py::dict TraitsDict(const RuleTraits& traits) {
     d["quiescent"] = traits.quiescent;
     return d;
 }
+
+namespace {
 
 py::dict DefaultStartDict(const DefaultStart& start) {
     py::dict d;
