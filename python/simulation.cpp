@@ -135,11 +135,9 @@ public:
         Stepper& engine = Engine();
         const Grid grid = GridFromArray(cells, "cells");
         CheckReach(x, y, grid.width, grid.height);
-        for (std::size_t i = 0; i < grid.cells.size(); ++i) {
-            if (grid.cells[i] >= rule_->setup.stateCount) {
-                throw py::value_error("cells holds state " + std::to_string(grid.cells[i]) + "; " + rule_->name +
-                                      " has states 0.." + std::to_string(rule_->setup.stateCount - 1));
-            }
+        if (const auto stray = FirstStrayCell(grid, rule_->setup.stateCount)) {
+            throw py::value_error("cells holds state " + std::to_string(stray->state) + "; " + rule_->name +
+                                  " has states " + StateRange(rule_->setup.stateCount));
         }
         const CellRect extent = engine.Extent();
         if (engine.edge() != Edge::Plane && (x < 0 || y < 0 || x + grid.width > extent.width ||

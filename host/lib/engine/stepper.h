@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/states.h"
 #include "pattern/rect.h"
 #include "pattern/sparse_pattern.h"
 #include "rule/traits.h"
@@ -18,16 +19,6 @@ namespace grove {
 enum class Edge { Torus, Empty, Plane };
 
 const char* EdgeName(Edge edge);
-
-// A rule returned a state the engine cannot hold.
-struct RangeError {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    std::int64_t generation = 0;
-    std::int32_t value = 0;
-    int stateCount = 0;
-    std::string Message() const;
-};
 
 using StateCounts = std::array<std::int64_t, 256>;
 
