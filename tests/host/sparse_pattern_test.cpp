@@ -136,6 +136,8 @@ TEST(PatternFormats, LifeFilesOfBothVersions) {
     EXPECT_EQ(listed.Runs(), ReadLife("#Life 1.05\n#P -1 -1\n.*\n..*\n***\n").Runs());
     EXPECT_EQ(ParsePatternSource({"#Life 1.06\n0 0\n", "x"}).Population(), 1);
     EXPECT_THROW(ReadLife("#Life 1.06\n0 zero\n"), RleError);
+    EXPECT_EQ(ReadLife("#Life 1.05\n#P\n.*\n").Runs(), ReadLife("#Life 1.05\n#P 0 0\n.*\n").Runs());
+    EXPECT_THROW(ReadLife("#Life 1.05\n#P 3\n.*\n"), RleError);
 }
 
 TEST(PatternFormats, GzipOfAnythingReadsBackAndPlainFilesPassThrough) {

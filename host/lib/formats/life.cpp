@@ -63,9 +63,11 @@ private:
 
     void Directive(std::string_view line) {
         if (line.starts_with("#P")) {
+            // A bare "#P" (as published files have it) places the block at the origin.
             std::size_t i = 2;
-            blockX_ = Number(line, i);
-            blockY_ = Number(line, i);
+            const bool bare = line.find_first_not_of(" \t", i) == std::string_view::npos;
+            blockX_ = bare ? 0 : Number(line, i);
+            blockY_ = bare ? 0 : Number(line, i);
             row_ = 0;
         } else if (line.starts_with("#N")) {
             pattern_.rule = "B3/S23";
