@@ -39,8 +39,7 @@ std::string Text(const CellRect& r) {
 }  // namespace
 
 BesideDense::BesideDense(Algo algo, const RuleRef& rule, const EngineStart& start, Edge edge, ThreadPool& pool,
-                         std::int64_t generation, int reach)
-    : edge_(edge) {
+                         std::int64_t generation, int reach) {
     const bool plane = edge == Edge::Plane;
     const Grid& cells = start.cells;
     // The reference grid: the bounded grid itself, or the start and its reach.

@@ -61,7 +61,6 @@ public:
     testing::AssertionResult Same() const;
 
 private:
-    Edge edge_;
     std::int64_t dx_ = 0;  // the engine's coordinates minus the reference's
     std::int64_t dy_ = 0;
     // Edits and errors leave the count of changed cells to each engine's taste.

@@ -19,6 +19,7 @@
 namespace grove {
 
 // An engine by name, or Auto: the fastest the rule and the start allow.
+// Each engine's value keys its row of the table in engines.cpp.
 enum class Algo { Auto, Dense, Tile, Hash };
 
 // The start: a grid (a soup) or a sparse pattern (a file), never both.
