@@ -69,6 +69,40 @@ TEST(TileStepper, StillLifesAndBlinkersSleep) {
 
 I Flicker(I, I, I, I, I, I, I, I c, I, I, I, I) { return c == 0 ? 1 : 0; }
 
+// A file's runs go into a binary tile as bits and into a tile holding other
+// states as bytes; a tile may switch from one to the other within one pattern.
+TEST(TileStepper, PlacedRunsLandWhetherTilesHoldBitsOrBytes) {
+    Grid earlier(40, 40);
+    earlier.at(5, 5) = 2;   // tile (0, 0) holds bytes from here on
+    earlier.at(36, 3) = 1;  // tile (1, 0) stays binary
+    SparsePattern runs;
+    runs.Add(0, 0, 40, 1);     // across both
+    runs.Add(3, 5, 1, 1);      // beside the 2
+    runs.Add(33, 7, 2, 2);     // a binary tile turns to bytes
+    runs.Add(37, 9, 1, 1);     // and takes 1s as bytes after that
+    runs.Add(70, 70, 5, 1);    // a new tile
+    runs.Add(100, 100, 3, 1);  // bits, then bytes, in one new tile
+    runs.Add(103, 100, 2, 3);
+    Grid expected(128, 128);
+    expected.at(5, 5) = 2;
+    expected.at(36, 3) = 1;
+    for (const CellRun& run : runs.Runs()) {
+        for (std::int64_t x = run.x; x < run.x + run.length; ++x) {
+            expected.at(static_cast<int>(x), static_cast<int>(run.y)) = run.state;
+        }
+    }
+    ThreadPool pool(1);
+    TileStepper tile(kLife, Edge::Plane, 0, 0, pool);
+    tile.Place(earlier, 0, 0);
+    tile.Place(runs);
+    Grid read(128, 128);
+    tile.Read({0, 0, 128, 128}, read.cells.data());
+    EXPECT_EQ(read.cells, expected.cells);
+    EXPECT_EQ(tile.Population(), std::count_if(expected.cells.begin(), expected.cells.end(),
+                                                [](std::uint8_t c) { return c != 0; }));
+    EXPECT_EQ(tile.LiveBounds(), (CellRect{0, 0, 105, 101}));
+}
+
 TEST(TileStepper, RefusalsNameTheTrait) {
     const RuleTraits loud{false, false, false};
     const Grid start = Glider();

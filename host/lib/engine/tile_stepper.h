@@ -17,6 +17,8 @@
 #include "engine/rule_ref.h"
 #include "engine/stepper.h"
 #include "engine/thread_pool.h"
+#include "engine/tile/slice_term.h"
+#include "engine/tile/tile_map.h"
 #include "grid.h"
 
 namespace grove {
@@ -54,7 +56,8 @@ public:
     std::int64_t ChangedLastGeneration() const override;
     RuleTraits Needs() const override { return rule_.traits; }
 
-    // Tiles held now; memory is about this times 3 KB.
+    // Tiles held now; memory is about this times 0.7 KB (2.7 KB for a
+    // tile whose cells were needed as bytes).
     std::size_t TileCount() const { return tiles_.size(); }
     // Tiles computed in the last generation (the rest slept).
     std::size_t ComputedLastGeneration() const { return active_.size(); }
@@ -64,6 +67,13 @@ public:
 private:
     static constexpr int kCells = kSide * kSide;
     using Rows = std::array<std::uint32_t, kSide>;
+
+    // A tile's cells as bytes, made on first use and kept when the tile is reused.
+    struct Bytes {
+        std::unique_ptr<std::array<std::array<std::uint8_t, kCells>, 2>> block;
+        std::array<std::uint8_t, kCells>& operator[](std::size_t b) { return (*block)[b]; }
+        const std::array<std::uint8_t, kCells>& operator[](std::size_t b) const { return (*block)[b]; }
+    };
 
     struct Tile {
         // First, in one cache line: what a neighbour's step and the
@@ -88,8 +98,6 @@ private:
         std::uint64_t inputRows = 0;
         std::int64_t tx = 0;
         std::int64_t ty = 0;
-        // Bit c of row r is cell (c, r) != 0; exact when binary.
-        std::array<Rows, 2> bits{};
         // The bytes of a binary buffer lag its bits (which are exact): they
         // are written out only when something needs them as bytes.
         std::array<bool, 2> bytesBehind{true, true};
@@ -100,9 +108,13 @@ private:
         bool partial = false;
         std::array<Tile*, 8> near{};
         std::size_t index = 0;
+        // Bit c of row r is cell (c, r) != 0; exact when binary.
+        std::array<Rows, 2> bits{};
         // Cell by cell, per buffer; valid when its step is the engine's.
-        // Kept up to date only for the table path, the one reader.
-        std::array<Rows, 2> diffRows{};
+        // Kept only for the table path, the one reader (see KeepsDiffRows),
+        // apart from the rows: zero when the tile is made, absent under a
+        // rule that takes the sliced path.
+        std::unique_ptr<std::array<Rows, 2>> diffRows;
 
         // This tile or a neighbour at tx, ty, or null.
         const Tile* Nearby(std::int64_t x, std::int64_t y) const {
@@ -113,31 +125,10 @@ private:
             return nullptr;
         }
         // Two generations, indexed by phase: the current one and the one
-        // before. Last, so that what neighbours read of each other shares
-        // a few cache lines. Left unset when a tile is made (bytesBehind):
-        // written out before anything reads them.
-        std::array<std::array<std::uint8_t, kCells>, 2> cells;
-    };
-
-    // Tiles by position: open addressing, linear probing, a power-of-two
-    // table at most half full, keys inline so that a probe reads no tile.
-    class TileMap {
-    public:
-        Tile* Find(std::int64_t tx, std::int64_t ty) const;
-        // t's position must be absent.
-        void Insert(Tile* t);
-        void Erase(const Tile* t);
-
-    private:
-        struct Slot {
-            std::int64_t tx = 0, ty = 0;
-            Tile* tile = nullptr;
-        };
-        std::size_t Home(std::int64_t tx, std::int64_t ty) const;
-        void Resize(std::size_t size);
-        std::vector<Slot> slots_;
-        std::size_t count_ = 0;
-        int shift_ = 64;
+        // before. Apart from the rows, on the heap and only once asked for
+        // (CatchUpBytes): under a two-state rule most tiles never need them,
+        // and the rows of neighbours stay a few cache lines each.
+        Bytes cells;
     };
 
     struct Scratch {
@@ -157,6 +148,8 @@ private:
     void Queue(Tile& t);
     bool Visit(Tile& t) { return t.stamp != stamp_ && (t.stamp = stamp_, true); }
     void Compute(Tile& t, Scratch& s);
+    void Prefetch(const Tile& t) const;
+    void PrefetchNeighbours(const Tile& t) const;
     bool ComputeByTable(Tile& t, Scratch& s);
     bool ComputeBySlices(Tile& t, Scratch& s);
     void SliceRows(const std::uint32_t* ones, const std::uint32_t* twos, const std::uint32_t* centres, int r0, int r1,
@@ -165,6 +158,7 @@ private:
     void InputRows(const Tile& t, int lo, int hi, std::array<std::uint64_t, kSide + 2>& in) const;
     void CommitWhole(Tile& t, const Rows& out, Scratch& s);
     void CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow, Scratch& s);
+    void CommitSlicedRows(Tile& t, const Rows& out, int r0, int r1, Scratch& s);
     void ComputeByCalls(Tile& t, Scratch& s);
     void Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, Scratch& s);
     void GatherHalo(const Tile& t, std::uint8_t* halo) const;
@@ -174,10 +168,16 @@ private:
     void BuildTable();
     void BuildSliceTerms();
     void Refresh(Tile& t, int buffer);
+    void RefreshRows(Tile& t, int buffer);
     void CatchUpBytes(Tile& t, std::size_t buffer);
     // count cells of row r from column c of a tile's buffer.
     static void RowCells(const Tile& t, std::size_t buffer, int r, int c, int count, std::uint8_t* out);
     void MarkEdited(Tile& t);
+    // Whether the table path may read diffRows: not under a rule that
+    // takes the sliced path.
+    bool KeepsDiffRows() const { return !sliced_; }
+    // diffRows of a buffer of a tile made while KeepsDiffRows().
+    static Rows& DiffRows(Tile& t, std::size_t buffer);
 
     Tile* Find(std::int64_t tx, std::int64_t ty) const;
     Tile* Create(std::int64_t tx, std::int64_t ty);
@@ -207,21 +207,18 @@ private:
     bool tabulate_;
     // 4x4 block of states 0/1 (bit 4r+c) -> its 2x2 centre (bits 0-3), or kEscape.
     std::vector<std::uint8_t> table_;
-    // A count of 1s in the 3x3 block (bit planes 0-3, each all ones or all
-    // zeros) whose centre becomes 1 when it was 1 (live) or 0 (dead).
-    struct SliceTerm {
-        std::array<std::uint64_t, 4> bits;
-        std::uint64_t live, dead;
-    };
-    // The table or the terms are built (at the first step).
+    // The table is built (at the first step).
     bool tabulated_ = false;
     // The rule, on states 0/1, depends only on the centre and the count of
-    // 1s around it: sliceTerms_ hold where it gives 1.
+    // 1s around it: sliceTerms_ hold where it gives 1 (known from the start,
+    // 512 calls of the rule).
     bool sliced_ = false;
-    std::array<SliceTerm, 10> sliceTerms_{};
+    std::array<tile::SliceTerm, 10> sliceTerms_{};
+    // The processor has 256-bit integer operations.
+    bool wide_ = false;
     int sliceTermCount_ = 0;
 
-    TileMap map_;
+    tile::TileMap<Tile> map_;
     std::vector<Tile*> tiles_;
     std::vector<std::unique_ptr<Tile>> owned_;
     std::vector<Tile*> spare_;

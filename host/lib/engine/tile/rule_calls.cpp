@@ -1,0 +1,146 @@
+// Tiles the two-state paths cannot take: the rule called on every cell,
+// with the halo gathered as bytes (wrapping a ragged torus edge).
+#include "engine/tile_stepper.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/tile/bit_rows.h"
+
+namespace grove {
+
+using namespace tile;
+
+// The tile and a one-cell ring around it, as the rule sees them.
+void TileStepper::GatherHalo(const Tile& t, std::uint8_t* halo) const {
+    constexpr int P = T + 2;
+    const auto cur = static_cast<std::size_t>(phase_);
+    if (t.slowHalo) {
+        for (int r = -1; r <= T; ++r) {
+            ReadWrappedRow(Wrap(t.ty * T + r, height_), t.tx * T - 1, P, &halo[(r + 1) * P], &t);
+        }
+        return;
+    }
+    // A missing neighbour reads as zeros.
+    auto cells = [&](const Tile* n, int r, int c, int count, std::uint8_t* out) {
+        if (n != nullptr) {
+            RowCells(*n, cur, r, c, count, out);
+        } else {
+            std::memset(out, 0, static_cast<std::size_t>(count));
+        }
+    };
+    const auto& near = t.near;
+    for (int r = 0; r < T; ++r) {
+        std::uint8_t* row = &halo[(r + 1) * P];
+        cells(near[2], r, T - 1, 1, row);
+        cells(&t, r, 0, T, row + 1);
+        cells(near[3], r, 0, 1, row + T + 1);
+    }
+    auto edgeRow = [&](std::uint8_t* row, const Tile* n, const Tile* w, const Tile* e, int r) {
+        cells(w, r, T - 1, 1, row);
+        cells(n, r, 0, T, row + 1);
+        cells(e, r, 0, 1, row + T + 1);
+    };
+    edgeRow(&halo[0], near[0], near[4], near[5], T - 1);
+    edgeRow(&halo[(T + 1) * P], near[1], near[6], near[7], 0);
+}
+
+// count cells of row gy from column gx on, wrapping around the torus.
+void TileStepper::ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out,
+                                 const Tile* near) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    const std::int64_t ty = FloorDiv(gy);
+    const int r = static_cast<int>(gy - ty * T);
+    while (count > 0) {
+        const std::int64_t x = Wrap(gx, width_);
+        const std::int64_t tx = FloorDiv(x);
+        const int c = static_cast<int>(x - tx * T);
+        const int run = static_cast<int>(std::min<std::int64_t>({count, T - c, width_ - x}));
+        const Tile* n = near != nullptr ? near->Nearby(tx, ty) : nullptr;
+        if (n == nullptr) n = Find(tx, ty);
+        if (n != nullptr) {
+            RowCells(*n, cur, r, c, run, out);
+        } else {
+            std::memset(out, 0, static_cast<std::size_t>(run));
+        }
+        out += run;
+        gx = x + run;
+        count -= run;
+    }
+}
+
+void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
+    constexpr int P = T + 2;
+    const auto cur = static_cast<std::size_t>(phase_);
+    const auto next = cur ^ 1;
+    std::uint8_t* halo = s.halo.data();
+    GatherHalo(t, halo);
+    const int rows = RowsIn(t), columns = ColumnsIn(t);
+    const std::int32_t generation = RuleGeneration(generation_);
+    const auto limit = static_cast<std::uint32_t>(rule_.stateCount);
+    const std::int64_t x0 = t.tx * T, y0 = t.ty * T;
+    std::uint8_t* out = s.out.data();
+    std::memset(out, 0, kCells);
+    // Locals, so that the byte stores below cannot make them reload.
+    const RuleFn fn = rule_.fn;
+    const std::int32_t x0Low = Low32(x0);
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t* up = &halo[r * P];
+        const std::uint8_t* mid = up + P;
+        const std::uint8_t* down = mid + P;
+        const std::int32_t row = Low32(y0 + r);
+        for (int c = 0; c < columns; ++c) {
+            const std::int32_t v =
+                fn(generation, static_cast<std::int32_t>(static_cast<std::uint32_t>(x0Low) + static_cast<std::uint32_t>(c)),
+                   row, up[c], up[c + 1], up[c + 2], mid[c], mid[c + 1], mid[c + 2], down[c], down[c + 1], down[c + 2]);
+            if (static_cast<std::uint32_t>(v) >= limit) [[unlikely]] {
+                // Cells are visited in row-major order: this is the tile's first.
+                const RangeError e{x0 + c, y0 + r, generation_, v, rule_.stateCount};
+                if (!s.error || std::pair(e.y, e.x) < std::pair(s.error->y, s.error->x)) s.error = e;
+                return;
+            }
+            out[r * T + c] = static_cast<std::uint8_t>(v);
+        }
+    }
+    Rows nonZero, differs;
+    bool binary = true;
+    CatchUpBytes(t, next);
+    const std::uint8_t* old = t.cells[next].data();
+    std::uint32_t high = 0;
+    for (int r = 0; r < T; ++r) {
+        const auto ri = static_cast<std::size_t>(r);
+        Compare(&out[r * T], &old[r * T], nonZero[ri], differs[ri], high);
+    }
+    binary = high == 0;
+    std::memcpy(t.cells[next].data(), out, kCells);
+    Commit(t, nonZero, differs, binary, s);
+}
+
+void TileStepper::Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, Scratch& s) {
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
+    std::int32_t population = 0;
+    for (const auto r : nonZero) population += std::popcount(r);
+    t.bits[next] = nonZero;
+    s.nonBinaryChange += static_cast<int>(!binary) - static_cast<int>(!t.binary[next]);
+    t.binary[next] = binary;
+    s.populationChange += population - t.population[next];
+    t.population[next] = population;
+    t.nonZero[next] = Regions(nonZero);
+    std::uint16_t diff = Regions(differs);
+    // A ragged torus edge does not line up with the regions: any change counts everywhere.
+    const bool everywhere = t.forceDiff || ((t.slowHalo || t.partial) && diff != 0);
+    if (everywhere) diff = kEverywhere;
+    if (KeepsDiffRows()) {
+        Rows& rows = DiffRows(t, next);
+        rows = differs;
+        if (everywhere) rows.fill(~0u);
+    }
+    t.diffLo[next] = 0;
+    t.diffHi[next] = T - 1;
+    t.diffStep[next] = steps_ + 1;
+    t.diff = diff;
+    t.forceDiff = false;
+}
+
+}  // namespace grove

@@ -1,0 +1,221 @@
+// The tile engine's generation: which tiles are pruned, grown, woken and
+// computed, on which threads, and how their results are gathered.
+#include "engine/tile_stepper.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "engine/tile/bit_rows.h"
+
+namespace grove {
+
+using namespace tile;
+
+namespace {
+
+// Looked-up tiles go to threads in runs of neighbours, a few runs per
+// thread: threads working on adjacent tiles share their cache lines.
+constexpr int kTilesPerJob = 64;
+constexpr int kJobsPerThread = 4;
+constexpr int kParallelFrom = 1024;
+
+}  // namespace
+
+std::optional<RangeError> TileStepper::Advance(std::int64_t n) {
+    for (std::int64_t i = 0; i < n && !Interrupted(); ++i) {
+        if (auto error = Step()) return error;
+    }
+    return std::nullopt;
+}
+
+// A tile that stayed zero for two generations with nothing changing beside
+// it is the same as no tile at all.
+bool TileStepper::Doomed(const Tile& t) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    if (t.population[cur] != 0 || t.forceDiff) return false;
+    if (skip_ && (t.population[cur ^ 1] != 0 || t.diff != 0)) return false;
+    for (std::size_t d = 0; d < 8; ++d) {
+        const Tile* n = t.near[d];
+        if (n == nullptr) continue;
+        const std::uint16_t facing = skip_ ? n->diff : n->nonZero[cur];
+        if ((facing & kFacing[d]) != 0) return false;
+    }
+    return true;
+}
+
+// Only a tile computed in the last generation can have become prunable: one
+// left alone since had no change beside it when it was last computed.
+void TileStepper::Prune() {
+    if (!drop_) return;
+    doomed_.clear();
+    for (Tile* t : skip_ ? lastActive_ : tiles_) {
+        if (Doomed(*t)) doomed_.push_back(t);
+    }
+    for (Tile* t : doomed_) Destroy(t);
+}
+
+// Where a border may feed cells into an absent neighbour, that neighbour is
+// made (rules read every generation: every tile, every generation).
+void TileStepper::Grow() {
+    if (!drop_ || skip_) return;
+    const auto cur = static_cast<std::size_t>(phase_);
+    // Creating appends to tiles_: only the tiles there at the start.
+    const std::size_t count = tiles_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        Tile* t = tiles_[i];
+        const std::uint16_t feeds = t->nonZero[cur];
+        if (feeds == 0) continue;
+        for (std::size_t d = 0; d < 8; ++d) {
+            if (t->near[d] != nullptr || (feeds & kToward[d]) == 0) continue;
+            std::int64_t nx, ny;
+            if (NeighbourCoords(t->tx, t->ty, static_cast<int>(d), nx, ny)) Create(nx, ny);
+        }
+    }
+}
+
+// A tile sleeps when its input repeats the one of two generations before:
+// its result is then the one already in its other buffer. What a changed
+// border feeds into an absent neighbour makes that neighbour.
+void TileStepper::Schedule() {
+    active_.clear();
+    if (!skip_) {
+        active_ = tiles_;
+        return;
+    }
+    ++stamp_;
+    static_assert(kNorth == 1 && kSouth == 2 && kWest == 4 && kEast == 8 && kNorthWest == 16 &&
+                  kNorthEast == 32 && kSouthWest == 64 && kSouthEast == 128);
+    const auto cur = static_cast<std::size_t>(phase_);
+    auto activate = [&](Tile& t) {
+        if (!Visit(t)) return;
+        active_.push_back(&t);
+        t.inputRows = 0;
+    };
+    // The input rows (bit i: row i-1) of its own that a tile changed.
+    auto ownRows = [&](const Tile& t) {
+        const int lo = t.diffLo[cur], hi = t.diffHi[cur];
+        return lo > hi ? std::uint64_t{0} : ((std::uint64_t{2} << (hi + 1)) - 1) & ~((std::uint64_t{2} << lo) - 1);
+    };
+    // A changed border reaches the tiles to the north as their input row
+    // below the last (T+1), those to the south as the row above the first
+    // (0), those to the west and east in the rows that changed.
+    constexpr std::uint64_t kBelowLast = std::uint64_t{1} << (T + 1), kAboveFirst = 1;
+    for (Tile* t : hot_) {
+        activate(*t);
+        // Hot tiles changed in the last generation: their ranges are fresh.
+        const std::uint64_t own = ownRows(*t);
+        t->inputRows |= own;
+        const std::array<std::uint64_t, 8> feeds{kBelowLast, kAboveFirst, own,         own,
+                                                 kBelowLast, kBelowLast,  kAboveFirst, kAboveFirst};
+        // Bit d of the regions is the one that direction d reads.
+        for (unsigned toward = t->diff & 0xffu; toward != 0; toward &= toward - 1) {
+            const auto d = static_cast<std::size_t>(std::countr_zero(toward));
+            Tile* n = t->near[d];
+            if (n == nullptr) {
+                std::int64_t nx, ny;
+                if (!drop_ || !NeighbourCoords(t->tx, t->ty, static_cast<int>(d), nx, ny)) continue;
+                n = Create(nx, ny);
+            }
+            activate(*n);
+            n->inputRows |= feeds[d];
+        }
+    }
+}
+
+std::optional<RangeError> TileStepper::Step() {
+    Prune();
+    Grow();
+    Schedule();
+    if (tabulate_ && !sliced_ && !tabulated_) {
+        // 262,144 calls of the rule: only once it is to run.
+        BuildTable();
+        tabulated_ = true;
+    }
+    for (auto& s : scratch_) {
+        s.error.reset();
+        s.populationChange = 0;
+        s.nonBinaryChange = 0;
+        s.called = false;
+    }
+    const int count = static_cast<int>(active_.size());
+    // A tile of rule calls is worth a thread to itself; looked-up tiles are
+    // cheap, and waking the other threads costs more than a few of them.
+    const int perJob = calledLastStep_       ? 1
+                       : count < kParallelFrom ? std::max(1, count)
+                                               : std::max(kTilesPerJob, count / (kJobsPerThread * pool_.Threads()));
+    const int jobs = (count + perJob - 1) / perJob;
+    pool_.ParallelFor(jobs, [&](int job, int thread) {
+        Scratch& s = scratch_[static_cast<std::size_t>(thread)];
+        const int last = std::min(count, (job + 1) * perJob);
+        for (int i = job * perJob; i < last; ++i) {
+            // Tiles and their neighbours lie anywhere in memory: what a
+            // coming step reads is asked for while this one computes.
+            if (i + 4 < last) Prefetch(*active_[static_cast<std::size_t>(i + 4)]);
+            if (i + 2 < last) PrefetchNeighbours(*active_[static_cast<std::size_t>(i + 2)]);
+            Compute(*active_[static_cast<std::size_t>(i)], s);
+        }
+    });
+    std::optional<RangeError> first;
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
+    for (auto& s : scratch_) {
+        nonBinary_[next] += s.nonBinaryChange;
+        if (s.error && (!first || std::pair(s.error->y, s.error->x) < std::pair(first->y, first->x))) first = s.error;
+    }
+    if (first) {
+        // The buffers of the generation before are spent: no tile may sleep
+        // on them until it has been computed again.
+        population_[next] = 0;
+        for (Tile* t : tiles_) {
+            MarkEdited(*t);
+            population_[next] += t->population[next];
+        }
+        return first;
+    }
+    calledLastStep_ = false;
+    for (const auto& s : scratch_) {
+        population_[next] += s.populationChange;
+        calledLastStep_ = calledLastStep_ || s.called;
+    }
+    hot_.clear();
+    for (Tile* t : active_) {
+        t->queued = false;
+        if (t->diff != 0) Queue(*t);
+    }
+    lastActive_.swap(active_);
+    phase_ ^= 1;
+    ++generation_;
+    ++steps_;
+    stepped_ = true;
+    return std::nullopt;
+}
+
+void TileStepper::Prefetch(const Tile& t) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    __builtin_prefetch(&t);
+    __builtin_prefetch(&t.near);
+    __builtin_prefetch(&t.bits[cur][0]);
+    __builtin_prefetch(&t.bits[cur][T / 2]);
+    __builtin_prefetch(&t.bits[cur ^ 1][0]);
+    __builtin_prefetch(&t.bits[cur ^ 1][T / 2]);
+}
+
+// The rows of the neighbours a step reads: the edge rows of those above and
+// below, all of those beside.
+void TileStepper::PrefetchNeighbours(const Tile& t) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    for (std::size_t d = 0; d < 8; ++d) {
+        const Tile* n = t.near[d];
+        if (n == nullptr) continue;
+        const bool below = kDy[d] > 0, beside = kDy[d] == 0;
+        if (beside || below) __builtin_prefetch(&n->bits[cur][0]);
+        if (beside || !below) __builtin_prefetch(&n->bits[cur][T - 1]);
+    }
+}
+
+void TileStepper::Compute(Tile& t, Scratch& s) {
+    if (tabulate_ && !t.slowHalo && !t.partial && (sliced_ ? ComputeBySlices(t, s) : ComputeByTable(t, s))) return;
+    s.called = true;
+    ComputeByCalls(t, s);
+}
+
+}  // namespace grove

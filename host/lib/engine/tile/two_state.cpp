@@ -1,0 +1,550 @@
+// Tiles of states 0 and 1 a whole row at a time: the bit-sliced count for
+// rules that read the centre and the count of 1s, the 4x4 block table for
+// the other rules that ignore position and generation.
+#include "engine/tile_stepper.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "engine/tile/bit_rows.h"
+
+namespace grove {
+
+using namespace tile;
+
+namespace {
+
+// A table entry whose block leaves states 0/1.
+constexpr std::uint8_t kEscape = 0x10;
+
+// Where the processor has 256-bit integer operations, the sliced path does
+// eight rows per operation; chosen once, when the engine is made.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GROVE_TILE_WIDE 1
+
+[[gnu::target("avx2")]] inline __m256i LoadWide(const std::uint32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+[[gnu::target("avx2")]] inline __m256i Everywhere(std::uint64_t v) {
+    return _mm256_set1_epi64x(static_cast<long long>(v));
+}
+
+[[gnu::target("avx2")]] void HorizontalCountsWide(const std::uint32_t* centre, const std::uint32_t* west,
+                                                  const std::uint32_t* east, int n, std::uint32_t* ones,
+                                                  std::uint32_t* twos) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i c = LoadWide(centre + i);
+        const __m256i l = _mm256_or_si256(_mm256_slli_epi32(c, 1), _mm256_srli_epi32(LoadWide(west + i), T - 1));
+        const __m256i r = _mm256_or_si256(_mm256_srli_epi32(c, 1), _mm256_slli_epi32(LoadWide(east + i), T - 1));
+        const __m256i lc = _mm256_xor_si256(l, c);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ones + i), _mm256_xor_si256(lc, r));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(twos + i),
+                            _mm256_or_si256(_mm256_and_si256(l, c), _mm256_and_si256(lc, r)));
+    }
+    HorizontalCounts(centre + i, west + i, east + i, n - i, ones + i, twos + i);
+}
+
+// Output rows r0.. in groups of eight while they last within r1; returns
+// the first row left.
+[[gnu::target("avx2")]] int SliceRowsWide(const std::uint32_t* ones, const std::uint32_t* twos,
+                                          const std::uint32_t* centres, int r0, int r1, std::uint32_t* out,
+                                          const SliceTerm* terms, int termCount) {
+    int r = r0;
+    for (; r + 7 <= r1; r += 8) {
+        const __m256i a0 = LoadWide(ones + r), a1 = LoadWide(twos + r);
+        const __m256i b0 = LoadWide(ones + r + 1), b1 = LoadWide(twos + r + 1);
+        const __m256i c0 = LoadWide(ones + r + 2), c1 = LoadWide(twos + r + 2);
+        const __m256i x0 = _mm256_xor_si256(a0, b0), n0 = _mm256_xor_si256(x0, c0);
+        const __m256i carry = _mm256_or_si256(_mm256_and_si256(a0, b0), _mm256_and_si256(x0, c0));
+        const __m256i x1 = _mm256_xor_si256(a1, b1), s1 = _mm256_xor_si256(x1, c1);
+        const __m256i carry1 = _mm256_or_si256(_mm256_and_si256(a1, b1), _mm256_and_si256(x1, c1));
+        const __m256i n1 = _mm256_xor_si256(s1, carry), k = _mm256_and_si256(s1, carry);
+        const __m256i n2 = _mm256_xor_si256(carry1, k), n3 = _mm256_and_si256(carry1, k);
+        const __m256i centre = LoadWide(centres + r);
+        __m256i result = _mm256_setzero_si256();
+        for (int j = 0; j < termCount; ++j) {
+            const SliceTerm& term = terms[j];
+            const __m256i differ =
+                _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(n0, Everywhere(term.bits[0])), _mm256_xor_si256(n1, Everywhere(term.bits[1]))),
+                                _mm256_or_si256(_mm256_xor_si256(n2, Everywhere(term.bits[2])), _mm256_xor_si256(n3, Everywhere(term.bits[3]))));
+            const __m256i wanted =
+                _mm256_or_si256(_mm256_and_si256(centre, Everywhere(term.live)), _mm256_andnot_si256(centre, Everywhere(term.dead)));
+            result = _mm256_or_si256(result, _mm256_andnot_si256(differ, wanted));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r), result);
+    }
+    return r;
+}
+// Cells set in each 64-bit lane.
+[[gnu::target("avx2")]] inline __m256i LaneCounts(__m256i v) {
+    const __m256i nibbles = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1,
+                                             2, 2, 3, 2, 3, 3, 4);
+    const __m256i low = _mm256_set1_epi8(0x0f);
+    const __m256i counts = _mm256_add_epi8(_mm256_shuffle_epi8(nibbles, _mm256_and_si256(v, low)),
+                                           _mm256_shuffle_epi8(nibbles, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+    return _mm256_sad_epu8(counts, _mm256_setzero_si256());
+}
+
+// Commits rows r0.. of out into before in groups of eight while they last
+// within r1: ORs the changed columns into columns, sets bit r of rows for a
+// changed row r, adds the population change; returns the first row left.
+[[gnu::target("avx2")]] int CommitRowsWide(const std::uint32_t* out, std::uint32_t* before, int r0, int r1,
+                                           std::uint32_t& columns, std::uint32_t& rows,
+                                           std::int32_t& populationChange) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i changed = zero, grown = zero;
+    int r = r0;
+    for (; r + 7 <= r1; r += 8) {
+        const __m256i o = LoadWide(out + r), b = LoadWide(before + r);
+        const __m256i d = _mm256_xor_si256(o, b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(before + r), o);
+        changed = _mm256_or_si256(changed, d);
+        const auto same =
+            static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d, zero))));
+        rows |= (~same & 0xffu) << r;
+        grown = _mm256_add_epi64(grown, _mm256_sub_epi64(LaneCounts(o), LaneCounts(b)));
+    }
+    const __m128i half = _mm_or_si128(_mm256_castsi256_si128(changed), _mm256_extracti128_si256(changed, 1));
+    const __m128i quarter = _mm_or_si128(half, _mm_srli_si128(half, 8));
+    columns |= static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(quarter, _mm_srli_si128(quarter, 4))));
+    const __m128i sum2 = _mm_add_epi64(_mm256_castsi256_si128(grown), _mm256_extracti128_si256(grown, 1));
+    const __m128i sum = _mm_add_epi64(sum2, _mm_srli_si128(sum2, 8));
+    populationChange += static_cast<std::int32_t>(_mm_cvtsi128_si64(sum));
+    return r;
+}
+#endif
+
+}  // namespace
+
+void TileStepper::BuildTable() {
+    table_.assign(1u << 16, 0);
+    const auto limit = static_cast<std::uint32_t>(std::min(rule_.stateCount, 2));
+    for (std::uint32_t index = 0; index < (1u << 16); ++index) {
+        auto at = [&](int r, int c) { return static_cast<std::int32_t>((index >> (4 * r + c)) & 1u); };
+        std::uint8_t entry = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int r = 1 + k / 2, c = 1 + k % 2;
+            const std::int32_t v = rule_.fn(0, 0, 0, at(r - 1, c - 1), at(r - 1, c), at(r - 1, c + 1), at(r, c - 1),
+                                            at(r, c), at(r, c + 1), at(r + 1, c - 1), at(r + 1, c), at(r + 1, c + 1));
+            if (static_cast<std::uint32_t>(v) >= limit) {
+                entry = kEscape;
+                break;
+            }
+            entry = static_cast<std::uint8_t>(entry | (v << k));
+        }
+        table_[index] = entry;
+    }
+}
+
+// Looks for a rule that, on states 0/1, reads only the centre and how many
+// neighbours are 1, and gives only states it holds.
+void TileStepper::BuildSliceTerms() {
+    sliced_ = false;
+    sliceTermCount_ = 0;
+    const auto limit = static_cast<std::uint32_t>(std::min(rule_.stateCount, 2));
+    // By centre, then count: -1 not seen yet.
+    std::array<std::array<int, 9>, 2> seen;
+    for (auto& row : seen) row.fill(-1);
+    for (std::uint32_t block = 0; block < (1u << 9); ++block) {
+        const std::int32_t v = OnTwoStateBlock(rule_, block);
+        if (static_cast<std::uint32_t>(v) >= limit) return;
+        const auto centre = static_cast<std::size_t>((block >> 4) & 1u);
+        const auto count = static_cast<std::size_t>(std::popcount(block & ~(1u << 4)));
+        int& slot = seen[centre][count];
+        if (slot != -1 && slot != v) return;
+        slot = v;
+    }
+    // Terms by the count of the whole block, centre included (0..9).
+    for (int total = 0; total <= 9; ++total) {
+        const bool dead = total <= 8 && seen[0][static_cast<std::size_t>(total)] == 1;
+        const bool live = total >= 1 && seen[1][static_cast<std::size_t>(total - 1)] == 1;
+        if (!dead && !live) continue;
+        SliceTerm& term = sliceTerms_[static_cast<std::size_t>(sliceTermCount_++)];
+        for (std::size_t b = 0; b < 4; ++b) term.bits[b] = ((total >> b) & 1) != 0 ? ~std::uint64_t{0} : 0;
+        term.live = live ? ~std::uint64_t{0} : 0;
+        term.dead = dead ? ~std::uint64_t{0} : 0;
+    }
+    sliced_ = true;
+}
+
+bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
+    const auto cur = static_cast<std::size_t>(phase_);
+    const auto next = cur ^ 1;
+    if (!NeighbourhoodBinary(t)) return false;
+
+    // Where the 4x4 input equals the one of two generations before, the 2x2
+    // result is the one already in the other buffer: only blocks near a
+    // change are looked up. Tiles without that history are looked up whole.
+    const bool history = !t.forceDiff && t.binary[next];
+    const Rows& before = t.bits[next];
+    std::array<std::uint64_t, T + 2> changedIn{};
+    int inLo = 0, inHi = T + 1;
+    if (history) {
+        // Rows a tile did not compute last generation did not change.
+        std::array<const std::uint32_t*, 9> diffs;
+        int lo = T, hi = -1;
+        for (std::size_t d = 0; d < 9; ++d) {
+            const Tile* n = d == 8 ? &t : t.near[d];
+            const bool fresh = n != nullptr && n->diffStep[cur] == steps_;
+            // Rows never written are zero.
+            diffs[d] = fresh && n->diffRows ? (*n->diffRows)[cur].data() : kNoRows.data();
+            if (fresh && (d == 2 || d == 3 || d == 8)) {
+                lo = std::min<int>(lo, n->diffLo[cur]);
+                hi = std::max<int>(hi, n->diffHi[cur]);
+            }
+        }
+        changedIn[0] = HaloRow(diffs[0][T - 1], diffs[4][T - 1], diffs[5][T - 1]);
+        changedIn[T + 1] = HaloRow(diffs[1][0], diffs[6][0], diffs[7][0]);
+        for (int r = lo; r <= hi; ++r) {
+            const auto ri = static_cast<std::size_t>(r);
+            changedIn[ri + 1] = HaloRow(diffs[8][ri], diffs[2][ri], diffs[3][ri]);
+        }
+        inLo = changedIn[0] != 0 ? 0 : lo + 1;
+        inHi = changedIn[T + 1] != 0 ? T + 1 : hi + 1;
+        if (inLo > inHi) {
+            // Nothing it reads has changed: its result is already there,
+            // the same as two generations before.
+            t.diff = 0;
+            return true;
+        }
+    } else {
+        changedIn.fill(~std::uint64_t{0});
+    }
+    // Output pair y reads input rows y..y+3.
+    const int firstPair = std::max(0, inLo - 3) & ~1;
+    const int lastPair = std::min(T - 2, inHi) & ~1;
+    std::array<std::uint64_t, T + 2> in;
+    InputRows(t, firstPair, lastPair + 3, in);
+
+    const std::uint8_t* table = table_.data();
+    const bool zeroStaysZero = table[0] == 0;
+    Rows out;
+    std::uint8_t escape = 0;
+    for (int y = firstPair; y <= lastPair; y += 2) {
+        const auto yi = static_cast<std::size_t>(y);
+        const std::uint64_t moved = changedIn[yi] | changedIn[yi + 1] | changedIn[yi + 2] | changedIn[yi + 3];
+        std::uint32_t o0 = before[yi], o1 = before[yi + 1];
+        if (moved == 0) {
+            out[yi] = o0;
+            out[yi + 1] = o1;
+            continue;
+        }
+        // Input columns x..x+3 give output columns x, x+1; the pairs that
+        // read a moved column are computed, the rest kept.
+        int from = std::max(0, std::countr_zero(moved) - 3) & ~1;
+        int to = std::min(T - 2, 63 - std::countl_zero(moved)) & ~1;
+        const std::uint64_t a = in[yi], b = in[yi + 1], c = in[yi + 2], d = in[yi + 3];
+        if (zeroStaysZero) {
+            // Where the 4x4 block is all zero the centre is too.
+            const std::uint64_t any = a | b | c | d;
+            o0 &= ~ColumnSpan(from, to);
+            o1 &= ~ColumnSpan(from, to);
+            if (any == 0) {
+                out[yi] = o0;
+                out[yi + 1] = o1;
+                continue;
+            }
+            from = std::max(from, std::max(0, std::countr_zero(any) - 3) & ~1);
+            to = std::min(to, 63 - std::countl_zero(any));
+        } else {
+            o0 &= ~ColumnSpan(from, to);
+            o1 &= ~ColumnSpan(from, to);
+        }
+        // Shifted so that the four rows' nibbles land side by side.
+        std::uint64_t ra = a >> from, rb = (b << 4) >> from, rc = (c << 8) >> from, rd = (d << 12) >> from;
+        std::uint32_t p0 = 0, p1 = 0;
+        for (int x = from; x <= to; x += 2) {
+            const std::size_t index = (ra & 0xfu) | (rb & 0xf0u) | (rc & 0xf00u) | (rd & 0xf000u);
+            const std::uint8_t e = table[index];
+            escape |= e;
+            p0 |= static_cast<std::uint32_t>(e & 3u) << (x - from);
+            p1 |= static_cast<std::uint32_t>((e >> 2) & 3u) << (x - from);
+            ra >>= 2;
+            rb >>= 2;
+            rc >>= 2;
+            rd >>= 2;
+        }
+        out[yi] = o0 | (p0 << from);
+        out[yi + 1] = o1 | (p1 << from);
+    }
+    if (escape & kEscape) return false;
+
+    if (!history) {
+        CommitWhole(t, out, s);
+    } else {
+        // Rows outside the computed pairs equal the ones of two generations before.
+        CommitRows(t, out, firstPair, lastPair + 1, s);
+    }
+    return true;
+}
+
+// Tiles of states 0/1 under a rule that reads only the centre and how many
+// of its eight neighbours are 1: whole rows at once, 64 cells per word
+// operation (two rows side by side), counting the neighbourhood in bit
+// planes. Exact on any row, so a changed row is simply recomputed whole.
+bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
+    const auto cur = static_cast<std::size_t>(phase_);
+    const auto next = cur ^ 1;
+    if (!NeighbourhoodBinary(t)) return false;
+    const bool history = !t.forceDiff && t.binary[next];
+    // Output rows r0..r1 are computed.
+    int r0 = 0, r1 = T - 1;
+    if (history) {
+        // Input rows that differ from two generations before, as the
+        // schedule found them: no neighbour need be asked.
+        const std::uint64_t changed = t.inputRows;
+        if (changed == 0) {
+            t.diff = 0;
+            return true;
+        }
+        const int lo = std::countr_zero(changed), hi = 63 - std::countl_zero(changed);
+        // Output row r reads input rows r..r+2.
+        r0 = std::max(0, lo - 2);
+        r1 = std::min(T - 1, hi);
+    }
+    // A multiple of four rows computed (a row recomputed where nothing
+    // changed comes out as it was).
+    r1 = r0 + ((r1 - r0) | 3);
+    if (r1 > T - 1) {
+        r0 -= r1 - (T - 1);
+        r1 = T - 1;
+    }
+    // Per input row, how many of each three neighbouring cells are 1, in
+    // two bit planes; bit c is output column c.
+    std::array<std::uint32_t, T + 2> ones, twos;
+    {
+        auto rowsOf = [&](std::size_t d) {
+            const Tile* n = t.near[d];
+            return n != nullptr ? n->bits[cur].data() : kNoRows.data();
+        };
+        auto edge = [&](int i, std::uint32_t centre, std::uint32_t west, std::uint32_t east) {
+            HorizontalCounts(&centre, &west, &east, 1, &ones[static_cast<std::size_t>(i)],
+                             &twos[static_cast<std::size_t>(i)]);
+        };
+        int lo = r0, hi = r1 + 2;
+        if (lo == 0) {
+            edge(0, rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]);
+            lo = 1;
+        }
+        if (hi == T + 1) {
+            edge(T + 1, rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]);
+            hi = T;
+        }
+        // Input row i is tile row i-1.
+        const auto first = static_cast<std::size_t>(lo - 1);
+#if defined(GROVE_TILE_WIDE)
+        if (wide_) {
+            HorizontalCountsWide(t.bits[cur].data() + first, rowsOf(2) + first, rowsOf(3) + first, hi - lo + 1,
+                                 ones.data() + lo, twos.data() + lo);
+        } else
+#endif
+        {
+            HorizontalCounts(t.bits[cur].data() + first, rowsOf(2) + first, rowsOf(3) + first, hi - lo + 1,
+                             ones.data() + lo, twos.data() + lo);
+        }
+    }
+    Rows out;
+    SliceRows(ones.data(), twos.data(), t.bits[cur].data(), r0, r1, out.data());
+    if (!history) {
+        CommitWhole(t, out, s);
+    } else {
+        // The extra rows computed come out as they were: committed with the others.
+        CommitSlicedRows(t, out, r0, r1, s);
+    }
+    return true;
+}
+
+// Output rows r0..r1 (whole groups of four) from the horizontal counts of
+// input rows r0..r1+2 and the centres.
+void TileStepper::SliceRows(const std::uint32_t* ones, const std::uint32_t* twos, const std::uint32_t* centres, int r0,
+                            int r1, std::uint32_t* out) const {
+    const SliceTerm* terms = sliceTerms_.data();
+    const int termCount = sliceTermCount_;
+#if defined(GROVE_TILE_WIDE)
+    if (wide_) r0 = SliceRowsWide(ones, twos, centres, r0, r1, out, terms, termCount);
+#endif
+#if defined(__SSE2__)
+    // Four rows per operation.
+    auto load = [](const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (int r = r0; r < r1; r += 4) {
+        const __m128i a0 = load(ones + r), a1 = load(twos + r);
+        const __m128i b0 = load(ones + r + 1), b1 = load(twos + r + 1);
+        const __m128i c0 = load(ones + r + 2), c1 = load(twos + r + 2);
+        // The 3x3 count, 0..9, in four bit planes.
+        const __m128i x0 = _mm_xor_si128(a0, b0), n0 = _mm_xor_si128(x0, c0);
+        const __m128i carry = _mm_or_si128(_mm_and_si128(a0, b0), _mm_and_si128(x0, c0));
+        const __m128i x1 = _mm_xor_si128(a1, b1), s1 = _mm_xor_si128(x1, c1);
+        const __m128i carry1 = _mm_or_si128(_mm_and_si128(a1, b1), _mm_and_si128(x1, c1));
+        const __m128i n1 = _mm_xor_si128(s1, carry), k = _mm_and_si128(s1, carry);
+        const __m128i n2 = _mm_xor_si128(carry1, k), n3 = _mm_and_si128(carry1, k);
+        const __m128i centre = load(centres + r);
+        __m128i result = _mm_setzero_si128();
+        for (int j = 0; j < termCount; ++j) {
+            const SliceTerm& term = terms[j];
+            auto bits = [&](std::size_t b) { return _mm_set1_epi64x(static_cast<long long>(term.bits[b])); };
+            const __m128i differ = _mm_or_si128(_mm_or_si128(_mm_xor_si128(n0, bits(0)), _mm_xor_si128(n1, bits(1))),
+                                                _mm_or_si128(_mm_xor_si128(n2, bits(2)), _mm_xor_si128(n3, bits(3))));
+            const __m128i live = _mm_set1_epi64x(static_cast<long long>(term.live));
+            const __m128i dead = _mm_set1_epi64x(static_cast<long long>(term.dead));
+            const __m128i wanted = _mm_or_si128(_mm_and_si128(centre, live), _mm_andnot_si128(centre, dead));
+            result = _mm_or_si128(result, _mm_andnot_si128(differ, wanted));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r), result);
+    }
+#else
+    // Two rows per operation.
+    for (int r = r0; r < r1; r += 2) {
+        const auto ri = static_cast<std::size_t>(r);
+        const std::uint64_t a0 = RowPair(&ones[ri]), a1 = RowPair(&twos[ri]);
+        const std::uint64_t b0 = RowPair(&ones[ri + 1]), b1 = RowPair(&twos[ri + 1]);
+        const std::uint64_t c0 = RowPair(&ones[ri + 2]), c1 = RowPair(&twos[ri + 2]);
+        // The 3x3 count, 0..9, in four bit planes.
+        const std::uint64_t x0 = a0 ^ b0, n0 = x0 ^ c0, carry = (a0 & b0) | (x0 & c0);
+        const std::uint64_t x1 = a1 ^ b1, s1 = x1 ^ c1, carry1 = (a1 & b1) | (x1 & c1);
+        const std::uint64_t n1 = s1 ^ carry, k = s1 & carry;
+        const std::uint64_t n2 = carry1 ^ k, n3 = carry1 & k;
+        const std::uint64_t centre = RowPair(&centres[ri]);
+        std::uint64_t result = 0;
+        for (int j = 0; j < termCount; ++j) {
+            const SliceTerm& term = terms[j];
+            const std::uint64_t equal = ~((n0 ^ term.bits[0]) | (n1 ^ term.bits[1]) | (n2 ^ term.bits[2]) |
+                                          (n3 ^ term.bits[3]));
+            result |= equal & ((centre & term.live) | (~centre & term.dead));
+        }
+        out[ri] = static_cast<std::uint32_t>(result);
+        out[ri + 1] = static_cast<std::uint32_t>(result >> 32);
+    }
+#endif
+}
+
+bool TileStepper::NeighbourhoodBinary(const Tile& t) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    if (nonBinary_[cur] == 0) return true;
+    if (!t.binary[cur]) return false;
+    for (const Tile* n : t.near) {
+        if (n != nullptr && !n->binary[cur]) return false;
+    }
+    return true;
+}
+
+// Input rows lo..hi of a tile: row i is tile row i-1 (0 and T+1 its
+// neighbours' edges), bit j column j-1.
+void TileStepper::InputRows(const Tile& t, int lo, int hi, std::array<std::uint64_t, T + 2>& in) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    auto rowsOf = [&](std::size_t d) {
+        const Tile* n = t.near[d];
+        return n != nullptr ? n->bits[cur].data() : kNoRows.data();
+    };
+    if (lo == 0) {
+        in[0] = HaloRow(rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]);
+        lo = 1;
+    }
+    if (hi == T + 1) {
+        in[T + 1] = HaloRow(rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]);
+        hi = T;
+    }
+    const std::uint32_t* centre = t.bits[cur].data();
+    const std::uint32_t* west = rowsOf(2);
+    const std::uint32_t* east = rowsOf(3);
+    for (int i = lo; i <= hi; ++i) {
+        const auto r = static_cast<std::size_t>(i - 1);
+        in[static_cast<std::size_t>(i)] = HaloRow(centre[r], west[r], east[r]);
+    }
+}
+
+// A binary result for every row of a tile without history.
+void TileStepper::CommitWhole(Tile& t, const Rows& out, Scratch& s) {
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
+    const Rows& before = t.bits[next];
+    Rows differs;
+    const bool oldBinary = t.binary[next];
+    for (std::size_t r = 0; r < T; ++r) differs[r] = oldBinary ? out[r] ^ before[r] : ~0u;
+    Commit(t, out, differs, true, s);
+    t.bytesBehind[next] = true;
+}
+
+// A binary result for rows firstRow..lastRow; the others equal the ones of
+// two generations before, already in the buffer.
+void TileStepper::CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow, Scratch& s) {
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
+    Rows& before = t.bits[next];
+    // Only the table path comes here: it reads differs, cell by cell.
+    Rows& differs = DiffRows(t, next);
+    {
+        // Rows of differs outside diffLo..diffHi stay zero: clear what the
+        // last result there left outside the rows written now.
+        for (int r = t.diffLo[next]; r <= t.diffHi[next]; ++r) {
+            if (r < firstRow || r > lastRow) differs[static_cast<std::size_t>(r)] = 0;
+        }
+    }
+    const std::uint32_t top = firstRow == 0 ? out[0] ^ before[0] : 0u;
+    const std::uint32_t bottom = lastRow == T - 1 ? out[T - 1] ^ before[T - 1] : 0u;
+    // Without branches: whether a row changed is as good as random.
+    std::int32_t populationChange = 0;
+    std::uint32_t columns = 0, rows = 0;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const auto ri = static_cast<std::size_t>(r);
+        const std::uint32_t d = out[ri] ^ before[ri];
+        differs[ri] = d;
+        columns |= d;
+        rows |= static_cast<std::uint32_t>(d != 0) << r;
+        populationChange += std::popcount(out[ri]) - std::popcount(before[ri]);
+        before[ri] = out[ri];
+    }
+    const int diffLo = rows == 0 ? T : std::countr_zero(rows);
+    const int diffHi = rows == 0 ? -1 : T - 1 - std::countl_zero(rows);
+    t.bytesBehind[next] = true;
+    t.population[next] += populationChange;
+    s.populationChange += populationChange;
+    // Border regions holding cells are only asked for of rules read every
+    // generation, which never come here.
+    t.diffLo[next] = static_cast<std::int8_t>(diffLo);
+    t.diffHi[next] = static_cast<std::int8_t>(diffHi);
+    t.diffStep[next] = steps_ + 1;
+    t.diff = RegionsOf(top, bottom, columns);
+}
+
+// A binary result for rows r0..r1 (a multiple of four) of a tile with
+// history, as CommitRows without the cell-by-cell differences.
+void TileStepper::CommitSlicedRows(Tile& t, const Rows& out, int r0, int r1, Scratch& s) {
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
+    std::uint32_t* before = t.bits[next].data();
+    const std::uint32_t top = r0 == 0 ? out[0] ^ before[0] : 0u;
+    const std::uint32_t bottom = r1 == T - 1 ? out[T - 1] ^ before[T - 1] : 0u;
+    std::int32_t populationChange = 0;
+    std::uint32_t columns = 0, rows = 0;
+    int r = r0;
+#if defined(GROVE_TILE_WIDE)
+    if (wide_) r = CommitRowsWide(out.data(), before, r0, r1, columns, rows, populationChange);
+#endif
+    for (; r <= r1; r += 4) {
+        const auto ri = static_cast<std::size_t>(r);
+        std::uint64_t o[2], b[2];
+        std::memcpy(o, &out[ri], sizeof o);
+        std::memcpy(b, &before[ri], sizeof b);
+        for (int k = 0; k < 2; ++k) {
+            const std::uint64_t d = o[k] ^ b[k];
+            columns |= static_cast<std::uint32_t>(d) | static_cast<std::uint32_t>(d >> 32);
+            rows |= (static_cast<std::uint32_t>(static_cast<std::uint32_t>(d) != 0) |
+                     (static_cast<std::uint32_t>((d >> 32) != 0) << 1))
+                    << (r + 2 * k);
+            populationChange += std::popcount(o[k]) - std::popcount(b[k]);
+        }
+        std::memcpy(&before[ri], o, sizeof o);
+    }
+    t.bytesBehind[next] = true;
+    t.population[next] += populationChange;
+    s.populationChange += populationChange;
+    t.diffLo[next] = static_cast<std::int8_t>(rows == 0 ? T : std::countr_zero(rows));
+    t.diffHi[next] = static_cast<std::int8_t>(rows == 0 ? -1 : T - 1 - std::countl_zero(rows));
+    t.diffStep[next] = steps_ + 1;
+    t.diff = RegionsOf(top, bottom, columns);
+}
+
+}  // namespace grove
