@@ -17,6 +17,14 @@ class Traits(TypedDict):
     reads_position: bool
     quiescent: bool
 
+class EngineInfo(TypedDict):
+    description: str
+    edges: tuple[Edge, ...]
+    needs: Traits
+
+def engines() -> dict[str, EngineInfo]:
+    """{name: {description, edges, needs}} of every engine; needs are the weakest traits it runs exactly."""
+
 class DefaultStart(TypedDict):
     states: str
     density: float
@@ -101,7 +109,7 @@ class Simulation:
     @property
     def edge(self) -> Edge: ...
     @property
-    def algo(self) -> Literal["dense", "tile", "hash"]: ...
+    def algo(self) -> Literal["dense", "tile", "hash"]: ...  # a name of engines()
     @property
     def rule(self) -> Rule: ...
     @property

@@ -32,6 +32,9 @@ RulePtr LoadRule(const std::string& nameOrPath, const std::vector<std::string>& 
 // A Rule object, or a name or path to load.
 RulePtr RuleArgument(const py::handle& rule);
 
+// reads_generation, reads_position, quiescent.
+py::dict TraitsDict(const RuleTraits& traits);
+
 // A rule returned a state outside its set (grove.RuleError).
 struct RuleFault : std::runtime_error {
     explicit RuleFault(const RangeError& e) : RuleFault(e.Message(), e) {}

@@ -10,8 +10,6 @@
 
 namespace grove::python {
 
-namespace {
-
 py::dict TraitsDict(const RuleTraits& traits) {
     py::dict d;
     d["reads_generation"] = traits.readsGeneration;
@@ -19,6 +17,8 @@ py::dict TraitsDict(const RuleTraits& traits) {
     d["quiescent"] = traits.quiescent;
     return d;
 }
+
+namespace {
 
 py::dict DefaultStartDict(const DefaultStart& start) {
     py::dict d;
@@ -70,8 +70,7 @@ py::array Apply(const LoadedRule& rule, const py::array& blocks, std::int64_t ge
     if (badResult) {
         const auto [index, value] = *badResult;
         throw RuleFault("the rule returned " + std::to_string(value) + " for block " + std::to_string(index) +
-                            " in generation " + std::to_string(generation) + ", outside 0.." +
-                            std::to_string(states - 1),
+                            " in generation " + std::to_string(generation) + ", outside " + StateRange(states),
                         RangeError{x, y, generation, value, states});
     }
     return out;

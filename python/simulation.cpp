@@ -135,11 +135,9 @@ public:
         Stepper& engine = Engine();
         const Grid grid = GridFromArray(cells, "cells");
         CheckReach(x, y, grid.width, grid.height);
-        for (std::size_t i = 0; i < grid.cells.size(); ++i) {
-            if (grid.cells[i] >= rule_->setup.stateCount) {
-                throw py::value_error("cells holds state " + std::to_string(grid.cells[i]) + "; " + rule_->name +
-                                      " has states 0.." + std::to_string(rule_->setup.stateCount - 1));
-            }
+        if (const auto stray = FirstStrayCell(grid, rule_->setup.stateCount)) {
+            throw py::value_error("cells holds state " + std::to_string(stray->state) + "; " + rule_->name +
+                                  " has states " + StateRange(rule_->setup.stateCount));
         }
         const CellRect extent = engine.Extent();
         if (engine.edge() != Edge::Plane && (x < 0 || y < 0 || x + grid.width > extent.width ||
@@ -251,14 +249,43 @@ SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cel
 
 }  // namespace
 
+namespace {
+
+py::dict EnginesDict() {
+    py::dict engines;
+    for (const EngineEntry& e : Engines()) {
+        py::list edges;
+        for (const Edge edge : {Edge::Torus, Edge::Empty, Edge::Plane}) {
+            if (e.Runs(edge)) edges.append(EdgeName(edge));
+        }
+        py::dict info;
+        info["description"] = e.description;
+        info["edges"] = py::tuple(edges);
+        info["needs"] = TraitsDict(e.needs);
+        engines[e.name] = info;
+    }
+    return engines;
+}
+
+// The engines as the algo argument names them, from the one table.
+const std::string& AlgoChoices() {
+    static const std::string text = [] {
+        std::string choices = "'auto'";
+        const auto engines = Engines();
+        for (std::size_t i = 0; i < engines.size(); ++i) {
+            choices += std::string(i + 1 == engines.size() ? " or '" : ", '") + engines[i].name + "'";
+        }
+        return choices;
+    }();
+    return text;
+}
+
+}  // namespace
+
 void BindSimulation(py::module_& m) {
-    py::class_<SimulationObject>(m, "Simulation",
-                                 "A rule running on a grid (edge 'torus' or 'empty') or on the unbounded plane.\n"
-                                 "Shows as a picture in a notebook.")
-        .def(py::init(&MakeSimulation), py::arg("rule"), py::kw_only(), py::arg("cells") = py::none(),
-             py::arg("pattern") = py::none(), py::arg("soup") = py::none(), py::arg("edge") = py::none(),
-             py::arg("algo") = "auto", py::arg("threads") = py::none(), py::arg("origin") = py::none(),
-             py::arg("generation") = py::none(),
+    m.def("engines", &EnginesDict,
+          "{name: {description, edges, needs}} of every engine; needs are the weakest traits it runs exactly.");
+    static const std::string initDoc =
              "rule: a grove.Rule, or a plug-in name or path.\n"
              "The start, one of: cells, a 2-D array of states (rows by columns); pattern, a file path, pattern\n"
              "text or a grove.Pattern; soup, a dict of width, height (or size=(w, h)), density, states (\"1-3\" or\n"
@@ -266,10 +293,17 @@ void BindSimulation(py::module_& m) {
              "edge: 'torus', 'empty' or 'plane'; by default as the command line runs the start: cells and soups on a\n"
              "torus of their size, a pattern file or text on the grid its rule line names (\"B3/S23:T48,48\"), else on\n"
              "the plane for a quiescent rule, else on a torus of its size.\n"
-             "algo: 'auto', 'dense', 'tile' or 'hash' (refused, with the reason, where the rule's traits rule it\n"
+             "algo: " + AlgoChoices() + " (refused, with the reason, where the rule's traits rule it\n"
              "out). threads: at most this machine's (default: all).\n"
              "origin: (x, y) of the start's top-left cell on the plane (default: the pattern's #CXRLE place).\n"
-             "generation: the start's generation number (default: the pattern's, else 0).")
+             "generation: the start's generation number (default: the pattern's, else 0).";
+    py::class_<SimulationObject>(m, "Simulation",
+                                 "A rule running on a grid (edge 'torus' or 'empty') or on the unbounded plane.\n"
+                                 "Shows as a picture in a notebook.")
+        .def(py::init(&MakeSimulation), py::arg("rule"), py::kw_only(), py::arg("cells") = py::none(),
+             py::arg("pattern") = py::none(), py::arg("soup") = py::none(), py::arg("edge") = py::none(),
+             py::arg("algo") = "auto", py::arg("threads") = py::none(), py::arg("origin") = py::none(),
+             py::arg("generation") = py::none(), initDoc.c_str())
         .def("advance", &SimulationObject::Advance, py::arg("n") = 1,
              "Runs n generations with the GIL released. Ctrl-C raises KeyboardInterrupt at the end of a whole\n"
              "generation, leaving the simulation there. A state outside the rule's set raises grove.RuleError, the\n"
@@ -282,7 +316,7 @@ void BindSimulation(py::module_& m) {
                                "(x, y, width, height) of the smallest rectangle holding every live cell, or None.")
         .def_property_readonly("edge", [](SimulationObject& s) { return std::string(EdgeName(s.Engine().edge())); })
         .def_property_readonly("algo", [](SimulationObject& s) { return std::string(s.Engine().Name()); },
-                               "The engine running: 'dense', 'tile' or 'hash'.")
+                               "The engine running: a name of grove.engines().")
         .def_property_readonly("rule", &SimulationObject::Rule)
         .def_property_readonly("threads", &SimulationObject::Threads)
         .def("counts", &SimulationObject::Counts,

@@ -111,7 +111,7 @@ double Speed(const Timing& t, Edge edge) {
 int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
     const auto dirs = PluginSearchDirs(pluginDirs);
     const auto names = RulesOrAll(o.rules, dirs);
-    const Edge edge = ParseEdge(!o.edge.empty() ? o.edge : o.algo == "hash" ? "plane" : "torus");
+    const Edge edge = !o.edge.empty() ? ParseEdge(o.edge) : DefaultEdgeOf(ParseAlgo(o.algo)).value_or(Edge::Torus);
     const int all = HardwareThreads();
     const char* unit = edge == Edge::Plane ? "generations/s" : "M cells/s";
     nlohmann::json results = nlohmann::json::array();
@@ -177,10 +177,8 @@ Command AddBenchCommand(CLI::App& app, GlobalOptions& global) {
                     "Grid size WxH: the soup's, or the grid a pattern sits in the middle of (default: the rule's "
                     "default start, or the pattern's size)");
     cmd->add_option("--pattern", o->pattern, "Time this pattern (RLE, plaintext or macrocell) instead of the rule's soup");
-    cmd->add_option("--edge", o->edge, "Grid edge: torus, empty or plane (unbounded) (default: torus; plane for hash)")
-        ->check(CLI::IsMember({"torus", "empty", "plane"}));
-    cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")
-        ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}));
+    AddEdgeOption(*cmd, o->edge, "torus");
+    AddAlgoOption(*cmd, o->algo);
     cmd->add_option("--generations", o->generations,
                     "Generations to time (default: as many as take at least " + std::to_string(kMinSeconds).substr(0, 4) +
                         " s)")

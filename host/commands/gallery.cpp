@@ -139,9 +139,7 @@ Command AddGalleryCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("--threads", o->threads, "Threads, at most this machine's")
         ->check(WholeNumber(1, 1 << 20))
         ->capture_default_str();
-    cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash (rules it cannot run use the default)")
-        ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}))
-        ->capture_default_str();
+    AddAlgoOption(*cmd, o->algo, " (rules it cannot run use the default)")->capture_default_str();
     AddPluginDirOption(*cmd, global);
     return {cmd, [o, &global] { return Gallery(*o, global.pluginDirs); }};
 }

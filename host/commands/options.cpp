@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/engines.h"
+
 namespace grove {
 
 namespace {
@@ -21,6 +23,22 @@ std::string RangeText(std::int64_t min, std::int64_t max) {
 }
 
 }  // namespace
+
+CLI::Option* AddAlgoOption(CLI::App& cmd, std::string& algo, const std::string& extra) {
+    return cmd.add_option("--algo", algo, AlgoHelp() + extra)->check(CLI::IsMember(AlgoNames()));
+}
+
+CLI::Option* AddEdgeOption(CLI::App& cmd, std::string& edge, const std::string& defaults) {
+    std::string help = "Grid edge: torus, empty or plane (unbounded)";
+    if (!defaults.empty()) {
+        help += " (default: " + defaults;
+        for (const EngineEntry& e : Engines()) {
+            if (e.defaultEdge) help += std::string("; ") + EdgeName(*e.defaultEdge) + " for --algo " + e.name;
+        }
+        help += ")";
+    }
+    return cmd.add_option("--edge", edge, help)->check(CLI::IsMember(EdgeNames()));
+}
 
 CLI::Validator WholeNumber(std::int64_t min, std::int64_t max) {
     const std::string expected = RangeText(min, max);

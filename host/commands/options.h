@@ -24,6 +24,11 @@ CLI::Validator Seed();
 // A finite number from 0 to 1.
 CLI::Validator Fraction();
 
+// --algo, its choices and help from the engine table; extra ends the help.
+CLI::Option* AddAlgoOption(CLI::App& cmd, std::string& algo, const std::string& extra = "");
+// --edge; defaults says what an unnamed edge is, before the engines that choose their own.
+CLI::Option* AddEdgeOption(CLI::App& cmd, std::string& edge, const std::string& defaults);
+
 // --plugin-dir, on a subcommand that loads plug-ins.
 void AddPluginDirOption(CLI::App& cmd, GlobalOptions& global);
 

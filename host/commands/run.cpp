@@ -134,13 +134,9 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("--start-generation", o->startGeneration,
                     "Generation number of the start (default: the pattern's #CXRLE Gen, else 0)")
         ->check(WholeNumber(0, kMaxInt64));
-    cmd->add_option("--edge", o->edge,
-                    "Grid edge: torus, empty or plane (unbounded) (default: a soup's torus; a pattern's rule-line grid, "
-                    "else the plane for a quiescent rule, else a torus)")
-        ->check(CLI::IsMember({"torus", "empty", "plane"}));
-    cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")
-        ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}))
-        ->capture_default_str();
+    AddEdgeOption(*cmd, o->edge,
+                  "a soup's torus; a pattern's rule-line grid, else the plane for a quiescent rule, else a torus");
+    AddAlgoOption(*cmd, o->algo)->capture_default_str();
     cmd->add_option("--traits", o->traits,
                     "State the traits of a plug-in without a manifest: generation=yes|no,position=yes|no,"
                     "quiescent=yes|no");

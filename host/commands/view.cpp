@@ -44,7 +44,7 @@ struct ViewOptions {
     std::uint64_t seed = 0;
     bool seedGiven = false;
     std::string size;
-    std::string edge = "torus";
+    std::string edge;  // empty: the engine's own edge, else the torus
     std::string algo = "auto";
     std::string traits;
     int threads = HardwareThreads();
@@ -104,7 +104,7 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
     if (!o.pattern.empty()) pattern = std::make_unique<Pattern>(ParsePattern(census::ReadPatternSourceOrCode(o.pattern)));
     const std::string ruleName = ChooseRule(o, dirs, pattern.get());
     const DefaultStart defaults = LoadedRule(ruleName, dirs, o.traits).manifest.start;
-    const Edge edge = ParseEdge(o.edge);
+    const Edge edge = !o.edge.empty() ? ParseEdge(o.edge) : DefaultEdgeOf(ParseAlgo(o.algo)).value_or(Edge::Torus);
 
     int width = defaults.width;
     int height = defaults.height;
@@ -206,10 +206,8 @@ Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("--states", o->states, "Soup states, e.g. 1,2,5-9");
     cmd->add_option("--seed", o->seed, "Soup seed")->each([o](const std::string&) { o->seedGiven = true; });
     cmd->add_option("--size", o->size, "Grid size WxH (on the plane: the soup's size)");
-    cmd->add_option("--edge", o->edge, "Grid edge: torus, empty or plane (unbounded)")
-        ->check(CLI::IsMember({"torus", "empty", "plane"}));
-    cmd->add_option("--algo", o->algo, "Engine: auto, dense, tile or hash")
-        ->check(CLI::IsMember({"auto", "dense", "tile", "hash"}));
+    AddEdgeOption(*cmd, o->edge, "torus");
+    AddAlgoOption(*cmd, o->algo);
     cmd->add_option("--traits", o->traits, "Traits of a plug-in without a manifest, as for run");
     cmd->add_option("--threads", o->threads, "Threads for the engine (default: all cores)")
         ->check(CLI::PositiveNumber);

@@ -11,18 +11,40 @@ SEED = 11
 GENERATIONS = 25
 
 
+def runs(engine, traits, edge):
+    needs = engine["needs"]
+    return (edge in engine["edges"] and (not traits["reads_generation"] or needs["reads_generation"])
+            and (not traits["reads_position"] or needs["reads_position"]) and (traits["quiescent"] or not needs["quiescent"]))
+
+
 def combinations():
+    engines = grove.engines()
     for name in NAMES:
         traits = grove.Rule(name).traits
         for edge in ("torus", "empty", "plane"):
             if edge == "plane" and not traits["quiescent"]:
                 continue
-            algos = ["dense"] if edge != "plane" else []
-            algos += ["tile", "auto"]
-            if edge == "plane" and not traits["reads_generation"] and not traits["reads_position"]:
-                algos.append("hash")
+            algos = [algo for algo, engine in engines.items() if runs(engine, traits, edge)] + ["auto"]
             for algo in algos:
                 yield pytest.param(name, edge, algo, id=f"{name}-{edge}-{algo}")
+
+
+def test_the_stubs_and_the_refusals_follow_the_engine_table():
+    import ast
+    from pathlib import Path
+
+    stub = ast.parse((Path(grove.__file__).parent / "grove.pyi").read_text())
+    algo = next(n for n in stub.body if isinstance(n, ast.Assign) and n.targets[0].id == "Algo")
+    assert [e.value for e in algo.value.slice.elts] == ["auto", *grove.engines()]
+    glider = np.array([[0, 1, 0], [0, 0, 1], [1, 1, 1]], np.uint8)
+    for name in ("juniper", "cedar"):
+        traits = grove.Rule(name).traits
+        for algo, engine in grove.engines().items():
+            for edge in ("torus", "empty", "plane"):
+                if runs(engine, traits, edge) or (edge == "plane" and not traits["quiescent"]):
+                    continue
+                with pytest.raises(ValueError, match=f"the {algo} engine"):
+                    grove.Simulation(name, cells=glider, edge=edge, algo=algo)
 
 
 @pytest.mark.parametrize("name, edge, algo", combinations())

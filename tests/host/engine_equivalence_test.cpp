@@ -1,18 +1,19 @@
 // Every engine gives, cell for cell, what the plain dense engine gives: on
-// every rule, from soups and hand-made patterns, on every edge, with 1, 2 and
-// 5 threads, at every generation of a stretch and at the end. The plane is
-// checked against an empty-edged dense grid wide enough that nothing can
-// reach its edge in the generations run.
+// every rule, on every edge it runs, from soups, hand-made patterns, a start
+// at an offset in a larger grid or far out on the plane, handed over as a
+// grid, as runs or as a tree; with 1, 2 and 5 threads, generation by
+// generation and in jumps. Errors, edits and the two-state fast paths too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "engine/dense_stepper.h"
-#include "engine/make_stepper.h"
+#include "engine/tile_stepper.h"
+#include "engine_harness.h"
 #include "rule/loaded_rule.h"
 #include "run/soup.h"
 #include "test_support.h"
@@ -20,19 +21,11 @@
 namespace grove::test {
 namespace {
 
-// The engines held to the dense one; a new engine adds itself here.
-constexpr Algo kEngines[] = {Algo::Tile};
-
 // A start near the 32-bit wrap, so rules that read the generation see it turn.
 constexpr std::int64_t kStartGeneration = (std::int64_t{1} << 32) - 20;
 // Far out on the plane, on both sides of zero.
 constexpr std::int64_t kPlaneX = -5'000'000'017;
 constexpr std::int64_t kPlaneY = 3'000'000'011;
-
-struct Start {
-    const char* name;
-    Grid grid;
-};
 
 void Put(Grid& g, int x, int y, const std::vector<std::string>& rows, std::uint8_t state) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -55,19 +48,61 @@ Grid HandMade() {
     return g;
 }
 
-std::vector<Start> StartsFor(const Manifest& m) {
+// A lone cell, a domino, an L, a row of distinct states and a dense block,
+// apart from each other, each in a different state range.
+Grid Scattered() {
+    Grid g(30, 9);
+    g.at(1, 1) = 1;
+    g.at(6, 1) = 2;
+    g.at(7, 1) = 3;
+    g.at(12, 1) = g.at(12, 2) = g.at(13, 2) = 1;
+    for (int i = 0; i < 8; ++i) g.at(17 + i, 2) = static_cast<std::uint8_t>(1u << i);
+    for (int i = 0; i < 16; ++i) g.at(2 + i % 4, 4 + i / 4) = static_cast<std::uint8_t>(1 + 17 * i);
+    return g;
+}
+
+// Cells of 0 and 1 (the two-state paths) with a block of state 2 in the
+// way of the spreading soup: the places it reaches leave those paths.
+Grid TwoStatesMeetingStateTwo() {
+    Grid g(60, 33);
+    const Grid soup = MakeSoup(40, 33, 0.35, {1}, 5);
+    for (int y = 0; y < soup.height; ++y) {
+        for (int x = 0; x < soup.width; ++x) g.at(x, y) = soup.at(x, y);
+    }
+    Put(g, 48, 15, {"oo", "oo"}, 2);
+    return g;
+}
+
+// Where a start lies: on a bounded grid at (x, y) of a grid of width by
+// height (0: its own), on the plane far out.
+std::vector<EngineStart> StartsFor(const Manifest& m, Edge edge) {
+    const bool plane = edge == Edge::Plane;
+    const Grid soup = MakeSoup(44, 38, m.start.density, ParseStateSet(m.start.states), 7);
+    const Grid scattered = Scattered();
     return {
         // A ragged grid: the torus seam does not fall on a tile edge.
-        {"default soup", MakeSoup(44, 38, m.start.density, ParseStateSet(m.start.states), 7)},
-        {"two-state soup", MakeSoup(64, 64, 0.35, {1}, 11)},
-        {"hand-made", HandMade()},
+        {"default soup", soup, plane ? kPlaneX : 0, plane ? kPlaneY : 0},
+        {"two-state soup", MakeSoup(64, 64, 0.35, {1}, 11), plane ? -13 : 0, plane ? 6 : 0},
+        {"two states meeting state two", TwoStatesMeetingStateTwo(), plane ? 3 : 0, plane ? -70 : 0},
+        {"hand-made", HandMade(), plane ? 5 : 0, plane ? -40 : 0},
+        // A bounded grid larger than the start, which lies off its corner;
+        // the engine never sees the empty part.
+        {"scattered at an offset", scattered, plane ? -(std::int64_t{1} << 40) : 37, plane ? 1 : 21, 100, 70},
+        {"small soup as runs at an offset", MakeSoup(20, 17, std::max(0.3, m.start.density),
+                                                      ParseStateSet(m.start.states), 11),
+         plane ? kPlaneY : 9, plane ? kPlaneX : 13, 50, 40, Given::Runs},
+        {"scattered as a tree", scattered, plane ? 64 : 0, plane ? 64 : 0, 0, 0, Given::Tree},
     };
 }
 
-Grid ReadAll(const Stepper& s, const CellRect& r) {
-    Grid g(static_cast<int>(r.width), static_cast<int>(r.height));
-    s.Read(r, g.cells.data());
-    return g;
+// Generation by generation for a stretch, then in jumps whose lengths are not
+// powers of two.
+std::vector<int> Checkpoints(Edge edge) {
+    std::vector<int> at;
+    for (int g = 1; g <= 24; ++g) at.push_back(g);
+    for (const int g : {27, 40, 53}) at.push_back(g);
+    if (edge != Edge::Plane) at.push_back(100);
+    return at;
 }
 
 class EngineEquivalence : public testing::TestWithParam<std::tuple<PluginEntry, Algo>> {};
@@ -78,64 +113,54 @@ TEST_P(EngineEquivalence, MatchesTheDenseEngineCellForCell) {
     const RuleRef ref = RefOf(rule);
     std::array<std::unique_ptr<ThreadPool>, 3> pools{std::make_unique<ThreadPool>(1), std::make_unique<ThreadPool>(2),
                                                      std::make_unique<ThreadPool>(5)};
-    constexpr int kStretch = 40;
-    constexpr int kBoundedEnd = 150;
-    constexpr int kPlaneEnd = 48;
-
-    const auto starts = StartsFor(rule.manifest);
-    for (std::size_t s = 0; s < starts.size(); ++s) {
-        for (const Edge edge : {Edge::Torus, Edge::Empty, Edge::Plane}) {
-            try {
-                ResolveAlgo(algo, ref.traits, edge);
-            } catch (const std::invalid_argument& refused) {
-                continue;  // the traits rule it out, and it says so
-            }
+    int runs = 0;
+    for (const Edge edge : {Edge::Torus, Edge::Empty, Edge::Plane}) {
+        if (!Runs(algo, ref.traits, edge)) continue;  // the traits or the edge rule it out, and it says so
+        const auto checkpoints = Checkpoints(edge);
+        const auto starts = StartsFor(rule.manifest, edge);
+        for (std::size_t s = 0; s < starts.size(); ++s) {
             // Each edge sees every thread count across the starts.
-            const std::size_t p = (s + static_cast<std::size_t>(edge)) % pools.size();
-            ThreadPool& pool = *pools[p];
+            ThreadPool& pool = *pools[(s + static_cast<std::size_t>(edge)) % pools.size()];
             SCOPED_TRACE(testing::Message() << starts[s].name << ", " << EdgeName(edge) << ", " << pool.Threads()
                                             << " threads");
-            const Grid& start = starts[s].grid;
-            const bool plane = edge == Edge::Plane;
-            const int end = plane ? kPlaneEnd : kBoundedEnd;
-            const int margin = plane ? end + 1 : 0;
-            Grid wide(start.width + 2 * margin, start.height + 2 * margin);
-            Place(start, wide, margin, margin);
-            DenseStepper dense(ref, wide, plane ? Edge::Empty : edge, pool, kStartGeneration);
-            const std::int64_t x0 = plane ? kPlaneX : 0, y0 = plane ? kPlaneY : 0;
-            const auto engine = MakeStepper(algo, ref, {&start, x0, y0, kStartGeneration}, edge, pool);
-            const CellRect view{x0 - margin, y0 - margin, wide.width, wide.height};
-
-            for (int g = 1; g <= end; ++g) {
-                ASSERT_FALSE(dense.Step());
-                ASSERT_FALSE(engine->Advance(1));
-                if (g > kStretch && g < end) continue;
-                ASSERT_EQ(ReadAll(*engine, view), dense.Snapshot()) << "generation " << g;
-                ASSERT_EQ(engine->Population(), dense.Population()) << "generation " << g;
+            BesideDense run(algo, ref, starts[s], edge, pool, kStartGeneration, checkpoints.back() + 1);
+            int done = 0;
+            for (const int g : checkpoints) {
+                const auto [expected, got] = run.Advance(g - done);
+                done = g;
+                ASSERT_FALSE(expected);
+                ASSERT_FALSE(got) << got->Message();
+                ASSERT_TRUE(run.Same());
             }
-            EXPECT_EQ(engine->Generation(), dense.Generation());
-            CellRect bounds = dense.LiveBounds();
-            if (!bounds.Empty()) {
-                bounds.x += x0 - margin;
-                bounds.y += y0 - margin;
-            }
-            EXPECT_EQ(engine->LiveBounds(), bounds);
-            EXPECT_EQ(engine->ChangedLastGeneration(), dense.ChangedLastGeneration());
+            ++runs;
         }
     }
+    EXPECT_GT(runs, 0) << "no edge runs this rule";
 }
 
 std::string EquivalenceName(const testing::TestParamInfo<std::tuple<PluginEntry, Algo>>& info) {
     return std::string(std::get<0>(info.param).name) + "_" + AlgoName(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRule, EngineEquivalence,
-                         testing::Combine(testing::ValuesIn(AllPlugins().begin(), AllPlugins().end()),
-                                          testing::ValuesIn(kEngines)),
-                         EquivalenceName);
+// Every rule on every engine it may run.
+std::vector<std::tuple<PluginEntry, Algo>> RulesAndEngines() {
+    std::vector<std::tuple<PluginEntry, Algo>> pairs;
+    for (const PluginEntry& p : AllPlugins()) {
+        const RuleTraits traits = LoadedRule(p.path, {}).traits();
+        for (const Algo algo : EnginesBesideDense()) {
+            for (const Edge edge : {Edge::Torus, Edge::Empty, Edge::Plane}) {
+                if (Runs(algo, traits, edge)) {
+                    pairs.emplace_back(p, algo);
+                    break;
+                }
+            }
+        }
+    }
+    return pairs;
+}
 
-// Results outside the rule's states: the same error as the dense engine's,
-// and the grid as it was before that generation.
+INSTANTIATE_TEST_SUITE_P(EveryRule, EngineEquivalence, testing::ValuesIn(RulesAndEngines()), EquivalenceName);
+
 using I = std::int32_t;
 I LifeFn(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
     const I k = nw + n + ne + w + e + sw + s + se;
@@ -146,37 +171,140 @@ I LifeWithAFault(I generation, I col, I row, I nw, I n, I ne, I w, I c, I e, I s
     if (generation == 7 && (col * 7 + row * 3) % 11 == 0 && c != 0) return -5;
     return LifeFn(generation, col, row, nw, n, ne, w, c, e, sw, s, se);
 }
+// Live cells count up, and overflow the states in time.
+I Climb(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    if (c != 0) return c + 1;
+    return (nw | n | ne | w | e | sw | s | se) != 0 ? 1 : 0;
+}
 
-class EngineRangeErrors : public testing::TestWithParam<Algo> {};
+const RuleTraits kIgnoresAll{false, false, true};
 
-TEST_P(EngineRangeErrors, StopWhereTheDenseEngineStops) {
+class EachEngine : public testing::TestWithParam<Algo> {};
+
+// Results outside the rule's states: the same error as the dense engine's
+// (the first such cell in row-major order), and the cells as they were
+// before that generation.
+TEST_P(EachEngine, ResultsOutsideTheStatesStopWhereTheDenseEngineStops) {
     struct Case {
         const char* name;
         RuleRef rule;
+        Grid start;
     };
-    const RuleTraits ignoresAll{false, false, true};
-    const RuleTraits readsAll{true, true, true};
+    Grid twoAtOnce(12, 10);
+    twoAtOnce.at(9, 2) = 2;  // the first to overflow; (3, 6) overflows in the same generation
+    twoAtOnce.at(3, 6) = 2;
+    twoAtOnce.at(4, 8) = 1;
+    const Grid soup = MakeSoup(70, 45, 0.3, {1}, 3);
     const Case cases[] = {
         // Every birth is out of range: found through the table's escape.
-        {"births beyond one state", {LifeFn, 1, ignoresAll}},
-        {"a fault at one generation", {LifeWithAFault, 2, readsAll}},
+        {"births beyond one state", {LifeFn, 1, kIgnoresAll}, soup},
+        {"a fault at one generation", {LifeWithAFault, 2, {true, true, true}}, soup},
+        {"two cells overflow at once", {Climb, 7, kIgnoresAll}, twoAtOnce},
     };
+    int runs = 0;
     for (const auto& c : cases) {
-        for (const Edge edge : {Edge::Torus, Edge::Empty}) {
+        for (const Edge edge : {Edge::Torus, Edge::Empty, Edge::Plane}) {
+            if (!Runs(GetParam(), c.rule.traits, edge)) continue;
             for (const int threads : {1, 2}) {
                 SCOPED_TRACE(testing::Message() << c.name << ", " << EdgeName(edge) << ", " << threads << " threads");
-                const Grid start = MakeSoup(70, 45, 0.3, {1}, 3);
                 ThreadPool pool(threads);
-                DenseStepper dense(c.rule, start, edge, pool, 0);
-                const auto engine = MakeStepper(GetParam(), c.rule, {&start, 0, 0, 0}, edge, pool);
-                std::optional<RangeError> expected, got;
-                for (int g = 0; g < 20 && !expected; ++g) expected = dense.Step();
+                // On the plane 2^32 away from the reference's corner, so that a
+                // rule reading the position sees the same columns and rows.
+                constexpr int kReach = 30;
+                const bool plane = edge == Edge::Plane;
+                const EngineStart start{c.name, c.start, plane ? kReach + (std::int64_t{1} << 32) : 0,
+                                        plane ? kReach - (std::int64_t{1} << 33) : 0};
+                BesideDense run(GetParam(), c.rule, start, edge, pool, 0, kReach);
+                const auto [expected, got] = run.Advance(20);
                 ASSERT_TRUE(expected);
-                got = engine->Advance(20);
                 ASSERT_TRUE(got);
                 EXPECT_EQ(got->Message(), expected->Message());
-                EXPECT_EQ(engine->Generation(), dense.Generation());
-                EXPECT_EQ(ReadAll(*engine, engine->Extent()), dense.Snapshot());
+                EXPECT_TRUE(run.Same());
+                ++runs;
+            }
+        }
+    }
+    EXPECT_GT(runs, 0);
+}
+
+// Edits on cells asleep, on cells where no tile or node is held, and on
+// the grid's seam: every engine wakes what they touch.
+TEST_P(EachEngine, EditsMatchTheDenseEngine) {
+    const RuleRef life{LifeFn, 256, kIgnoresAll};
+    // Blocks and blinkers, asleep by the time of the edits.
+    EngineStart scene{"blocks and blinkers", Grid(96, 96)};
+    for (int i = 0; i < 4; ++i) {
+        Put(scene.cells, 30 + 12 * i, 30, {"oo", "oo"}, 1);
+        Put(scene.cells, 30 + 12 * i, 60, {"ooo"}, 1);
+    }
+    for (const Edge edge : {Edge::Torus, Edge::Empty, Edge::Plane}) {
+        if (!Runs(GetParam(), life.traits, edge)) continue;
+        SCOPED_TRACE(EdgeName(edge));
+        ThreadPool pool(2);
+        BesideDense run(GetParam(), life, scene, edge, pool, 0, 100);
+        ASSERT_FALSE(run.Advance(10).second);
+        if (const auto* tile = dynamic_cast<const TileStepper*>(&run.engine())) {
+            ASSERT_EQ(tile->ComputedLastGeneration(), 0u);
+        }
+        // A blinker loses a cell, a block gains one, a glider is set where
+        // nothing is held, flying at a block, and a cell on the seam.
+        for (const auto& [x, y, s] : {std::tuple{42, 60, 0}, std::tuple{56, 32, 1}, std::tuple{5, 3, 1},
+                                      std::tuple{6, 4, 1}, std::tuple{4, 5, 1}, std::tuple{5, 5, 1},
+                                      std::tuple{6, 5, 1}, std::tuple{95, 40, 1}, std::tuple{95, 41, 1},
+                                      std::tuple{95, 42, 1}}) {
+            run.Set(x, y, static_cast<std::uint8_t>(s));
+        }
+        ASSERT_TRUE(run.Same());
+        for (int g = 0; g < 90; g += 3) {
+            ASSERT_FALSE(run.Advance(3).second);
+            ASSERT_TRUE(run.Same());
+        }
+    }
+}
+
+// Two-state rules on every fast path: ones that read only the centre and
+// the neighbour count go through bit planes, the rest through the table.
+I HighLife(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    const I k = nw + n + ne + w + e + sw + s + se;
+    return k == 3 || (c == 0 && k == 6) || (c != 0 && k == 2) ? 1 : 0;
+}
+// Cells come out of nothing: the all-zero block gives 1.
+I EvenBlock(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    return (nw + n + ne + w + c + e + sw + s + se) % 2 == 0 ? 1 : 0;
+}
+// Life, except that a cell with only its north neighbour set is born: the
+// count alone no longer decides.
+I LifeLeaningNorth(I g, I x, I y, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    if (n == 1 && nw + ne + w + c + e + sw + s + se == 0) return 1;
+    return LifeFn(g, x, y, nw, n, ne, w, c, e, sw, s, se);
+}
+// Life, except that a birth among six gives a third state.
+I LifeWithThree(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    const I k = nw + n + ne + w + e + sw + s + se;
+    if (c == 0 && k == 6) return 2;
+    return k == 3 || (c != 0 && k == 2) ? 1 : 0;
+}
+
+TEST_P(EachEngine, TwoStateRulesMatchOnEveryPath) {
+    struct Case {
+        const char* name;
+        RuleFn fn;
+        bool quiescent;
+    };
+    for (const Case& rule : {Case{"high life", HighLife, true}, Case{"even block", EvenBlock, false},
+                             Case{"leaning north", LifeLeaningNorth, true}, Case{"three states", LifeWithThree, true}}) {
+        const RuleRef ref{rule.fn, 3, {false, false, rule.quiescent}};
+        // Tile-aligned, and ragged so that edge tiles take the slow path.
+        for (const auto& [width, height] : {std::pair{64, 64}, std::pair{70, 50}}) {
+            for (const Edge edge : {Edge::Torus, Edge::Plane}) {
+                if (!Runs(GetParam(), ref.traits, edge)) continue;
+                SCOPED_TRACE(testing::Message() << rule.name << " " << width << "x" << height << ", " << EdgeName(edge));
+                ThreadPool pool(2);
+                BesideDense run(GetParam(), ref, {rule.name, MakeSoup(width, height, 0.35, {1}, 7)}, edge, pool, 0, 41);
+                for (int g = 0; g < 40; ++g) {
+                    ASSERT_FALSE(run.Advance(1).second);
+                    ASSERT_TRUE(run.Same());
+                }
             }
         }
     }
@@ -184,7 +312,7 @@ TEST_P(EngineRangeErrors, StopWhereTheDenseEngineStops) {
 
 std::string EngineName(const testing::TestParamInfo<Algo>& info) { return AlgoName(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(EveryEngine, EngineRangeErrors, testing::ValuesIn(kEngines), EngineName);
+INSTANTIATE_TEST_SUITE_P(EveryEngine, EachEngine, testing::ValuesIn(EnginesBesideDense()), EngineName);
 
 }  // namespace
 }  // namespace grove::test

@@ -1,8 +1,11 @@
 // The grid engine: orientation of the block, edges, threads, generation
-// numbers and refusing results the grid cannot hold.
+// numbers and refusing results the grid cannot hold; which cell such an
+// error names.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
+#include <vector>
 
 #include "engine/dense_stepper.h"
 #include "run/soup.h"
@@ -108,6 +111,29 @@ TEST(DenseStepper, AResultOutsideTheStatesIsAnErrorNotACut) {
     // A smaller state count narrows what is accepted.
     DenseStepper twoStates(RuleRef{GenerationLowByte, 2, {}}, Grid(2, 2), Edge::Torus, pool_engine, 2);
     EXPECT_TRUE(twoStates.Step());
+}
+
+// Where several cells are out of range, the top-most row's left-most is
+// named, whatever order they are found in; state counts a byte cannot hold
+// are refused.
+TEST(StatesOutsideTheSet, TheFirstCellInRowMajorOrderIsNamed) {
+    Grid cells(6, 3);
+    cells.at(5, 0) = 9;  // first, though not the highest
+    cells.at(1, 1) = 200;
+    cells.at(0, 2) = 4;
+    const auto stray = FirstStrayCell(cells, 4);
+    ASSERT_TRUE(stray);
+    EXPECT_EQ(std::tuple(stray->x, stray->y, stray->state), std::tuple(5, 0, 9));
+    EXPECT_FALSE(FirstStrayCell(cells, 201));
+
+    const RangeError upper{7, 2, 0, -1, 2}, left{3, 5, 0, 9, 2}, right{4, 5, 0, 9, 2};
+    for (const auto& order : {std::vector{right, left, upper}, std::vector{upper, right, left}}) {
+        std::optional<RangeError> first;
+        for (const RangeError& e : order) KeepFirst(first, e);
+        EXPECT_EQ(std::pair(first->x, first->y), std::pair(std::int64_t{7}, std::int64_t{2}));
+    }
+    for (const int count : {0, 257}) EXPECT_THROW(CheckStateCount(count), std::invalid_argument) << count;
+    for (const int count : {1, 256}) EXPECT_NO_THROW(CheckStateCount(count)) << count;
 }
 
 // The ends of the density range: none and every cell, the latter once a

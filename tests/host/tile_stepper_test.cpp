@@ -1,9 +1,8 @@
-// What the tile engine promises beyond matching the dense engine: memory only
-// where cells are, sleep where nothing changes, edits that wake what they
-// touch, and refusals that name the trait.
+// What the tile engine promises beyond matching the dense engine (held to it
+// in engine_equivalence_test): memory only where cells are, sleep where
+// nothing changes, and refusals that name the trait.
 #include <gtest/gtest.h>
 
-#include "engine/dense_stepper.h"
 #include "engine/make_stepper.h"
 #include "engine/tile_stepper.h"
 #include "run/soup.h"
@@ -68,97 +67,7 @@ TEST(TileStepper, StillLifesAndBlinkersSleep) {
     EXPECT_EQ(around.at(1, 0) + around.at(1, 1) + around.at(1, 2), 3) << "upright after an odd count";
 }
 
-TEST(TileStepper, EditsWakeTheTilesTheyTouch) {
-    // Blocks and blinkers, asleep by the time of the edits.
-    Grid scene(96, 96);
-    for (int i = 0; i < 4; ++i) {
-        scene.at(30 + 12 * i, 30) = scene.at(31 + 12 * i, 30) = scene.at(30 + 12 * i, 31) = scene.at(31 + 12 * i, 31) = 1;
-        scene.at(30 + 12 * i, 60) = scene.at(31 + 12 * i, 60) = scene.at(32 + 12 * i, 60) = 1;
-    }
-    for (const Edge edge : {Edge::Torus, Edge::Empty, Edge::Plane}) {
-        SCOPED_TRACE(EdgeName(edge));
-        constexpr int kGenerations = 90;
-        // On the plane, a dense grid wide enough that nothing reaches its edge.
-        const int margin = edge == Edge::Plane ? kGenerations + 10 : 0;
-        Grid wide(96 + 2 * margin, 96 + 2 * margin);
-        Place(scene, wide, margin, margin);
-        ThreadPool pool(2);
-        DenseStepper dense(kLife, wide, edge == Edge::Plane ? Edge::Empty : edge, pool);
-        TileStepper tile(kLife, edge, 96, 96, pool);
-        tile.Place(scene, 0, 0);
-        ASSERT_FALSE(dense.Advance(10));
-        ASSERT_FALSE(tile.Advance(10));
-        ASSERT_EQ(tile.ComputedLastGeneration(), 0u);
-        // A blinker loses a cell, a block gains one, and a glider is set
-        // where no tile is held, flying at a block.
-        for (const auto& [x, y, s] : {std::tuple{42, 60, 0}, std::tuple{56, 32, 1}, std::tuple{5, 3, 1},
-                                      std::tuple{6, 4, 1}, std::tuple{4, 5, 1}, std::tuple{5, 5, 1},
-                                      std::tuple{6, 5, 1}}) {
-            dense.Set(x + margin, y + margin, static_cast<std::uint8_t>(s));
-            tile.Set(x, y, static_cast<std::uint8_t>(s));
-        }
-        for (int g = 0; g < kGenerations; ++g) {
-            ASSERT_FALSE(dense.Step());
-            ASSERT_FALSE(tile.Advance(1));
-            Grid got(wide.width, wide.height);
-            tile.Read({-margin, -margin, wide.width, wide.height}, got.cells.data());
-            ASSERT_EQ(got, dense.Snapshot()) << "generation " << g;
-        }
-    }
-}
-
 I Flicker(I, I, I, I, I, I, I, I c, I, I, I, I) { return c == 0 ? 1 : 0; }
-
-// Two-state rules for the two fast paths: ones that read only the centre and
-// the neighbour count go through bit planes, the rest through the table.
-I HighLife(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
-    const I k = nw + n + ne + w + e + sw + s + se;
-    return k == 3 || (c == 0 && k == 6) || (c != 0 && k == 2) ? 1 : 0;
-}
-// Cells come out of nothing: the all-zero block gives 1.
-I EvenBlock(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
-    return (nw + n + ne + w + c + e + sw + s + se) % 2 == 0 ? 1 : 0;
-}
-// Life, except that a cell with only its north neighbour set is born: the
-// count alone no longer decides.
-I LifeLeaningNorth(I g, I x, I y, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
-    if (n == 1 && nw + ne + w + c + e + sw + s + se == 0) return 1;
-    return Life(g, x, y, nw, n, ne, w, c, e, sw, s, se);
-}
-// Life, except that a birth among six gives a third state.
-I LifeWithThree(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
-    const I k = nw + n + ne + w + e + sw + s + se;
-    if (c == 0 && k == 6) return 2;
-    return k == 3 || (c != 0 && k == 2) ? 1 : 0;
-}
-
-TEST(TileStepper, TwoStateRulesMatchTheDenseEngineOnEveryPath) {
-    struct Case {
-        const char* name;
-        RuleFn fn;
-        bool quiescent;
-    };
-    for (const Case& rule : {Case{"high life", HighLife, true}, Case{"even block", EvenBlock, false},
-                             Case{"leaning north", LifeLeaningNorth, true}, Case{"three states", LifeWithThree, true}}) {
-        // Tile-aligned, and ragged so that edge tiles take the slow path.
-        for (const auto& [width, height] : {std::pair{64, 64}, std::pair{70, 50}}) {
-            SCOPED_TRACE(std::string(rule.name) + " " + std::to_string(width) + "x" + std::to_string(height));
-            const RuleRef ref{rule.fn, 3, {false, false, rule.quiescent}};
-            const Grid start = MakeSoup(width, height, 0.35, {1}, 7);
-            ThreadPool pool(2);
-            DenseStepper dense(ref, start, Edge::Torus, pool);
-            TileStepper tile(ref, Edge::Torus, width, height, pool);
-            tile.Place(start, 0, 0);
-            for (int g = 0; g < 40; ++g) {
-                ASSERT_FALSE(dense.Advance(1));
-                ASSERT_FALSE(tile.Advance(1));
-                Grid got(width, height);
-                tile.Read({0, 0, width, height}, got.cells.data());
-                ASSERT_EQ(got, dense.Snapshot()) << "generation " << g;
-            }
-        }
-    }
-}
 
 // A file's runs go into a binary tile as bits and into a tile holding other
 // states as bytes; a tile may switch from one to the other within one pattern.

@@ -6,18 +6,13 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "run/soup.h"
+
 namespace grove::census {
 
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-
-std::uint64_t SplitMix(std::uint64_t& s) {
-    std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
 
 // Where cell k of a block (reading order) goes under t.
 std::array<int, 9> BlockPermutation(const Transform& t) {
@@ -180,9 +175,9 @@ RuleSymmetry FindRuleSymmetry(const RuleRef& rule, const std::vector<int>& soupS
                 b[k] = states[rest % n];
                 rest /= n;
             } else if (index % 2 == 0) {
-                b[k] = states[SplitMix(seed) % n];
+                b[k] = states[NextRandom(seed) % n];
             } else {
-                b[k] = static_cast<std::int32_t>(SplitMix(seed) % static_cast<std::uint64_t>(rule.stateCount));
+                b[k] = static_cast<std::int32_t>(NextRandom(seed) % static_cast<std::uint64_t>(rule.stateCount));
             }
         }
         ++index;

@@ -5,16 +5,11 @@
 #include <functional>
 #include <stdexcept>
 
+#include "run/soup.h"
+
 namespace grove::census {
 
 namespace {
-
-std::uint64_t SplitMix(std::uint64_t& s) {
-    std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
 
 const char* const kAliases[][2] = {{"C2", "C2_4"}, {"C4", "C4_4"}, {"D2", "D2_+2"}, {"D4", "D4_+4"}, {"D8", "D8_4"}};
 
@@ -96,11 +91,10 @@ Grid MakeCensusSoup(const SoupOptions& options, std::uint64_t seed, std::uint64_
     Grid grid(shape.width, shape.height);
     std::vector<bool> drawn(grid.cells.size(), false);
     std::uint64_t key = seed;
-    std::uint64_t s = SplitMix(key) ^ (index * 0xd1342543de82ef95ULL);
-    SplitMix(s);
-    // 2^64 itself would not fit: density 1 skips the draw instead.
-    const auto threshold =
-        options.density >= 1.0 ? 0 : static_cast<std::uint64_t>(options.density * 18446744073709551615.0);
+    std::uint64_t s = NextRandom(key) ^ (index * 0xd1342543de82ef95ULL);
+    NextRandom(s);
+    // Density 1 skips the draw.
+    const std::uint64_t threshold = DensityThreshold(options.density);
     std::vector<std::pair<int, int>> orbit;
     for (int y = 0; y < grid.height; ++y) {
         for (int x = 0; x < grid.width; ++x) {
@@ -108,8 +102,8 @@ Grid MakeCensusSoup(const SoupOptions& options, std::uint64_t seed, std::uint64_
                             static_cast<std::size_t>(x);
             if (drawn[at]) continue;
             std::uint8_t value = 0;
-            if (options.density >= 1.0 || SplitMix(s) < threshold) {
-                value = static_cast<std::uint8_t>(options.states[SplitMix(s) % options.states.size()]);
+            if (options.density >= 1.0 || NextRandom(s) < threshold) {
+                value = static_cast<std::uint8_t>(options.states[NextRandom(s) % options.states.size()]);
             }
             // Every cell the symmetry ties to this one gets its value.
             orbit.assign(1, {x, y});

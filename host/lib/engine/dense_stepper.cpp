@@ -25,10 +25,7 @@ DenseStepper::DenseStepper(const RuleRef& rule, const Grid& start, Edge edge, Th
       next_(current_.size(), 0) {
     if (width_ < 1 || height_ < 1) throw std::invalid_argument("the grid must be at least 1 by 1");
     if (edge == Edge::Plane) throw std::invalid_argument("the dense engine runs bounded grids only");
-    if (rule_.stateCount < 1 || rule_.stateCount > 256) {
-        throw std::invalid_argument("the plug-in reports " + std::to_string(rule_.stateCount) +
-                                    " states; grove holds 1 to 256");
-    }
+    CheckStateCount(rule_.stateCount);
     for (int y = 0; y < height_; ++y) {
         std::memcpy(&current_[Index(0, y)], &start.cells[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_)],
                     static_cast<std::size_t>(width_));
@@ -58,9 +55,7 @@ std::int64_t DenseStepper::StepRow(int y, std::int32_t generation) {
                                         down[x], down[x + 1], down[x + 2]);
         if (static_cast<std::uint32_t>(r) >= limit) [[unlikely]] {
             const std::lock_guard lock(errorMutex_);
-            if (!error_ || y < error_->y || (y == error_->y && x < error_->x)) {
-                error_ = RangeError{x, y, generation_, r, rule_.stateCount};
-            }
+            KeepFirst(error_, RangeError{x, y, generation_, r, rule_.stateCount});
             continue;
         }
         out[x] = static_cast<std::uint8_t>(r);

@@ -11,6 +11,7 @@
 #include "engine/hash_leaf_bits.h"
 #include "engine/hash_node_store.h"
 #include "engine/slice_rule.h"
+#include "engine/states.h"
 
 namespace grove {
 
@@ -48,10 +49,7 @@ struct Rel {  // a box relative to a node's top-left cell, inclusive; empty when
 class HashStepper::Tree {
 public:
     Tree(const RuleRef& rule, std::uint64_t limit) : rule_(rule), sliced_(SliceRule::Of(rule)), nodes_(limit) {
-        if (rule_.stateCount < 1 || rule_.stateCount > 256) {
-            throw std::invalid_argument("the plug-in reports " + std::to_string(rule_.stateCount) +
-                                        " states; grove holds 1 to 256");
-        }
+        CheckStateCount(rule_.stateCount);
         root_ = nodes_.Empty(kMinRootLevel);
         rootLevel_ = kMinRootLevel;
     }
@@ -714,7 +712,7 @@ std::optional<RangeError> HashStepper::LocateFault() {
             const std::int32_t v = (*raw)[static_cast<std::size_t>(q)];
             if (static_cast<std::uint32_t>(v) < static_cast<std::uint32_t>(rule_.stateCount)) continue;
             const RangeError e{bx + (q & 1), by + (q >> 1), generation_, v, rule_.stateCount};
-            if (!first || e.y < first->y || (e.y == first->y && e.x < first->x)) first = e;
+            KeepFirst(first, e);
         }
     }
     if (first) return first;

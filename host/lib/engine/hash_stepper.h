@@ -44,15 +44,9 @@ public:
     SparsePattern ToPattern() const override { return SparsePattern(Export()); }
     StateCounts CountStates() const override;
     RuleTraits Needs() const override { return {false, false, true}; }
+    std::optional<NodeFigures> Nodes() const override { return GetStats(); }
 
-    struct Stats {
-        std::int64_t nodes = 0;         // live nodes, leaves included
-        std::uint64_t bytes = 0;        // held by the node store and its index
-        std::uint64_t maxMemory = 0;    // the bound in force
-        std::int64_t collections = 0;   // unreachable nodes collected
-        std::int64_t memoClears = 0;    // memo forgotten to stay in bounds
-        std::int64_t smallerSteps = 0;  // steps halved to stay in bounds
-    };
+    using Stats = NodeFigures;
     Stats GetStats() const;
 
     class Tree;

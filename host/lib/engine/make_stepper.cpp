@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "engine/dense_stepper.h"
-#include "engine/tile_stepper.h"
-#include "engine/hash_stepper.h"
 
 namespace grove {
 
 namespace {
 
-// A side beyond which a dense grid would not fit in memory anyway.
-constexpr std::int64_t kMaxDenseSide = 1 << 16;
 // Measured: on bounded grids up to 512x512 of many states the tile engine
 // is 0-50% slower than the plain loop (chaos never sleeps and gains no
 // table); from about a million cells sleeping and threads win.
@@ -23,30 +18,6 @@ bool TilesPay(const StartShape& shape) {
 }
 
 }  // namespace
-
-const char* AlgoName(Algo algo) {
-    switch (algo) {
-        case Algo::Auto: return "auto";
-        case Algo::Dense: return "dense";
-        case Algo::Tile: return "tile";
-        case Algo::Hash: return "hash";
-    }
-    return "?";
-}
-
-Algo ParseAlgo(const std::string& text) {
-    for (const Algo a : {Algo::Auto, Algo::Dense, Algo::Tile, Algo::Hash}) {
-        if (text == AlgoName(a)) return a;
-    }
-    throw std::invalid_argument("unknown engine \"" + text + "\" (auto, dense, tile or hash)");
-}
-
-Edge ParseEdge(const std::string& text) {
-    for (const Edge e : {Edge::Torus, Edge::Empty, Edge::Plane}) {
-        if (text == EdgeName(e)) return e;
-    }
-    throw std::invalid_argument("unknown edge \"" + text + "\" (torus, empty or plane)");
-}
 
 namespace {
 
@@ -89,6 +60,38 @@ StartShape ShapeOf(const SparsePattern& start, const RuleRef& rule, std::int64_t
     return shape;
 }
 
+namespace {
+
+std::string Needing(const EngineEntry& engine, const std::string& what) {
+    return std::string("the ") + engine.name + " engine needs " + what;
+}
+
+// Refuses a rule whose traits the engine cannot take for granted, naming the trait.
+void CheckNeeds(const EngineEntry& engine, const RuleTraits& traits) {
+    if (traits.readsGeneration && !engine.needs.readsGeneration) {
+        throw std::invalid_argument(Needing(engine, "a rule that ignores the generation") +
+                                    ", and this rule reads it (reads_generation); state --traits generation=no if "
+                                    "it does not");
+    }
+    if (traits.readsPosition && !engine.needs.readsPosition) {
+        throw std::invalid_argument(Needing(engine, "a rule that ignores the cell's position") +
+                                    ", and this rule reads it (reads_position); state --traits position=no if it "
+                                    "does not");
+    }
+    if (!traits.quiescent && engine.needs.quiescent) {
+        throw std::invalid_argument(Needing(engine, "a quiescent rule (an empty block stays empty)") +
+                                    ", and this rule is not known to be one (quiescent); state --traits "
+                                    "quiescent=yes if it is");
+    }
+}
+
+bool Takes(const EngineEntry& engine, const RuleTraits& traits) {
+    return (!traits.readsGeneration || engine.needs.readsGeneration) &&
+           (!traits.readsPosition || engine.needs.readsPosition) && (traits.quiescent || !engine.needs.quiescent);
+}
+
+}  // namespace
+
 Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge, const std::optional<StartShape>& shape) {
     if (edge == Edge::Plane && !traits.quiescent) {
         throw std::invalid_argument(
@@ -101,38 +104,14 @@ Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge, const std::opti
         // to look up or room to sleep; otherwise every cell is computed
         // anyway and the plain loop is as fast.
         if (edge == Edge::Plane) {
-            const bool hashable = !traits.readsGeneration && !traits.readsPosition;
-            return shape && shape->hashPays && hashable ? Algo::Hash : Algo::Tile;
+            return shape && shape->hashPays && Takes(EngineOf(Algo::Hash), traits) ? Algo::Hash : Algo::Tile;
         }
         if (traits.readsGeneration) return Algo::Dense;
         return !shape || TilesPay(*shape) ? Algo::Tile : Algo::Dense;
     }
-    if (algo == Algo::Dense && edge == Edge::Plane) {
-        throw std::invalid_argument("the dense engine runs bounded grids only; use --algo tile for the plane");
-    }
-    if (algo == Algo::Hash) {
-        if (traits.readsGeneration) {
-            throw std::invalid_argument(
-                "the hash engine needs a rule that ignores the generation, and this rule reads it (reads_generation); "
-                "state --traits generation=no if it does not");
-        }
-        if (traits.readsPosition) {
-            throw std::invalid_argument(
-                "the hash engine needs a rule that ignores the cell's position, and this rule reads it "
-                "(reads_position); state --traits position=no if it does not");
-        }
-        if (!traits.quiescent) {
-            throw std::invalid_argument(
-                "the hash engine needs a quiescent rule (an empty block stays empty), and this rule is not known to "
-                "be one (quiescent); state --traits quiescent=yes if it is");
-        }
-        if (edge != Edge::Plane) {
-            throw std::invalid_argument(
-                "the hash engine runs on the unbounded plane only (--edge plane): it cannot give exactly the "
-                "dense engine's result on a torus or an empty-edged grid");
-        }
-        return algo;
-    }
+    const EngineEntry& engine = EngineOf(algo);
+    CheckNeeds(engine, traits);
+    if (!engine.Runs(edge)) throw std::invalid_argument(engine.edgeRefusal);
     return algo;
 }
 
@@ -147,44 +126,7 @@ std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const Stepp
     if (algo == Algo::Auto && grid == nullptr && start.pattern != nullptr) {
         shape = ShapeOf(*start.pattern, rule, width, height);
     }
-    switch (ResolveAlgo(algo, rule.traits, edge, shape)) {
-        case Algo::Dense: {
-            if (grid != nullptr && width == grid->width && height == grid->height) {
-                return std::make_unique<DenseStepper>(rule, *grid, edge, pool, start.generation);
-            }
-            if (width > kMaxDenseSide || height > kMaxDenseSide) {
-                throw std::invalid_argument("the dense engine holds grids up to " + std::to_string(kMaxDenseSide) +
-                                            " cells a side; the tile engine holds only where cells are");
-            }
-            Grid own(static_cast<int>(width), static_cast<int>(height));
-            if (grid != nullptr) {
-                Place(*grid, own, static_cast<int>(start.x), static_cast<int>(start.y));
-            } else {
-                start.pattern->ForEachRunIn({0, 0, width, height},
-                                            [&](std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t s) {
-                                                std::fill_n(&own.at(static_cast<int>(x), static_cast<int>(y)), length, s);
-                                            });
-            }
-            return std::make_unique<DenseStepper>(rule, own, edge, pool, start.generation);
-        }
-        case Algo::Tile: {
-            auto tile = std::make_unique<TileStepper>(rule, edge, width, height, pool, start.generation);
-            if (grid != nullptr) {
-                tile->Place(*grid, start.x, start.y);
-            } else {
-                tile->Place(*start.pattern);
-            }
-            return tile;
-        }
-        case Algo::Hash: {
-            auto engine = std::make_unique<HashStepper>(rule, start.generation, start.maxMemory);
-            engine->Load(grid != nullptr ? TreeFromGrid(*grid, start.x, start.y) : start.pattern->Tree());
-            return engine;
-        }
-        default:
-            break;
-    }
-    throw std::logic_error("no engine built");
+    return EngineOf(ResolveAlgo(algo, rule.traits, edge, shape)).make(rule, start, edge, pool);
 }
 
 }  // namespace grove

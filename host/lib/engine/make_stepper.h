@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/engines.h"
 #include "engine/rule_ref.h"
 #include "engine/stepper.h"
 #include "engine/thread_pool.h"
@@ -13,33 +14,6 @@
 #include "grid.h"
 
 namespace grove {
-
-enum class Algo { Auto, Dense, Tile, Hash };
-
-const char* AlgoName(Algo algo);
-// "auto", "dense", "tile", "hash"; throws std::invalid_argument.
-Algo ParseAlgo(const std::string& text);
-// "torus", "empty", "plane"; throws std::invalid_argument.
-Edge ParseEdge(const std::string& text);
-
-// The start: a grid (a soup) or a sparse pattern (a file), never both.
-struct StepperStart {
-    const Grid* grid = nullptr;
-    // Where the grid's top-left cell lies on the plane (bounded grids: 0, 0).
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    std::int64_t generation = 0;
-    // A bounded grid larger than the start, which lies at x, y inside it
-    // (0: the start's own size). The tile engine never holds its empty part.
-    // A pattern start on a bounded grid gives the size here.
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    // A sparse start at its own coordinates (used instead of grid): engines
-    // take it without a grid of its box, except the dense engine's own.
-    const SparsePattern* pattern = nullptr;
-    // The hash engine's bound on its node store in bytes (0: its default).
-    std::uint64_t maxMemory = 0;
-};
 
 // What Auto weighs besides the traits on a bounded grid: its size and
 // whether its cells stay in states 0 and 1 (the start holds no others, and

@@ -14,12 +14,6 @@ const char* EdgeName(Edge edge) {
     return "?";
 }
 
-std::string RangeError::Message() const {
-    return "the rule returned " + std::to_string(value) + " for cell (" + std::to_string(x) + ", " +
-           std::to_string(y) + ") in generation " + std::to_string(generation) + ", outside 0.." +
-           std::to_string(stateCount - 1);
-}
-
 SparsePattern Stepper::ToPattern() const {
     SparsePattern pattern;
     const CellRect box = LiveBounds();

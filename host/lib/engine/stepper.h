@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/states.h"
 #include "pattern/rect.h"
 #include "pattern/sparse_pattern.h"
 #include "rule/traits.h"
@@ -19,17 +20,17 @@ enum class Edge { Torus, Empty, Plane };
 
 const char* EdgeName(Edge edge);
 
-// A rule returned a state the engine cannot hold.
-struct RangeError {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    std::int64_t generation = 0;
-    std::int32_t value = 0;
-    int stateCount = 0;
-    std::string Message() const;
-};
-
 using StateCounts = std::array<std::int64_t, 256>;
+
+// What an engine that keeps its cells as shared nodes reports of its store.
+struct NodeFigures {
+    std::int64_t nodes = 0;         // live nodes, leaves included
+    std::uint64_t bytes = 0;        // held by the node store and its index
+    std::uint64_t maxMemory = 0;    // the bound in force
+    std::int64_t collections = 0;   // unreachable nodes collected
+    std::int64_t memoClears = 0;    // memo forgotten to stay in bounds
+    std::int64_t smallerSteps = 0;  // steps halved to stay in bounds
+};
 
 class Stepper {
 public:
@@ -63,6 +64,8 @@ public:
     virtual std::int64_t ChangedLastGeneration() const { return -1; }
     // What the engine takes for granted about the rule.
     virtual RuleTraits Needs() const = 0;
+    // The node store's figures, for an engine that keeps one.
+    virtual std::optional<NodeFigures> Nodes() const { return std::nullopt; }
 
     // Once *flag is non-zero, Advance returns early: between generations, or
     // abandoning a long step of the hash engine (Ctrl-C must not wait for it).

@@ -38,10 +38,7 @@ TileStepper::TileStepper(const RuleRef& rule, Edge edge, std::int64_t width, std
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     wide_ = __builtin_cpu_supports("avx2") != 0;
 #endif
-    if (rule_.stateCount < 1 || rule_.stateCount > 256) {
-        throw std::invalid_argument("the plug-in reports " + std::to_string(rule_.stateCount) +
-                                    " states; grove holds 1 to 256");
-    }
+    CheckStateCount(rule_.stateCount);
     if (tabulate_) BuildSliceTerms();
     if (edge == Edge::Plane) {
         if (!rule.traits.quiescent) {

@@ -45,14 +45,6 @@ CellRect ParseBox(const std::string& text) {
     return r;
 }
 
-// The hash engine jumps as far as it may unless steps are asked for: a
-// sixteenth of the run, a power of two, gives a progress bar its updates.
-std::int64_t DefaultStep(Algo algo, std::int64_t generations) {
-    if (algo != Algo::Hash) return 1;
-    const auto sixteenth = static_cast<std::uint64_t>(std::max<std::int64_t>(1, generations / 16));
-    return std::int64_t{1} << (std::bit_width(sixteenth) - 1);
-}
-
 std::string Gib(double bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
@@ -97,7 +89,6 @@ Plan::Plan(const RunOptions& o)
     : rule_(o.rule, PluginSearchDirs(o.pluginDirs), o.traits),
       start_(ReadStart(o)),
       edge_(ChooseEdge(o)),
-      algo_(Algo::Auto),
       generations_(o.generations >= 0   ? o.generations
                    : !o.until.empty() ? kUntilGenerations
                                       : rule_.manifest.start.generations),
@@ -120,7 +111,7 @@ Plan::Plan(const RunOptions& o)
         shape = ShapeOf(start_, ref);
     }
     algo_ = ResolveAlgo(ParseAlgo(o.algo), rule_.traits(), edge_, shape);
-    if (algo_ == Algo::Dense && pattern_) CheckMemory(width_, height_);
+    if (EngineOf(algo_).wholeGrid && pattern_) CheckMemory(width_, height_);
     step_ = o.step.empty() ? DefaultStep(algo_, generations_) : ParseStep(o.step);
     frameBox_ = edge_ == Edge::Plane ? CellRect{} : CellRect{0, 0, width_, height_};
     every_ = o.every > 0      ? o.every
@@ -133,8 +124,8 @@ Plan::Plan(const RunOptions& o)
     startGeneration_ = o.startGeneration.value_or(patternGeneration_.value_or(0));
     // Frames, log rows and the repeat test come between engine calls.
     if (!o.log.empty()) {
-        // Rows fall between engine calls; the hash engine takes the interval as its step.
-        step_ = o.step.empty() && algo_ == Algo::Hash ? o.logEvery : std::gcd(step_, o.logEvery);
+        // Rows fall between engine calls; an engine that jumps takes the interval as its step.
+        step_ = o.step.empty() && Jumps(algo_) ? o.logEvery : std::gcd(step_, o.logEvery);
     }
     if (!o.gif.empty()) step_ = std::gcd(step_, every_);
     if (until_) step_ = 1;
@@ -173,7 +164,7 @@ Grid Plan::ReadStart(const RunOptions& o) {
 // patterns given a --size keep their grid.
 Edge Plan::ChooseEdge(const RunOptions& o) {
     if (!o.edge.empty()) return ParseEdge(o.edge);
-    if (o.algo == "hash") return Edge::Plane;
+    if (const auto edge = DefaultEdgeOf(ParseAlgo(o.algo))) return *edge;
     if (!pattern_ || !o.size.empty()) return Edge::Torus;
     if (pattern_->bounded) return pattern_->bounded->torus ? Edge::Torus : Edge::Empty;
     if (rule_.traits().quiescent) return Edge::Plane;

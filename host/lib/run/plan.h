@@ -133,7 +133,7 @@ private:
     Grid start_;
     std::int64_t startGeneration_ = 0;
     Edge edge_;
-    Algo algo_;
+    Algo algo_ = Algo::Auto;
     std::int64_t generations_;
     std::int64_t step_;
     std::uint64_t maxMemory_;

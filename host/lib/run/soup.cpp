@@ -6,14 +6,6 @@ namespace grove {
 
 namespace {
 
-// splitmix64: small, fast and the same everywhere.
-std::uint64_t NextRandom(std::uint64_t& s) {
-    std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
 int ParseInt(const std::string& text, const std::string& what) {
     std::size_t used = 0;
     int value = 0;
@@ -28,14 +20,25 @@ int ParseInt(const std::string& text, const std::string& what) {
 
 }  // namespace
 
+// splitmix64: small, fast and the same everywhere.
+std::uint64_t NextRandom(std::uint64_t& s) {
+    std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t DensityThreshold(double density) {
+    return density >= 1.0 || !(density > 0.0) ? 0 : static_cast<std::uint64_t>(density * 18446744073709551615.0);
+}
+
 Grid MakeSoup(int width, int height, double density, const std::vector<int>& states, std::uint64_t seed) {
     if (states.empty()) throw std::invalid_argument("the soup needs at least one state");
     Grid grid(width, height);
     // At density 1 the product is 2^64, which no uint64_t holds; every cell is
     // taken then, with the draw still made so that the sequence stays the same.
     const bool everyCell = density >= 1.0;
-    const std::uint64_t threshold =
-        everyCell || !(density > 0.0) ? 0 : static_cast<std::uint64_t>(density * 18446744073709551615.0);
+    const std::uint64_t threshold = DensityThreshold(density);
     std::uint64_t s = seed;
     for (auto& cell : grid.cells) {
         if (NextRandom(s) >= threshold && !everyCell) continue;

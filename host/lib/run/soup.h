@@ -9,6 +9,13 @@
 
 namespace grove {
 
+// The next number of the seeded sequence every soup draws from (splitmix64);
+// soups and census codes are pinned to its output.
+std::uint64_t NextRandom(std::uint64_t& state);
+// A draw below this occupies a cell at density 0..1; at density 1 the bound
+// would be 2^64, so callers take every cell there instead of comparing.
+std::uint64_t DensityThreshold(double density);
+
 // Each cell is occupied with probability density, by a state drawn evenly
 // from states; the same seed gives the same soup on every machine.
 Grid MakeSoup(int width, int height, double density, const std::vector<int>& states, std::uint64_t seed);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/hash_stepper.h"
+#include "engine/stepper.h"
 
 namespace grove {
 
@@ -99,8 +99,8 @@ void PrintSummary(const RunReport& r, std::FILE* out) {
                     static_cast<long long>(histogram[static_cast<std::size_t>(present[i])]));
     }
     std::fprintf(out, "%s\n", present.size() > 12 ? ", ..." : "");
-    if (const auto* hash = dynamic_cast<const HashStepper*>(&engine)) {
-        const HashStepper::Stats stats = hash->GetStats();
+    if (const std::optional<NodeFigures> nodes = engine.Nodes()) {
+        const NodeFigures& stats = *nodes;
         std::fprintf(out, "nodes: %lld, memory: %.1f MiB of %.1f MiB", static_cast<long long>(stats.nodes),
                     static_cast<double>(stats.bytes) / (1 << 20), static_cast<double>(stats.maxMemory) / (1 << 20));
         if (stats.collections > 0) {

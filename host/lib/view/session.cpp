@@ -151,9 +151,8 @@ std::shared_ptr<LoadedRule> ViewSession::Load(const RuleEntry& entry) const {
 }
 
 void ViewSession::CheckStates(const Grid& cells, int stateCount, const std::string& ruleName) const {
-    const auto most = std::max_element(cells.cells.begin(), cells.cells.end());
-    if (most != cells.cells.end() && *most >= stateCount) {
-        throw ViewError(400, "the cells hold state " + std::to_string(*most) + ", but " + ruleName + " has only " +
+    if (const auto stray = FirstStrayCell(cells, stateCount)) {
+        throw ViewError(400, "the cells hold state " + std::to_string(stray->state) + ", but " + ruleName + " has only " +
                                  std::to_string(stateCount) + " states");
     }
 }
@@ -427,8 +426,7 @@ void ViewSession::SetCells(const std::vector<CellEdit>& edits, std::uint64_t gro
     const CellRect extent = world_.engine->Extent();
     for (const auto& e : edits) {
         if (e.state < 0 || e.state >= stateCount) {
-            throw ViewError(400, "state " + std::to_string(e.state) + " is outside 0.." +
-                                     std::to_string(stateCount - 1));
+            throw ViewError(400, "state " + std::to_string(e.state) + " is outside " + StateRange(stateCount));
         }
         if (edge_ != Edge::Plane && Intersect({e.x, e.y, 1, 1}, extent).Empty()) {
             throw ViewError(400, "cell (" + std::to_string(e.x) + ", " + std::to_string(e.y) + ") lies outside the " +

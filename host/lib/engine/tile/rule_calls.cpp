@@ -96,8 +96,7 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
                    row, up[c], up[c + 1], up[c + 2], mid[c], mid[c + 1], mid[c + 2], down[c], down[c + 1], down[c + 2]);
             if (static_cast<std::uint32_t>(v) >= limit) [[unlikely]] {
                 // Cells are visited in row-major order: this is the tile's first.
-                const RangeError e{x0 + c, y0 + r, generation_, v, rule_.stateCount};
-                if (!s.error || std::pair(e.y, e.x) < std::pair(s.error->y, s.error->x)) s.error = e;
+                KeepFirst(s.error, RangeError{x0 + c, y0 + r, generation_, v, rule_.stateCount});
                 return;
             }
             out[r * T + c] = static_cast<std::uint8_t>(v);

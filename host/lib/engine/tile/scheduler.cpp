@@ -159,7 +159,7 @@ std::optional<RangeError> TileStepper::Step() {
     const auto next = static_cast<std::size_t>(phase_ ^ 1);
     for (auto& s : scratch_) {
         nonBinary_[next] += s.nonBinaryChange;
-        if (s.error && (!first || std::pair(s.error->y, s.error->x) < std::pair(first->y, first->x))) first = s.error;
+        if (s.error) KeepFirst(first, *s.error);
     }
     if (first) {
         // The buffers of the generation before are spent: no tile may sleep
