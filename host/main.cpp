@@ -30,6 +30,46 @@ std::string FirstWord(int argc, char** argv) {
     return {};
 }
 
+// The command a run names before any option but --plugin-dir; empty when
+// there is none (--help, --version, an unknown option first).
+std::string ChosenCommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--plugin-dir") {
+            ++i;
+        } else if (!arg.starts_with("--plugin-dir=")) {
+            return arg.starts_with("-") ? std::string() : arg;
+        }
+    }
+    return {};
+}
+
+using AddCommand = Command (*)(CLI::App&, GlobalOptions&);
+struct NamedCommand {
+    const char* name;
+    AddCommand add;
+};
+constexpr NamedCommand kCommands[] = {
+    {"run", AddRunCommand},         {"info", AddInfoCommand}, {"bench", AddBenchCommand},
+    {"gallery", AddGalleryCommand}, {"view", AddViewCommand}, {"census", AddCensusCommand},
+};
+
+// Only the chosen command's options are built: building every command's is
+// a measurable part of a small run. Without one that names a command (the
+// program's help, a mistyped name) every command is built, for the listing
+// and the suggestion.
+std::vector<Command> AddCommands(CLI::App& app, GlobalOptions& global, const std::string& chosen) {
+    std::vector<Command> commands;
+    for (const NamedCommand& c : kCommands) {
+        if (chosen == c.name) {
+            commands.push_back(c.add(app, global));
+            return commands;
+        }
+    }
+    for (const NamedCommand& c : kCommands) commands.push_back(c.add(app, global));
+    return commands;
+}
+
 int ReportParseError(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
     const std::string word = FirstWord(argc, argv);
     if (app.get_subcommands().empty() && !word.empty()) {
@@ -66,9 +106,9 @@ void HoldClosedStandardStreams() {
     }
 }
 
-int RunCommand(const Command* commands, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (commands[i].app->parsed()) return RunReportingErrors(commands[i].run);
+int RunCommand(const std::vector<Command>& commands) {
+    for (const Command& command : commands) {
+        if (command.app->parsed()) return RunReportingErrors(command.run);
     }
     return kExitOk;
 }
@@ -85,14 +125,7 @@ int main(int argc, char** argv) {
     GlobalOptions global;
     app.add_option("--plugin-dir", global.pluginDirs, "Directory to search for plug-ins first (repeatable)");
 
-    const Command commands[] = {
-        AddRunCommand(app, global),
-        AddInfoCommand(app, global),
-        AddBenchCommand(app, global),
-        AddGalleryCommand(app, global),
-        AddViewCommand(app, global),
-        AddCensusCommand(app, global),
-    };
+    const std::vector<Command> commands = AddCommands(app, global, ChosenCommand(argc, argv));
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -104,5 +137,5 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return ReportParseError(app, e, argc, argv);
     }
-    return CheckStandardOutput(RunCommand(commands, std::size(commands)));
+    return CheckStandardOutput(RunCommand(commands));
 }

@@ -61,10 +61,14 @@ TEST_F(CensusCli, ThreadsAndRanksGiveTheSameTallies) {
     // sanitizer build would count against the ranks.
     const ShellResult ranks = RunShell(
         std::string("OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ASAN_OPTIONS=detect_leaks=0 ") + kMpirun +
-        " --oversubscribe -n 3 --mca btl self,vader --mca oob_tcp_if_include lo " + kGroveProgram + " census " +
-        common + Path("three.json"));
+        " --oversubscribe -n 3 --mca btl self,vader --mca oob_tcp_if_include lo " + kGroveProgram +
+        " census juniper --soups 300 --seed 5 --out " + Path("three.json"));
     ASSERT_EQ(ranks.status, 0) << ranks.output;
     EXPECT_EQ(Counted(one), Counted(ReadJson(Path("three.json"))));
+    // One census shared by the ranks, not three alone: rank 0 alone reports.
+    std::size_t reports = 0;
+    for (std::size_t at = 0; (at = ranks.output.find("census of juniper:", at)) != std::string::npos; ++at) ++reports;
+    EXPECT_EQ(reports, 1u) << ranks.output;
 }
 
 TEST_F(CensusCli, ResumesAfterAKillWithoutCountingASoupTwice) {

@@ -1,15 +1,12 @@
 // The census on MPI. Soups go out in rounds: each rank runs its slice of a
 // round on its threads, rank 0 gathers the slices' tallies, merges them and
-// says whether to go on. Waits poll, so that a signal (mpirun sends SIGTERM
-// to every rank when one dies) finds rank 0 able to write its checkpoint.
+// says whether to go on.
 #include "census/census_mpi.h"
-
-#include <mpi.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
+#include "host_module.h"
 #include "run/interrupt.h"
 
 namespace grove::census {
@@ -28,100 +25,96 @@ bool StartedByMpirun() {
     return false;
 }
 
-// Waits for request; false when a signal came first.
-bool Wait(MPI_Request& request) {
-    int done = 0;
-    while (true) {
-        if (MPI_Test(&request, &done, MPI_STATUS_IGNORE) != MPI_SUCCESS) return false;
-        if (done != 0) return true;
-        if (InterruptSignal() != 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
+bool Interrupted() { return InterruptSignal() != 0; }
+
+int Stopped() { return InterruptSignal(); }
 
 }  // namespace
 
 MpiEdge::MpiEdge() {
-    if (!StartedByMpirun()) return;
-    int provided = 0;
-    MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided);
-    MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
-    MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    joined_ = true;
+    // Built without MPI, each rank under mpirun is a census of its own.
+    if (!GROVE_MPI_MODULE || !StartedByMpirun()) return;
+    const auto join = reinterpret_cast<MpiJoin>(HostModuleEntry(kMpiModule, kMpiJoin, "MPI for the census"));
+    link_ = join(&Stopped);
 }
 
 MpiEdge::~MpiEdge() {
-    if (!joined_) return;
-    if (abort_) {
-        // The others are gone or going: do not wait for them.
-        MPI_Abort(MPI_COMM_WORLD, 1);
+    if (link_ == nullptr) return;
+    // The others are gone or going: do not wait for them.
+    if (abort_) link_->abort();
+    link_->leave();
+}
+
+bool MpiEdge::Broadcast(std::string& text) {
+    int length = static_cast<int>(text.size());
+    if (link_->broadcast(&length, static_cast<int>(sizeof length)) != 0) return false;
+    text.resize(static_cast<std::size_t>(length));
+    return link_->broadcast(text.data(), length) == 0;
+}
+
+bool MpiEdge::Gather(const std::string& text, std::vector<std::string>& all) {
+    std::vector<int> counts(static_cast<std::size_t>(Size()));
+    if (link_->gatherCounts(static_cast<int>(text.size()), counts.data()) != 0) return false;
+    std::vector<int> offsets(counts.size(), 0);
+    int total = 0;
+    for (std::size_t r = 0; r < counts.size(); ++r) {
+        offsets[r] = total;
+        total += counts[r];
     }
-    MPI_Finalize();
+    std::string joined(Rank() == 0 ? static_cast<std::size_t>(total) : 0, '\0');
+    if (link_->gather(text.data(), static_cast<int>(text.size()), joined.data(), counts.data(), offsets.data()) != 0) {
+        return false;
+    }
+    all.clear();
+    if (Rank() != 0) return true;
+    for (std::size_t r = 0; r < counts.size(); ++r) {
+        all.push_back(joined.substr(static_cast<std::size_t>(offsets[r]), static_cast<std::size_t>(counts[r])));
+    }
+    return true;
 }
 
 CensusResult MpiEdge::Run(const RuleRef& rule, const CensusOptions& options, const CensusHooks& hooks,
                           Tallies start) {
-    if (size_ <= 1) return RunCensus(rule, options, hooks, std::move(start));
+    if (Size() <= 1) return RunCensus(rule, options, hooks, std::move(start));
+    const int rank = Rank();
     const auto began = Clock::now();
     // Every rank learns which soups a resumed census has done.
-    std::string skipText = rank_ == 0 ? TalliesToText(start) : std::string();
-    int length = static_cast<int>(skipText.size());
-    MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    skipText.resize(static_cast<std::size_t>(length));
-    MPI_Bcast(skipText.data(), length, MPI_CHAR, 0, MPI_COMM_WORLD);
-    const SoupRanges skip = TalliesFromText(skipText).done[options.seed];
+    std::string skipText = rank == 0 ? TalliesToText(start) : std::string();
+    if (!Broadcast(skipText)) failed_ = true;
+    const SoupRanges skip = failed_ ? SoupRanges{} : TalliesFromText(skipText).done[options.seed];
 
     CensusOptions slice = options;
     slice.seconds = 0;
     CensusHooks rankHooks;
-    rankHooks.stop = [] { return InterruptSignal() != 0; };
+    rankHooks.stop = [] { return Interrupted(); };
     CensusResult result;
     result.tallies = std::move(start);
     Tallies fresh;  // this run's soups, for the progress hook
-    const std::uint64_t round = kSoupsPerRank * static_cast<std::uint64_t>(size_);
+    const auto ranks = static_cast<std::uint64_t>(Size());
+    const std::uint64_t round = kSoupsPerRank * ranks;
     auto lastCheckpoint = Clock::now();
-    for (std::uint64_t first = 0;; first += round) {
-        const std::uint64_t each = round / static_cast<std::uint64_t>(size_);
-        std::uint64_t a = first + each * static_cast<std::uint64_t>(rank_), b = a + each;
+    for (std::uint64_t first = 0; !failed_; first += round) {
+        std::uint64_t a = first + kSoupsPerRank * static_cast<std::uint64_t>(rank), b = a + kSoupsPerRank;
         if (options.soups > 0) {
             a = std::min(a, options.soups);
             b = std::min(b, options.soups);
         }
         const CensusResult mine = a < b ? RunSoupRange(rule, slice, a, b, skip, rankHooks) : CensusResult{};
-        const std::string text = TalliesToText(mine.tallies);
-        int size = static_cast<int>(text.size());
-        std::vector<int> sizes(static_cast<std::size_t>(size_));
-        MPI_Request request;
-        MPI_Igather(&size, 1, MPI_INT, sizes.data(), 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
-        if (!Wait(request)) {
+        std::vector<std::string> slices;
+        if (!Gather(TalliesToText(mine.tallies), slices)) {
             failed_ = true;
             break;
         }
-        std::vector<int> offsets(static_cast<std::size_t>(size_), 0);
-        int total = 0;
-        for (std::size_t r = 0; r < sizes.size(); ++r) {
-            offsets[r] = total;
-            total += sizes[r];
-        }
-        std::string all(rank_ == 0 ? static_cast<std::size_t>(total) : 0, '\0');
-        MPI_Igatherv(text.data(), size, MPI_CHAR, all.data(), sizes.data(), offsets.data(), MPI_CHAR, 0,
-                     MPI_COMM_WORLD, &request);
-        if (!Wait(request)) {
-            failed_ = true;
-            break;
-        }
-        int goOn = 0;
-        if (rank_ == 0) {
-            for (std::size_t r = 0; r < sizes.size(); ++r) {
-                const Tallies gathered = TalliesFromText(
-                    all.substr(static_cast<std::size_t>(offsets[r]), static_cast<std::size_t>(sizes[r])));
+        std::string goOn;
+        if (rank == 0) {
+            for (const std::string& text : slices) {
+                const Tallies gathered = TalliesFromText(text);
                 result.tallies.Merge(gathered);
                 fresh.Merge(gathered);
             }
             const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
             if (hooks.progress) hooks.progress(fresh, seconds);
-            const bool stop = (hooks.stop && hooks.stop()) || InterruptSignal() != 0 ||
+            const bool stop = (hooks.stop && hooks.stop()) || Interrupted() ||
                               (options.soups > 0 && first + round >= options.soups) ||
                               (options.seconds > 0 && seconds >= options.seconds);
             if (!stop && hooks.checkpoint && hooks.checkpointSeconds > 0 &&
@@ -129,21 +122,20 @@ CensusResult MpiEdge::Run(const RuleRef& rule, const CensusOptions& options, con
                 hooks.checkpoint(result.tallies, seconds);
                 lastCheckpoint = Clock::now();
             }
-            goOn = stop ? 0 : 1;
+            goOn = stop ? "" : "go on";
         }
-        MPI_Ibcast(&goOn, 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
-        if (!Wait(request)) {
+        if (!Broadcast(goOn)) {
             failed_ = true;
             break;
         }
-        if (goOn == 0) break;
+        if (goOn.empty()) break;
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    result.complete = !failed_ && InterruptSignal() == 0 && options.soups > 0 &&
+    result.complete = !failed_ && !Interrupted() && options.soups > 0 &&
                       CountSoups(result.tallies.done[options.seed]) >= options.soups;
     abort_ = failed_;
-    if (failed_ && InterruptSignal() != 0) failed_ = false;  // told to stop: an interruption, not a failure
-    if (rank_ != 0) return {};
+    if (failed_ && Interrupted()) failed_ = false;  // told to stop: an interruption, not a failure
+    if (rank != 0) return {};
     return result;
 }
 

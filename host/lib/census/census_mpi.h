@@ -1,22 +1,23 @@
 // The census across processes: under mpirun the ranks share the soups
 // round by round and rank 0 gathers the tallies, checkpoints and writes the
-// outputs; alone (or built without MPI) it is RunCensus. The only place
-// that knows about MPI.
+// outputs; alone (or built without MPI) it is RunCensus. MPI itself is in
+// the module grove-mpi.so (mpi_link.cpp), loaded only under mpirun.
 #pragma once
 
 #include "census/census.h"
+#include "census/mpi_link.h"
 
 namespace grove::census {
 
 class MpiEdge {
 public:
-    MpiEdge();  // joins the MPI job when started by mpirun
+    MpiEdge();  // joins the MPI job when started by mpirun (throws when it cannot)
     ~MpiEdge();
     MpiEdge(const MpiEdge&) = delete;
     MpiEdge& operator=(const MpiEdge&) = delete;
 
-    int Rank() const { return rank_; }
-    int Size() const { return size_; }
+    int Rank() const { return link_ ? link_->rank : 0; }
+    int Size() const { return link_ ? link_->size : 1; }
     // A rank failed or the job was told to stop while rank 0 waited on the
     // others: the result holds the rounds gathered before.
     bool Failed() const { return failed_; }
@@ -26,9 +27,10 @@ public:
     CensusResult Run(const RuleRef& rule, const CensusOptions& options, const CensusHooks& hooks, Tallies start);
 
 private:
-    int rank_ = 0;
-    int size_ = 1;
-    bool joined_ = false;
+    bool Broadcast(std::string& text);
+    bool Gather(const std::string& text, std::vector<std::string>& all);
+
+    const MpiLink* link_ = nullptr;  // null when alone
     bool failed_ = false;
     bool abort_ = false;  // left with collectives pending
 };

@@ -1,0 +1,58 @@
+// What a command loads: the live view's libraries (HTTP, TLS) and the
+// census's MPI are modules, loaded only by the commands that need them, so
+// that a small run does not pay their loading.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_paths.h"
+#include "shell.h"
+
+namespace grove::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The shared objects the dynamic loader opened for a command, from its trace.
+std::vector<std::string> LoadedObjects(const std::string& args) {
+    const ShellResult r = RunShell("LD_DEBUG=files " + std::string(kGroveProgram) + " " + args + " 2>&1 >/dev/null");
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> objects;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find("file=");
+        const auto end = line.find(" [", at);
+        if (at != std::string::npos && end != std::string::npos) objects.push_back(line.substr(at + 5, end - at - 5));
+    }
+    return objects;
+}
+
+TEST(Startup, CommandsLoadNoLibraryOfTheViewOrOfMpi) {
+    const fs::path glider = fs::temp_directory_path() / ("grove-startup-" + std::to_string(getpid()) + ".rle");
+    std::ofstream(glider) << "x = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n";
+    const std::vector<std::string> commands = {"run juniper --pattern " + glider.string() + " --generations 10 -q",
+                                               "census juniper --soups 4 -q", "info juniper"};
+    for (const std::string& args : commands) {
+        SCOPED_TRACE(args);
+        const std::vector<std::string> objects = LoadedObjects(args);
+        bool plugin = false;
+        for (const std::string& object : objects) {
+            plugin = plugin || object.ends_with("/juniper.so");
+            for (const char* unwanted : {"grove-view.so", "grove-mpi.so", "libmpi", "libopen-", "libhwloc", "libevent",
+                                         "libssl", "libcrypto", "httplib"}) {
+                EXPECT_EQ(object.find(unwanted), std::string::npos) << object;
+            }
+        }
+        // The trace is read: it shows the rule's plug-in being loaded.
+        EXPECT_TRUE(plugin) << objects.size() << " objects traced";
+    }
+    fs::remove(glider);
+}
+
+}  // namespace
+}  // namespace grove::test
