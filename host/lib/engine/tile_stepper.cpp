@@ -43,6 +43,9 @@ TileStepper::TileStepper(const RuleRef& rule, Edge edge, std::int64_t width, std
                                     " states; grove holds 1 to 256");
     }
     if (tabulate_) BuildSliceTerms();
+    // Until a step says otherwise, only a rule that cannot be looked up is
+    // worth a thread per tile: a small pattern then never wakes a worker.
+    calledLastStep_ = !tabulate_;
     if (edge == Edge::Plane) {
         if (!rule.traits.quiescent) {
             throw std::invalid_argument("the unbounded plane needs a quiescent rule (an empty block stays empty)");
