@@ -157,7 +157,8 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
         // read often enough that the caps hold.
         if (age % 8 == 0 && age > 0) {
             if (stopFlag_ && stopFlag_()) return finish("stopped");
-            if (std::chrono::duration<double>(Clock::now() - began).count() > limits_.maxSeconds) {
+            if (limits_.maxSeconds > 0 &&
+                std::chrono::duration<double>(Clock::now() - began).count() > limits_.maxSeconds) {
                 return finish("time cap");
             }
         }

@@ -22,7 +22,7 @@ struct SoupLimits {
     // The longest period looked for, of the whole pattern and of a spaceship.
     std::int64_t maxPeriod = 1000;
     std::int64_t maxPopulation = 50000;
-    double maxSeconds = 2;
+    double maxSeconds = 2;  // 0: no time cap
 };
 
 struct FoundObject {
