@@ -3,6 +3,7 @@
 // nothing changes, and refusals that name the trait.
 #include <gtest/gtest.h>
 
+#include "engine/dense_stepper.h"
 #include "engine/make_stepper.h"
 #include "engine/tile_stepper.h"
 #include "run/soup.h"
@@ -65,6 +66,43 @@ TEST(TileStepper, StillLifesAndBlinkersSleep) {
     ASSERT_FALSE(engine.Advance(1));
     engine.Read({10, 9, 3, 3}, around.cells.data());
     EXPECT_EQ(around.at(1, 0) + around.at(1, 1) + around.at(1, 2), 3) << "upright after an odd count";
+}
+
+// Once nothing is due, long calls jump ahead instead of stepping: blinkers
+// asleep must still land in the phase of an odd or even count, and an edit
+// after a jump must wake the tiles as after real steps.
+TEST(TileStepper, ASettledPatternJumpsAheadExactly) {
+    Grid scene(64, 64);
+    scene.at(10, 10) = scene.at(11, 10) = scene.at(10, 11) = scene.at(11, 11) = 1;  // block
+    scene.at(40, 20) = scene.at(41, 20) = scene.at(42, 20) = 1;                      // blinker
+    ThreadPool pool(1);
+    DenseStepper dense(kLife, scene, Edge::Torus, pool);
+    TileStepper tile(kLife, Edge::Torus, 64, 64, pool);
+    tile.Place(scene, 0, 0);
+    auto same = [&](const char* when) {
+        Grid got(64, 64);
+        tile.Read({0, 0, 64, 64}, got.cells.data());
+        ASSERT_EQ(got, dense.Snapshot()) << when;
+        ASSERT_EQ(tile.Generation(), dense.Generation()) << when;
+        ASSERT_EQ(tile.Population(), dense.Population()) << when;
+    };
+    for (const std::int64_t n : {1, 2, 7, 1000, 1001, 1}) {
+        ASSERT_FALSE(tile.Advance(n));
+        ASSERT_FALSE(dense.Advance(n));
+        same("after a call of many generations");
+    }
+    EXPECT_EQ(tile.ChangedLastGeneration(), 4);
+    EXPECT_EQ(tile.ComputedLastGeneration(), 0u);
+    // A glider flying at the block.
+    for (const auto& [x, y] : {std::pair{3, 1}, std::pair{4, 2}, std::pair{2, 3}, std::pair{3, 3}, std::pair{4, 3}}) {
+        tile.Set(x, y, 1);
+        dense.Set(x, y, 1);
+    }
+    for (const std::int64_t n : {37, 1, 500}) {
+        ASSERT_FALSE(tile.Advance(n));
+        ASSERT_FALSE(dense.Advance(n));
+        same("after an edit");
+    }
 }
 
 I Flicker(I, I, I, I, I, I, I, I c, I, I, I, I) { return c == 0 ? 1 : 0; }

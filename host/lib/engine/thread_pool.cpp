@@ -6,8 +6,12 @@ namespace grove {
 
 int HardwareThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-ThreadPool::ThreadPool(int threads) {
-    for (int t = 1; t < std::max(1, threads); ++t) workers_.emplace_back([this, t] { WorkerLoop(t); });
+ThreadPool::ThreadPool(int threads, Start start) : threads_(std::max(1, threads)) {
+    if (start == Start::kNow) StartWorkers();
+}
+
+void ThreadPool::StartWorkers() {
+    for (int t = 1; t < threads_; ++t) workers_.emplace_back([this, t] { WorkerLoop(t); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -45,10 +49,11 @@ void ThreadPool::WorkerLoop(int thread) {
 
 void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& job) {
     if (count <= 0) return;
-    if (workers_.empty() || count == 1) {
+    if (threads_ == 1 || count == 1) {
         for (int i = 0; i < count; ++i) job(i, 0);
         return;
     }
+    if (workers_.empty()) StartWorkers();
     {
         const std::lock_guard lock(mutex_);
         job_ = &job;

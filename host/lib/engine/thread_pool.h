@@ -13,13 +13,17 @@ namespace grove {
 
 class ThreadPool {
 public:
+    // When the workers start: on the first job that can use them (a small
+    // run never pays for a thread), or now, so that they take this thread's
+    // priority.
+    enum class Start { kOnFirstJob, kNow };
     // threads counts the caller: 1 runs everything on the calling thread.
-    explicit ThreadPool(int threads);
+    explicit ThreadPool(int threads, Start start = Start::kOnFirstJob);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    int Threads() const { return static_cast<int>(workers_.size()) + 1; }
+    int Threads() const { return threads_; }
 
     // Calls job(index, thread) for every index in 0..count-1, each once, and
     // returns when all are done. thread is 0..Threads()-1, so a job may keep
@@ -29,7 +33,9 @@ public:
 private:
     void WorkerLoop(int thread);
     void Drain(int thread);
+    void StartWorkers();
 
+    int threads_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;

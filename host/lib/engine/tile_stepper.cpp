@@ -40,6 +40,9 @@ TileStepper::TileStepper(const RuleRef& rule, Edge edge, std::int64_t width, std
 #endif
     CheckStateCount(rule_.stateCount);
     if (tabulate_) BuildSliceTerms();
+    // Until a step says otherwise, only a rule that cannot be looked up is
+    // worth a thread per tile: a small pattern then never wakes a worker.
+    calledLastStep_ = !tabulate_;
     if (edge == Edge::Plane) {
         if (!rule.traits.quiescent) {
             throw std::invalid_argument("the unbounded plane needs a quiescent rule (an empty block stays empty)");
@@ -326,20 +329,43 @@ void TileStepper::Place(const SparsePattern& pattern) {
     }
 }
 
+// Tiles in row-major order, and each band of them row by row: the runs
+// come out sorted, so the pattern never sorts them.
 SparsePattern TileStepper::ToPattern() const {
     const auto cur = static_cast<std::size_t>(phase_);
+    std::vector<const Tile*> live;
+    for (const Tile* t : tiles_) {
+        if (t->population[cur] != 0) live.push_back(t);
+    }
+    std::sort(live.begin(), live.end(),
+              [](const Tile* a, const Tile* b) { return std::pair(a->ty, a->tx) < std::pair(b->ty, b->tx); });
     SparsePattern pattern;
     std::array<std::uint8_t, T> row{};
-    for (const Tile* t : tiles_) {
-        if (t->population[cur] == 0) continue;
+    for (std::size_t band = 0, end = 0; band < live.size(); band = end) {
+        while (end < live.size() && live[end]->ty == live[band]->ty) ++end;
         for (int r = 0; r < T; ++r) {
-            if (t->binary[cur] && t->bits[cur][static_cast<std::size_t>(r)] == 0) continue;
-            RowCells(*t, cur, r, 0, T, row.data());
-            for (int c = 0; c < T;) {
-                int end = c + 1;
-                while (end < T && row[static_cast<std::size_t>(end)] == row[static_cast<std::size_t>(c)]) ++end;
-                pattern.Add(t->tx * T + c, t->ty * T + r, end - c, row[static_cast<std::size_t>(c)]);
-                c = end;
+            const std::int64_t y = live[band]->ty * T + r;
+            for (std::size_t i = band; i < end; ++i) {
+                const Tile& t = *live[i];
+                const std::int64_t x0 = t.tx * T;
+                if (t.binary[cur]) {
+                    // Runs of ones straight from the row's bits.
+                    std::uint64_t bits = t.bits[cur][static_cast<std::size_t>(r)];
+                    while (bits != 0) {
+                        const int c = std::countr_zero(bits);
+                        const int length = std::countr_one(bits >> c);
+                        pattern.Add(x0 + c, y, length, 1);
+                        bits &= ~(((std::uint64_t{1} << length) - 1) << c);
+                    }
+                    continue;
+                }
+                RowCells(t, cur, r, 0, T, row.data());
+                for (int c = 0; c < T;) {
+                    int stop = c + 1;
+                    while (stop < T && row[static_cast<std::size_t>(stop)] == row[static_cast<std::size_t>(c)]) ++stop;
+                    pattern.Add(x0 + c, y, stop - c, row[static_cast<std::size_t>(c)]);
+                    c = stop;
+                }
             }
         }
     }

@@ -141,6 +141,8 @@ private:
     };
 
     std::optional<RangeError> Step();
+    bool Settled() const;
+    void SkipSettled(std::int64_t n);
     void Grow();
     void Prune();
     void Schedule();

@@ -52,7 +52,7 @@ std::unique_ptr<ThreadPool> LowPriorityPool(int threads) {
     std::unique_ptr<ThreadPool> pool;
     std::thread([&] {
         LowerThisThread();
-        pool = std::make_unique<ThreadPool>(threads);
+        pool = std::make_unique<ThreadPool>(threads, ThreadPool::Start::kNow);
     }).join();
     return pool;
 }

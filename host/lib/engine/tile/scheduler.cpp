@@ -23,9 +23,25 @@ constexpr int kParallelFrom = 1024;
 
 std::optional<RangeError> TileStepper::Advance(std::int64_t n) {
     for (std::int64_t i = 0; i < n && !Interrupted(); ++i) {
+        if (Settled()) {
+            SkipSettled(n - i);
+            break;
+        }
         if (auto error = Step()) return error;
     }
     return std::nullopt;
+}
+
+// The last step computed no tile and none is due: every step from here on
+// would only swap the buffers (still lifes, and period-2 tiles asleep).
+bool TileStepper::Settled() const { return skip_ && stepped_ && hot_.empty() && lastActive_.empty(); }
+
+// What n steps that compute nothing would leave.
+void TileStepper::SkipSettled(std::int64_t n) {
+    active_.clear();
+    if (n % 2 != 0) phase_ ^= 1;
+    generation_ += n;
+    steps_ += static_cast<std::uint64_t>(n);
 }
 
 // A tile that stayed zero for two generations with nothing changing beside
