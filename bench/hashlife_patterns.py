@@ -10,46 +10,10 @@ Usage: bench/hashlife_patterns.py GROVE DIR... [--generations N] [--repeat R]
 Default: 2^20 generations, the best of one run each. Prints one line per
 pattern and the geometric mean and worst of bgolly/grove."""
 import argparse
-import gzip
 import json
-import math
-import os
 import pathlib
-import re
-import subprocess
-import sys
-import tempfile
 
-LIFE = {"b3/s23", "23/3", "life", "conway's life", ""}
-
-
-def rule_of(path):
-    opener = gzip.open if path.name.endswith(".gz") else open
-    with opener(path, "rt", errors="replace") as f:
-        for _, line in zip(range(200), f):
-            if line.startswith("#R"):
-                return line[2:].strip().lower()
-            m = re.match(r"\s*x\s*=.*rule\s*=\s*([^\s]+)", line)
-            if m:
-                return m.group(1).strip().lower()
-            if line[:1] not in ("#", "[", "\n"):
-                break
-    return ""
-
-
-def run(args, repeat):
-    """The best CPU time of repeat runs and the last run's standard output."""
-    best, out = math.inf, ""
-    for _ in range(repeat):
-        with tempfile.TemporaryFile("w+") as stdout:
-            child = subprocess.Popen(args, stdout=stdout, stderr=subprocess.DEVNULL)
-            # wait4 gives the child's own CPU time, to the microsecond.
-            _, status, usage = os.wait4(child.pid, 0)
-            if status != 0:
-                raise RuntimeError(f"{' '.join(args)} failed")
-            stdout.seek(0)
-            best, out = min(best, usage.ru_utime + usage.ru_stime), stdout.read()
-    return best, out
+from pattern_runs import PATTERN_FILE, cpu_seconds, geometric_mean, is_life
 
 
 def main():
@@ -62,16 +26,19 @@ def main():
     ap.add_argument("--only", default="")
     a = ap.parse_args()
     files = sorted(p for d in a.dirs for p in pathlib.Path(d).iterdir()
-                   if re.search(r"\.(mc|rle|lif)(\.gz)?$", p.name) and a.only in p.name)
+                   if PATTERN_FILE.search(p.name) and a.only in p.name)
     plugin = ["--plugin-dir", a.plugin_dir] if a.plugin_dir else []
     ratios = []
     print(f"{'pattern':42} {'bgolly':>8} {'grove':>8} {'ratio':>6}  population")
     for p in files:
-        if rule_of(p) not in LIFE:
+        if not is_life(p):
             continue
-        b, bout = run(["bgolly", "-a", "HashLife", "-m", a.generations, str(p)], a.repeat)
-        g, gout = run([a.grove, "run", "juniper", *plugin, "--pattern", str(p), "--algo", "hash", "--edge", "plane",
+        b, bout = cpu_seconds(["bgolly", "-a", "HashLife", "-m", a.generations, str(p)], a.repeat)
+        g, gout = cpu_seconds([a.grove, "run", "juniper", *plugin, "--pattern", str(p), "--algo", "hash", "--edge", "plane",
                        "--generations", a.generations, "--json"], a.repeat)
+        if b is None or g is None:
+            print(f"{p.name:42} {'bgolly' if b is None else 'grove'} failed", flush=True)
+            continue
         # bgolly's last line: "generation: population", with thousands separators.
         bpop = int(bout.strip().splitlines()[-1].split(":")[1].replace(",", ""))
         gpop = json.loads(gout)["population"]
@@ -79,8 +46,8 @@ def main():
         ratios.append(b / g)
         print(f"{p.name:42} {b:8.3f} {g:8.3f} {b / g:6.2f}  {gpop}{same}", flush=True)
     if ratios:
-        gm = math.exp(sum(map(math.log, ratios)) / len(ratios))
-        print(f"geometric mean of bgolly/grove over {len(ratios)} patterns: {gm:.2f} (worst {min(ratios):.2f})")
+        print(f"geometric mean of bgolly/grove over {len(ratios)} patterns: {geometric_mean(ratios):.2f} "
+              f"(worst {min(ratios):.2f})")
 
 
 if __name__ == "__main__":

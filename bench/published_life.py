@@ -8,44 +8,11 @@ Usage: bench/published_life.py [--generations N] [--repeat K] [--match REGEX]
            PATTERN_DIR GROVE [LABEL=GROVE ...]
 Example: bench/published_life.py /usr/share/golly/Patterns/Life build/host/grove"""
 import argparse
-import math
-import os
 import pathlib
 import re
-import subprocess
 import tempfile
 
-LIFE = re.compile(r"(?i)(B3/S23|23/3)(:.*)?")
-SUFFIXES = (".rle", ".mc", ".lif", ".cells", ".gz")
-
-
-def rule_of(path):
-    head = path.read_bytes()[:4000].decode("latin1")
-    found = re.search(r"rule\s*=\s*([^\s,]+)", head, re.I) or re.search(r"^#R\s*(\S+)", head, re.M)
-    return found.group(1) if found else "B3/S23"
-
-
-def cpu_seconds(args, repeat, timeout):
-    """Best of repeat runs; None when a run fails or times out."""
-    best = math.inf
-    for _ in range(repeat):
-        child = subprocess.Popen(["timeout", str(timeout)] + args, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(child.pid, 0)
-        if status != 0:
-            return None
-        best = min(best, usage.ru_utime + usage.ru_stime)
-    return best
-
-
-def population(rle_path):
-    text = pathlib.Path(rle_path).read_text()
-    body = "".join(line for line in text.splitlines() if not line.startswith(("#", "x")))
-    return sum(int(n or 1) for n, token in re.findall(r"(\d*)([a-zA-Z.$!])", body) if token not in "b.$!")
-
-
-def geometric_mean(values):
-    return math.exp(sum(map(math.log, values)) / len(values)) if values else float("nan")
+from pattern_runs import PATTERN_FILE, cpu_seconds, geometric_mean, is_life, rle_population
 
 
 def main():
@@ -59,27 +26,27 @@ def main():
     args = parser.parse_args()
     groves = [g.split("=", 1) if "=" in g else ["grove", g] for g in args.groves]
     root = pathlib.Path(args.patterns)
-    files = [p for p in sorted(root.rglob("*")) if p.suffix in SUFFIXES and re.search(args.match, str(p))]
+    files = [p for p in sorted(root.rglob("*")) if PATTERN_FILE.search(p.name) and re.search(args.match, str(p))]
     ratios = {label: [] for label, _ in groves}
     print(f"{'pattern':52} {'bgolly':>7} " + " ".join(f"{label:>8} {'ratio':>5}" for label, _ in groves))
     with tempfile.TemporaryDirectory() as out:
         for p in files:
-            if not LIFE.fullmatch(rule_of(p)):
+            if not is_life(p):
                 continue
             name = str(p.relative_to(root))
-            q = cpu_seconds(["bgolly", "-a", "QuickLife", "-m", args.generations, "-o", f"{out}/q.rle", str(p)],
+            q, _ = cpu_seconds(["bgolly", "-a", "QuickLife", "-m", args.generations, "-o", f"{out}/q.rle", str(p)],
                             args.repeat, args.timeout)
             if q is None:
                 print(f"{name:52} bgolly failed")
                 continue
             row, notes = f"{name:52} {q:7.3f} ", []
             for label, grove in groves:
-                g = cpu_seconds([grove, "run", "juniper", "--pattern", str(p), "--generations", args.generations,
+                g, _ = cpu_seconds([grove, "run", "juniper", "--pattern", str(p), "--generations", args.generations,
                                  "-q", "--out", f"{out}/g.rle"], args.repeat, args.timeout)
                 if g is None:
                     row += f"{'failed':>8} {'':5} "
                     continue
-                if population(f"{out}/g.rle") != population(f"{out}/q.rle"):
+                if rle_population(f"{out}/g.rle") != rle_population(f"{out}/q.rle"):
                     notes.append(f"{label}: population differs")
                 ratio = q / max(g, 1e-4)
                 ratios[label].append(ratio)

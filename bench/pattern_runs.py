@@ -1,0 +1,56 @@
+"""What the pattern benches share: which files hold Life, whole-process CPU
+time, populations and the geometric mean."""
+import gzip
+import math
+import os
+import re
+import subprocess
+import tempfile
+
+PATTERN_FILE = re.compile(r"\.(mc|rle|lif|cells)(\.gz)?$")
+LIFE = re.compile(r"(?i)(b3/s23|23/3|life|conway's life|)(:.*)?")
+
+
+def rule_of(path):
+    """The rule a pattern file names (its header or #R line; "" for none)."""
+    opener = gzip.open if path.name.endswith(".gz") else open
+    with opener(path, "rt", errors="replace") as f:
+        for _, line in zip(range(200), f):
+            if line.startswith("#R"):
+                return line[2:].strip()
+            found = re.match(r"\s*x\s*=.*rule\s*=\s*([^\s,]+)", line)
+            if found:
+                return found.group(1)
+            if line[:1] not in ("#", "[", "\n", "!"):
+                break
+    return ""
+
+
+def is_life(path):
+    return bool(LIFE.fullmatch(rule_of(path)))
+
+
+def cpu_seconds(args, repeat=1, timeout=None):
+    """The best CPU time (user + system, to the microsecond) of repeat runs and
+    the last run's standard output; None for the time when a run fails."""
+    best, out = math.inf, ""
+    prefix = ["timeout", str(timeout)] if timeout else []
+    for _ in range(repeat):
+        with tempfile.TemporaryFile("w+") as stdout:
+            child = subprocess.Popen(prefix + args, stdout=stdout, stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(child.pid, 0)
+            if status != 0:
+                return None, ""
+            stdout.seek(0)
+            best, out = min(best, usage.ru_utime + usage.ru_stime), stdout.read()
+    return best, out
+
+
+def rle_population(path):
+    with open(path) as f:
+        body = "".join(line for line in f.read().splitlines() if not line.startswith(("#", "x")))
+    return sum(int(n or 1) for n, token in re.findall(r"(\d*)([a-zA-Z.$!])", body) if token not in "b.$!")
+
+
+def geometric_mean(values):
+    return math.exp(sum(map(math.log, values)) / len(values)) if values else float("nan")
