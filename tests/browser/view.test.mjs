@@ -300,7 +300,9 @@ const settled = (page) => page.waitForFunction(() => {
 }, null, LONG);
 
 test('Step N shows its frames as it goes, and Pause or Reset stops it at once; Back goes one generation', async () => {
-  const grove = await startGrove(['juniper', '--size', '1024x1024', '--states', '1', '--density', '0.3']);
+  // A rule that never settles: a Life soup settles, and the engine then
+  // crosses 100,000 generations before a key press can stop it.
+  const grove = await startGrove(['beech', '--size', '512x512', '--states', '1', '--density', '0.3']);
   const { page, errors } = await openPage(grove.url);
   try {
     await page.fill('#stepCount', '100000');
