@@ -13,7 +13,9 @@ LIFE = re.compile(r"(?i)(b3/s23|23/3|life|conway's life|)(:.*)?")
 
 def rule_of(path):
     """The rule a pattern file names (its header or #R line; "" for none)."""
-    opener = gzip.open if path.name.endswith(".gz") else open
+    with open(path, "rb") as raw:
+        gzipped = raw.read(2) == b"\x1f\x8b"  # by content: some ".gz" files are plain text
+    opener = gzip.open if gzipped else open
     with opener(path, "rt", errors="replace") as f:
         for _, line in zip(range(200), f):
             if line.startswith("#R"):

@@ -18,6 +18,9 @@ namespace {
 constexpr int kTilesPerJob = 64;
 constexpr int kJobsPerThread = 4;
 constexpr int kParallelFrom = 1024;
+// Tiles of rule calls: below this many, one thread does them all sooner
+// than the others wake (a small torus's seam tiles every generation).
+constexpr int kCalledParallelFrom = 8;
 
 }  // namespace
 
@@ -156,7 +159,7 @@ std::optional<RangeError> TileStepper::Step() {
     const int count = static_cast<int>(active_.size());
     // A tile of rule calls is worth a thread to itself; looked-up tiles are
     // cheap, and waking the other threads costs more than a few of them.
-    const int perJob = calledLastStep_       ? 1
+    const int perJob = calledLastStep_ ? (count < kCalledParallelFrom ? std::max(1, count) : 1)
                        : count < kParallelFrom ? std::max(1, count)
                                                : std::max(kTilesPerJob, count / (kJobsPerThread * pool_.Threads()));
     const int jobs = (count + perJob - 1) / perJob;
