@@ -17,7 +17,9 @@ namespace {
 // thread: threads working on adjacent tiles share their cache lines.
 constexpr int kTilesPerJob = 64;
 constexpr int kJobsPerThread = 4;
-constexpr int kParallelFrom = 1024;
+// Waking the other threads costs about 0.1 ms a generation on a virtual
+// machine: below this many tiles one thread is done sooner.
+constexpr int kParallelFrom = 4096;
 // Tiles of rule calls: below this many, one thread does them all sooner
 // than the others wake (a small torus's seam tiles every generation).
 constexpr int kCalledParallelFrom = 8;
