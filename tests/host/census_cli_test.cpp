@@ -98,11 +98,16 @@ TEST_F(CensusCli, ResumesAfterAKillWithoutCountingASoupTwice) {
     // SIGTERM: a checkpoint, the exit code, and the same census again.
     const pid_t second = fork();
     if (second == 0) {
-        execl(kGroveProgram, kGroveProgram, "census", "juniper", "--soups", "100000", "-q", "--out",
-              Path("term.json").c_str(), static_cast<char*>(nullptr));
+        execl(kGroveProgram, kGroveProgram, "census", "juniper", "--soups", "100000", "-q", "--checkpoint-every",
+              "0.05", "--out", Path("term.json").c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Terminated once a soup is counted, however slow the machine (checkpoints
+    // replace the file whole, so it can be read meanwhile).
+    const auto counted = [&] {
+        return fs::exists(Path("term.json")) && ReadJson(Path("term.json")).at("totals").at("soups").get<int>() > 0;
+    };
+    for (int i = 0; i < 6000 && !counted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(second, SIGTERM);
     int status = 0;
     waitpid(second, &status, 0);
