@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 import tempfile
+import threading
 
 PATTERN_FILE = re.compile(r"\.(mc|rle|lif|cells)(\.gz)?$")
 LIFE = re.compile(r"(?i)(b3/s23|23/3|life|conway's life|)(:.*)?")
@@ -34,13 +35,20 @@ def is_life(path):
 
 def cpu_seconds(args, repeat=1, timeout=None):
     """The best CPU time (user + system, to the microsecond) of repeat runs and
-    the last run's standard output; None for the time when a run fails."""
+    the last run's standard output; None for the time when a run fails or
+    outlives timeout seconds. The child is timed alone: a wrapper such as
+    timeout(1) would add its own few milliseconds to every small run."""
     best, out = math.inf, ""
-    prefix = ["timeout", str(timeout)] if timeout else []
     for _ in range(repeat):
         with tempfile.TemporaryFile("w+") as stdout:
-            child = subprocess.Popen(prefix + args, stdout=stdout, stderr=subprocess.DEVNULL)
+            child = subprocess.Popen(args, stdout=stdout, stderr=subprocess.DEVNULL)
+            timer = threading.Timer(timeout, child.kill) if timeout else None
+            if timer:
+                timer.start()
             _, status, usage = os.wait4(child.pid, 0)
+            child.returncode = status  # reaped here, not by Popen
+            if timer:
+                timer.cancel()
             if status != 0:
                 return None, ""
             stdout.seek(0)
