@@ -154,6 +154,10 @@ private:
     void PrefetchNeighbours(const Tile& t) const;
     bool ComputeByTable(Tile& t, Scratch& s);
     bool ComputeBySlices(Tile& t, Scratch& s);
+    bool ComputeEdgeBySlices(Tile& t, Scratch& s);
+    // count (at most 34) cells of row gy from column gx on as bits, wrapping
+    // around the torus; near as in ReadWrappedRow.
+    std::uint64_t WrappedBits(std::int64_t gy, std::int64_t gx, int count, const Tile& near) const;
     void SliceRows(const std::uint32_t* ones, const std::uint32_t* twos, const std::uint32_t* centres, int r0, int r1,
                    std::uint32_t* out) const;
     bool NeighbourhoodBinary(const Tile& t) const;

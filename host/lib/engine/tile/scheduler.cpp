@@ -235,6 +235,7 @@ void TileStepper::PrefetchNeighbours(const Tile& t) const {
 
 void TileStepper::Compute(Tile& t, Scratch& s) {
     if (tabulate_ && !t.slowHalo && !t.partial && (sliced_ ? ComputeBySlices(t, s) : ComputeByTable(t, s))) return;
+    if (sliced_ && (t.slowHalo || t.partial) && ComputeEdgeBySlices(t, s)) return;
     s.called = true;
     ComputeByCalls(t, s);
 }

@@ -338,6 +338,64 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
     return true;
 }
 
+// A tile at a bounded grid's edge (past it, or where a ragged torus wraps)
+// through the sliced kernel: its whole input gathered as bits, every row
+// computed, and the cells past the grid's edge kept zero.
+bool TileStepper::ComputeEdgeBySlices(Tile& t, Scratch& s) {
+    const auto cur = static_cast<std::size_t>(phase_);
+    // A wrapped halo may read tiles that are not its neighbours.
+    if (t.slowHalo ? nonBinary_[cur] != 0 : !NeighbourhoodBinary(t)) return false;
+    std::array<std::uint64_t, T + 2> in;
+    if (t.slowHalo) {
+        for (int i = 0; i < T + 2; ++i) {
+            in[static_cast<std::size_t>(i)] = WrappedBits(Wrap(t.ty * T + i - 1, height_), t.tx * T - 1, T + 2, t);
+        }
+    } else {
+        InputRows(t, 0, T + 1, in);
+    }
+    // Bit c of the counts is output column c: input bits c..c+2.
+    std::array<std::uint32_t, T + 2> ones, twos;
+    Rows centres;
+    for (std::size_t i = 0; i < T + 2; ++i) {
+        const auto l = static_cast<std::uint32_t>(in[i]), c = static_cast<std::uint32_t>(in[i] >> 1),
+                   r = static_cast<std::uint32_t>(in[i] >> 2);
+        ones[i] = l ^ c ^ r;
+        twos[i] = (l & c) | ((l ^ c) & r);
+        if (i >= 1 && i <= T) centres[i - 1] = c;
+    }
+    Rows out;
+    SliceRows(ones.data(), twos.data(), centres.data(), 0, T - 1, out.data());
+    const int rows = RowsIn(t);
+    const std::uint32_t columns = ColumnRange(0, ColumnsIn(t));
+    for (int r = 0; r < T; ++r) out[static_cast<std::size_t>(r)] &= r < rows ? columns : 0u;
+    CommitWhole(t, out, s);
+    return true;
+}
+
+// count cells of row gy from column gx on, wrapping around the torus, as
+// bits from bit 0.
+std::uint64_t TileStepper::WrappedBits(std::int64_t gy, std::int64_t gx, int count, const Tile& near) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    const std::int64_t ty = FloorDiv(gy);
+    const auto r = static_cast<std::size_t>(gy - ty * T);
+    std::uint64_t bits = 0;
+    for (int at = 0; at < count;) {
+        const std::int64_t x = Wrap(gx, width_);
+        const std::int64_t tx = FloorDiv(x);
+        const int c = static_cast<int>(x - tx * T);
+        const int run = static_cast<int>(std::min<std::int64_t>({count - at, T - c, width_ - x}));
+        const Tile* n = near.Nearby(tx, ty);
+        if (n == nullptr) n = Find(tx, ty);
+        if (n != nullptr) {
+            const std::uint64_t mask = (std::uint64_t{1} << run) - 1;
+            bits |= ((static_cast<std::uint64_t>(n->bits[cur][r]) >> c) & mask) << at;
+        }
+        at += run;
+        gx = x + run;
+    }
+    return bits;
+}
+
 // Output rows r0..r1 (whole groups of four) from the horizontal counts of
 // input rows r0..r1+2 and the centres.
 void TileStepper::SliceRows(const std::uint32_t* ones, const std::uint32_t* twos, const std::uint32_t* centres, int r0,
