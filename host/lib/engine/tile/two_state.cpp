@@ -286,9 +286,10 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
         r0 = std::max(0, lo - 2);
         r1 = std::min(T - 1, hi);
     }
-    // A multiple of four rows computed (a row recomputed where nothing
-    // changed comes out as it was).
-    r1 = r0 + ((r1 - r0) | 3);
+    // A multiple of the rows one operation takes (eight with 256-bit
+    // operations, else four): a row recomputed where nothing changed comes
+    // out as it was.
+    r1 = r0 + ((r1 - r0) | (wide_ ? 7 : 3));
     if (r1 > T - 1) {
         r0 -= r1 - (T - 1);
         r1 = T - 1;
