@@ -23,6 +23,8 @@
 
 namespace grove {
 
+struct SliceChange;
+
 class TileStepper final : public Stepper {
 public:
     static constexpr int kSide = 32;
@@ -165,6 +167,7 @@ private:
     void CommitWhole(Tile& t, const Rows& out, Scratch& s);
     void CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow, Scratch& s);
     void CommitSlicedRows(Tile& t, const Rows& out, int r0, int r1, Scratch& s);
+    void Committed(Tile& t, const SliceChange& change, Scratch& s);
     void ComputeByCalls(Tile& t, Scratch& s);
     void Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, Scratch& s);
     void GatherHalo(const Tile& t, std::uint8_t* halo) const;

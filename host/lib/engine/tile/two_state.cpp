@@ -16,6 +16,23 @@ namespace grove {
 
 using namespace tile;
 
+// The rows of a tile and its neighbours that one step of the sliced path reads.
+struct SliceInput {
+    const std::uint32_t* centre;
+    const std::uint32_t* west;
+    const std::uint32_t* east;
+    // The rows just above and below the tile: centre, west, east.
+    std::array<std::uint32_t, 3> above;
+    std::array<std::uint32_t, 3> below;
+};
+
+// What committing rows changed: the columns and rows (bit r) that differ,
+// the top and bottom rows' differences, the population's change.
+struct SliceChange {
+    std::uint32_t columns = 0, rows = 0, top = 0, bottom = 0;
+    std::int32_t population = 0;
+};
+
 namespace {
 
 // A table entry whose block leaves states 0/1.
@@ -117,6 +134,81 @@ constexpr std::uint8_t kEscape = 0x10;
     const __m128i sum = _mm_add_epi64(sum2, _mm_srli_si128(sum2, 8));
     populationChange += static_cast<std::int32_t>(_mm_cvtsi128_si64(sum));
     return r;
+}
+
+// Rows r-1..r+6 of a tile (r > 0), or above and rows 0..6.
+[[gnu::target("avx2")]] inline __m256i RowsFromAbove(const std::uint32_t* rows, int r, std::uint32_t above) {
+    if (r > 0) return LoadWide(rows + r - 1);
+    const __m256i down = _mm256_permutevar8x32_epi32(LoadWide(rows), _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+    return _mm256_blend_epi32(down, _mm256_set1_epi32(static_cast<int>(above)), 0x01);
+}
+
+// Rows r+1..r+8 of a tile (r < T-8), or rows 25..31 and below.
+[[gnu::target("avx2")]] inline __m256i RowsFromBelow(const std::uint32_t* rows, int r, std::uint32_t below) {
+    if (r + 8 < T) return LoadWide(rows + r + 1);
+    const __m256i up = _mm256_permutevar8x32_epi32(LoadWide(rows + T - 8), _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7));
+    return _mm256_blend_epi32(up, _mm256_set1_epi32(static_cast<int>(below)), 0x80);
+}
+
+// How many of each three neighbouring cells of eight rows are 1, in two bit
+// planes (bit c: columns c-1..c+1).
+[[gnu::target("avx2")]] inline void Horizontal(__m256i c, __m256i west, __m256i east, __m256i& ones, __m256i& twos) {
+    const __m256i l = _mm256_or_si256(_mm256_slli_epi32(c, 1), _mm256_srli_epi32(west, T - 1));
+    const __m256i r = _mm256_or_si256(_mm256_srli_epi32(c, 1), _mm256_slli_epi32(east, T - 1));
+    const __m256i lc = _mm256_xor_si256(l, c);
+    ones = _mm256_xor_si256(lc, r);
+    twos = _mm256_or_si256(_mm256_and_si256(l, c), _mm256_and_si256(lc, r));
+}
+
+// Output rows r0..r1 (whole groups of eight) of the sliced path straight
+// into before, the result of two generations before: the counts, the rule
+// and the comparison in registers.
+[[gnu::target("avx2")]] void StepRowsWide(const SliceInput& in, std::uint32_t* before, int r0, int r1,
+                                          const SliceTerm* terms, int termCount, SliceChange& change) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i changed = zero, grown = zero;
+    for (int r = r0; r + 7 <= r1; r += 8) {
+        __m256i a0, a1, b0, b1, c0, c1;
+        const __m256i centre = LoadWide(in.centre + r);
+        Horizontal(RowsFromAbove(in.centre, r, in.above[0]), RowsFromAbove(in.west, r, in.above[1]),
+                   RowsFromAbove(in.east, r, in.above[2]), a0, a1);
+        Horizontal(centre, LoadWide(in.west + r), LoadWide(in.east + r), b0, b1);
+        Horizontal(RowsFromBelow(in.centre, r, in.below[0]), RowsFromBelow(in.west, r, in.below[1]),
+                   RowsFromBelow(in.east, r, in.below[2]), c0, c1);
+        // The 3x3 count, 0..9, in four bit planes.
+        const __m256i x0 = _mm256_xor_si256(a0, b0), n0 = _mm256_xor_si256(x0, c0);
+        const __m256i carry = _mm256_or_si256(_mm256_and_si256(a0, b0), _mm256_and_si256(x0, c0));
+        const __m256i x1 = _mm256_xor_si256(a1, b1), s1 = _mm256_xor_si256(x1, c1);
+        const __m256i carry1 = _mm256_or_si256(_mm256_and_si256(a1, b1), _mm256_and_si256(x1, c1));
+        const __m256i n1 = _mm256_xor_si256(s1, carry), k = _mm256_and_si256(s1, carry);
+        const __m256i n2 = _mm256_xor_si256(carry1, k), n3 = _mm256_and_si256(carry1, k);
+        __m256i o = zero;
+        for (int j = 0; j < termCount; ++j) {
+            const SliceTerm& term = terms[j];
+            const __m256i differ = _mm256_or_si256(
+                _mm256_or_si256(_mm256_xor_si256(n0, Everywhere(term.bits[0])), _mm256_xor_si256(n1, Everywhere(term.bits[1]))),
+                _mm256_or_si256(_mm256_xor_si256(n2, Everywhere(term.bits[2])), _mm256_xor_si256(n3, Everywhere(term.bits[3]))));
+            const __m256i wanted = _mm256_or_si256(_mm256_and_si256(centre, Everywhere(term.live)),
+                                                   _mm256_andnot_si256(centre, Everywhere(term.dead)));
+            o = _mm256_or_si256(o, _mm256_andnot_si256(differ, wanted));
+        }
+        const __m256i b = LoadWide(before + r);
+        const __m256i d = _mm256_xor_si256(o, b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(before + r), o);
+        changed = _mm256_or_si256(changed, d);
+        const auto same =
+            static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d, zero))));
+        change.rows |= (~same & 0xffu) << r;
+        if (r == 0) change.top = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(d));
+        if (r == T - 8) change.bottom = static_cast<std::uint32_t>(_mm256_extract_epi32(d, 7));
+        grown = _mm256_add_epi64(grown, _mm256_sub_epi64(LaneCounts(o), LaneCounts(b)));
+    }
+    const __m128i half = _mm_or_si128(_mm256_castsi256_si128(changed), _mm256_extracti128_si256(changed, 1));
+    const __m128i quarter = _mm_or_si128(half, _mm_srli_si128(half, 8));
+    change.columns = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(quarter, _mm_srli_si128(quarter, 4))));
+    const __m128i sum2 = _mm_add_epi64(_mm256_castsi256_si128(grown), _mm256_extracti128_si256(grown, 1));
+    const __m128i sum = _mm_add_epi64(sum2, _mm_srli_si128(sum2, 8));
+    change.population = static_cast<std::int32_t>(_mm_cvtsi128_si64(sum));
 }
 #endif
 
@@ -294,6 +386,23 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
         r0 -= r1 - (T - 1);
         r1 = T - 1;
     }
+#if defined(GROVE_TILE_WIDE)
+    if (wide_ && history) {
+        auto rowsOf = [&](std::size_t d) {
+            const Tile* n = t.near[d];
+            return n != nullptr ? n->bits[cur].data() : kNoRows.data();
+        };
+        const SliceInput in{t.bits[cur].data(),
+                            rowsOf(2),
+                            rowsOf(3),
+                            {rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]},
+                            {rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]}};
+        SliceChange change;
+        StepRowsWide(in, t.bits[next].data(), r0, r1, sliceTerms_.data(), sliceTermCount_, change);
+        Committed(t, change, s);
+        return true;
+    }
+#endif
     // Per input row, how many of each three neighbouring cells are 1, in
     // two bit planes; bit c is output column c.
     std::array<std::uint32_t, T + 2> ones, twos;
@@ -575,13 +684,20 @@ void TileStepper::CommitSlicedRows(Tile& t, const Rows& out, int r0, int r1, Scr
         }
         std::memcpy(&before[ri], o, sizeof o);
     }
+    Committed(t, {columns, rows, top, bottom, populationChange}, s);
+}
+
+// After rows of a tile with history were written into its other buffer.
+void TileStepper::Committed(Tile& t, const SliceChange& change, Scratch& s) {
+    const auto next = static_cast<std::size_t>(phase_ ^ 1);
     t.bytesBehind[next] = true;
-    t.population[next] += populationChange;
-    s.populationChange += populationChange;
+    t.population[next] += change.population;
+    s.populationChange += change.population;
+    const std::uint32_t rows = change.rows;
     t.diffLo[next] = static_cast<std::int8_t>(rows == 0 ? T : std::countr_zero(rows));
     t.diffHi[next] = static_cast<std::int8_t>(rows == 0 ? -1 : T - 1 - std::countl_zero(rows));
     t.diffStep[next] = steps_ + 1;
-    t.diff = RegionsOf(top, bottom, columns);
+    t.diff = RegionsOf(change.top, change.bottom, change.columns);
 }
 
 }  // namespace grove
