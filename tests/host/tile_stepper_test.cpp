@@ -107,6 +107,42 @@ TEST(TileStepper, ASettledPatternJumpsAheadExactly) {
 
 I Flicker(I, I, I, I, I, I, I, I c, I, I, I, I) { return c == 0 ? 1 : 0; }
 
+// Life on 1s; a cell of state 2 or more climbs a state a generation, and
+// past the last of its six states.
+I LifeAndAClimb(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    if (c >= 2) return c + 1;
+    return Life(0, 0, 0, nw == 1, n == 1, ne == 1, w == 1, c == 1, e == 1, sw == 1, s == 1, se == 1);
+}
+
+// A generation that fails after tiles were dropped at its start (and none
+// made since), then the cell at fault edited away: stepping on goes on
+// matching the dense engine.
+TEST(TileStepper, SteppingOnAfterAnErrorMatchesTheDenseEngine) {
+    const RuleRef rule{LifeAndAClimb, 6, kIgnoresAll};
+    ThreadPool pool(1);
+    Grid scene(200, 40);
+    scene.at(100, 10) = 1;  // dies at once: its tile is dropped at the fourth step
+    scene.at(10, 10) = 2;   // climbs out of the states at the fourth step
+    scene.at(20, 20) = scene.at(21, 20) = scene.at(22, 20) = 1;  // a blinker beside it
+    TileStepper tile(rule, Edge::Plane, 0, 0, pool);
+    tile.Place(scene, 0, 0);
+    DenseStepper dense(rule, scene, Edge::Empty, pool);
+    ASSERT_FALSE(tile.Advance(3));
+    ASSERT_FALSE(dense.Advance(3));
+    ASSERT_TRUE(tile.Advance(1));
+    ASSERT_TRUE(dense.Advance(1));
+    tile.Set(10, 10, 0);
+    dense.Set(10, 10, 0);
+    for (int g = 0; g < 5; ++g) {
+        ASSERT_FALSE(tile.Advance(1));
+        ASSERT_FALSE(dense.Advance(1));
+        Grid got(200, 40);
+        tile.Read({0, 0, 200, 40}, got.cells.data());
+        ASSERT_EQ(got, dense.Snapshot());
+    }
+    EXPECT_EQ(tile.Population(), 3);
+}
+
 // A file's runs go into a binary tile as bits and into a tile holding other
 // states as bytes; a tile may switch from one to the other within one pattern.
 TEST(TileStepper, PlacedRunsLandWhetherTilesHoldBitsOrBytes) {

@@ -190,6 +190,8 @@ std::optional<RangeError> TileStepper::Step() {
             MarkEdited(*t);
             population_[next] += t->population[next];
         }
+        // It may name tiles this step dropped; every tile is computed next.
+        lastActive_.clear();
         return first;
     }
     calledLastStep_ = false;
