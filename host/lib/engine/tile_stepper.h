@@ -237,6 +237,9 @@ private:
     // only ones whose neighbourhood may need computing.
     std::vector<Tile*> hot_;
     std::vector<Tile*> lastActive_;
+    // Tiles computed in the last generation that were zero in both buffers
+    // and unchanged: the only ones that may have become prunable.
+    std::vector<Tile*> emptied_;
     std::uint64_t stamp_ = 0;
     std::array<std::int64_t, 2> population_{};
     // Tiles whose buffer holds a state above 1: while there are none, no

@@ -65,11 +65,13 @@ bool TileStepper::Doomed(const Tile& t) const {
 }
 
 // Only a tile computed in the last generation can have become prunable: one
-// left alone since had no change beside it when it was last computed.
+// left alone since had no change beside it when it was last computed. (Of
+// those, rules that ignore the generation need look only at the ones that
+// came out zero and unchanged.)
 void TileStepper::Prune() {
     if (!drop_) return;
     doomed_.clear();
-    for (Tile* t : skip_ ? lastActive_ : tiles_) {
+    for (Tile* t : skip_ ? emptied_ : tiles_) {
         if (Doomed(*t)) doomed_.push_back(t);
     }
     for (Tile* t : doomed_) Destroy(t);
@@ -190,8 +192,9 @@ std::optional<RangeError> TileStepper::Step() {
             MarkEdited(*t);
             population_[next] += t->population[next];
         }
-        // It may name tiles this step dropped; every tile is computed next.
+        // They may name tiles this step dropped; every tile is computed next.
         lastActive_.clear();
+        emptied_.clear();
         return first;
     }
     calledLastStep_ = false;
@@ -200,9 +203,14 @@ std::optional<RangeError> TileStepper::Step() {
         calledLastStep_ = calledLastStep_ || s.called;
     }
     hot_.clear();
+    emptied_.clear();
     for (Tile* t : active_) {
         t->queued = false;
-        if (t->diff != 0) Queue(*t);
+        if (t->diff != 0) {
+            Queue(*t);
+        } else if ((t->population[0] | t->population[1]) == 0) {
+            emptied_.push_back(t);
+        }
     }
     lastActive_.swap(active_);
     phase_ ^= 1;
