@@ -237,6 +237,8 @@ private:
     // only ones whose neighbourhood may need computing.
     std::vector<Tile*> hot_;
     std::vector<Tile*> lastActive_;
+    // Where the schedule gathers active_.
+    std::vector<Tile*> scheduled_;
     // Tiles computed in the last generation that were zero in both buffers
     // and unchanged: the only ones that may have become prunable.
     std::vector<Tile*> emptied_;

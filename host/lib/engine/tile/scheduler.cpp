@@ -109,10 +109,19 @@ void TileStepper::Schedule() {
     static_assert(kNorth == 1 && kSouth == 2 && kWest == 4 && kEast == 8 && kNorthWest == 16 &&
                   kNorthEast == 32 && kSouthWest == 64 && kSouthEast == 128);
     const auto cur = static_cast<std::size_t>(phase_);
+    // At most every hot tile and its eight neighbours; made and kept
+    // without being cleared.
+    const std::size_t most = 9 * hot_.size();
+    if (scheduled_.size() < most) scheduled_.resize(std::max(most, 2 * scheduled_.size()));
+    Tile** out = scheduled_.data();
+    std::size_t count = 0;
+    // Without branches: whether a tile was reached already is as good as random.
     auto activate = [&](Tile& t) {
-        if (!Visit(t)) return;
-        active_.push_back(&t);
-        t.inputRows = 0;
+        const bool fresh = t.stamp != stamp_;
+        t.stamp = stamp_;
+        out[count] = &t;
+        count += static_cast<std::size_t>(fresh);
+        t.inputRows &= static_cast<std::uint64_t>(fresh) - 1;
     };
     // The input rows (bit i: row i-1) of its own that a tile changed.
     auto ownRows = [&](const Tile& t) {
@@ -143,6 +152,7 @@ void TileStepper::Schedule() {
             n->inputRows |= feeds[d];
         }
     }
+    active_.assign(out, out + count);
 }
 
 std::optional<RangeError> TileStepper::Step() {

@@ -392,11 +392,11 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
             const Tile* n = t.near[d];
             return n != nullptr ? n->bits[cur].data() : kNoRows.data();
         };
-        const SliceInput in{t.bits[cur].data(),
-                            rowsOf(2),
-                            rowsOf(3),
-                            {rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]},
-                            {rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]}};
+        SliceInput in{t.bits[cur].data(), rowsOf(2), rowsOf(3), {}, {}};
+        // The rows above and below, only where they are read: each is a
+        // cache line of another tile.
+        if (r0 == 0) in.above = {rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]};
+        if (r1 == T - 1) in.below = {rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]};
         SliceChange change;
         StepRowsWide(in, t.bits[next].data(), r0, r1, sliceTerms_.data(), sliceTermCount_, change);
         Committed(t, change, s);
