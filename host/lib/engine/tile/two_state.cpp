@@ -160,14 +160,17 @@ constexpr std::uint8_t kEscape = 0x10;
     twos = _mm256_or_si256(_mm256_and_si256(l, c), _mm256_and_si256(lc, r));
 }
 
-// Output rows r0..r1 (whole groups of eight) of the sliced path straight
-// into before, the result of two generations before: the counts, the rule
-// and the comparison in registers.
-[[gnu::target("avx2")]] void StepRowsWide(const SliceInput& in, std::uint32_t* before, int r0, int r1,
+// The output rows set in needed (bit r: row r), in groups of eight, of the
+// sliced path straight into before, the result of two generations before:
+// the counts, the rule and the comparison in registers. A row computed
+// twice where groups overlap, or where nothing changed, comes out the same.
+[[gnu::target("avx2")]] void StepRowsWide(const SliceInput& in, std::uint32_t* before, std::uint32_t needed,
                                           const SliceTerm* terms, int termCount, SliceChange& change) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i changed = zero, grown = zero;
-    for (int r = r0; r + 7 <= r1; r += 8) {
+    for (; needed != 0;) {
+        const int r = std::min(std::countr_zero(needed), T - 8);
+        needed &= ~(0xffu << r);
         __m256i a0, a1, b0, b1, c0, c1;
         const __m256i centre = LoadWide(in.centre + r);
         Horizontal(RowsFromAbove(in.centre, r, in.above[0]), RowsFromAbove(in.west, r, in.above[1]),
@@ -363,8 +366,8 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
     const auto next = cur ^ 1;
     if (!NeighbourhoodBinary(t)) return false;
     const bool history = !t.forceDiff && t.binary[next];
-    // Output rows r0..r1 are computed.
-    int r0 = 0, r1 = T - 1;
+    // Output rows (bit r: row r) whose input changed.
+    std::uint32_t needed = ~0u;
     if (history) {
         // Input rows that differ from two generations before, as the
         // schedule found them: no neighbour need be asked.
@@ -373,18 +376,8 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
             t.diff = 0;
             return true;
         }
-        const int lo = std::countr_zero(changed), hi = 63 - std::countl_zero(changed);
         // Output row r reads input rows r..r+2.
-        r0 = std::max(0, lo - 2);
-        r1 = std::min(T - 1, hi);
-    }
-    // A multiple of the rows one operation takes (eight with 256-bit
-    // operations, else four): a row recomputed where nothing changed comes
-    // out as it was.
-    r1 = r0 + ((r1 - r0) | (wide_ ? 7 : 3));
-    if (r1 > T - 1) {
-        r0 -= r1 - (T - 1);
-        r1 = T - 1;
+        needed = static_cast<std::uint32_t>(changed | (changed >> 1) | (changed >> 2));
     }
 #if defined(GROVE_TILE_WIDE)
     if (wide_ && history) {
@@ -395,14 +388,23 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
         SliceInput in{t.bits[cur].data(), rowsOf(2), rowsOf(3), {}, {}};
         // The rows above and below, only where they are read: each is a
         // cache line of another tile.
-        if (r0 == 0) in.above = {rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]};
-        if (r1 == T - 1) in.below = {rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]};
+        if ((needed & 1u) != 0) in.above = {rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]};
+        if ((needed >> (T - 8)) != 0) in.below = {rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]};
         SliceChange change;
-        StepRowsWide(in, t.bits[next].data(), r0, r1, sliceTerms_.data(), sliceTermCount_, change);
+        StepRowsWide(in, t.bits[next].data(), needed, sliceTerms_.data(), sliceTermCount_, change);
         Committed(t, change, s);
         return true;
     }
 #endif
+    // Output rows r0..r1 are computed, from the first needed to the last, a
+    // multiple of four of them (a row recomputed where nothing changed
+    // comes out as it was).
+    int r0 = std::countr_zero(needed), r1 = T - 1 - std::countl_zero(needed);
+    r1 = r0 + ((r1 - r0) | 3);
+    if (r1 > T - 1) {
+        r0 -= r1 - (T - 1);
+        r1 = T - 1;
+    }
     // Per input row, how many of each three neighbouring cells are 1, in
     // two bit planes; bit c is output column c.
     std::array<std::uint32_t, T + 2> ones, twos;
