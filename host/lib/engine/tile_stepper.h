@@ -140,6 +140,9 @@ private:
         std::int64_t populationChange = 0;
         std::int64_t nonBinaryChange = 0;
         bool called = false;
+        // Computed tiles that changed, and that came out zero and unchanged.
+        std::vector<Tile*> hot;
+        std::vector<Tile*> emptied;
     };
 
     std::optional<RangeError> Step();

@@ -169,6 +169,8 @@ std::optional<RangeError> TileStepper::Step() {
         s.populationChange = 0;
         s.nonBinaryChange = 0;
         s.called = false;
+        s.hot.clear();
+        s.emptied.clear();
     }
     const int count = static_cast<int>(active_.size());
     // A tile of rule calls is worth a thread to itself; looked-up tiles are
@@ -185,7 +187,16 @@ std::optional<RangeError> TileStepper::Step() {
             // coming step reads is asked for while this one computes.
             if (i + 4 < last) Prefetch(*active_[static_cast<std::size_t>(i + 4)]);
             if (i + 2 < last) PrefetchNeighbours(*active_[static_cast<std::size_t>(i + 2)]);
-            Compute(*active_[static_cast<std::size_t>(i)], s);
+            Tile& t = *active_[static_cast<std::size_t>(i)];
+            Compute(t, s);
+            // Sorted while its lines are at hand: hot for the next step, or
+            // perhaps prunable.
+            t.queued = t.diff != 0;
+            if (t.queued) {
+                s.hot.push_back(&t);
+            } else if ((t.population[0] | t.population[1]) == 0) {
+                s.emptied.push_back(&t);
+            }
         }
     });
     std::optional<RangeError> first;
@@ -197,6 +208,10 @@ std::optional<RangeError> TileStepper::Step() {
     if (first) {
         // The buffers of the generation before are spent: no tile may sleep
         // on them until it has been computed again.
+        for (auto& s : scratch_) {
+            for (Tile* t : s.hot) t->queued = false;
+        }
+        hot_.clear();
         population_[next] = 0;
         for (Tile* t : tiles_) {
             MarkEdited(*t);
@@ -214,13 +229,9 @@ std::optional<RangeError> TileStepper::Step() {
     }
     hot_.clear();
     emptied_.clear();
-    for (Tile* t : active_) {
-        t->queued = false;
-        if (t->diff != 0) {
-            Queue(*t);
-        } else if ((t->population[0] | t->population[1]) == 0) {
-            emptied_.push_back(t);
-        }
+    for (const auto& s : scratch_) {
+        hot_.insert(hot_.end(), s.hot.begin(), s.hot.end());
+        emptied_.insert(emptied_.end(), s.emptied.begin(), s.emptied.end());
     }
     lastActive_.swap(active_);
     phase_ ^= 1;
