@@ -64,9 +64,10 @@ Start ReadStart(const py::handle& pathOrText);
 // The same as cells with their place: the extent the file declares, else its live cells.
 Start ReadSmallStart(const py::handle& pathOrText);
 // Where a start runs when the caller names no edge: as the command line
-// runs it (soups and cells on a torus; a pattern on the grid its rule line
-// names, else on the plane for a quiescent rule).
-Edge DefaultEdge(const Start& start, const RuleTraits& traits);
+// runs it (where the engine has an edge of its own, there; soups and cells
+// on a torus; a pattern on the grid its rule line names, else on the plane
+// for a quiescent rule).
+Edge DefaultEdge(const Start& start, const RuleTraits& traits, Algo algo);
 // The engine for a start at the given edge; on a bounded grid a pattern's
 // extent is the grid (the one its rule line names, the pattern centred).
 std::unique_ptr<Stepper> MakeEngine(const LoadedRule& rule, Start start, std::int64_t generation, Edge edge,

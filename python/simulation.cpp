@@ -231,7 +231,7 @@ SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cel
     } else {
         start = SoupStart(*rule, soup.is_none() ? py::dict() : soup.cast<py::dict>());
     }
-    const Edge edge = edgeName ? ParseEdge(*edgeName) : DefaultEdge(start, rule->traits());
+    const Edge edge = edgeName ? ParseEdge(*edgeName) : DefaultEdge(start, rule->traits(), algo);
     if (origin) {
         if (edge != Edge::Plane && *origin != std::pair<std::int64_t, std::int64_t>{0, 0}) {
             throw py::value_error("origin places a start on the plane (edge=\"plane\"); a bounded grid is the start's "
@@ -290,7 +290,8 @@ void BindSimulation(py::module_& m) {
              "The start, one of: cells, a 2-D array of states (rows by columns); pattern, a file path, pattern\n"
              "text or a grove.Pattern; soup, a dict of width, height (or size=(w, h)), density, states (\"1-3\" or\n"
              "a list) and seed, each defaulting to the rule's own soup. None of them: the rule's default soup.\n"
-             "edge: 'torus', 'empty' or 'plane'; by default as the command line runs the start: cells and soups on a\n"
+             "edge: 'torus', 'empty' or 'plane'; by default as the command line runs the start: the plane for\n"
+             "algo=\"hash\"; otherwise cells and soups on a\n"
              "torus of their size, a pattern file or text on the grid its rule line names (\"B3/S23:T48,48\"), else on\n"
              "the plane for a quiescent rule, else on a torus of its size.\n"
              "algo: " + AlgoChoices() + " (refused, with the reason, where the rule's traits rule it\n"

@@ -107,7 +107,9 @@ Start ReadSmallStart(const py::handle& pathOrText) {
     return start;
 }
 
-Edge DefaultEdge(const Start& start, const RuleTraits& traits) {
+Edge DefaultEdge(const Start& start, const RuleTraits& traits, Algo algo) {
+    // An engine with an edge of its own (the hash engine's plane) runs there, as on the command line.
+    if (const auto edge = DefaultEdgeOf(algo)) return *edge;
     if (!start.pattern) return Edge::Torus;
     if (start.pattern->bounded) return start.pattern->bounded->torus ? Edge::Torus : Edge::Empty;
     return traits.quiescent ? Edge::Plane : Edge::Torus;

@@ -108,7 +108,7 @@ def test_soup_options_and_defaults():
     (dict(cells=GLIDER, soup={}), ValueError, "one start"),
     (dict(cells=GLIDER, edge="sphere"), ValueError, "unknown edge \"sphere\""),
     (dict(cells=GLIDER, algo="fast"), ValueError, "unknown engine \"fast\""),
-    (dict(cells=GLIDER, algo="hash"), ValueError, "hash engine runs on the unbounded plane only"),
+    (dict(cells=GLIDER, algo="hash", edge="torus"), ValueError, "hash engine runs on the unbounded plane only"),
     (dict(cells=GLIDER, origin=(1, 1)), ValueError, "origin places a start on the plane"),
     (dict(cells=GLIDER, threads=0), ValueError, "threads must be at least 1"),
     (dict(cells=GLIDER, generation=-1), ValueError, "generation must be at least 0"),
@@ -124,6 +124,13 @@ def test_soup_options_and_defaults():
 def test_simulation_errors(kwargs, error, words):
     with pytest.raises(error, match=words):
         grove.Simulation("elm", **kwargs)
+
+
+def test_the_hash_engine_runs_cells_on_the_plane_unless_told_otherwise():
+    sim = grove.Simulation("juniper", cells=GLIDER, algo="hash")
+    assert (sim.edge, sim.algo) == ("plane", "hash")
+    sim.advance(8)
+    assert sim.population == 5 and sim.generation == 8
 
 
 def test_traits_rule_engines_out_with_their_reason(broken_plugin):

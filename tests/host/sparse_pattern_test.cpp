@@ -149,8 +149,24 @@ TEST(PatternFormats, GzipOfAnythingReadsBackAndPlainFilesPassThrough) {
     EXPECT_EQ(ReadMaybeCompressed(p.string()), text);
     std::ofstream(p, std::ios::binary) << text;
     EXPECT_EQ(ReadMaybeCompressed(p.string()), text);
-    std::ofstream(p, std::ios::binary) << packed.substr(0, packed.size() / 2);
+    // Members back to back read as one file; bytes after a member that are not another are ignored.
+    std::ofstream(p, std::ios::binary) << packed << Gzip("3o!\n");
+    EXPECT_EQ(ReadMaybeCompressed(p.string()), text + "3o!\n");
+    std::ofstream(p, std::ios::binary) << packed << "\n\n";
+    EXPECT_EQ(ReadMaybeCompressed(p.string()), text);
+    for (const std::string& broken : {packed.substr(0, packed.size() / 2), packed + "\x1f\x8b", packed.substr(0, 3)}) {
+        std::ofstream(p, std::ios::binary) << broken;
+        EXPECT_THROW(ReadMaybeCompressed(p.string()), std::runtime_error) << broken.size();
+    }
+    std::string corrupt = packed;
+    corrupt[10] = static_cast<char>(0xff);  // the first deflate block's header
+    std::ofstream(p, std::ios::binary) << corrupt;
     EXPECT_THROW(ReadMaybeCompressed(p.string()), std::runtime_error);
+    // Larger than one piece of the decompressor's output.
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i * 7919) + "o$";
+    std::ofstream(p, std::ios::binary) << Gzip(big);
+    EXPECT_EQ(ReadMaybeCompressed(p.string()), big);
     fs::remove(p);
 }
 

@@ -1,9 +1,11 @@
-// What a command loads: the live view's libraries (HTTP, TLS) and the
-// census's MPI are modules, loaded only by the commands that need them, so
-// that a small run does not pay their loading.
+// What a command loads: the live view's libraries (HTTP, TLS), the
+// census's MPI and the codecs (zlib, libpng, giflib) are modules, loaded
+// only by the runs that need them, so that a small run does not pay their
+// loading.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,7 +34,7 @@ std::vector<std::string> LoadedObjects(const std::string& args) {
     return objects;
 }
 
-TEST(Startup, CommandsLoadNoLibraryOfTheViewOrOfMpi) {
+TEST(Startup, CommandsLoadNoLibraryTheyDoNotUse) {
     const fs::path glider = fs::temp_directory_path() / ("grove-startup-" + std::to_string(getpid()) + ".rle");
     std::ofstream(glider) << "x = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n";
     const std::vector<std::string> commands = {"run juniper --pattern " + glider.string() + " --generations 10 -q",
@@ -44,7 +46,8 @@ TEST(Startup, CommandsLoadNoLibraryOfTheViewOrOfMpi) {
         for (const std::string& object : objects) {
             plugin = plugin || object.ends_with("/juniper.so");
             for (const char* unwanted : {"grove-view.so", "grove-mpi.so", "libmpi", "libopen-", "libhwloc", "libevent",
-                                         "libssl", "libcrypto", "httplib"}) {
+                                         "libssl", "libcrypto", "httplib", "grove-codec.so", "libpng", "libgif",
+                                         "libz.so"}) {
                 EXPECT_EQ(object.find(unwanted), std::string::npos) << object;
             }
         }
@@ -52,6 +55,26 @@ TEST(Startup, CommandsLoadNoLibraryOfTheViewOrOfMpi) {
         EXPECT_TRUE(plugin) << objects.size() << " objects traced";
     }
     fs::remove(glider);
+}
+
+TEST(Startup, AGzipFileLoadsTheCodecsAndReadsBack) {
+    const fs::path packed = fs::temp_directory_path() / ("grove-startup-" + std::to_string(getpid()) + ".rle.gz");
+    const std::vector<std::string> objects =
+        LoadedObjects("run juniper --size 16x16 --generations 3 -q --out " + packed.string());
+    EXPECT_NE(std::find_if(objects.begin(), objects.end(),
+                           [](const std::string& o) { return o.ends_with("/grove-codec.so"); }),
+              objects.end());
+    const auto states = [](const std::string& json) {
+        const auto at = json.find("\"states\"");
+        return json.substr(at, json.find('}', at) - at);
+    };
+    const ShellResult wrote = RunShell(std::string(kGroveProgram) +
+                                       " run juniper --size 16x16 --generations 3 --json --out " + packed.string());
+    const ShellResult read =
+        RunShell(std::string(kGroveProgram) + " run juniper --generations 0 --json --pattern " + packed.string());
+    ASSERT_EQ(read.status, 0) << read.output;
+    EXPECT_EQ(states(read.output), states(wrote.output));
+    fs::remove(packed);
 }
 
 }  // namespace

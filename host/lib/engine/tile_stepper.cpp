@@ -340,6 +340,9 @@ SparsePattern TileStepper::ToPattern() const {
     std::sort(live.begin(), live.end(),
               [](const Tile* a, const Tile* b) { return std::pair(a->ty, a->tx) < std::pair(b->ty, b->tx); });
     SparsePattern pattern;
+    std::int64_t population = 0;
+    for (const Tile* t : live) population += t->population[cur];
+    pattern.Reserve(static_cast<std::size_t>(population));
     std::array<std::uint8_t, T> row{};
     for (std::size_t band = 0, end = 0; band < live.size(); band = end) {
         while (end < live.size() && live[end]->ty == live[band]->ty) ++end;

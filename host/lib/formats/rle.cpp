@@ -175,6 +175,8 @@ private:
     }
 
     void ParseBody(SparsePattern& pattern) {
+        // A run takes a character, and in two states a gap follows it.
+        pattern.Reserve((text_.size() - pos_) / 2 + 1);
         const std::int64_t width = pattern.frame.width, height = pattern.frame.height;
         std::int64_t x = 0;
         std::int64_t y = 0;
@@ -324,27 +326,30 @@ void TakeRuleSuffix(const std::string& line, SparsePattern& pattern) {
 std::string WriteRle(const SparsePattern& pattern, const CellRect& box, const std::string& rule) {
     const bool twoState = pattern.OnlyZeroAndOne();
     auto token = [&](int state) { return twoState ? std::string(state ? "o" : "b") : StateToken(state); };
-    std::string body;
+    // An empty pattern (an extinct plane) as one empty cell: readers refuse a side of 0.
+    std::string text = "x = " + std::to_string(std::max<std::int64_t>(1, box.width)) +
+                       ", y = " + std::to_string(std::max<std::int64_t>(1, box.height));
+    if (!rule.empty()) text += ", rule = " + rule;
+    text += '\n';
+    // The body written in place: a pattern's text is not copied again.
+    text.reserve(text.size() + 4 * pattern.Runs().size() + 2);
     int lineLength = 0;
     std::int64_t row = 0, column = 0;  // where the encoding has reached, relative to the box
     pattern.ForEachRunIn(box, [&](std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t state) {
         x -= box.x;
         y -= box.y;
         if (y > row) {
-            AppendRun(body, lineLength, y - row, "$");
+            AppendRun(text, lineLength, y - row, "$");
             row = y;
             column = 0;
         }
-        if (x > column) AppendRun(body, lineLength, x - column, token(0));
-        AppendRun(body, lineLength, length, token(state));
+        if (x > column) AppendRun(text, lineLength, x - column, token(0));
+        AppendRun(text, lineLength, length, token(state));
         column = x + length;
     });
-    AppendRun(body, lineLength, 1, "!");
-    // An empty pattern (an extinct plane) as one empty cell: readers refuse a side of 0.
-    std::string header = "x = " + std::to_string(std::max<std::int64_t>(1, box.width)) +
-                         ", y = " + std::to_string(std::max<std::int64_t>(1, box.height));
-    if (!rule.empty()) header += ", rule = " + rule;
-    return header + "\n" + body + "\n";
+    AppendRun(text, lineLength, 1, "!");
+    text += '\n';
+    return text;
 }
 
 Pattern GridPattern(const SparsePattern& pattern) {

@@ -1,13 +1,14 @@
 #include "image/image.h"
 
-#include <gif_lib.h>
-#include <png.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "atomic_file.h"
+#include "codec/codecs.h"
 
 namespace grove {
 
@@ -147,38 +148,13 @@ void Image::DrawText(const std::string& text, int x0, int y0, int scale, Rgb col
     }
 }
 
-namespace {
-
-void AppendToString(png_structp png, png_bytep data, png_size_t length) {
-    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-}
-
-void NoFlush(png_structp) {}
-
-}  // namespace
-
 std::string PngBytes(const Image& image) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        throw std::runtime_error("cannot start the PNG encoder");
+    GroveCodecBytes bytes{};
+    CodecError error;
+    if (Codecs().png(image.rgb.data(), image.width, image.height, &bytes, error.text(), error.size()) != 0) {
+        error.Throw("cannot encode PNG");
     }
-    std::string bytes;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("cannot encode PNG");
-    }
-    png_set_write_fn(png, &bytes, AppendToString, NoFlush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y) {
-        png_write_row(png, &image.rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) * 3]);
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return bytes;
+    return TakeBytes(bytes);
 }
 
 void WritePng(AtomicFile& out, const Image& image) {
@@ -189,85 +165,60 @@ void WritePng(AtomicFile& out, const Image& image) {
 }
 
 struct GifWriter::State {
-    explicit State(AtomicFile& out) : file(out) {}
-    AtomicFile& file;
-    GifFileType* gif = nullptr;
+    void* gif = nullptr;
     int width = 0, height = 0, scale = 1, delay = 10;
-    std::vector<GifPixelType> line;
+    std::vector<std::uint8_t> line;
 };
 
-namespace {
-
-[[noreturn]] void GifFailure(const std::string& what, int code) {
-    const char* why = GifErrorString(code);
-    throw std::runtime_error(what + ": " + (why ? why : "unknown GIF error"));
-}
-
-}  // namespace
-
 GifWriter::GifWriter(AtomicFile& out, int width, int height, int scale, int delayCentiseconds)
-    : state_(std::make_unique<State>(out)) {
-    const std::string& path = out.path();
+    : state_(std::make_unique<State>()) {
     auto& s = *state_;
     s.width = width * scale;
     s.height = height * scale;
     s.scale = scale;
     s.delay = delayCentiseconds;
     s.line.resize(static_cast<std::size_t>(s.width));
-    int error = 0;
-    // giflib closes the descriptor it is given; keep ours for the commit.
-    s.gif = EGifOpenFileHandle(dup(s.file.fd()), &error);
-    if (s.gif == nullptr) GifFailure("cannot start GIF " + path, error);
-    ColorMapObject* map = GifMakeMapObject(256, nullptr);
-    const auto& palette = StatePalette();
-    for (int i = 0; i < 256; ++i) map->Colors[i] = {palette[static_cast<std::size_t>(i)].r,
-                                                    palette[static_cast<std::size_t>(i)].g,
-                                                    palette[static_cast<std::size_t>(i)].b};
-    EGifSetGifVersion(s.gif, true);
-    const int ok = EGifPutScreenDesc(s.gif, s.width, s.height, 8, 0, map);
-    GifFreeMapObject(map);
-    if (ok == GIF_ERROR) GifFailure("cannot write GIF " + path, s.gif->Error);
-    static const GifByteType kLoop[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-    static const GifByteType kForever[] = {1, 0, 0};
-    if (EGifPutExtensionLeader(s.gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-        EGifPutExtensionBlock(s.gif, sizeof kLoop, kLoop) == GIF_ERROR ||
-        EGifPutExtensionBlock(s.gif, sizeof kForever, kForever) == GIF_ERROR ||
-        EGifPutExtensionTrailer(s.gif) == GIF_ERROR) {
-        GifFailure("cannot write GIF " + path, s.gif->Error);
+    std::array<std::uint8_t, 256 * 3> palette{};
+    for (std::size_t i = 0; i < 256; ++i) {
+        const Rgb c = StatePalette()[i];
+        palette[3 * i] = c.r;
+        palette[3 * i + 1] = c.g;
+        palette[3 * i + 2] = c.b;
     }
+    // The encoder closes the descriptor it is given; ours stays for the commit.
+    const int fd = dup(out.fd());
+    if (fd < 0) throw std::runtime_error("cannot start GIF " + out.path() + ": " + std::strerror(errno));
+    CodecError error;
+    s.gif = Codecs().gifOpen(fd, s.width, s.height, palette.data(), error.text(), error.size());
+    if (s.gif == nullptr) error.Throw("cannot start GIF " + out.path());
 }
 
 GifWriter::~GifWriter() {
     if (state_ && state_->gif != nullptr) {
-        int error = 0;
-        EGifCloseFile(state_->gif, &error);
+        CodecError ignored;
+        Codecs().gifClose(state_->gif, ignored.text(), ignored.size());
     }
 }
 
 void GifWriter::AddFrame(const Grid& grid) {
     auto& s = *state_;
-    GraphicsControlBlock gcb{};
-    gcb.DelayTime = s.delay;
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    GifByteType ext[4];
-    const size_t length = EGifGCBToExtension(&gcb, ext);
-    if (EGifPutExtension(s.gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), ext) == GIF_ERROR ||
-        EGifPutImageDesc(s.gif, 0, 0, s.width, s.height, false, nullptr) == GIF_ERROR) {
-        GifFailure("cannot write GIF frame", s.gif->Error);
-    }
+    CodecError error;
+    if (Codecs().gifFrame(s.gif, s.delay, error.text(), error.size()) != 0) error.Throw("cannot write GIF frame");
     for (int y = 0; y < s.height; ++y) {
         const int gy = y / s.scale;
         for (int x = 0; x < s.width; ++x) s.line[static_cast<std::size_t>(x)] = grid.at(x / s.scale, gy);
-        if (EGifPutLine(s.gif, s.line.data(), s.width) == GIF_ERROR) GifFailure("cannot write GIF frame", s.gif->Error);
+        if (Codecs().gifLine(s.gif, s.line.data(), error.text(), error.size()) != 0) {
+            error.Throw("cannot write GIF frame");
+        }
     }
 }
 
 void GifWriter::Finish() {
     auto& s = *state_;
-    int error = 0;
-    const int ok = EGifCloseFile(s.gif, &error);
+    void* gif = s.gif;
     s.gif = nullptr;
-    if (ok == GIF_ERROR) GifFailure("cannot finish GIF", error);
+    CodecError error;
+    if (Codecs().gifClose(gif, error.text(), error.size()) != 0) error.Throw("cannot finish GIF");
 }
 
 }  // namespace grove

@@ -4,6 +4,7 @@
 // costs the area of a bounding box.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ public:
     // kPlaneReach.
     void Add(std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t state);
 
+    // Room for about this many runs, so that a pattern built run by run is
+    // not copied as it grows: space asked for and never used costs nothing.
+    void Reserve(std::size_t runs) { runs_.reserve(std::min(runs, kReserveAtMost)); }
     // The runs in row-major order, neighbours of one state merged.
     const std::vector<CellRun>& Runs() const;
     // The cells as a quadtree, with this pattern's rule and generation.
@@ -83,6 +87,7 @@ public:
     std::vector<std::string> credits;
 
 private:
+    static constexpr std::size_t kReserveAtMost = std::size_t{1} << 20;
     void Sort() const;
 
     mutable std::vector<CellRun> runs_;

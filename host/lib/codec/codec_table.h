@@ -1,0 +1,40 @@
+// The compressors and picture encoders (zlib, libpng, giflib) behind one
+// table of plain C functions. grove loads them as a module (grove-codec.so)
+// on the first gzip'd file, PNG or GIF, so that other runs start without
+// those libraries; everything else links the table directly (codecs.h).
+#pragma once
+
+#include <cstddef>
+
+extern "C" {
+
+// Bytes the codec allocated with malloc; give them back with release.
+struct GroveCodecBytes {
+    unsigned char* data;
+    std::size_t size;
+};
+
+// Each function returns 0 when done; otherwise it writes why into error
+// (cut to errorSize, always terminated) and returns non-zero.
+struct GroveCodecTable {
+    // gzip data (one member or several back to back) to its contents.
+    int (*gunzip)(const unsigned char* in, std::size_t size, GroveCodecBytes* out, char* error, std::size_t errorSize);
+    int (*gzip)(const unsigned char* in, std::size_t size, GroveCodecBytes* out, char* error, std::size_t errorSize);
+    // Rows of width RGB triples, top first.
+    int (*png)(const unsigned char* rgb, int width, int height, GroveCodecBytes* out, char* error,
+               std::size_t errorSize);
+    // An animated GIF looping forever, written to a descriptor the encoder
+    // closes; palette holds 256 RGB triples. Null on failure.
+    void* (*gifOpen)(int fd, int width, int height, const unsigned char* palette, char* error, std::size_t errorSize);
+    // Starts a frame; then give it height lines of width palette indices.
+    int (*gifFrame)(void* gif, int delayCentiseconds, char* error, std::size_t errorSize);
+    int (*gifLine)(void* gif, unsigned char* pixels, char* error, std::size_t errorSize);
+    // Writes the trailer and frees the encoder, whatever it returns.
+    int (*gifClose)(void* gif, char* error, std::size_t errorSize);
+    void (*release)(GroveCodecBytes* bytes);
+};
+
+// The module's entry point.
+const GroveCodecTable* grove_codec_table();
+
+}  // extern "C"
