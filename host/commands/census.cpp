@@ -205,7 +205,7 @@ Command AddCensusCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("rule", o->rule, "Plug-in name or path");
     auto* soups = cmd->add_option("--soups", o->soups, "Soups to run (default 1000)")->check(WholeNumber(1, 1LL << 62));
     cmd->add_option("--seconds", o->seconds, "Run soups until this many seconds have passed")
-        ->check(CLI::PositiveNumber)
+        ->check(Seconds(false))
         ->excludes(soups);
     std::vector<CLI::Option*> soupOptions{
         cmd->add_option("--soup-size", o->soupSize, "Size of the random part of a soup, WxH")->capture_default_str(),
@@ -229,7 +229,7 @@ Command AddCensusCommand(CLI::App& app, GlobalOptions& global) {
         cmd->add_option("--max-seconds-per-soup", o->maxSeconds,
                         "A soup still running after this many seconds is tallied as unsettled (0: no time cap, so "
                         "that the tallies do not depend on the machine's speed)")
-            ->check(CLI::NonNegativeNumber)
+            ->check(Seconds(true))
             ->capture_default_str()};
     cmd->add_option("--threads", o->threads, "Threads; the tallies do not depend on it")
         ->check(WholeNumber(1, 1024))
@@ -239,7 +239,7 @@ Command AddCensusCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("--html", o->html, "Write a page with a picture of every object");
     auto* checkpoint = cmd->add_option("--checkpoint-every", o->checkpointEvery,
                                        "Seconds between checkpoints written to --out")
-                           ->check(CLI::PositiveNumber)
+                           ->check(Seconds(false))
                            ->capture_default_str();
     cmd->add_option("--resume", o->resume, "Go on with the census in this file (written by --out)");
     cmd->add_option("--top", o->top, "Rows of the table on standard output (0: all)")->capture_default_str();

@@ -65,18 +65,36 @@ CLI::Validator Seed() {
         "", "Seed");
 }
 
+namespace {
+
+bool ParseFinite(const std::string& text, double& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && ptr == end && std::isfinite(value);
+}
+
+}  // namespace
+
 CLI::Validator Fraction() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
             double value = 0;
-            const char* end = text.data() + text.size();
-            const auto [ptr, error] = std::from_chars(text.data(), end, value);
-            if (error != std::errc() || ptr != end || !std::isfinite(value) || value < 0 || value > 1) {
-                return "'" + text + "' is not a number from 0 to 1";
-            }
+            if (!ParseFinite(text, value) || value < 0 || value > 1) return "'" + text + "' is not a number from 0 to 1";
             return {};
         },
         "", "Fraction");
+}
+
+CLI::Validator Seconds(bool zero) {
+    return CLI::Validator(
+        [zero](std::string& text) -> std::string {
+            double value = 0;
+            if (!ParseFinite(text, value) || value < 0 || (value == 0 && !zero)) {
+                return "'" + text + "' is not a number of seconds " + (zero ? "from 0 up" : "above 0");
+            }
+            return {};
+        },
+        "", "Seconds");
 }
 
 void AddPluginDirOption(CLI::App& cmd, GlobalOptions& global) {

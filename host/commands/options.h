@@ -23,6 +23,8 @@ CLI::Validator WholeNumber(std::int64_t min, std::int64_t max);
 CLI::Validator Seed();
 // A finite number from 0 to 1.
 CLI::Validator Fraction();
+// A finite number of seconds above 0, or from 0 when zero is allowed.
+CLI::Validator Seconds(bool zero);
 
 // --algo, its choices and help from the engine table; extra ends the help.
 CLI::Option* AddAlgoOption(CLI::App& cmd, std::string& algo, const std::string& extra = "");

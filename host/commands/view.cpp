@@ -202,7 +202,7 @@ Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
                                                            "", "Code"));
     auto* soupOpt = cmd->add_flag("--soup", o->soup, "Start from a seeded random soup (the default)");
     patternOpt->excludes(soupOpt);
-    cmd->add_option("--density", o->density, "Soup density, 0..1")->check(CLI::Range(0.0, 1.0));
+    cmd->add_option("--density", o->density, "Soup density, 0..1")->check(Fraction());
     cmd->add_option("--states", o->states, "Soup states, e.g. 1,2,5-9");
     cmd->add_option("--seed", o->seed, "Soup seed")->each([o](const std::string&) { o->seedGiven = true; });
     cmd->add_option("--size", o->size, "Grid size WxH (on the plane: the soup's size)");
@@ -210,7 +210,7 @@ Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
     AddAlgoOption(*cmd, o->algo);
     cmd->add_option("--traits", o->traits, "Traits of a plug-in without a manifest, as for run");
     cmd->add_option("--threads", o->threads, "Threads for the engine (default: all cores)")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1, 1 << 20));
     cmd->add_option("--port", o->port, "Port (default 8421, or a free one when taken; 0: any free port)")
         ->check(CLI::Range(0, 65535));
     cmd->add_option("--host", o->host,
