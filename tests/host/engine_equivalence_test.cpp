@@ -294,7 +294,7 @@ TEST_P(EachEngine, TwoStateRulesMatchOnEveryPath) {
     for (const Case& rule : {Case{"high life", HighLife, true}, Case{"even block", EvenBlock, false},
                              Case{"leaning north", LifeLeaningNorth, true}, Case{"three states", LifeWithThree, true}}) {
         const RuleRef ref{rule.fn, 3, {false, false, rule.quiescent}};
-        // Tile-aligned, and ragged so that edge tiles take the slow path.
+        // Tile-aligned, and ragged so that edge tiles take the paths of their own.
         for (const auto& [width, height] : {std::pair{64, 64}, std::pair{70, 50}}) {
             for (const Edge edge : {Edge::Torus, Edge::Plane}) {
                 if (!Runs(GetParam(), ref.traits, edge)) continue;
