@@ -1,8 +1,6 @@
 #include "engine/tile_or_hash.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "engine/cpu_clock.h"
 
@@ -15,9 +13,7 @@ TileOrHashStepper::TileOrHashStepper(const RuleRef& rule, const StepperStart& st
       maxMemory_(start.maxMemory),
       tuning_(tuning),
       end_(start.generation + planned),
-      tiles_(EngineOf(Algo::Tile).make(rule, start, Edge::Plane, pool)) {
-    if (const char* t = std::getenv("GROVE_TUNE")) std::sscanf(t, "%lf,%lf,%ld", &tuning_.budgetShare, &tuning_.worthTryingSeconds, &tuning_.probe);  // TEMP
-}
+      tiles_(EngineOf(Algo::Tile).make(rule, start, Edge::Plane, pool)) {}
 
 std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
     // Aimed at a generation: going back to the tiles may go back in time.
@@ -36,12 +32,23 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             const std::int64_t ran = RunTiles(std::min(left, (timed ? tuning_.probe : half) - probed_), error);
             if (timed) probeSeconds_ += ProcessCpuSeconds() - start;
             probed_ += ran;
-            if (probed_ >= tuning_.probe && !error) TryHash();
+            if (probed_ >= tuning_.probe && !error) {
+                tilePerGeneration_ = probeSeconds_ / static_cast<double>(tuning_.probe - half);
+                phase_ = Phase::Tiles;
+                TryHash();
+            }
             break;
         }
-        case Phase::Tiles:
-            RunTiles(left, error);
+        case Phase::Tiles: {
+            const double start = ProcessCpuSeconds();
+            const std::int64_t ran = RunTiles(left, error);
+            // A pattern that grows slows the tiles down: judged again after each call.
+            if (!hashTried_ && ran > 0 && !error) {
+                tilePerGeneration_ = (ProcessCpuSeconds() - start) / static_cast<double>(ran);
+                TryHash();
+            }
             break;
+        }
         case Phase::Hash:
             if (RunHash(left, error) < left && !error && !Interrupted()) error = Rematch(target - Generation());
             break;
@@ -61,44 +68,43 @@ std::int64_t TileOrHashStepper::RunTiles(std::int64_t n, std::optional<RangeErro
 std::int64_t TileOrHashStepper::RunHash(std::int64_t n, std::optional<RangeError>& error) {
     hash_->SetInterrupt(interrupt_);
     const std::int64_t before = hash_->Generation();
+    const double start = ProcessCpuSeconds();
     error = hash_->Advance(n);
-    return hash_->Generation() - before;
+    const std::int64_t ran = hash_->Generation() - before;
+    if (ran == n) lastHashPerGeneration_ = (ProcessCpuSeconds() - start) / static_cast<double>(ran);
+    return ran;
 }
 
 void TileOrHashStepper::TryHash() {
-    tilePerGeneration_ = probeSeconds_ / static_cast<double>(tuning_.probe - tuning_.probe / 2);
-    if (tilePerGeneration_ * static_cast<double>(end_ - tiles_->Generation()) < tuning_.worthTryingSeconds) {
-        phase_ = Phase::Tiles;
-        return;
-    }
-    // Building the tree is part of the trial's cost.
+    const double rest = tilePerGeneration_ * static_cast<double>(end_ - tiles_->Generation());
+    if (rest < tuning_.worthTryingSeconds) return;
+    hashTried_ = true;
+    // Building the tree is part of the trial's cost, not of the engine's pace.
     const double start = ProcessCpuSeconds();
     const SparsePattern cells = tiles_->ToPattern();
     hash_ = std::make_unique<HashStepper>(rule_, tiles_->Generation(), maxMemory_);
     hash_->Load(cells.Tree());
     phase_ = Phase::Hash;
-    GiveHashBudget(tilePerGeneration_, start);
-}
-
-void TileOrHashStepper::GiveHashBudget(double tilePerGeneration, double since) {
+    hash_->SetCpuDeadline(start + rest * tuning_.budgetShare);
     hashFrom_ = hash_->Generation();
-    hashSince_ = since;
-    const double rest = tilePerGeneration * static_cast<double>(end_ - hashFrom_);
-    hash_->SetCpuDeadline(hashSince_ + rest * tuning_.budgetShare);
+    hashSince_ = ProcessCpuSeconds();
 }
 
 std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
     const std::int64_t hashRan = hash_->Generation() - hashFrom_;
-    const double hashPerGeneration = (ProcessCpuSeconds() - hashSince_) / static_cast<double>(std::max<std::int64_t>(1, hashRan));
-    if (hashRan == 0 || hashPerGeneration >= tilePerGeneration_) {
-        // Slower than the tiles were: they go on from where they stopped.
+    if (hashRan == 0) {
+        // Not one step in its budget: the tiles go on from where they stopped.
         if (!tiles_) tiles_ = TilesOf(*hash_);
         hash_.reset();
         phase_ = Phase::Tiles;
         return std::nullopt;
     }
-    // Faster than the tiles were; a growing pattern may have slowed them
-    // since, so they are timed again from here.
+    // Its cost comes first (a cold memo): its last whole call says more of what is to come.
+    const double hashPerGeneration = lastHashPerGeneration_ > 0
+                                         ? lastHashPerGeneration_
+                                         : (ProcessCpuSeconds() - hashSince_) / static_cast<double>(hashRan);
+    // Tiles made from its cells are timed from here: a pattern that grows
+    // slows them down, so their first pace says little about this one.
     std::unique_ptr<Stepper> tiles = TilesOf(*hash_);
     tiles->SetInterrupt(interrupt_);
     const std::int64_t from = tiles->Generation();
@@ -107,7 +113,13 @@ std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
     const std::int64_t tileRan = tiles->Generation() - from;
     if (tileRan > 0) tilePerGeneration_ = (ProcessCpuSeconds() - start) / static_cast<double>(tileRan);
     if (!error && tileRan > 0 && hashPerGeneration < tilePerGeneration_) {
-        GiveHashBudget(tilePerGeneration_, ProcessCpuSeconds());
+        const double now = ProcessCpuSeconds();
+        hash_->SetCpuDeadline(now + tilePerGeneration_ * static_cast<double>(end_ - hash_->Generation()) *
+                                        tuning_.budgetShare);
+        hashFrom_ = hash_->Generation();
+        hashSince_ = now;
+        lastHashPerGeneration_ = 0;
+        tiles_.reset();
         return std::nullopt;
     }
     tiles_ = std::move(tiles);

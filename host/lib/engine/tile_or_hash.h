@@ -3,11 +3,10 @@
 // such as breeders, rakes and spaceships; tiles on chaotic ones), and only
 // running tells them apart. The tile engine runs first; when the rest of the
 // run would take the tiles long enough to matter, the hash engine gets a
-// budget of CPU time, a share of that; the tiles wait where they were. Past
-// the budget, a hash engine slower a generation than the tiles were gives
-// way to them; a faster one is raced once more against tiles made from its
-// cells (a growing pattern makes the tiles' first pace too hopeful), and the
-// faster goes on, the hash engine with a new budget.
+// budget of CPU time, a share of that. Past the budget, tiles made from its
+// cells are timed for a few generations (a growing pattern makes the tiles'
+// first pace too hopeful) and the faster a generation goes on, the hash
+// engine with a new budget.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +28,7 @@ public:
         // The hash engine is tried only when the tiles' rest would take longer (CPU seconds).
         double worthTryingSeconds = 0.03;
         // Its budget, as a share of the tiles' rest.
-        double budgetShare = 0.35;
+        double budgetShare = 0.3;
     };
 
     // planned: the generations the run will ask for in all.
@@ -61,12 +60,11 @@ private:
     // Each runs up to n generations and returns how many it ran.
     std::int64_t RunTiles(std::int64_t n, std::optional<RangeError>& error);
     std::int64_t RunHash(std::int64_t n, std::optional<RangeError>& error);
+    // From the tiles, at tilePerGeneration_, when their rest would take long enough.
     void TryHash();
     // At the end of the hash engine's budget: the tiles' pace over the next
     // generations (at most `most`) decides.
     std::optional<RangeError> Rematch(std::int64_t most);
-    // A share of what the tiles would take for the rest, counted from since (CPU seconds).
-    void GiveHashBudget(double tilePerGeneration, double since);
     std::unique_ptr<Stepper> TilesOf(const Stepper& engine) const;
 
     RuleRef rule_;
@@ -81,9 +79,14 @@ private:
     double probeSeconds_ = 0;
     // The tiles' last measured pace, CPU seconds a generation.
     double tilePerGeneration_ = 0;
-    // The hash engine's run since its last budget: where and when it began.
+    // The hash engine has had its chance.
+    bool hashTried_ = false;
+    // The hash engine's run since its last budget: where and when (CPU
+    // seconds) its stepping began.
     std::int64_t hashFrom_ = 0;
     double hashSince_ = 0;
+    // The pace of its last call that ran whole, since then (0: none).
+    double lastHashPerGeneration_ = 0;
 };
 
 }  // namespace grove
