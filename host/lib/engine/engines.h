@@ -39,6 +39,9 @@ struct StepperStart {
     const SparsePattern* pattern = nullptr;
     // The hash engine's bound on its node store in bytes (0: its default).
     std::uint64_t maxMemory = 0;
+    // The generations a run will ask for, when it knows (0: it does not):
+    // lets Auto on the plane try the hash engine (tile_or_hash.h).
+    std::int64_t planned = 0;
 };
 
 struct EngineEntry {

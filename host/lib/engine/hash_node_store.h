@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/cpu_clock.h"
+
 #include "pattern/cell_tree.h"
 
 namespace grove::hash {
@@ -285,6 +287,8 @@ public:
     void BeginStep() { inStep_ = true; }
     void EndStep() { inStep_ = false; }
     void SetInterrupt(const std::atomic<int>* flag) { interrupt_ = flag; }
+    // Once the process has used this much CPU time (seconds), a step stops as at an interrupt.
+    void SetCpuDeadline(double seconds) { cpuDeadline_ = seconds; }
 
     // The raw results of leaves whose rule call gave a state out of range.
     std::unordered_map<NodeId, std::array<std::int32_t, 4>>& Faults() { return faults_; }
@@ -299,8 +303,9 @@ private:
         if (!inStep_) return;
         if (LiveBytes() >= limit_) throw MemoryFull{};
         // Every long step makes nodes: looking at the flag here bounds the wait for Ctrl-C.
-        if (interrupt_ != nullptr && (++sinceInterruptCheck_ & 4095) == 0 &&
-            interrupt_->load(std::memory_order_relaxed) != 0) {
+        if ((++sinceInterruptCheck_ & 4095) == 0 &&
+            ((interrupt_ != nullptr && interrupt_->load(std::memory_order_relaxed) != 0) ||
+             (cpuDeadline_ < kNoDeadline && ProcessCpuSeconds() >= cpuDeadline_))) {
             throw StepInterrupted{};
         }
     }
@@ -320,6 +325,8 @@ private:
     std::unordered_map<NodeId, std::array<std::int32_t, 4>> faults_;
     bool inStep_ = false;
     const std::atomic<int>* interrupt_ = nullptr;
+    static constexpr double kNoDeadline = 1e300;
+    double cpuDeadline_ = kNoDeadline;
     std::uint32_t sinceInterruptCheck_ = 0;
 };
 

@@ -120,6 +120,7 @@ public:
 
     void EndStep() { nodes_.EndStep(); }
     void SetInterrupt(const std::atomic<int>* flag) { nodes_.SetInterrupt(flag); }
+    void SetCpuDeadline(double seconds) { nodes_.SetCpuDeadline(seconds); }
 
     // ---- the root ----
 
@@ -621,6 +622,8 @@ CellTree HashStepper::Export() const {
     tree.generation = generation_;
     return tree;
 }
+
+void HashStepper::SetCpuDeadline(double seconds) { tree_->SetCpuDeadline(seconds); }
 
 std::optional<RangeError> HashStepper::Advance(std::int64_t n) {
     Tree& s = *tree_;

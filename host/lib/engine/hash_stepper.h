@@ -45,6 +45,9 @@ public:
     StateCounts CountStates() const override;
     RuleTraits Needs() const override { return {false, false, true}; }
     std::optional<NodeFigures> Nodes() const override { return GetStats(); }
+    // Once the process has used this much CPU time (ProcessCpuSeconds), Advance
+    // stops at the last whole step taken, as when interrupted.
+    void SetCpuDeadline(double seconds);
 
     using Stats = NodeFigures;
     Stats GetStats() const;

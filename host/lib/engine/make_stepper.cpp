@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engine/tile_or_hash.h"
 
 namespace grove {
 
@@ -126,7 +127,16 @@ std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const Stepp
     if (algo == Algo::Auto && grid == nullptr && start.pattern != nullptr) {
         shape = ShapeOf(*start.pattern, rule, width, height);
     }
-    return EngineOf(ResolveAlgo(algo, rule.traits, edge, shape)).make(rule, start, edge, pool);
+    const Algo resolved = ResolveAlgo(algo, rule.traits, edge, shape);
+    if (start.planned > 0 && AutoTriesHash(algo, resolved, rule.traits, edge)) {
+        return std::make_unique<TileOrHashStepper>(rule, start, pool, start.planned);
+    }
+    return EngineOf(resolved).make(rule, start, edge, pool);
+}
+
+bool AutoTriesHash(Algo requested, Algo resolved, const RuleTraits& traits, Edge edge) {
+    return requested == Algo::Auto && resolved == Algo::Tile && edge == Edge::Plane &&
+           Takes(EngineOf(Algo::Hash), traits);
 }
 
 }  // namespace grove

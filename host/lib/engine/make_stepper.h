@@ -33,6 +33,11 @@ StartShape ShapeOf(const SparsePattern& start, const RuleRef& rule, std::int64_t
 // the trait that rules a choice out.
 Algo ResolveAlgo(Algo algo, const RuleTraits& traits, Edge edge, const std::optional<StartShape>& shape = std::nullopt);
 
+// Whether Auto, resolved to tiles on the plane, tries the hash engine on a
+// run of known length (StepperStart::planned); such a run should step far,
+// as the hash engine does.
+bool AutoTriesHash(Algo requested, Algo resolved, const RuleTraits& traits, Edge edge);
+
 std::unique_ptr<Stepper> MakeStepper(Algo algo, const RuleRef& rule, const StepperStart& start, Edge edge,
                                      ThreadPool& pool);
 

@@ -112,7 +112,10 @@ Plan::Plan(const RunOptions& o)
     }
     algo_ = ResolveAlgo(ParseAlgo(o.algo), rule_.traits(), edge_, shape);
     if (EngineOf(algo_).wholeGrid && pattern_) CheckMemory(width_, height_);
-    step_ = o.step.empty() ? DefaultStep(algo_, generations_) : ParseStep(o.step);
+    // A plain run on the plane may move to the hash engine, which wants long steps.
+    triesHash_ = AutoTriesHash(ParseAlgo(o.algo), algo_, rule_.traits(), edge_) && o.until.empty() &&
+                 o.gif.empty() && o.log.empty();
+    step_ = o.step.empty() ? DefaultStep(triesHash_ ? Algo::Hash : algo_, generations_) : ParseStep(o.step);
     frameBox_ = edge_ == Edge::Plane ? CellRect{} : CellRect{0, 0, width_, height_};
     every_ = o.every > 0      ? o.every
              : o.step.empty() ? std::max<std::int64_t>(1, generations_ / std::max(1, o.frames))
@@ -282,6 +285,10 @@ std::unique_ptr<Stepper> Plan::MakeEngine(ThreadPool& pool) const {
         start.pattern = &*pattern_;
     }
     if (edge_ == Edge::Plane) start.width = start.height = 0;
+    if (triesHash_) {
+        start.planned = generations_;
+        return MakeStepper(Algo::Auto, RefOf(rule_), start, edge_, pool);
+    }
     return MakeStepper(algo_, RefOf(rule_), start, edge_, pool);
 }
 

@@ -135,6 +135,8 @@ private:
     Edge edge_;
     Algo algo_ = Algo::Auto;
     std::int64_t generations_;
+    // Auto on the plane, a run that may move from tiles to the hash engine.
+    bool triesHash_ = false;
     std::int64_t step_;
     std::uint64_t maxMemory_;
     int threads_;

@@ -1,0 +1,145 @@
+#include "engine/tile_or_hash.h"
+
+#include <algorithm>
+
+#include "engine/cpu_clock.h"
+
+namespace grove {
+
+TileOrHashStepper::TileOrHashStepper(const RuleRef& rule, const StepperStart& start, ThreadPool& pool,
+                                     std::int64_t planned, Tuning tuning)
+    : rule_(rule),
+      pool_(pool),
+      maxMemory_(start.maxMemory),
+      tuning_(tuning),
+      end_(start.generation + planned),
+      tiles_(EngineOf(Algo::Tile).make(rule, start, Edge::Plane, pool)) {}
+
+std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
+    // Aimed at a generation: going back to the tiles may go back in time.
+    const std::int64_t target = Generation() + n;
+    std::optional<RangeError> error;
+    while (Generation() < target && !error && !Interrupted()) {
+        const Phase was = phase_;
+        const std::int64_t before = Generation();
+        const std::int64_t left = target - before;
+        switch (phase_) {
+        case Phase::Probing: {
+            // The first half warms the tiles up; the second is timed.
+            const std::int64_t half = tuning_.probe / 2;
+            const bool timed = probed_ >= half;
+            const double start = ProcessCpuSeconds();
+            const std::int64_t ran = RunTiles(std::min(left, (timed ? tuning_.probe : half) - probed_), error);
+            if (timed) probeSeconds_ += ProcessCpuSeconds() - start;
+            probed_ += ran;
+            if (probed_ >= tuning_.probe && !error) {
+                tilePerGeneration_ = probeSeconds_ / static_cast<double>(tuning_.probe - half);
+                phase_ = Phase::Tiles;
+                TryHash();
+            }
+            break;
+        }
+        case Phase::Tiles: {
+            const double start = ProcessCpuSeconds();
+            const std::int64_t ran = RunTiles(left, error);
+            // A pattern that grows slows the tiles down: judged again after each call.
+            if (!hashTried_ && ran > 0 && !error) {
+                tilePerGeneration_ = (ProcessCpuSeconds() - start) / static_cast<double>(ran);
+                TryHash();
+            }
+            break;
+        }
+        case Phase::Hash:
+            if (RunHash(left, error) < left && !error && !Interrupted()) error = Rematch(target - Generation());
+            break;
+        }
+        if (Generation() == before && phase_ == was) break;
+    }
+    return error;
+}
+
+std::int64_t TileOrHashStepper::RunTiles(std::int64_t n, std::optional<RangeError>& error) {
+    tiles_->SetInterrupt(interrupt_);
+    const std::int64_t before = tiles_->Generation();
+    error = tiles_->Advance(n);
+    return tiles_->Generation() - before;
+}
+
+std::int64_t TileOrHashStepper::RunHash(std::int64_t n, std::optional<RangeError>& error) {
+    hash_->SetInterrupt(interrupt_);
+    const std::int64_t before = hash_->Generation();
+    const double start = ProcessCpuSeconds();
+    error = hash_->Advance(n);
+    const std::int64_t ran = hash_->Generation() - before;
+    if (ran == n) lastHashPerGeneration_ = (ProcessCpuSeconds() - start) / static_cast<double>(ran);
+    return ran;
+}
+
+void TileOrHashStepper::TryHash() {
+    const double rest = tilePerGeneration_ * static_cast<double>(end_ - tiles_->Generation());
+    if (rest < tuning_.worthTryingSeconds) return;
+    hashTried_ = true;
+    // Building the tree is part of the trial's cost, not of the engine's pace.
+    const double start = ProcessCpuSeconds();
+    const SparsePattern cells = tiles_->ToPattern();
+    hash_ = std::make_unique<HashStepper>(rule_, tiles_->Generation(), maxMemory_);
+    hash_->Load(cells.Tree());
+    phase_ = Phase::Hash;
+    hash_->SetCpuDeadline(start + rest * tuning_.budgetShare);
+    hashFrom_ = hash_->Generation();
+    hashSince_ = ProcessCpuSeconds();
+}
+
+std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
+    const std::int64_t hashRan = hash_->Generation() - hashFrom_;
+    if (hashRan == 0) {
+        // Not one step in its budget: the tiles go on from where they stopped.
+        if (!tiles_) tiles_ = TilesOf(*hash_);
+        hash_.reset();
+        phase_ = Phase::Tiles;
+        return std::nullopt;
+    }
+    // Its cost comes first (a cold memo): its last whole call says more of what is to come.
+    const double hashPerGeneration = lastHashPerGeneration_ > 0
+                                         ? lastHashPerGeneration_
+                                         : (ProcessCpuSeconds() - hashSince_) / static_cast<double>(hashRan);
+    // Tiles made from its cells are timed from here: a pattern that grows
+    // slows them down, so their first pace says little about this one.
+    std::unique_ptr<Stepper> tiles = TilesOf(*hash_);
+    tiles->SetInterrupt(interrupt_);
+    const std::int64_t from = tiles->Generation();
+    const double start = ProcessCpuSeconds();
+    std::optional<RangeError> error = tiles->Advance(std::min({tuning_.probe, most, end_ - from}));
+    const std::int64_t tileRan = tiles->Generation() - from;
+    if (tileRan > 0) tilePerGeneration_ = (ProcessCpuSeconds() - start) / static_cast<double>(tileRan);
+    if (!error && tileRan > 0 && hashPerGeneration < tilePerGeneration_) {
+        const double now = ProcessCpuSeconds();
+        hash_->SetCpuDeadline(now + tilePerGeneration_ * static_cast<double>(end_ - hash_->Generation()) *
+                                        tuning_.budgetShare);
+        hashFrom_ = hash_->Generation();
+        hashSince_ = now;
+        lastHashPerGeneration_ = 0;
+        tiles_.reset();
+        return std::nullopt;
+    }
+    tiles_ = std::move(tiles);
+    hash_.reset();
+    phase_ = Phase::Tiles;
+    return error;
+}
+
+void TileOrHashStepper::Set(std::int64_t x, std::int64_t y, std::uint8_t state) {
+    // Tiles left behind would not know of the edit.
+    if (phase_ == Phase::Hash) tiles_.reset();
+    Current().Set(x, y, state);
+}
+
+std::unique_ptr<Stepper> TileOrHashStepper::TilesOf(const Stepper& engine) const {
+    const SparsePattern cells = engine.ToPattern();
+    StepperStart start;
+    start.pattern = &cells;
+    start.generation = engine.Generation();
+    return EngineOf(Algo::Tile).make(rule_, start, Edge::Plane, pool_);
+}
+
+}  // namespace grove

@@ -1,0 +1,92 @@
+// Auto on the plane, for a run of known length under a rule the hash engine
+// takes: neither engine wins everywhere (hashing pays on repetitive patterns
+// such as breeders, rakes and spaceships; tiles on chaotic ones), and only
+// running tells them apart. The tile engine runs first; when the rest of the
+// run would take the tiles long enough to matter, the hash engine gets a
+// budget of CPU time, a share of that. Past the budget, tiles made from its
+// cells are timed for a few generations (a growing pattern makes the tiles'
+// first pace too hopeful) and the faster a generation goes on, the hash
+// engine with a new budget.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/engines.h"
+#include "engine/hash_stepper.h"
+#include "engine/rule_ref.h"
+#include "engine/stepper.h"
+#include "engine/thread_pool.h"
+
+namespace grove {
+
+class TileOrHashStepper final : public Stepper {
+public:
+    struct Tuning {
+        // Generations the tiles run before their pace is judged.
+        std::int64_t probe = 64;
+        // The hash engine is tried only when the tiles' rest would take longer (CPU seconds).
+        double worthTryingSeconds = 0.03;
+        // Its budget, as a share of the tiles' rest.
+        double budgetShare = 0.3;
+    };
+
+    // planned: the generations the run will ask for in all.
+    TileOrHashStepper(const RuleRef& rule, const StepperStart& start, ThreadPool& pool, std::int64_t planned,
+                      Tuning tuning);
+    TileOrHashStepper(const RuleRef& rule, const StepperStart& start, ThreadPool& pool, std::int64_t planned)
+        : TileOrHashStepper(rule, start, pool, planned, Tuning{}) {}
+
+    // The engine running now.
+    const char* Name() const override { return Current().Name(); }
+    Edge edge() const override { return Edge::Plane; }
+    CellRect Extent() const override { return {}; }
+    std::int64_t Generation() const override { return Current().Generation(); }
+    std::optional<RangeError> Advance(std::int64_t n) override;
+    std::int64_t Population() const override { return Current().Population(); }
+    CellRect LiveBounds() const override { return Current().LiveBounds(); }
+    void Read(const CellRect& rect, std::uint8_t* out) const override { Current().Read(rect, out); }
+    SparsePattern ToPattern() const override { return Current().ToPattern(); }
+    void Set(std::int64_t x, std::int64_t y, std::uint8_t state) override;
+    StateCounts CountStates() const override { return Current().CountStates(); }
+    std::int64_t ChangedLastGeneration() const override { return Current().ChangedLastGeneration(); }
+    RuleTraits Needs() const override { return EngineOf(Algo::Hash).needs; }
+    std::optional<NodeFigures> Nodes() const override { return Current().Nodes(); }
+
+private:
+    enum class Phase { Probing, Tiles, Hash };
+
+    Stepper& Current() const { return phase_ == Phase::Hash ? static_cast<Stepper&>(*hash_) : *tiles_; }
+    // Each runs up to n generations and returns how many it ran.
+    std::int64_t RunTiles(std::int64_t n, std::optional<RangeError>& error);
+    std::int64_t RunHash(std::int64_t n, std::optional<RangeError>& error);
+    // From the tiles, at tilePerGeneration_, when their rest would take long enough.
+    void TryHash();
+    // At the end of the hash engine's budget: the tiles' pace over the next
+    // generations (at most `most`) decides.
+    std::optional<RangeError> Rematch(std::int64_t most);
+    std::unique_ptr<Stepper> TilesOf(const Stepper& engine) const;
+
+    RuleRef rule_;
+    ThreadPool& pool_;
+    std::uint64_t maxMemory_;
+    Tuning tuning_;
+    std::int64_t end_;  // the generation the run ends at
+    Phase phase_ = Phase::Probing;
+    std::unique_ptr<Stepper> tiles_;
+    std::unique_ptr<HashStepper> hash_;
+    std::int64_t probed_ = 0;
+    double probeSeconds_ = 0;
+    // The tiles' last measured pace, CPU seconds a generation.
+    double tilePerGeneration_ = 0;
+    // The hash engine has had its chance.
+    bool hashTried_ = false;
+    // The hash engine's run since its last budget: where and when (CPU
+    // seconds) its stepping began.
+    std::int64_t hashFrom_ = 0;
+    double hashSince_ = 0;
+    // The pace of its last call that ran whole, since then (0: none).
+    double lastHashPerGeneration_ = 0;
+};
+
+}  // namespace grove

@@ -1,0 +1,100 @@
+// Auto on the plane moves between the tile and the hash engine as they race;
+// whichever way it goes, every generation is the tile engine's alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/tile_or_hash.h"
+#include "rule/loaded_rule.h"
+#include "run/soup.h"
+#include "test_support.h"
+
+namespace grove::test {
+namespace {
+
+struct Race {
+    const char* name;
+    TileOrHashStepper::Tuning tuning;
+};
+
+// Every way the race can go: the hash engine tried early and kept, tried
+// with no budget (back to the tiles, or timed against them once more), never tried.
+const Race kRaces[] = {
+    {"HashKept", {8, 0.0, 1e9}},
+    {"HashOutOfBudget", {8, 0.0, 0.0}},
+    // The budget is looked at every few thousand nodes: a small pattern's
+    // steps finish within it, and the tiles are timed against them again.
+    {"HashRematched", {8, 0.0, 1e-9}},
+    {"TilesOnly", {8, 1e9, 0.3}},
+};
+
+// Runs both from cells in uneven calls, comparing them after each, with an
+// edit on whichever engine runs halfway.
+void RaceAgainstTheTiles(const Grid& cells, const TileOrHashStepper::Tuning& tuning) {
+    const LoadedRule rule(FindPlugin("juniper").path, {});
+    const RuleRef ref = RefOf(rule);
+    ThreadPool pool(2);
+    StepperStart start;
+    start.grid = &cells;
+    start.x = -40;
+    start.y = 1'000'000'007;
+    start.generation = 5;
+    const std::vector<std::int64_t> calls = {1, 7, 56, 64, 200, 3, 125, 256};
+    std::int64_t planned = 0;
+    for (const std::int64_t n : calls) planned += n;
+    TileOrHashStepper racing(ref, start, pool, planned, tuning);
+    const auto tiles = EngineOf(Algo::Tile).make(ref, start, Edge::Plane, pool);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(racing.Advance(calls[i]));
+        ASSERT_FALSE(tiles->Advance(calls[i]));
+        ASSERT_EQ(racing.Generation(), tiles->Generation());
+        ASSERT_EQ(racing.ToPattern().Runs(), tiles->ToPattern().Runs());
+        if (i == 4) {
+            for (const std::int64_t x : {-40, -39, -38}) {
+                racing.Set(x, 999'999'990, 1);
+                tiles->Set(x, 999'999'990, 1);
+            }
+        }
+    }
+    EXPECT_EQ(racing.Population(), tiles->Population());
+    EXPECT_EQ(racing.LiveBounds(), tiles->LiveBounds());
+}
+
+class TileOrHash : public testing::TestWithParam<Race> {};
+
+TEST_P(TileOrHash, EveryGenerationIsTheTileEngines) {
+    Grid small(12, 8);
+    for (const auto& [x, y] : {std::pair{1, 0}, {2, 0}, {0, 1}, {1, 1}, {1, 2}, {9, 5}, {10, 6}, {8, 7}, {9, 7}, {10, 7}}) {
+        small.at(x, y) = 1;
+    }
+    for (const Grid& cells : {MakeSoup(300, 200, 0.4, {1}, 7), small}) {
+        SCOPED_TRACE(cells.width);
+        RaceAgainstTheTiles(cells, GetParam().tuning);
+    }
+}
+
+std::string RaceName(const testing::TestParamInfo<Race>& race) { return race.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, TileOrHash, testing::ValuesIn(kRaces), RaceName);
+
+TEST(TileOrHash, TheRunKnowsWhichEngineItEndedOn) {
+    const LoadedRule rule(FindPlugin("juniper").path, {});
+    ThreadPool pool(1);
+    const Grid soup = MakeSoup(64, 64, 0.4, {1}, 3);
+    StepperStart start;
+    start.grid = &soup;
+    TileOrHashStepper kept(RefOf(rule), start, pool, 512, {8, 0.0, 1e9});
+    EXPECT_STREQ(kept.Name(), "tile");
+    ASSERT_FALSE(kept.Advance(512));
+    EXPECT_STREQ(kept.Name(), "hash");
+    EXPECT_TRUE(kept.Nodes().has_value());
+    TileOrHashStepper never(RefOf(rule), start, pool, 512, {8, 1e9, 0.3});
+    ASSERT_FALSE(never.Advance(512));
+    EXPECT_STREQ(never.Name(), "tile");
+}
+
+}  // namespace
+}  // namespace grove::test
