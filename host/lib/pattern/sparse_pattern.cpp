@@ -12,23 +12,55 @@ bool Within(std::int64_t v) { return v > -kPlaneReach && v < kPlaneReach; }
 
 bool RowMajor(const CellRun& a, const CellRun& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
 
-// Cells of a tree node, depth first, skipping empty parts.
-void CollectRuns(const CellTree& tree, std::uint32_t index, int level, std::int64_t left, std::int64_t top,
-                 std::vector<CellRun>& out) {
-    if (index == 0) return;
-    const CellTree::Node& n = tree.nodes[index];
+// A node of a band of rows, with the column of its left edge.
+struct AcrossBand {
+    std::uint32_t index;
+    std::int64_t left;
+};
+
+// Appends a run, merged into the last when it goes on from it in one state.
+void AppendRun(std::vector<CellRun>& out, std::int64_t x, std::int64_t y, std::uint8_t state) {
+    if (!out.empty()) {
+        CellRun& last = out.back();
+        if (last.y == y && last.x + last.length == x && last.state == state) {
+            ++last.length;
+            return;
+        }
+    }
+    out.push_back({x, y, 1, state});
+}
+
+// The runs of a band of rows 2^level high from top, whose non-empty nodes
+// are given left to right: split into its upper and lower halves, the
+// children in the same order, until rows of 2x2 leaves. The runs come out
+// in row-major order, and empty parts of the tree are never visited.
+void CollectBand(const CellTree& tree, const std::vector<AcrossBand>& band, int level, std::int64_t top,
+                 std::vector<std::vector<AcrossBand>>& scratch, std::vector<CellRun>& out) {
     if (level == 1) {
-        for (std::size_t q = 0; q < 4; ++q) {
-            if (n.part[q] != 0) {
-                out.push_back({left + static_cast<std::int64_t>(q & 1), top + static_cast<std::int64_t>(q >> 1), 1,
-                               static_cast<std::uint8_t>(n.part[q])});
+        for (std::size_t row = 0; row < 2; ++row) {
+            for (const AcrossBand& b : band) {
+                const CellTree::Node& n = tree.nodes[b.index];
+                for (std::size_t col = 0; col < 2; ++col) {
+                    const std::uint32_t state = n.part[2 * row + col];
+                    if (state != 0) {
+                        AppendRun(out, b.left + static_cast<std::int64_t>(col), top + static_cast<std::int64_t>(row),
+                                  static_cast<std::uint8_t>(state));
+                    }
+                }
             }
         }
         return;
     }
     const std::int64_t h = std::int64_t{1} << (level - 1);
-    for (std::size_t q = 0; q < 4; ++q) {
-        CollectRuns(tree, n.part[q], level - 1, left + ((q & 1) != 0 ? h : 0), top + ((q & 2) != 0 ? h : 0), out);
+    std::vector<AcrossBand>& half = scratch[static_cast<std::size_t>(level - 1)];
+    for (std::size_t upper = 0; upper < 2; ++upper) {
+        half.clear();
+        for (const AcrossBand& b : band) {
+            const CellTree::Node& n = tree.nodes[b.index];
+            if (n.part[2 * upper] != 0) half.push_back({n.part[2 * upper], b.left});
+            if (n.part[2 * upper + 1] != 0) half.push_back({n.part[2 * upper + 1], b.left + h});
+        }
+        if (!half.empty()) CollectBand(tree, half, level - 1, top + static_cast<std::int64_t>(upper) * h, scratch, out);
     }
 }
 
@@ -115,8 +147,9 @@ void SparsePattern::Sort() const {
 
 const std::vector<CellRun>& SparsePattern::Runs() const {
     if (tree_ && runs_.empty() && tree_->root != 0) {
-        CollectRuns(*tree_, tree_->root, tree_->level, tree_->Left(), tree_->Top(), runs_);
-        sorted_ = false;
+        std::vector<std::vector<AcrossBand>> scratch(static_cast<std::size_t>(tree_->level) + 1);
+        CollectBand(*tree_, {{tree_->root, tree_->Left()}}, tree_->level, tree_->Top(), scratch, runs_);
+        sorted_ = true;
     }
     Sort();
     return runs_;
