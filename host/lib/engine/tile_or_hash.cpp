@@ -6,6 +6,13 @@
 
 namespace grove {
 
+namespace {
+
+constexpr double kTilesMustBeFaster = 2.0;
+constexpr double kRetrySlowdown = 4.0;
+
+}  // namespace
+
 TileOrHashStepper::TileOrHashStepper(const RuleRef& rule, const StepperStart& start, ThreadPool& pool,
                                      std::int64_t planned, Tuning tuning)
     : rule_(rule),
@@ -43,7 +50,7 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             const double start = ProcessCpuSeconds();
             const std::int64_t ran = RunTiles(left, error);
             // A pattern that grows slows the tiles down: judged again after each call.
-            if (!hashTried_ && ran > 0 && !error) {
+            if (ran > 0 && !error) {
                 tilePerGeneration_ = (ProcessCpuSeconds() - start) / static_cast<double>(ran);
                 TryHash();
             }
@@ -77,8 +84,11 @@ std::int64_t TileOrHashStepper::RunHash(std::int64_t n, std::optional<RangeError
 
 void TileOrHashStepper::TryHash() {
     const double rest = tilePerGeneration_ * static_cast<double>(end_ - tiles_->Generation());
-    if (rest < tuning_.worthTryingSeconds) return;
-    hashTried_ = true;
+    // Once more only when the tiles have slowed well past their pace at the
+    // last trial: a growing pattern's first budget may end before the hash
+    // engine's first step does.
+    if (rest < tuning_.worthTryingSeconds || tilePerGeneration_ < kRetrySlowdown * lastTrialPace_) return;
+    lastTrialPace_ = tilePerGeneration_;
     // Building the tree is part of the trial's cost, not of the engine's pace.
     const double start = ProcessCpuSeconds();
     const SparsePattern cells = tiles_->ToPattern();
@@ -112,7 +122,9 @@ std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
     std::optional<RangeError> error = tiles->Advance(std::min({tuning_.probe, most, end_ - from}));
     const std::int64_t tileRan = tiles->Generation() - from;
     if (tileRan > 0) tilePerGeneration_ = (ProcessCpuSeconds() - start) / static_cast<double>(tileRan);
-    if (!error && tileRan > 0 && hashPerGeneration < tilePerGeneration_) {
+    // The hash engine's pace tends to improve as its memo fills, the tiles'
+    // to worsen as a pattern grows: the tiles must be clearly faster.
+    if (!error && tileRan > 0 && hashPerGeneration < kTilesMustBeFaster * tilePerGeneration_) {
         const double now = ProcessCpuSeconds();
         hash_->SetCpuDeadline(now + tilePerGeneration_ * static_cast<double>(end_ - hash_->Generation()) *
                                         tuning_.budgetShare);

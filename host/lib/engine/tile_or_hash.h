@@ -79,8 +79,8 @@ private:
     double probeSeconds_ = 0;
     // The tiles' last measured pace, CPU seconds a generation.
     double tilePerGeneration_ = 0;
-    // The hash engine has had its chance.
-    bool hashTried_ = false;
+    // The tiles' pace when the hash engine was last tried (0: never).
+    double lastTrialPace_ = 0;
     // The hash engine's run since its last budget: where and when (CPU
     // seconds) its stepping began.
     std::int64_t hashFrom_ = 0;
