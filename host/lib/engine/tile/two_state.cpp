@@ -67,6 +67,31 @@ constexpr std::uint8_t kEscape = 0x10;
     HorizontalCounts(centre + i, west + i, east + i, n - i, ones + i, twos + i);
 }
 
+// The rule on eight rows: from the horizontal counts (two bit planes) of the
+// rows above (a), at (b) and below (c), the 3x3 count 0..9 in four bit
+// planes, matched against the rule's terms for each cell's centre.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i SlicedRule(__m256i a0, __m256i a1, __m256i b0, __m256i b1,
+                                                                     __m256i c0, __m256i c1, __m256i centre,
+                                                                     const SliceTerm* terms, int termCount) {
+    const __m256i x0 = _mm256_xor_si256(a0, b0), n0 = _mm256_xor_si256(x0, c0);
+    const __m256i carry = _mm256_or_si256(_mm256_and_si256(a0, b0), _mm256_and_si256(x0, c0));
+    const __m256i x1 = _mm256_xor_si256(a1, b1), s1 = _mm256_xor_si256(x1, c1);
+    const __m256i carry1 = _mm256_or_si256(_mm256_and_si256(a1, b1), _mm256_and_si256(x1, c1));
+    const __m256i n1 = _mm256_xor_si256(s1, carry), k = _mm256_and_si256(s1, carry);
+    const __m256i n2 = _mm256_xor_si256(carry1, k), n3 = _mm256_and_si256(carry1, k);
+    __m256i result = _mm256_setzero_si256();
+    for (int j = 0; j < termCount; ++j) {
+        const SliceTerm& term = terms[j];
+        const __m256i differ = _mm256_or_si256(
+            _mm256_or_si256(_mm256_xor_si256(n0, Everywhere(term.bits[0])), _mm256_xor_si256(n1, Everywhere(term.bits[1]))),
+            _mm256_or_si256(_mm256_xor_si256(n2, Everywhere(term.bits[2])), _mm256_xor_si256(n3, Everywhere(term.bits[3]))));
+        const __m256i wanted =
+            _mm256_or_si256(_mm256_and_si256(centre, Everywhere(term.live)), _mm256_andnot_si256(centre, Everywhere(term.dead)));
+        result = _mm256_or_si256(result, _mm256_andnot_si256(differ, wanted));
+    }
+    return result;
+}
+
 // Output rows r0.. in groups of eight while they last within r1; returns
 // the first row left.
 [[gnu::target("avx2")]] int SliceRowsWide(const std::uint32_t* ones, const std::uint32_t* twos,
@@ -74,26 +99,9 @@ constexpr std::uint8_t kEscape = 0x10;
                                           const SliceTerm* terms, int termCount) {
     int r = r0;
     for (; r + 7 <= r1; r += 8) {
-        const __m256i a0 = LoadWide(ones + r), a1 = LoadWide(twos + r);
-        const __m256i b0 = LoadWide(ones + r + 1), b1 = LoadWide(twos + r + 1);
-        const __m256i c0 = LoadWide(ones + r + 2), c1 = LoadWide(twos + r + 2);
-        const __m256i x0 = _mm256_xor_si256(a0, b0), n0 = _mm256_xor_si256(x0, c0);
-        const __m256i carry = _mm256_or_si256(_mm256_and_si256(a0, b0), _mm256_and_si256(x0, c0));
-        const __m256i x1 = _mm256_xor_si256(a1, b1), s1 = _mm256_xor_si256(x1, c1);
-        const __m256i carry1 = _mm256_or_si256(_mm256_and_si256(a1, b1), _mm256_and_si256(x1, c1));
-        const __m256i n1 = _mm256_xor_si256(s1, carry), k = _mm256_and_si256(s1, carry);
-        const __m256i n2 = _mm256_xor_si256(carry1, k), n3 = _mm256_and_si256(carry1, k);
-        const __m256i centre = LoadWide(centres + r);
-        __m256i result = _mm256_setzero_si256();
-        for (int j = 0; j < termCount; ++j) {
-            const SliceTerm& term = terms[j];
-            const __m256i differ =
-                _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(n0, Everywhere(term.bits[0])), _mm256_xor_si256(n1, Everywhere(term.bits[1]))),
-                                _mm256_or_si256(_mm256_xor_si256(n2, Everywhere(term.bits[2])), _mm256_xor_si256(n3, Everywhere(term.bits[3]))));
-            const __m256i wanted =
-                _mm256_or_si256(_mm256_and_si256(centre, Everywhere(term.live)), _mm256_andnot_si256(centre, Everywhere(term.dead)));
-            result = _mm256_or_si256(result, _mm256_andnot_si256(differ, wanted));
-        }
+        const __m256i result =
+            SlicedRule(LoadWide(ones + r), LoadWide(twos + r), LoadWide(ones + r + 1), LoadWide(twos + r + 1),
+                       LoadWide(ones + r + 2), LoadWide(twos + r + 2), LoadWide(centres + r), terms, termCount);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r), result);
     }
     return r;
@@ -178,23 +186,7 @@ constexpr std::uint8_t kEscape = 0x10;
         Horizontal(centre, LoadWide(in.west + r), LoadWide(in.east + r), b0, b1);
         Horizontal(RowsFromBelow(in.centre, r, in.below[0]), RowsFromBelow(in.west, r, in.below[1]),
                    RowsFromBelow(in.east, r, in.below[2]), c0, c1);
-        // The 3x3 count, 0..9, in four bit planes.
-        const __m256i x0 = _mm256_xor_si256(a0, b0), n0 = _mm256_xor_si256(x0, c0);
-        const __m256i carry = _mm256_or_si256(_mm256_and_si256(a0, b0), _mm256_and_si256(x0, c0));
-        const __m256i x1 = _mm256_xor_si256(a1, b1), s1 = _mm256_xor_si256(x1, c1);
-        const __m256i carry1 = _mm256_or_si256(_mm256_and_si256(a1, b1), _mm256_and_si256(x1, c1));
-        const __m256i n1 = _mm256_xor_si256(s1, carry), k = _mm256_and_si256(s1, carry);
-        const __m256i n2 = _mm256_xor_si256(carry1, k), n3 = _mm256_and_si256(carry1, k);
-        __m256i o = zero;
-        for (int j = 0; j < termCount; ++j) {
-            const SliceTerm& term = terms[j];
-            const __m256i differ = _mm256_or_si256(
-                _mm256_or_si256(_mm256_xor_si256(n0, Everywhere(term.bits[0])), _mm256_xor_si256(n1, Everywhere(term.bits[1]))),
-                _mm256_or_si256(_mm256_xor_si256(n2, Everywhere(term.bits[2])), _mm256_xor_si256(n3, Everywhere(term.bits[3]))));
-            const __m256i wanted = _mm256_or_si256(_mm256_and_si256(centre, Everywhere(term.live)),
-                                                   _mm256_andnot_si256(centre, Everywhere(term.dead)));
-            o = _mm256_or_si256(o, _mm256_andnot_si256(differ, wanted));
-        }
+        const __m256i o = SlicedRule(a0, a1, b0, b1, c0, c1, centre, terms, termCount);
         const __m256i b = LoadWide(before + r);
         const __m256i d = _mm256_xor_si256(o, b);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(before + r), o);
