@@ -22,12 +22,12 @@ struct Race {
 // Every way the race can go: the hash engine tried early and kept, tried
 // with no budget (back to the tiles, or timed against them once more), never tried.
 const Race kRaces[] = {
-    {"HashKept", {8, 0.0, 1e9}},
-    {"HashOutOfBudget", {8, 0.0, 0.0}},
+    {"HashKept", {8, 0.0, 1e9, 0.0}},
+    {"HashOutOfBudget", {8, 0.0, 0.0, 0.0}},
     // The budget is looked at every few thousand nodes: a small pattern's
     // steps finish within it, and the tiles are timed against them again.
-    {"HashRematched", {8, 0.0, 1e-9}},
-    {"TilesOnly", {8, 1e9, 0.3}},
+    {"HashRematched", {8, 0.0, 1e-9, 0.0}},
+    {"TilesOnly", {8, 1e9, 0.3, 0.0}},
 };
 
 // Runs both from cells in uneven calls, comparing them after each, with an
@@ -86,13 +86,14 @@ TEST(TileOrHash, TheRunKnowsWhichEngineItEndedOn) {
     const Grid soup = MakeSoup(64, 64, 0.4, {1}, 3);
     StepperStart start;
     start.grid = &soup;
-    TileOrHashStepper kept(RefOf(rule), start, pool, 512, {8, 0.0, 1e9});
+    // It looks at the tiles' pace after each call, and tries hashing from the second look.
+    TileOrHashStepper kept(RefOf(rule), start, pool, 512, {8, 0.0, 1e9, 0.0});
     EXPECT_STREQ(kept.Name(), "tile");
-    ASSERT_FALSE(kept.Advance(512));
+    for (int call = 0; call < 8; ++call) ASSERT_FALSE(kept.Advance(64));
     EXPECT_STREQ(kept.Name(), "hash");
     EXPECT_TRUE(kept.Nodes().has_value());
-    TileOrHashStepper never(RefOf(rule), start, pool, 512, {8, 1e9, 0.3});
-    ASSERT_FALSE(never.Advance(512));
+    TileOrHashStepper never(RefOf(rule), start, pool, 512, {8, 1e9, 0.3, 0.0});
+    for (int call = 0; call < 8; ++call) ASSERT_FALSE(never.Advance(64));
     EXPECT_STREQ(never.Name(), "tile");
 }
 

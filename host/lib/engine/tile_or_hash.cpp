@@ -1,6 +1,7 @@
 #include "engine/tile_or_hash.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/cpu_clock.h"
 
@@ -60,7 +61,9 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             if (RunHash(left, error) < left && !error && !Interrupted()) error = Rematch(target - Generation());
             break;
         }
-        if (Generation() == before && phase_ == was) break;
+        // A hash engine kept at a rematch may not have moved; the next look
+        // without a step hands over to the tiles.
+        if (Generation() == before && phase_ == was && phase_ != Phase::Hash) break;
     }
     return error;
 }
@@ -83,6 +86,10 @@ std::int64_t TileOrHashStepper::RunHash(std::int64_t n, std::optional<RangeError
 }
 
 void TileOrHashStepper::TryHash() {
+    // Not at the first look, nor while the tiles speed up: a settling soup
+    // would be judged on its busiest generations.
+    const double previous = std::exchange(previousPace_, tilePerGeneration_);
+    if (previous == 0 || tilePerGeneration_ < tuning_.steadyShare * previous) return;
     const double rest = tilePerGeneration_ * static_cast<double>(end_ - tiles_->Generation());
     // Once more only when the tiles have slowed well past their pace at the
     // last trial: a growing pattern's first budget may end before the hash

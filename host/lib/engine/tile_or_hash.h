@@ -29,6 +29,8 @@ public:
         double worthTryingSeconds = 0.03;
         // Its budget, as a share of the tiles' rest.
         double budgetShare = 0.3;
+        // A pace at least this share of the last look's counts as steady.
+        double steadyShare = 0.9;
     };
 
     // planned: the generations the run will ask for in all.
@@ -79,6 +81,8 @@ private:
     double probeSeconds_ = 0;
     // The tiles' last measured pace, CPU seconds a generation.
     double tilePerGeneration_ = 0;
+    // The tiles' pace at the last look (0: none yet).
+    double previousPace_ = 0;
     // The tiles' pace when the hash engine was last tried (0: never).
     double lastTrialPace_ = 0;
     // The hash engine's run since its last budget: where and when (CPU
