@@ -36,10 +36,9 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             // The first half warms the tiles up; the second is timed.
             const std::int64_t half = tuning_.probe / 2;
             const bool timed = probed_ >= half;
-            const double start = ProcessCpuSeconds();
-            const std::int64_t ran = RunTiles(std::min(left, (timed ? tuning_.probe : half) - probed_), error);
-            if (timed) probeSeconds_ += ProcessCpuSeconds() - start;
-            probed_ += ran;
+            const Ran ran = RunTimed(*tiles_, std::min(left, (timed ? tuning_.probe : half) - probed_), error);
+            if (timed) probeSeconds_ += ran.seconds;
+            probed_ += ran.generations;
             if (probed_ >= tuning_.probe && !error) {
                 tilePerGeneration_ = probeSeconds_ / static_cast<double>(tuning_.probe - half);
                 phase_ = Phase::Tiles;
@@ -48,18 +47,23 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             break;
         }
         case Phase::Tiles: {
-            const double start = ProcessCpuSeconds();
-            const std::int64_t ran = RunTiles(left, error);
+            const Ran ran = RunTimed(*tiles_, left, error);
             // A pattern that grows slows the tiles down: judged again after each call.
-            if (ran > 0 && !error) {
-                tilePerGeneration_ = (ProcessCpuSeconds() - start) / static_cast<double>(ran);
+            if (ran.generations > 0 && !error) {
+                tilePerGeneration_ = ran.PerGeneration();
                 TryHash();
             }
             break;
         }
-        case Phase::Hash:
-            if (RunHash(left, error) < left && !error && !Interrupted()) error = Rematch(target - Generation());
+        case Phase::Hash: {
+            const Ran ran = RunTimed(*hash_, left, error);
+            if (ran.generations == left) {
+                lastHashPerGeneration_ = ran.PerGeneration();
+            } else if (!error && !Interrupted()) {
+                error = Rematch(target - Generation());
+            }
             break;
+        }
         }
         // A hash engine kept at a rematch may not have moved; the next look
         // without a step hands over to the tiles.
@@ -68,21 +72,20 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
     return error;
 }
 
-std::int64_t TileOrHashStepper::RunTiles(std::int64_t n, std::optional<RangeError>& error) {
-    tiles_->SetInterrupt(interrupt_);
-    const std::int64_t before = tiles_->Generation();
-    error = tiles_->Advance(n);
-    return tiles_->Generation() - before;
+TileOrHashStepper::Ran TileOrHashStepper::RunTimed(Stepper& engine, std::int64_t n,
+                                                   std::optional<RangeError>& error) const {
+    engine.SetInterrupt(interrupt_);
+    const std::int64_t before = engine.Generation();
+    const double start = ProcessCpuSeconds();
+    error = engine.Advance(n);
+    return {engine.Generation() - before, ProcessCpuSeconds() - start};
 }
 
-std::int64_t TileOrHashStepper::RunHash(std::int64_t n, std::optional<RangeError>& error) {
-    hash_->SetInterrupt(interrupt_);
-    const std::int64_t before = hash_->Generation();
-    const double start = ProcessCpuSeconds();
-    error = hash_->Advance(n);
-    const std::int64_t ran = hash_->Generation() - before;
-    if (ran == n) lastHashPerGeneration_ = (ProcessCpuSeconds() - start) / static_cast<double>(ran);
-    return ran;
+void TileOrHashStepper::StartHashBudget(double deadline) {
+    hash_->SetCpuDeadline(deadline);
+    hashFrom_ = hash_->Generation();
+    hashSince_ = ProcessCpuSeconds();
+    lastHashPerGeneration_ = 0;
 }
 
 void TileOrHashStepper::TryHash() {
@@ -102,9 +105,7 @@ void TileOrHashStepper::TryHash() {
     hash_ = std::make_unique<HashStepper>(rule_, tiles_->Generation(), maxMemory_);
     hash_->Load(cells.Tree());
     phase_ = Phase::Hash;
-    hash_->SetCpuDeadline(start + rest * tuning_.budgetShare);
-    hashFrom_ = hash_->Generation();
-    hashSince_ = ProcessCpuSeconds();
+    StartHashBudget(start + rest * tuning_.budgetShare);
 }
 
 std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
@@ -123,21 +124,14 @@ std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
     // Tiles made from its cells are timed from here: a pattern that grows
     // slows them down, so their first pace says little about this one.
     std::unique_ptr<Stepper> tiles = TilesOf(*hash_);
-    tiles->SetInterrupt(interrupt_);
-    const std::int64_t from = tiles->Generation();
-    const double start = ProcessCpuSeconds();
-    std::optional<RangeError> error = tiles->Advance(std::min({tuning_.probe, most, end_ - from}));
-    const std::int64_t tileRan = tiles->Generation() - from;
-    if (tileRan > 0) tilePerGeneration_ = (ProcessCpuSeconds() - start) / static_cast<double>(tileRan);
+    std::optional<RangeError> error;
+    const Ran ran = RunTimed(*tiles, std::min({tuning_.probe, most, end_ - tiles->Generation()}), error);
+    if (ran.generations > 0) tilePerGeneration_ = ran.PerGeneration();
     // The hash engine's pace tends to improve as its memo fills, the tiles'
     // to worsen as a pattern grows: the tiles must be clearly faster.
-    if (!error && tileRan > 0 && hashPerGeneration < kTilesMustBeFaster * tilePerGeneration_) {
-        const double now = ProcessCpuSeconds();
-        hash_->SetCpuDeadline(now + tilePerGeneration_ * static_cast<double>(end_ - hash_->Generation()) *
-                                        tuning_.budgetShare);
-        hashFrom_ = hash_->Generation();
-        hashSince_ = now;
-        lastHashPerGeneration_ = 0;
+    if (!error && ran.generations > 0 && hashPerGeneration < kTilesMustBeFaster * tilePerGeneration_) {
+        StartHashBudget(ProcessCpuSeconds() + tilePerGeneration_ * static_cast<double>(end_ - hash_->Generation()) *
+                                                  tuning_.budgetShare);
         tiles_.reset();
         return std::nullopt;
     }

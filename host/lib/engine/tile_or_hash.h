@@ -59,9 +59,15 @@ private:
     enum class Phase { Probing, Tiles, Hash };
 
     Stepper& Current() const { return phase_ == Phase::Hash ? static_cast<Stepper&>(*hash_) : *tiles_; }
-    // Each runs up to n generations and returns how many it ran.
-    std::int64_t RunTiles(std::int64_t n, std::optional<RangeError>& error);
-    std::int64_t RunHash(std::int64_t n, std::optional<RangeError>& error);
+    // Generations an engine ran in a call, and the CPU seconds they took.
+    struct Ran {
+        std::int64_t generations;
+        double seconds;
+        double PerGeneration() const { return seconds / static_cast<double>(generations); }
+    };
+    Ran RunTimed(Stepper& engine, std::int64_t n, std::optional<RangeError>& error) const;
+    // The hash engine's run is measured afresh from here, and stops at deadline (CPU seconds).
+    void StartHashBudget(double deadline);
     // From the tiles, at tilePerGeneration_, when their rest would take long enough.
     void TryHash();
     // At the end of the hash engine's budget: the tiles' pace over the next
