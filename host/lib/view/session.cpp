@@ -278,6 +278,7 @@ void ViewSession::Pause() {
         const std::lock_guard control(controlMutex_);
         run_.running = false;
         run_.until = -1;
+        ++runChanges_;
     }
     {
         const std::lock_guard lock(stateMutex_);
@@ -353,6 +354,7 @@ void ViewSession::SetRun(const RunSettings& settings) {
     {
         const std::lock_guard control(controlMutex_);
         run_ = settings;
+        ++runChanges_;
     }
     {
         const std::lock_guard lock(stateMutex_);
@@ -362,6 +364,11 @@ void ViewSession::SetRun(const RunSettings& settings) {
     control_.notify_all();
     // Paused means settled: wait out a frame the runner is in the middle of.
     if (!settings.running) EngineLock lock(*this);
+}
+
+bool ViewSession::RunUnchangedSince(std::uint64_t read) {
+    const std::lock_guard control(controlMutex_);
+    return runChanges_ == read;
 }
 
 void ViewSession::RunnerLoop() {
@@ -376,10 +383,15 @@ void ViewSession::RunnerLoop() {
         if (run_.until >= 0) {
             // Stepping to a generation: as fast as the engine goes, a frame at a time.
             const std::int64_t until = run_.until;
+            const std::uint64_t read = runChanges_;
             control.unlock();
             bool arrived = false;
             {
                 const std::lock_guard engine(engineMutex_);
+                if (!RunUnchangedSince(read)) {
+                    control.lock();
+                    continue;
+                }
                 const std::int64_t left = until - world_.engine->Generation();
                 if (left > 0) AdvanceLocked(left, 0.1);
                 Publish(true);
@@ -410,9 +422,14 @@ void ViewSession::RunnerLoop() {
                                      std::chrono::duration<double>(1.0 / run_.framesPerSecond))
                        : began;
         }
+        const std::uint64_t read = runChanges_;
         control.unlock();
         {
             const std::lock_guard engine(engineMutex_);
+            if (!RunUnchangedSince(read)) {
+                control.lock();
+                continue;
+            }
             owed -= AdvanceLocked(owed, 0.1);
             Publish(true);
         }
@@ -745,6 +762,7 @@ void ViewSession::RunUntilLocked(std::int64_t n) {
     {
         const std::lock_guard control(controlMutex_);
         run_ = settings;
+        ++runChanges_;
     }
     {
         const std::lock_guard state(stateMutex_);

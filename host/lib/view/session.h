@@ -206,6 +206,7 @@ private:
         std::size_t Bytes() const { return cells.cells.cells.size() + start.cells.cells.size() + sizeof(Checkpoint); }
     };
 
+    bool RunUnchangedSince(std::uint64_t read);
     World Build(std::shared_ptr<LoadedRule> rule, const Placed& cells, Edge edge);
     std::shared_ptr<LoadedRule> RuleNow();
     // A copy of the shown generation in an engine of its own, for work beside the view.
@@ -268,6 +269,9 @@ private:
     std::mutex controlMutex_;
     std::condition_variable control_;
     RunSettings run_;
+    // Counts changes of run_: the runner reads the settings, lets go of the
+    // control lock and takes the engine; a pause or reset in between must win.
+    std::uint64_t runChanges_ = 0;
     int waiting_ = 0;  // requests waiting for the engine: the runner lets them in
     bool stopping_ = false;
     std::atomic<bool> identifying_{false};
