@@ -46,7 +46,7 @@ TEST(Startup, CommandsLoadNoLibraryTheyDoNotUse) {
         for (const std::string& object : objects) {
             plugin = plugin || object.ends_with("/juniper.so");
             for (const char* unwanted : {"grove-view.so", "grove-mpi.so", "libmpi", "libopen-", "libhwloc", "libevent",
-                                         "libssl", "libcrypto", "httplib", "grove-codec.so", "libpng", "libgif",
+                                         "libssl", "libcrypto", "httplib", "grove-gzip.so", "grove-picture.so", "libpng", "libgif",
                                          "libz.so"}) {
                 EXPECT_EQ(object.find(unwanted), std::string::npos) << object;
             }
@@ -57,13 +57,17 @@ TEST(Startup, CommandsLoadNoLibraryTheyDoNotUse) {
     fs::remove(glider);
 }
 
-TEST(Startup, AGzipFileLoadsTheCodecsAndReadsBack) {
+TEST(Startup, AGzipFileLoadsZlibAloneAndReadsBack) {
     const fs::path packed = fs::temp_directory_path() / ("grove-startup-" + std::to_string(getpid()) + ".rle.gz");
     const std::vector<std::string> objects =
         LoadedObjects("run juniper --size 16x16 --generations 3 -q --out " + packed.string());
-    EXPECT_NE(std::find_if(objects.begin(), objects.end(),
-                           [](const std::string& o) { return o.ends_with("/grove-codec.so"); }),
-              objects.end());
+    const auto loaded = [&](const std::string& name) {
+        return std::any_of(objects.begin(), objects.end(), [&](const std::string& o) { return o.ends_with(name); });
+    };
+    EXPECT_TRUE(loaded("grove-gzip.so"));
+    EXPECT_TRUE(loaded("libz.so.1"));
+    // A pattern read or written gzip'd does not pay for the picture libraries.
+    for (const char* unwanted : {"grove-picture.so", "libpng16.so.16", "libgif.so.7"}) EXPECT_FALSE(loaded(unwanted));
     const auto states = [](const std::string& json) {
         const auto at = json.find("\"states\"");
         return json.substr(at, json.find('}', at) - at);

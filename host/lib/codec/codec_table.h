@@ -1,14 +1,15 @@
-// The compressors and picture encoders (zlib, libpng, giflib) behind one
-// table of plain C functions. grove loads them as a module (grove-codec.so)
-// on the first gzip'd file, PNG or GIF, so that other runs start without
-// those libraries; everything else links the table directly (codecs.h).
+// The compressors and picture encoders behind tables of plain C functions:
+// gzip (zlib) and pictures (libpng, giflib). grove loads each as a module
+// (grove-gzip.so, grove-picture.so) on first use, so that other runs start
+// without those libraries, and reading a gzip'd pattern without the picture
+// libraries; everything else links the tables directly (codecs.h).
 #pragma once
 
 #include <cstddef>
 
 extern "C" {
 
-// Bytes the codec allocated with malloc; give them back with release.
+// Bytes a codec allocated with malloc: the caller frees data.
 struct GroveCodecBytes {
     unsigned char* data;
     std::size_t size;
@@ -16,10 +17,13 @@ struct GroveCodecBytes {
 
 // Each function returns 0 when done; otherwise it writes why into error
 // (cut to errorSize, always terminated) and returns non-zero.
-struct GroveCodecTable {
+struct GroveGzipTable {
     // gzip data (one member or several back to back) to its contents.
     int (*gunzip)(const unsigned char* in, std::size_t size, GroveCodecBytes* out, char* error, std::size_t errorSize);
     int (*gzip)(const unsigned char* in, std::size_t size, GroveCodecBytes* out, char* error, std::size_t errorSize);
+};
+
+struct GrovePictureTable {
     // Rows of width RGB triples, top first.
     int (*png)(const unsigned char* rgb, int width, int height, GroveCodecBytes* out, char* error,
                std::size_t errorSize);
@@ -31,10 +35,10 @@ struct GroveCodecTable {
     int (*gifLine)(void* gif, unsigned char* pixels, char* error, std::size_t errorSize);
     // Writes the trailer and frees the encoder, whatever it returns.
     int (*gifClose)(void* gif, char* error, std::size_t errorSize);
-    void (*release)(GroveCodecBytes* bytes);
 };
 
-// The module's entry point.
-const GroveCodecTable* grove_codec_table();
+// The modules' entry points.
+const GroveGzipTable* grove_gzip_table();
+const GrovePictureTable* grove_picture_table();
 
 }  // extern "C"

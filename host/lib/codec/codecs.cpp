@@ -1,5 +1,6 @@
 #include "codec/codecs.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace grove {
@@ -10,7 +11,8 @@ void CodecError::Throw(const std::string& doing) const {
 
 std::string TakeBytes(GroveCodecBytes& bytes) {
     std::string out(reinterpret_cast<const char*>(bytes.data), bytes.size);
-    Codecs().release(&bytes);
+    std::free(bytes.data);
+    bytes = {nullptr, 0};
     return out;
 }
 

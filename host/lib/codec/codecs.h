@@ -9,9 +9,10 @@
 namespace grove {
 
 // Linked in (codecs_linked.cpp) everywhere but in grove itself, which loads
-// grove-codec.so on first use (codecs_loaded.cpp). Throws std::runtime_error
-// when the module cannot be loaded.
-const GroveCodecTable& Codecs();
+// grove-gzip.so or grove-picture.so on first use (codecs_loaded.cpp). Throw
+// std::runtime_error when the module cannot be loaded.
+const GroveGzipTable& GzipCodec();
+const GrovePictureTable& PictureCodecs();
 
 // The C table's error text for what was being done, e.g. "cannot encode PNG".
 class CodecError {
@@ -24,7 +25,7 @@ private:
     char text_[256] = {};
 };
 
-// Takes the bytes out of a table call's result and gives them back to it.
+// Takes the bytes out of a table call's result and frees them.
 std::string TakeBytes(GroveCodecBytes& bytes);
 
 }  // namespace grove

@@ -2,6 +2,7 @@
 
 namespace grove {
 
-const GroveCodecTable& Codecs() { return *grove_codec_table(); }
+const GroveGzipTable& GzipCodec() { return *grove_gzip_table(); }
+const GrovePictureTable& PictureCodecs() { return *grove_picture_table(); }
 
 }  // namespace grove

@@ -1,13 +1,20 @@
-// grove's own: the codecs come from grove-codec.so, loaded on first use.
+// grove's own: each codec table comes from its module, loaded on first use.
 #include "codec/codecs.h"
 #include "host_module.h"
 
 namespace grove {
 
-const GroveCodecTable& Codecs() {
-    using Entry = const GroveCodecTable* (*)();
-    static const GroveCodecTable* table =
-        reinterpret_cast<Entry>(HostModuleEntry("grove-codec.so", "grove_codec_table", "gzip, PNG and GIF"))();
+const GroveGzipTable& GzipCodec() {
+    using Entry = const GroveGzipTable* (*)();
+    static const GroveGzipTable* table =
+        reinterpret_cast<Entry>(HostModuleEntry("grove-gzip.so", "grove_gzip_table", "gzip"))();
+    return *table;
+}
+
+const GrovePictureTable& PictureCodecs() {
+    using Entry = const GrovePictureTable* (*)();
+    static const GrovePictureTable* table =
+        reinterpret_cast<Entry>(HostModuleEntry("grove-picture.so", "grove_picture_table", "PNG and GIF"))();
     return *table;
 }
 

@@ -48,7 +48,7 @@ std::string ReadMaybeCompressed(const std::string& path) {
     if (!IsGzip(text)) return text;
     GroveCodecBytes plain{};
     CodecError error;
-    if (Codecs().gunzip(reinterpret_cast<const unsigned char*>(text.data()), text.size(), &plain, error.text(),
+    if (GzipCodec().gunzip(reinterpret_cast<const unsigned char*>(text.data()), text.size(), &plain, error.text(),
                         error.size()) != 0) {
         error.Throw("cannot read " + name);
     }
@@ -58,7 +58,7 @@ std::string ReadMaybeCompressed(const std::string& path) {
 std::string Gzip(std::string_view text) {
     GroveCodecBytes packed{};
     CodecError error;
-    if (Codecs().gzip(reinterpret_cast<const unsigned char*>(text.data()), text.size(), &packed, error.text(),
+    if (GzipCodec().gzip(reinterpret_cast<const unsigned char*>(text.data()), text.size(), &packed, error.text(),
                       error.size()) != 0) {
         error.Throw("cannot compress with gzip");
     }

@@ -151,7 +151,7 @@ void Image::DrawText(const std::string& text, int x0, int y0, int scale, Rgb col
 std::string PngBytes(const Image& image) {
     GroveCodecBytes bytes{};
     CodecError error;
-    if (Codecs().png(image.rgb.data(), image.width, image.height, &bytes, error.text(), error.size()) != 0) {
+    if (PictureCodecs().png(image.rgb.data(), image.width, image.height, &bytes, error.text(), error.size()) != 0) {
         error.Throw("cannot encode PNG");
     }
     return TakeBytes(bytes);
@@ -189,25 +189,25 @@ GifWriter::GifWriter(AtomicFile& out, int width, int height, int scale, int dela
     const int fd = dup(out.fd());
     if (fd < 0) throw std::runtime_error("cannot start GIF " + out.path() + ": " + std::strerror(errno));
     CodecError error;
-    s.gif = Codecs().gifOpen(fd, s.width, s.height, palette.data(), error.text(), error.size());
+    s.gif = PictureCodecs().gifOpen(fd, s.width, s.height, palette.data(), error.text(), error.size());
     if (s.gif == nullptr) error.Throw("cannot start GIF " + out.path());
 }
 
 GifWriter::~GifWriter() {
     if (state_ && state_->gif != nullptr) {
         CodecError ignored;
-        Codecs().gifClose(state_->gif, ignored.text(), ignored.size());
+        PictureCodecs().gifClose(state_->gif, ignored.text(), ignored.size());
     }
 }
 
 void GifWriter::AddFrame(const Grid& grid) {
     auto& s = *state_;
     CodecError error;
-    if (Codecs().gifFrame(s.gif, s.delay, error.text(), error.size()) != 0) error.Throw("cannot write GIF frame");
+    if (PictureCodecs().gifFrame(s.gif, s.delay, error.text(), error.size()) != 0) error.Throw("cannot write GIF frame");
     for (int y = 0; y < s.height; ++y) {
         const int gy = y / s.scale;
         for (int x = 0; x < s.width; ++x) s.line[static_cast<std::size_t>(x)] = grid.at(x / s.scale, gy);
-        if (Codecs().gifLine(s.gif, s.line.data(), error.text(), error.size()) != 0) {
+        if (PictureCodecs().gifLine(s.gif, s.line.data(), error.text(), error.size()) != 0) {
             error.Throw("cannot write GIF frame");
         }
     }
@@ -218,7 +218,7 @@ void GifWriter::Finish() {
     void* gif = s.gif;
     s.gif = nullptr;
     CodecError error;
-    if (Codecs().gifClose(gif, error.text(), error.size()) != 0) error.Throw("cannot finish GIF");
+    if (PictureCodecs().gifClose(gif, error.text(), error.size()) != 0) error.Throw("cannot finish GIF");
 }
 
 }  // namespace grove

@@ -1,125 +1,22 @@
-// The codec table's functions. Plain C on purpose: the module needs no C++
-// runtime of its own (grove links its own, statically) and throws nothing.
-#include "codec/codec_table.h"
-
+// PNG and GIF through libpng and giflib, as a plain C table: the module
+// needs no C++ runtime of its own (grove links its own, statically) and
+// throws nothing.
 #include <gif_lib.h>
 #include <png.h>
 #include <unistd.h>
-#include <zlib.h>
 
-#include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "codec/codec_bytes.h"
+#include "codec/codec_table.h"
 
 namespace {
 
-int Fail(char* error, std::size_t errorSize, const char* why) {
-    if (errorSize > 0) std::snprintf(error, errorSize, "%s", why != nullptr ? why : "unknown error");
-    return 1;
-}
-
-// Appends to a malloc'd buffer, doubling it; false when memory runs out.
-bool Append(GroveCodecBytes& bytes, std::size_t& capacity, const unsigned char* data, std::size_t size) {
-    if (size > capacity - bytes.size) {
-        std::size_t grown = capacity < 4096 ? 4096 : capacity;
-        while (grown - bytes.size < size) {
-            if (grown > SIZE_MAX / 2) return false;
-            grown *= 2;
-        }
-        void* moved = std::realloc(bytes.data, grown);
-        if (moved == nullptr) return false;
-        bytes.data = static_cast<unsigned char*>(moved);
-        capacity = grown;
-    }
-    if (size > 0) std::memcpy(bytes.data + bytes.size, data, size);
-    bytes.size += size;
-    return true;
-}
-
-void Release(GroveCodecBytes* bytes) {
-    std::free(bytes->data);
-    *bytes = {nullptr, 0};
-}
-
-// zlib counts input in unsigned ints: large inputs go in pieces.
-void Feed(z_stream& z, const unsigned char* in, std::size_t size, std::size_t& fed) {
-    if (z.avail_in != 0 || fed == size) return;
-    const std::size_t piece = size - fed < (std::size_t{1} << 30) ? size - fed : std::size_t{1} << 30;
-    z.next_in = const_cast<unsigned char*>(in + fed);
-    z.avail_in = static_cast<uInt>(piece);
-    fed += piece;
-}
-
-int Gunzip(const unsigned char* in, std::size_t size, GroveCodecBytes* out, char* error, std::size_t errorSize) {
-    *out = {nullptr, 0};
-    std::size_t capacity = 0, fed = 0;
-    z_stream z{};
-    // 16 + window bits: a gzip header and trailer rather than zlib's.
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return Fail(error, errorSize, "cannot start decompression");
-    const char* why = nullptr;
-    unsigned char chunk[1 << 16];
-    for (;;) {
-        Feed(z, in, size, fed);
-        z.next_out = chunk;
-        z.avail_out = sizeof chunk;
-        const int result = inflate(&z, Z_NO_FLUSH);
-        if (!Append(*out, capacity, chunk, sizeof chunk - z.avail_out)) {
-            why = "out of memory";
-            break;
-        }
-        if (result == Z_STREAM_END) {
-            // Members back to back make one file; anything else after one is ignored.
-            const unsigned char* next = z.avail_in != 0 ? z.next_in : in + fed;
-            const std::size_t rest = z.avail_in + (size - fed);
-            if (rest >= 2 && next[0] == 0x1f && next[1] == 0x8b) {
-                inflateReset(&z);
-                continue;
-            }
-            break;
-        }
-        if (result == Z_BUF_ERROR && z.avail_in == 0 && fed == size) {
-            why = "the compressed data is cut short";
-            break;
-        }
-        if (result != Z_OK && result != Z_BUF_ERROR) {
-            why = z.msg != nullptr ? z.msg : "the compressed data is corrupt";
-            break;
-        }
-    }
-    if (why != nullptr) {
-        Fail(error, errorSize, why);
-        inflateEnd(&z);
-        Release(out);
-        return 1;
-    }
-    inflateEnd(&z);
-    return 0;
-}
-
-int Gzip(const unsigned char* in, std::size_t size, GroveCodecBytes* out, char* error, std::size_t errorSize) {
-    *out = {nullptr, 0};
-    std::size_t capacity = 0, fed = 0;
-    z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        return Fail(error, errorSize, "cannot start compression");
-    }
-    unsigned char chunk[1 << 16];
-    int result = Z_OK;
-    while (result != Z_STREAM_END) {
-        Feed(z, in, size, fed);
-        z.next_out = chunk;
-        z.avail_out = sizeof chunk;
-        result = deflate(&z, fed == size ? Z_FINISH : Z_NO_FLUSH);
-        if (result == Z_STREAM_ERROR || !Append(*out, capacity, chunk, sizeof chunk - z.avail_out)) {
-            deflateEnd(&z);
-            Release(out);
-            return Fail(error, errorSize, result == Z_STREAM_ERROR ? "compression failed" : "out of memory");
-        }
-    }
-    deflateEnd(&z);
-    return 0;
-}
+using grove::codec::Append;
+using grove::codec::Fail;
+using grove::codec::Release;
 
 struct PngSink {
     GroveCodecBytes bytes{nullptr, 0};
@@ -154,7 +51,7 @@ int Png(const unsigned char* rgb, int width, int height, GroveCodecBytes* out, c
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        Release(&sink.bytes);
+        Release(sink.bytes);
         return Fail(error, errorSize, sink.why);
     }
     png_set_write_fn(png, &sink, PngWrite, PngFlush);
@@ -246,8 +143,8 @@ int GifClose(void* handle, char* error, std::size_t errorSize) {
     return closed == GIF_ERROR ? GifFail(error, errorSize, code) : 0;
 }
 
-constexpr GroveCodecTable kTable = {Gunzip, Gzip, Png, GifOpen, GifFrame, GifLine, GifClose, Release};
+constexpr GrovePictureTable kTable = {Png, GifOpen, GifFrame, GifLine, GifClose};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const GroveCodecTable* grove_codec_table() { return &kTable; }
+extern "C" __attribute__((visibility("default"))) const GrovePictureTable* grove_picture_table() { return &kTable; }
