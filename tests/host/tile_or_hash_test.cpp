@@ -22,11 +22,13 @@ struct Race {
 // Every way the race can go: the hash engine tried early and kept, tried
 // with no budget (back to the tiles, or timed against them once more), never tried.
 const Race kRaces[] = {
-    {"HashKept", {8, 0.0, 1e9, 0.0}},
+    {"HashKept", {8, 0.0, 1e9, 0.0, 1e9}},
     {"HashOutOfBudget", {8, 0.0, 0.0, 0.0}},
     // The budget is looked at every few thousand nodes: a small pattern's
     // steps finish within it, and the tiles are timed against them again.
     {"HashRematched", {8, 0.0, 1e-9, 0.0}},
+    // All the time it wants, but given up once a call is no faster than the one before.
+    {"HashGivenUp", {8, 0.0, 1e9, 0.0, 1e-9}},
     {"TilesOnly", {8, 1e9, 0.3, 0.0}},
 };
 
@@ -87,7 +89,7 @@ TEST(TileOrHash, TheRunKnowsWhichEngineItEndedOn) {
     StepperStart start;
     start.grid = &soup;
     // It looks at the tiles' pace after each call, and tries hashing from the second look.
-    TileOrHashStepper kept(RefOf(rule), start, pool, 512, {8, 0.0, 1e9, 0.0});
+    TileOrHashStepper kept(RefOf(rule), start, pool, 512, {8, 0.0, 1e9, 0.0, 1e9});
     EXPECT_STREQ(kept.Name(), "tile");
     for (int call = 0; call < 8; ++call) ASSERT_FALSE(kept.Advance(64));
     EXPECT_STREQ(kept.Name(), "hash");

@@ -9,8 +9,11 @@ namespace grove {
 
 namespace {
 
-constexpr double kTilesMustBeFaster = 2.0;
 constexpr double kRetrySlowdown = 4.0;
+// A call at this share of the pace of the call before or slower has stopped getting faster.
+constexpr double kStillLosing = 0.8;
+// A step still running this far past its budget (a share of the budget) is abandoned.
+constexpr double kOverrunShare = 0.5;
 
 }  // namespace
 
@@ -40,7 +43,7 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             if (timed) probeSeconds_ += ran.seconds;
             probed_ += ran.generations;
             if (probed_ >= tuning_.probe && !error) {
-                tilePerGeneration_ = probeSeconds_ / static_cast<double>(tuning_.probe - half);
+                Measured({tuning_.probe - half, probeSeconds_}, tiles_->Generation());
                 phase_ = Phase::Tiles;
                 TryHash();
             }
@@ -50,15 +53,25 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             const Ran ran = RunTimed(*tiles_, left, error);
             // A pattern that grows slows the tiles down: judged again after each call.
             if (ran.generations > 0 && !error) {
-                tilePerGeneration_ = ran.PerGeneration();
+                Measured(ran, tiles_->Generation());
                 TryHash();
             }
             break;
         }
         case Phase::Hash: {
+            if (hash_->Generation() > hashFrom_ && ProcessCpuSeconds() >= hashUntil_) {
+                error = Rematch(left);
+                break;
+            }
             const Ran ran = RunTimed(*hash_, left, error);
             if (ran.generations == left) {
-                lastHashPerGeneration_ = ran.PerGeneration();
+                const double callBefore = std::exchange(lastHashPerGeneration_, ran.PerGeneration());
+                // Losing and no faster than its call before: its memo is not
+                // paying, and waiting out the budget would not change that.
+                if (callBefore > 0 && lastHashPerGeneration_ > kStillLosing * callBefore &&
+                    lastHashPerGeneration_ > tuning_.tilesMustBeFaster * tilePace_.perGeneration) {
+                    hashUntil_ = 0;
+                }
             } else if (!error && !Interrupted()) {
                 error = Rematch(target - Generation());
             }
@@ -81,31 +94,49 @@ TileOrHashStepper::Ran TileOrHashStepper::RunTimed(Stepper& engine, std::int64_t
     return {engine.Generation() - before, ProcessCpuSeconds() - start};
 }
 
-void TileOrHashStepper::StartHashBudget(double deadline) {
-    hash_->SetCpuDeadline(deadline);
+void TileOrHashStepper::StartHashBudget(double from, double seconds) {
+    hashUntil_ = from + seconds;
+    hash_->SetCpuDeadline(hashUntil_ + seconds * kOverrunShare);
     hashFrom_ = hash_->Generation();
     hashSince_ = ProcessCpuSeconds();
     lastHashPerGeneration_ = 0;
 }
 
+void TileOrHashStepper::Measured(const Ran& ran, std::int64_t endedAt) {
+    previousPace_ = tilePace_;
+    tilePace_ = {ran.PerGeneration(), static_cast<double>(endedAt) - static_cast<double>(ran.generations) / 2};
+}
+
+double TileOrHashStepper::TilesRest() const {
+    const double left = static_cast<double>(end_ - Generation());
+    const double flat = tilePace_.perGeneration * left;
+    // A growing pattern slows the tiles on as it grows: their pace rising
+    // as it has since the last look, counted up to twice the flat rest.
+    if (previousPace_.perGeneration == 0 || tilePace_.at <= previousPace_.at) return flat;
+    const double rising =
+        (tilePace_.perGeneration - previousPace_.perGeneration) / (tilePace_.at - previousPace_.at);
+    return flat + std::clamp(rising * left * left / 2, 0.0, flat);
+}
+
 void TileOrHashStepper::TryHash() {
     // Not at the first look, nor while the tiles speed up: a settling soup
     // would be judged on its busiest generations.
-    const double previous = std::exchange(previousPace_, tilePerGeneration_);
-    if (previous == 0 || tilePerGeneration_ < tuning_.steadyShare * previous) return;
-    const double rest = tilePerGeneration_ * static_cast<double>(end_ - tiles_->Generation());
+    const double pace = tilePace_.perGeneration;
+    const double previous = previousPace_.perGeneration;
+    if (previous == 0 || pace < tuning_.steadyShare * previous) return;
+    const double rest = TilesRest();
     // Once more only when the tiles have slowed well past their pace at the
     // last trial: a growing pattern's first budget may end before the hash
     // engine's first step does.
-    if (rest < tuning_.worthTryingSeconds || tilePerGeneration_ < kRetrySlowdown * lastTrialPace_) return;
-    lastTrialPace_ = tilePerGeneration_;
+    if (rest < tuning_.worthTryingSeconds || pace < kRetrySlowdown * lastTrialPace_) return;
+    lastTrialPace_ = pace;
     // Building the tree is part of the trial's cost, not of the engine's pace.
     const double start = ProcessCpuSeconds();
     const SparsePattern cells = tiles_->ToPattern();
     hash_ = std::make_unique<HashStepper>(rule_, tiles_->Generation(), maxMemory_);
     hash_->Load(cells.Tree());
     phase_ = Phase::Hash;
-    StartHashBudget(start + rest * tuning_.budgetShare);
+    StartHashBudget(start, rest * tuning_.budgetShare);
 }
 
 std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
@@ -126,12 +157,9 @@ std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
     std::unique_ptr<Stepper> tiles = TilesOf(*hash_);
     std::optional<RangeError> error;
     const Ran ran = RunTimed(*tiles, std::min({tuning_.probe, most, end_ - tiles->Generation()}), error);
-    if (ran.generations > 0) tilePerGeneration_ = ran.PerGeneration();
-    // The hash engine's pace tends to improve as its memo fills, the tiles'
-    // to worsen as a pattern grows: the tiles must be clearly faster.
-    if (!error && ran.generations > 0 && hashPerGeneration < kTilesMustBeFaster * tilePerGeneration_) {
-        StartHashBudget(ProcessCpuSeconds() + tilePerGeneration_ * static_cast<double>(end_ - hash_->Generation()) *
-                                                  tuning_.budgetShare);
+    if (ran.generations > 0) Measured(ran, tiles->Generation());
+    if (!error && ran.generations > 0 && hashPerGeneration < tuning_.tilesMustBeFaster * tilePace_.perGeneration) {
+        StartHashBudget(ProcessCpuSeconds(), TilesRest() * tuning_.budgetShare);
         tiles_.reset();
         return std::nullopt;
     }

@@ -31,6 +31,10 @@ public:
         double budgetShare = 0.3;
         // A pace at least this share of the last look's counts as steady.
         double steadyShare = 0.9;
+        // The hash engine's pace tends to improve as its memo fills, the
+        // tiles' to worsen as a pattern grows: they take over from it only
+        // when this many times faster a generation.
+        double tilesMustBeFaster = 1.5;
     };
 
     // planned: the generations the run will ask for in all.
@@ -66,9 +70,12 @@ private:
         double PerGeneration() const { return seconds / static_cast<double>(generations); }
     };
     Ran RunTimed(Stepper& engine, std::int64_t n, std::optional<RangeError>& error) const;
-    // The hash engine's run is measured afresh from here, and stops at deadline (CPU seconds).
-    void StartHashBudget(double deadline);
-    // From the tiles, at tilePerGeneration_, when their rest would take long enough.
+    // The hash engine's run is measured afresh from here, with a budget of
+    // CPU seconds counted from `from`.
+    void StartHashBudget(double from, double seconds);
+    // CPU seconds the tiles would take from here to the end of the run.
+    double TilesRest() const;
+    // From the tiles, at their last pace, when their rest would take long enough.
     void TryHash();
     // At the end of the hash engine's budget: the tiles' pace over the next
     // generations (at most `most`) decides.
@@ -85,16 +92,25 @@ private:
     std::unique_ptr<HashStepper> hash_;
     std::int64_t probed_ = 0;
     double probeSeconds_ = 0;
-    // The tiles' last measured pace, CPU seconds a generation.
-    double tilePerGeneration_ = 0;
-    // The tiles' pace at the last look (0: none yet).
-    double previousPace_ = 0;
+    // A measured pace of the tiles: CPU seconds a generation, and the
+    // generation in the middle of the run that measured it.
+    struct Pace {
+        double perGeneration = 0;
+        double at = 0;
+    };
+    void Measured(const Ran& ran, std::int64_t endedAt);
+    // The tiles' last measured pace, and the one at the look before (0: none yet).
+    Pace tilePace_;
+    Pace previousPace_;
     // The tiles' pace when the hash engine was last tried (0: never).
     double lastTrialPace_ = 0;
     // The hash engine's run since its last budget: where and when (CPU
-    // seconds) its stepping began.
+    // seconds) its stepping began, and when the budget ends: at the first
+    // call after that (a step abandoned midway is work thrown away), or
+    // within a step that runs far past it.
     std::int64_t hashFrom_ = 0;
     double hashSince_ = 0;
+    double hashUntil_ = 0;
     // The pace of its last call that ran whole, since then (0: none).
     double lastHashPerGeneration_ = 0;
 };
