@@ -12,6 +12,9 @@ namespace {
 constexpr double kRetrySlowdown = 4.0;
 // A call at this share of the pace of the call before or slower has stopped getting faster.
 constexpr double kStillLosing = 0.8;
+// A first call this many times slower than the tiles: no pattern seen to
+// win on hashing began that far behind.
+constexpr double kHopelessStart = 6.0;
 // A step still running this far past its budget (a share of the budget) is abandoned.
 constexpr double kOverrunShare = 0.5;
 
@@ -63,15 +66,15 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
                 error = Rematch(left);
                 break;
             }
+            // Its first call is abandoned once hopeless: a cold memo on a
+            // chaotic pattern can take many times its budget for one step.
+            const bool first = lastHashPerGeneration_ == 0;
+            if (first) hash_->SetCpuDeadline(std::min(hashStopAt_, ProcessCpuSeconds() + HopelessPace() * static_cast<double>(left)));
             const Ran ran = RunTimed(*hash_, left, error);
+            if (first) hash_->SetCpuDeadline(hashStopAt_);
             if (ran.generations == left) {
                 const double callBefore = std::exchange(lastHashPerGeneration_, ran.PerGeneration());
-                // Losing and no faster than its call before: its memo is not
-                // paying, and waiting out the budget would not change that.
-                if (callBefore > 0 && lastHashPerGeneration_ > kStillLosing * callBefore &&
-                    lastHashPerGeneration_ > tuning_.tilesMustBeFaster * tilePace_.perGeneration) {
-                    hashUntil_ = 0;
-                }
+                if (NoHopeForHash(callBefore)) hashUntil_ = 0;
             } else if (!error && !Interrupted()) {
                 error = Rematch(target - Generation());
             }
@@ -96,7 +99,8 @@ TileOrHashStepper::Ran TileOrHashStepper::RunTimed(Stepper& engine, std::int64_t
 
 void TileOrHashStepper::StartHashBudget(double from, double seconds) {
     hashUntil_ = from + seconds;
-    hash_->SetCpuDeadline(hashUntil_ + seconds * kOverrunShare);
+    hashStopAt_ = hashUntil_ + seconds * kOverrunShare;
+    hash_->SetCpuDeadline(hashStopAt_);
     hashFrom_ = hash_->Generation();
     hashSince_ = ProcessCpuSeconds();
     lastHashPerGeneration_ = 0;
@@ -105,6 +109,19 @@ void TileOrHashStepper::StartHashBudget(double from, double seconds) {
 void TileOrHashStepper::Measured(const Ran& ran, std::int64_t endedAt) {
     previousPace_ = tilePace_;
     tilePace_ = {ran.PerGeneration(), static_cast<double>(endedAt) - static_cast<double>(ran.generations) / 2};
+}
+
+double TileOrHashStepper::HopelessPace() const {
+    return std::max(kHopelessStart, tuning_.tilesMustBeFaster) * tilePace_.perGeneration;
+}
+
+bool TileOrHashStepper::NoHopeForHash(double callBefore) const {
+    const double pace = lastHashPerGeneration_;
+    const double tiles = tilePace_.perGeneration;
+    if (callBefore == 0) return pace > HopelessPace();
+    // Losing and no faster than its call before: its memo is not paying,
+    // and waiting out the budget would not change that.
+    return pace > kStillLosing * callBefore && pace > tuning_.tilesMustBeFaster * tiles;
 }
 
 double TileOrHashStepper::TilesRest() const {

@@ -73,6 +73,11 @@ private:
     // The hash engine's run is measured afresh from here, with a budget of
     // CPU seconds counted from `from`.
     void StartHashBudget(double from, double seconds);
+    // A hash engine's first call at this pace or slower is not worth going on with.
+    double HopelessPace() const;
+    // After a whole call of the hash engine, at lastHashPerGeneration_: whether
+    // to end its budget now (callBefore: the pace of the call before, 0: none).
+    bool NoHopeForHash(double callBefore) const;
     // CPU seconds the tiles would take from here to the end of the run.
     double TilesRest() const;
     // From the tiles, at their last pace, when their rest would take long enough.
@@ -106,11 +111,12 @@ private:
     double lastTrialPace_ = 0;
     // The hash engine's run since its last budget: where and when (CPU
     // seconds) its stepping began, and when the budget ends: at the first
-    // call after that (a step abandoned midway is work thrown away), or
-    // within a step that runs far past it.
+    // call after hashUntil_ (a step abandoned midway is work thrown away), or
+    // within a step still running at hashStopAt_.
     std::int64_t hashFrom_ = 0;
     double hashSince_ = 0;
     double hashUntil_ = 0;
+    double hashStopAt_ = 0;
     // The pace of its last call that ran whole, since then (0: none).
     double lastHashPerGeneration_ = 0;
 };
