@@ -56,7 +56,9 @@ TEST(TileStepper, StillLifesAndBlinkersSleep) {
     ThreadPool pool(1);
     TileStepper engine(kLife, Edge::Torus, 100, 100, pool);
     engine.Place(start, 0, 0);
-    ASSERT_FALSE(engine.Advance(4));
+    ASSERT_FALSE(engine.Advance(1));
+    EXPECT_GT(engine.ComputedLastGeneration(), 0u);
+    ASSERT_FALSE(engine.Advance(3));
     EXPECT_EQ(engine.ComputedLastGeneration(), 0u);
     // Asleep, blinkers still blink.
     EXPECT_EQ(engine.ChangedLastGeneration(), 5 * 4);

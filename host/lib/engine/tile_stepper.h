@@ -62,7 +62,7 @@ public:
     // tile whose cells were needed as bytes).
     std::size_t TileCount() const { return tiles_.size(); }
     // Tiles computed in the last generation (the rest slept).
-    std::size_t ComputedLastGeneration() const { return active_.size(); }
+    std::size_t ComputedLastGeneration() const { return lastActive_.size(); }
 
     ~TileStepper() override;
 
