@@ -8,6 +8,7 @@ Usage: bench/published_life.py [--generations N] [--repeat K] [--match REGEX]
            PATTERN_DIR GROVE [LABEL=GROVE ...]
 Example: bench/published_life.py /usr/share/golly/Patterns/Life build/host/grove"""
 import argparse
+import math
 import pathlib
 import re
 import tempfile
@@ -24,7 +25,8 @@ def main():
     parser.add_argument("patterns")
     parser.add_argument("groves", nargs="+")
     args = parser.parse_args()
-    groves = [g.split("=", 1) if "=" in g else ["grove", g] for g in args.groves]
+    unnamed = "grove" if len(args.groves) == 1 else "grove{}"
+    groves = [g.split("=", 1) if "=" in g else [unnamed.format(i + 1), g] for i, g in enumerate(args.groves)]
     root = pathlib.Path(args.patterns)
     files = [p for p in sorted(root.rglob("*")) if PATTERN_FILE.search(p.name) and re.search(args.match, str(p))]
     ratios = {label: [] for label, _ in groves}
@@ -34,23 +36,36 @@ def main():
             if not is_life(p):
                 continue
             name = str(p.relative_to(root))
-            q, _ = cpu_seconds(["bgolly", "-a", "QuickLife", "-m", args.generations, "-o", f"{out}/q.rle", str(p)],
-                            args.repeat, args.timeout)
+            bgolly = ["bgolly", "-a", "QuickLife", "-m", args.generations, "-o", f"{out}/q.rle", str(p)]
+            runs = [("bgolly", bgolly)] + [(label, [grove, "run", "juniper", "--pattern", str(p), "--generations",
+                                                    args.generations, "-q", "--out", f"{out}/g.rle"])
+                                           for label, grove in groves]
+            # Taken in turns, so that a noisy spell of the machine falls on all
+            # of them rather than on one program's repeats.
+            best, notes = {label: math.inf for label, _ in runs}, []
+            for _ in range(args.repeat):
+                for label, command in runs:
+                    if best[label] is None:
+                        continue
+                    t, _ = cpu_seconds(command, 1, args.timeout)
+                    best[label] = None if t is None else min(best[label], t)
+                    if t is not None and label != "bgolly" and \
+                            rle_population(f"{out}/g.rle") != rle_population(f"{out}/q.rle"):
+                        notes.append(f"{label}: population differs")
+            q = best["bgolly"]
             if q is None:
                 print(f"{name:52} bgolly failed")
                 continue
-            row, notes = f"{name:52} {q:7.3f} ", []
-            for label, grove in groves:
-                g, _ = cpu_seconds([grove, "run", "juniper", "--pattern", str(p), "--generations", args.generations,
-                                 "-q", "--out", f"{out}/g.rle"], args.repeat, args.timeout)
+            row = f"{name:52} {q:7.3f} "
+            for label, _ in groves:
+                g = best[label]
                 if g is None:
                     row += f"{'failed':>8} {'':5} "
                     continue
-                if rle_population(f"{out}/g.rle") != rle_population(f"{out}/q.rle"):
-                    notes.append(f"{label}: population differs")
                 ratio = q / max(g, 1e-4)
                 ratios[label].append(ratio)
                 row += f"{g:8.3f} {ratio:5.2f} "
+            notes = sorted(set(notes))
             print(row + " ".join(notes), flush=True)
     for label, values in ratios.items():
         if values:
