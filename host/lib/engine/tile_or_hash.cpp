@@ -69,7 +69,10 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             // Its first call is abandoned once hopeless: a cold memo on a
             // chaotic pattern can take many times its budget for one step.
             const bool first = lastHashPerGeneration_ == 0;
-            if (first) hash_->SetCpuDeadline(std::min(hashStopAt_, ProcessCpuSeconds() + HopelessPace() * static_cast<double>(left)));
+            if (first) {
+                const double hopeless = ProcessCpuSeconds() + HopelessPace() * static_cast<double>(left);
+                hash_->SetCpuDeadline(std::min(hashStopAt_, hopeless));
+            }
             const Ran ran = RunTimed(*hash_, left, error);
             if (first) hash_->SetCpuDeadline(hashStopAt_);
             if (ran.generations == left) {

@@ -70,6 +70,14 @@ private:
         double PerGeneration() const { return seconds / static_cast<double>(generations); }
     };
     Ran RunTimed(Stepper& engine, std::int64_t n, std::optional<RangeError>& error) const;
+    // A measured pace of the tiles: CPU seconds a generation, and the
+    // generation in the middle of the run that measured it.
+    struct Pace {
+        double perGeneration = 0;
+        double at = 0;
+    };
+    // The tiles ran, ending at generation endedAt: their pace now, the last one before.
+    void Measured(const Ran& ran, std::int64_t endedAt);
     // The hash engine's run is measured afresh from here, with a budget of
     // CPU seconds counted from `from`.
     void StartHashBudget(double from, double seconds);
@@ -97,13 +105,6 @@ private:
     std::unique_ptr<HashStepper> hash_;
     std::int64_t probed_ = 0;
     double probeSeconds_ = 0;
-    // A measured pace of the tiles: CPU seconds a generation, and the
-    // generation in the middle of the run that measured it.
-    struct Pace {
-        double perGeneration = 0;
-        double at = 0;
-    };
-    void Measured(const Ran& ran, std::int64_t endedAt);
     // The tiles' last measured pace, and the one at the look before (0: none yet).
     Pace tilePace_;
     Pace previousPace_;
