@@ -2,11 +2,13 @@
 // takes: neither engine wins everywhere (hashing pays on repetitive patterns
 // such as breeders, rakes and spaceships; tiles on chaotic ones), and only
 // running tells them apart. The tile engine runs first; when the rest of the
-// run would take the tiles long enough to matter, the hash engine gets a
-// budget of CPU time, a share of that. Past the budget, tiles made from its
-// cells are timed for a few generations (a growing pattern makes the tiles'
-// first pace too hopeful) and the faster a generation goes on, the hash
-// engine with a new budget.
+// run would take the tiles long enough to matter (a growing pattern's rest
+// projected from how their pace rises), the hash engine gets a budget of CPU
+// time, a share of that, and is given up early when it starts hopelessly
+// behind or stops gaining while it loses. Past the budget, tiles made from
+// its cells are timed for a few generations (a growing pattern makes the
+// tiles' first pace too hopeful) and the faster a generation goes on, the
+// hash engine with a new budget.
 #pragma once
 
 #include <cstdint>
