@@ -13,7 +13,7 @@ import argparse
 import json
 import pathlib
 
-from pattern_runs import PATTERN_FILE, cpu_seconds, geometric_mean, is_life
+from pattern_runs import PATTERN_FILE, cpu_seconds_in_turns, geometric_mean, is_life
 
 
 def main():
@@ -33,9 +33,10 @@ def main():
     for p in files:
         if not is_life(p):
             continue
-        b, bout = cpu_seconds(["bgolly", "-a", "HashLife", "-m", a.generations, str(p)], a.repeat)
-        g, gout = cpu_seconds([a.grove, "run", "juniper", *plugin, "--pattern", str(p), "--algo", "hash", "--edge", "plane",
-                       "--generations", a.generations, "--json"], a.repeat)
+        (b, bout), (g, gout) = cpu_seconds_in_turns(
+            [["bgolly", "-a", "HashLife", "-m", a.generations, str(p)],
+             [a.grove, "run", "juniper", *plugin, "--pattern", str(p), "--algo", "hash", "--edge", "plane",
+              "--generations", a.generations, "--json"]], a.repeat)
         if b is None or g is None:
             print(f"{p.name:42} {'bgolly' if b is None else 'grove'} failed", flush=True)
             continue

@@ -56,6 +56,20 @@ def cpu_seconds(args, repeat=1, timeout=None):
     return best, out
 
 
+def cpu_seconds_in_turns(commands, repeat=1, timeout=None):
+    """cpu_seconds of each command, their repeats taken in turns so that a
+    noisy spell of the machine falls on all of them rather than on one
+    command's repeats. A command that fails is not run again."""
+    best = [(math.inf, "") for _ in commands]
+    for _ in range(repeat):
+        for i, command in enumerate(commands):
+            if best[i][0] is None:
+                continue
+            t, out = cpu_seconds(command, 1, timeout)
+            best[i] = (None, "") if t is None else (min(best[i][0], t), out)
+    return best
+
+
 def rle_population(path):
     with open(path) as f:
         body = "".join(line for line in f.read().splitlines() if not line.startswith(("#", "x")))

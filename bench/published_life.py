@@ -8,12 +8,11 @@ Usage: bench/published_life.py [--generations N] [--repeat K] [--match REGEX]
            PATTERN_DIR GROVE [LABEL=GROVE ...]
 Example: bench/published_life.py /usr/share/golly/Patterns/Life build/host/grove"""
 import argparse
-import math
 import pathlib
 import re
 import tempfile
 
-from pattern_runs import PATTERN_FILE, cpu_seconds, geometric_mean, is_life, rle_population
+from pattern_runs import PATTERN_FILE, cpu_seconds_in_turns, geometric_mean, is_life, rle_population
 
 
 def main():
@@ -37,21 +36,14 @@ def main():
                 continue
             name = str(p.relative_to(root))
             bgolly = ["bgolly", "-a", "QuickLife", "-m", args.generations, "-o", f"{out}/q.rle", str(p)]
+            # Each build writes its own file, checked against bgolly's.
             runs = [("bgolly", bgolly)] + [(label, [grove, "run", "juniper", "--pattern", str(p), "--generations",
-                                                    args.generations, "-q", "--out", f"{out}/g.rle"])
+                                                    args.generations, "-q", "--out", f"{out}/{label}.rle"])
                                            for label, grove in groves]
-            # Taken in turns, so that a noisy spell of the machine falls on all
-            # of them rather than on one program's repeats.
-            best, notes = {label: math.inf for label, _ in runs}, []
-            for _ in range(args.repeat):
-                for label, command in runs:
-                    if best[label] is None:
-                        continue
-                    t, _ = cpu_seconds(command, 1, args.timeout)
-                    best[label] = None if t is None else min(best[label], t)
-                    if t is not None and label != "bgolly" and \
-                            rle_population(f"{out}/g.rle") != rle_population(f"{out}/q.rle"):
-                        notes.append(f"{label}: population differs")
+            times = cpu_seconds_in_turns([command for _, command in runs], args.repeat, args.timeout)
+            best = {label: t for (label, _), (t, _) in zip(runs, times)}
+            notes = [f"{label}: population differs" for label, _ in groves
+                     if best[label] is not None and rle_population(f"{out}/{label}.rle") != rle_population(f"{out}/q.rle")]
             q = best["bgolly"]
             if q is None:
                 print(f"{name:52} bgolly failed")
@@ -65,7 +57,6 @@ def main():
                 ratio = q / max(g, 1e-4)
                 ratios[label].append(ratio)
                 row += f"{g:8.3f} {ratio:5.2f} "
-            notes = sorted(set(notes))
             print(row + " ".join(notes), flush=True)
     for label, values in ratios.items():
         if values:
