@@ -77,7 +77,7 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             if (first) hash_->SetCpuDeadline(hashStopAt_);
             if (ran.generations == left) {
                 const double callBefore = std::exchange(lastHashPerGeneration_, ran.PerGeneration());
-                if (NoHopeForHash(callBefore)) hashUntil_ = 0;
+                if (NoHopeForHash(lastHashPerGeneration_, callBefore)) hashUntil_ = 0;
             } else if (!error && !Interrupted()) {
                 error = Rematch(target - Generation());
             }
@@ -118,8 +118,7 @@ double TileOrHashStepper::HopelessPace() const {
     return std::max(kHopelessStart, tuning_.tilesMustBeFaster) * tilePace_.perGeneration;
 }
 
-bool TileOrHashStepper::NoHopeForHash(double callBefore) const {
-    const double pace = lastHashPerGeneration_;
+bool TileOrHashStepper::NoHopeForHash(double pace, double callBefore) const {
     const double tiles = tilePace_.perGeneration;
     if (callBefore == 0) return pace > HopelessPace();
     // Losing and no faster than its call before: its memo is not paying,

@@ -85,9 +85,9 @@ private:
     void StartHashBudget(double from, double seconds);
     // A hash engine's first call at this pace or slower is not worth going on with.
     double HopelessPace() const;
-    // After a whole call of the hash engine, at lastHashPerGeneration_: whether
-    // to end its budget now (callBefore: the pace of the call before, 0: none).
-    bool NoHopeForHash(double callBefore) const;
+    // After a whole call of the hash engine at pace: whether to end its
+    // budget now (callBefore: the pace of the call before, 0: none).
+    bool NoHopeForHash(double pace, double callBefore) const;
     // CPU seconds the tiles would take from here to the end of the run.
     double TilesRest() const;
     // From the tiles, at their last pace, when their rest would take long enough.

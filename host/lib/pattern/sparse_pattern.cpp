@@ -19,15 +19,15 @@ struct AcrossBand {
 };
 
 // Appends a run, merged into the last when it goes on from it in one state.
-void AppendRun(std::vector<CellRun>& out, std::int64_t x, std::int64_t y, std::uint8_t state) {
+void AppendRun(std::vector<CellRun>& out, std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t state) {
     if (!out.empty()) {
         CellRun& last = out.back();
         if (last.y == y && last.x + last.length == x && last.state == state) {
-            ++last.length;
+            last.length += length;
             return;
         }
     }
-    out.push_back({x, y, 1, state});
+    out.push_back({x, y, length, state});
 }
 
 // The runs of a band of rows 2^level high from top, whose non-empty nodes
@@ -43,7 +43,7 @@ void CollectBand(const CellTree& tree, const std::vector<AcrossBand>& band, int 
                 for (std::size_t col = 0; col < 2; ++col) {
                     const std::uint32_t state = n.part[2 * row + col];
                     if (state != 0) {
-                        AppendRun(out, b.left + static_cast<std::int64_t>(col), top + static_cast<std::int64_t>(row),
+                        AppendRun(out, b.left + static_cast<std::int64_t>(col), top + static_cast<std::int64_t>(row), 1,
                                   static_cast<std::uint8_t>(state));
                     }
                 }
@@ -104,14 +104,15 @@ void SparsePattern::Add(std::int64_t x, std::int64_t y, std::int64_t length, std
         tree_.reset();
     }
     if (!runs_.empty()) {
-        CellRun& last = runs_.back();
-        if (last.y == y && last.x + last.length == x && last.state == state && sorted_) {
-            last.length += length;
-            return;
-        }
+        const CellRun& last = runs_.back();
         if (y < last.y || (y == last.y && x < last.x + last.length)) sorted_ = false;
     }
-    runs_.push_back({x, y, length, state});
+    // Out of order, it is sorted (and not merged) later.
+    if (sorted_) {
+        AppendRun(runs_, x, y, length, state);
+    } else {
+        runs_.push_back({x, y, length, state});
+    }
 }
 
 void SparsePattern::Sort() const {
