@@ -136,6 +136,7 @@ int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
             continue;
         }
         const LoadedRule& rule = *loaded;
+        for (const auto& warning : rule.manifest.warnings) Warn(warning);
         try {
             ResolveAlgo(ParseAlgo(o.algo), rule.traits(), edge);
         } catch (const std::invalid_argument& e) {

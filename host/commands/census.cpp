@@ -115,6 +115,7 @@ int RunCensusCommand(CensusCommandOptions o) {
     if (o.rule.empty()) throw std::invalid_argument("name a rule (or give --resume FILE)");
     if (o.soups == 0 && o.seconds == 0) o.soups = 1000;
     const LoadedRule rule(o.rule, PluginSearchDirs(o.pluginDirs));
+    for (const auto& warning : rule.manifest.warnings) Warn(warning);
     if (o.resume.empty()) {
         options.rule = rule.name;
         std::tie(options.soup.width, options.soup.height) = ParseSize(o.soupSize);

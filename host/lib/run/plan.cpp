@@ -98,6 +98,7 @@ Plan::Plan(const RunOptions& o)
       scale_(o.scale),
       pictureSide_(o.pictureSide),
       every_(1) {
+    warnings_ = rule_.manifest.warnings;
     if (o.threads > threads_) {
         warnings_.push_back("using " + std::to_string(threads_) + " threads, as many as this machine has (not " +
                             std::to_string(o.threads) + ")");
