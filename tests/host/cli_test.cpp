@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -450,6 +451,38 @@ TEST_F(Cli, ATruncatedPluginIsReportedNotACrash) {
         r = RunGrove(args);
         EXPECT_EQ(r.status, 1) << args << r.output;
         EXPECT_NE(r.output.find("cut short"), std::string::npos) << r.output;
+    }
+}
+
+// A plug-in that runs but whose exports cannot be listed (its section headers
+// cut off): a listing warns and goes on; asked for by name, it is an error.
+TEST_F(Cli, InfoSkipsAPlugInWhoseExportsCannotBeListed) {
+    const std::string whole = ReadFile(FindPlugin("elm").path);
+    std::uint64_t sectionHeaders = 0;
+    std::memcpy(&sectionHeaders, whole.data() + 0x28, sizeof sectionHeaders);  // e_shoff of a 64-bit ELF file
+    const std::string cut = File("cut.so", whole.substr(0, sectionHeaders));
+    const std::string dir = " --plugin-dir " + dir_.string();
+    ASSERT_EQ(RunGrove("run " + cut + " --size 16x16 --generations 2 -q").status, 0);
+    Result r = RunGrove("info" + dir);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("cut.so: its exports cannot be listed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("skipped"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("juniper\n"), std::string::npos) << r.output;
+    r = RunGrove("info cut" + dir);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("runs past the end of the file"), std::string::npos) << r.output;
+}
+
+// A misspelt manifest key is named with the key it most likely meant, on every command that loads the rule.
+TEST_F(Cli, AMisspeltManifestKeyIsAWarning) {
+    const std::string plugin = File("mine.so", ReadFile(FindPlugin("juniper").path));
+    File("mine.json", R"({"reads_generation": false, "quiescent": true, "state_colors": {"1": "#ff0000"}})");
+    for (const std::string& args : {"run " + plugin + " --size 16x16 --generations 1 -q", "info " + plugin}) {
+        const Result r = RunGrove(args);
+        EXPECT_EQ(r.status, 0) << args << r.output;
+        EXPECT_NE(r.output.find("mine.json: unknown key \"state_colors\" (did you mean \"state_colours\"?)"),
+                  std::string::npos)
+            << args << r.output;
     }
 }
 
