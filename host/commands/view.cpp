@@ -103,7 +103,11 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
     std::unique_ptr<Pattern> pattern;
     if (!o.pattern.empty()) pattern = std::make_unique<Pattern>(ParsePattern(census::ReadPatternSourceOrCode(o.pattern)));
     const std::string ruleName = ChooseRule(o, dirs, pattern.get());
-    const DefaultStart defaults = LoadedRule(ruleName, dirs, o.traits).manifest.start;
+    const DefaultStart defaults = [&] {
+        const LoadedRule chosen(ruleName, dirs, o.traits);
+        for (const auto& warning : chosen.manifest.warnings) Warn(warning);
+        return chosen.manifest.start;
+    }();
     const Edge edge = !o.edge.empty() ? ParseEdge(o.edge) : DefaultEdgeOf(ParseAlgo(o.algo)).value_or(Edge::Torus);
 
     int width = defaults.width;
