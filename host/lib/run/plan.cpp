@@ -98,7 +98,7 @@ Plan::Plan(const RunOptions& o)
       scale_(o.scale),
       pictureSide_(o.pictureSide),
       every_(1) {
-    warnings_ = rule_.manifest.warnings;
+    warnings_.insert(warnings_.begin(), rule_.manifest.warnings.begin(), rule_.manifest.warnings.end());
     if (o.threads > threads_) {
         warnings_.push_back("using " + std::to_string(threads_) + " threads, as many as this machine has (not " +
                             std::to_string(o.threads) + ")");
