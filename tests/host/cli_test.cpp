@@ -361,11 +361,13 @@ TEST_F(Cli, StandardOutputHoldsOnlyTheDataAndItsLossIsAnError) {
         // The summary is still there, on standard error.
         EXPECT_NE(RunGrove(run + c.option + " 2>&1 >/dev/null").output.find("population: 5"), std::string::npos);
     }
-    for (const char* lost : {" --json > /dev/full", " > /dev/full", " --json >&-"}) {
+    for (const auto& [lost, why] : {std::pair{" --json > /dev/full", ": No space left on device"},
+                                    std::pair{" > /dev/full", ": No space left on device"},
+                                    std::pair{" --json >&-", ": Bad file descriptor"}}) {
         SCOPED_TRACE(lost);
         const Result r = RunGrove(run + lost);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.output.find("cannot write standard output"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(std::string("cannot write standard output") + why), std::string::npos) << r.output;
     }
 }
 
