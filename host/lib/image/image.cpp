@@ -202,7 +202,9 @@ GifWriter::~GifWriter() {
 void GifWriter::AddFrame(const Grid& grid) {
     auto& s = *state_;
     CodecError error;
-    if (PictureCodecs().gifFrame(s.gif, s.delay, error.text(), error.size()) != 0) error.Throw("cannot write a GIF frame to " + s.path);
+    if (PictureCodecs().gifFrame(s.gif, s.delay, error.text(), error.size()) != 0) {
+        error.Throw("cannot write a GIF frame to " + s.path);
+    }
     for (int y = 0; y < s.height; ++y) {
         const int gy = y / s.scale;
         for (int x = 0; x < s.width; ++x) s.line[static_cast<std::size_t>(x)] = grid.at(x / s.scale, gy);
