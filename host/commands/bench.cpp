@@ -10,6 +10,7 @@
 
 #include "command.h"
 #include "engine/make_stepper.h"
+#include "engine/usable_cores.h"
 #include "formats/pattern_file.h"
 #include "options.h"
 #include "rule/loaded_rule.h"
@@ -112,7 +113,7 @@ int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
     const auto dirs = PluginSearchDirs(pluginDirs);
     const auto names = RulesOrAll(o.rules, dirs);
     const Edge edge = !o.edge.empty() ? ParseEdge(o.edge) : DefaultEdgeOf(ParseAlgo(o.algo)).value_or(Edge::Torus);
-    const int all = HardwareThreads();
+    const int all = UsableThreads();
     const char* unit = edge == Edge::Plane ? "generations/s" : "M cells/s";
     nlohmann::json results = nlohmann::json::array();
     // The header comes with the first row, after anything that stops the bench.
