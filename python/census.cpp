@@ -7,7 +7,7 @@
 #include "census/census.h"
 #include "census/code.h"
 #include "engine/rule_ref.h"
-#include "engine/thread_pool.h"
+#include "engine/usable_cores.h"
 #include "module.h"
 #include "run/soup.h"
 
@@ -41,7 +41,7 @@ py::object Census(const py::object& ruleArg, std::uint64_t soups, double seconds
     options.seconds = seconds;
     options.limits.maxGenerations = maxGenerations;
     options.limits.maxPeriod = maxPeriod;
-    options.threads = std::min(threads.value_or(HardwareThreads()), HardwareThreads());
+    options.threads = std::min(threads.value_or(UsableThreads()), UsableThreads());
 
     bool interrupted = false;
     census::CensusHooks hooks;

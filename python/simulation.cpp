@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "engine/thread_pool.h"
+#include "engine/usable_cores.h"
 #include "module.h"
 #include "run/soup.h"
 
@@ -252,11 +253,11 @@ SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cel
         std::tie(start.x, start.y) = *origin;
     }
     if (generation && *generation < 0) throw py::value_error("generation must be at least 0");
-    const int hardware = HardwareThreads();
+    const int usable = UsableThreads();
     if (threads && *threads < 1) throw py::value_error("threads must be at least 1");
     const std::int64_t first = generation.value_or(start.generation.value_or(0));
     return SimulationObject(rule, std::move(start), first, edge, algo,
-                            std::min(threads.value_or(hardware), hardware));
+                            std::min(threads.value_or(usable), usable));
 }
 
 }  // namespace
@@ -307,7 +308,7 @@ void BindSimulation(py::module_& m) {
              "torus of their size, a pattern file or text on the grid its rule line names (\"B3/S23:T48,48\"), else on\n"
              "the plane for a quiescent rule, else on a torus of its size.\n"
              "algo: " + AlgoChoices() + " (refused, with the reason, where the rule's traits rule it\n"
-             "out). threads: at most this machine's (default: all).\n"
+             "out). threads: at most the cores this process may use (default: all of them).\n"
              "origin: (x, y) of the start's top-left cell on the plane (default: the pattern's #CXRLE place).\n"
              "generation: the start's generation number (default: the pattern's, else 0).";
     py::class_<SimulationObject>(m, "Simulation",

@@ -20,7 +20,7 @@ namespace {
 struct GalleryOptions {
     std::string out;
     std::vector<std::string> rules;
-    int threads = HardwareThreads();
+    int threads = UsableThreads();
     std::string algo = "auto";
     bool quiet = false;
 };
@@ -139,7 +139,7 @@ Command AddGalleryCommand(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand("gallery", "Every plug-in on its default start: a contact sheet and GIFs");
     cmd->add_option("--out", o->out, "Output directory")->required();
     cmd->add_option("rules", o->rules, "Plug-in names (default: all found)");
-    cmd->add_option("--threads", o->threads, "Threads, at most this machine's")
+    cmd->add_option("--threads", o->threads, "Threads, at most the cores this process may use")
         ->check(WholeNumber(1, 1 << 20))
         ->capture_default_str();
     AddAlgoOption(*cmd, o->algo, " (rules it cannot run use the default)")->capture_default_str();

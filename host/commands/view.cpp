@@ -18,7 +18,7 @@
 #include "commands/command.h"
 #include "commands/options.h"
 #include "engine/make_stepper.h"
-#include "engine/thread_pool.h"
+#include "engine/usable_cores.h"
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "rule/loaded_rule.h"
@@ -47,7 +47,7 @@ struct ViewOptions {
     std::string edge;  // empty: the engine's own edge, else the torus
     std::string algo = "auto";
     std::string traits;
-    int threads = HardwareThreads();
+    int threads = UsableThreads();
     int port = -1;
     std::string host = "127.0.0.1";
     bool noBrowser = false;
@@ -213,7 +213,7 @@ Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
     AddEdgeOption(*cmd, o->edge, "torus");
     AddAlgoOption(*cmd, o->algo);
     cmd->add_option("--traits", o->traits, "Traits of a plug-in without a manifest, as for run");
-    cmd->add_option("--threads", o->threads, "Threads for the engine (default: all cores)")
+    cmd->add_option("--threads", o->threads, "Threads for the engine (default: every core this process may use)")
         ->check(WholeNumber(1, 1 << 20));
     cmd->add_option("--port", o->port, "Port (default 8421, or a free one when taken; 0: any free port)")
         ->check(CLI::Range(0, 65535));

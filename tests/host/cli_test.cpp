@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -708,6 +709,13 @@ TEST_F(Cli, BenchTimesEnoughAndReadsEveryFormat) {
     const auto j = nlohmann::json::parse(r.output);
     EXPECT_GE(j[0]["seconds"]["1"].get<double>(), 0.2);
     EXPECT_GT(j[0]["generations"].get<std::int64_t>(), 1000);
+    // The table says what it timed: the generations behind a rate, and a
+    // rate of at most three figures before its prefix.
+    r = RunGrove("bench juniper --pattern " + mc + " --algo hash");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("reaches 2^40"), std::string::npos) << r.output;
+    const std::regex row(R"(juniper +hash +[0-9]{1,3}(,[0-9]{3})* +[0-9,]+ +[0-9.]+ s +[0-9.]{1,4}( [kMGTPE])? gen/s)");
+    EXPECT_TRUE(std::regex_search(r.output, row)) << r.output;
     r = RunGrove("bench juniper --pattern " + File("bad.rle", "x = 1, y = 1\nz!\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output.rfind("grove: ", 0), 0u) << r.output;

@@ -95,14 +95,14 @@ Plan::Plan(const RunOptions& o)
                                       : rule_.manifest.start.generations),
       step_(1),
       maxMemory_(o.maxMemory),
-      threads_(std::clamp(o.threads, 1, HardwareThreads())),
+      threads_(std::clamp(o.threads, 1, UsableThreads())),
       scale_(o.scale),
       pictureSide_(o.pictureSide),
       every_(1) {
     warnings_.insert(warnings_.begin(), rule_.manifest.warnings.begin(), rule_.manifest.warnings.end());
     if (o.threads > threads_) {
-        warnings_.push_back("using " + std::to_string(threads_) + " threads, as many as this machine has (not " +
-                            std::to_string(o.threads) + ")");
+        warnings_.push_back("using " + std::to_string(threads_) + (threads_ == 1 ? " thread" : " threads") +
+                            ", as many as the cores this process may use (not " + std::to_string(o.threads) + ")");
     }
     PlacePattern(o);
     const RuleRef ref = RefOf(rule_);
