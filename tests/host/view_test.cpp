@@ -207,6 +207,14 @@ TEST(ViewHostCheck, OnlyLocalNamesAndTheBoundAddress) {
     EXPECT_FALSE(OriginAllowed("https://127.0.0.1:8421", "127.0.0.1:8421"));
 }
 
+// A client that asks as the page does.
+std::unique_ptr<httplib::Client> PageClient(int port) {
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_read_timeout(60, 0);
+    client->set_default_headers({{kPageHeader, "1"}});
+    return client;
+}
+
 // A session on a grid, served on a free loopback port.
 constexpr int kWidth = 48;
 constexpr int kHeight = 40;
@@ -228,8 +236,7 @@ protected:
         server_ = std::make_unique<ViewServer>(*session_, ServerOptions{"127.0.0.1", 0, maxBody});
         port_ = server_->Bind();
         serving_ = std::thread([this] { server_->Serve(); });
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        client_->set_read_timeout(60, 0);
+        client_ = PageClient(port_);
     }
 
     void TearDown() override {
@@ -801,9 +808,9 @@ TEST_F(ViewServerTest, ExportsPicturesWithTheCommandLinesWritersAndIdentifyCanBe
     });
     // Cancelled as soon as it runs (a cancel before it starts has nothing to stop).
     const auto started = std::chrono::steady_clock::now();
-    httplib::Client other("127.0.0.1", port_);
+    const auto other = PageClient(port_);
     while (!done && std::chrono::steady_clock::now() - started < std::chrono::seconds(50)) {
-        const auto cancelled = other.Post("/api/identify/cancel", "{}", "application/json");
+        const auto cancelled = other->Post("/api/identify/cancel", "{}", "application/json");
         ASSERT_TRUE(cancelled && cancelled->status == 200);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -827,11 +834,11 @@ TEST(ViewServerLimits, ThePageOpensWhatItSavesOfALargeGrid) {
     ViewServer server(session, ServerOptions{});
     const int port = server.Bind();
     std::thread serving([&] { server.Serve(); });
-    httplib::Client client("127.0.0.1", port);
-    const auto saved = client.Get("/api/pattern");
+    const auto client = PageClient(port);
+    const auto saved = client->Get("/api/pattern");
     ASSERT_TRUE(saved);
     EXPECT_GT(saved->body.size(), std::size_t{4} << 20);
-    const auto opened = client.Post("/api/pattern", saved->body, "application/octet-stream");
+    const auto opened = client->Post("/api/pattern", saved->body, "application/octet-stream");
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->status, 200) << opened->body.substr(0, 200);
     EXPECT_EQ(session.State().snapshot->cells, soup);
