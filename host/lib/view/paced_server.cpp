@@ -178,6 +178,20 @@ private:
     RequestFault fault_ = RequestFault::None;
 };
 
+// After refusing a request the client may still be sending it: closing with its
+// bytes unread resets the connection, and the client may lose the answer. So
+// say no more, and take what comes for a little while.
+void DrainBeforeClosing(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    std::array<char, 65536> scratch;
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+        if (WaitFor(fd, POLLIN, until - now) <= 0) return;
+        const ssize_t got = ::recv(fd, scratch.data(), scratch.size(), 0);
+        if (got == 0 || (got < 0 && errno != EINTR)) return;
+    }
+}
+
 // The connection this thread serves: how the routes, called by the library with
 // only the request, reach it.
 thread_local PacedStream* tServing = nullptr;
@@ -187,6 +201,11 @@ thread_local PacedStream* tServing = nullptr;
 PacedServer::PacedServer(ConnectionLimits limits) : limits_(limits) {
     const std::size_t threads = limits_.threads;
     new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+}
+
+void PacedServer::WidenBacklog() {
+    // listen() again on a listening socket only changes its backlog.
+    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
 }
 
 bool PacedServer::process_and_close_socket(socket_t sock) {
@@ -202,6 +221,7 @@ bool PacedServer::process_and_close_socket(socket_t sock) {
         if (!served || closed || stream.closeAfterResponse || stream.fault() != RequestFault::None) break;
     }
     tServing = nullptr;
+    if (stream.closeAfterResponse || stream.fault() != RequestFault::None) DrainBeforeClosing(sock);
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return served;

@@ -29,6 +29,9 @@ enum class RequestFault { None, TooSlow, HeadTooLarge, BodyTooLarge };
 class PacedServer : public httplib::Server {
 public:
     explicit PacedServer(ConnectionLimits limits);
+    // Call after binding: the library's backlog of 5 drops connections under a burst
+    // (each dropped one costs its client a second), slow clients' or not.
+    void WidenBacklog();
 
 private:
     bool process_and_close_socket(socket_t sock) override;

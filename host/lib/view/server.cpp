@@ -356,6 +356,7 @@ int ViewServer::Bind() {
         }
         port_ = options_.port;
     }
+    server_->WidenBacklog();
     return port_;
 }
 

@@ -13,11 +13,9 @@
 
 #include "view/session.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace grove {
+
+class PacedServer;
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
@@ -56,7 +54,7 @@ private:
 
     ViewSession& session_;
     ServerOptions options_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<PacedServer> server_;
     int port_ = 0;
 };
 
