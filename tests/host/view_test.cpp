@@ -936,6 +936,11 @@ TEST_F(ViewServerTest, NumbersOutsideTheirRangeAreRefusedWithoutTouchingTheEngin
     EXPECT_EQ(after["undo"], before["undo"]);
 }
 
+// A request head with another method and path.
+std::string Retarget(const std::string& head, const std::string& methodAndPath) {
+    return methodAndPath + head.substr(head.find(" HTTP/1.1"));
+}
+
 TEST_F(ViewServerTest, BodiesAreCappedHoweverTheyArrive) {
     Start(Soup());  // a limit of 64 KiB
     const std::string port = std::to_string(port_);
@@ -958,6 +963,11 @@ TEST_F(ViewServerTest, BodiesAreCappedHoweverTheyArrive) {
                            "\r\n\r\n" + Gzip(big), false, 413},
         {"a chunk size line without end", head + "Transfer-Encoding: chunked\r\n\r\n1" + std::string(200000, '0'), false, 413},
         {"headers without end", head + "X-Long: " + std::string(std::size_t{2} << 20, 'a'), false, 431},
+        // Where no route takes a body, or no method does.
+        {"compressed, to a page that takes none", Retarget(head, "POST /api/frame") + "Content-Encoding: gzip\r\nContent-Length: " +
+                                                     std::to_string(Gzip(big).size()) + "\r\n\r\n" + Gzip(big), false, 413},
+        {"compressed, put", Retarget(head, "PUT /api/pattern") + "Content-Encoding: gzip\r\nContent-Length: " +
+                                std::to_string(Gzip(big).size()) + "\r\n\r\n" + Gzip(big), false, 405},
         // Within the limit, each framing is read as the same file.
         {"small, in chunks", head + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(small, 1), false, 200},
         {"small, compressed", head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(Gzip(small).size()) +

@@ -385,6 +385,11 @@ void ViewServer::Route() {
                            {"Cache-Control", "no-store"}});
 
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        // The library would read other methods' bodies past the cap.
+        if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+            SendJson(res, {{"error", "this server answers GET and POST only"}}, 405);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         const std::string host = req.get_header_value("Host");
         if (!HostAllowed(host, options_.host)) {
             SendJson(res, {{"error", "this server answers only requests addressed to the local machine"}}, 403);
@@ -647,6 +652,8 @@ void ViewServer::Route() {
                }
                SendJson(res, IdentityJson(session_.IdentifyShown(limits)));
            }));
+    // Last, so that it matches only what no route does: its body too is read through the cap.
+    post(".*", [](const httplib::Request&, httplib::Response& res) { SendJson(res, {{"error", "no such page"}}, 404); });
 }
 
 }  // namespace grove
