@@ -137,7 +137,7 @@ T Field(const json& body, const char* name, T fallback) {
 // Powers of two as such: limits read better as 2^53 than as 9007199254740992.
 std::string NumberText(std::int64_t value) {
     const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    if (magnitude >= 1024 && (magnitude & (magnitude - 1)) == 0) {
+    if (magnitude >= (1 << 20) && (magnitude & (magnitude - 1)) == 0) {
         return std::string(value < 0 ? "-" : "") + "2^" + std::to_string(std::countr_zero(magnitude));
     }
     return std::to_string(value);
@@ -587,7 +587,7 @@ void ViewServer::Route() {
                             IntField(*rect, "y", -kMaxCoordinate, kMaxCoordinate),
                             IntField(*rect, "width", 1, kMaxCoordinate), IntField(*rect, "height", 1, kMaxCoordinate)};
                edit.density = Field<double>(body, "density", edit.density);
-               edit.state = body.contains("state") ? StateOf(body["state"], "field state") : 1;
+               edit.state = body.contains("state") ? StateOf(body.at("state"), "field state") : 1;
                edit.seed = Field<std::uint64_t>(body, "seed", edit.seed);
                const CellRect placed = session_.EditRect(edit);
                json out = StateJson(session_.State(), true);
