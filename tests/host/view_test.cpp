@@ -962,7 +962,7 @@ TEST_F(ViewServerTest, BodiesAreCappedHoweverTheyArrive) {
         {"compressed", head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(Gzip(big).size()) +
                            "\r\n\r\n" + Gzip(big), false, 413},
         {"a chunk size line without end", head + "Transfer-Encoding: chunked\r\n\r\n1" + std::string(200000, '0'), false, 413},
-        {"headers without end", head + "X-Long: " + std::string(std::size_t{2} << 20, 'a'), false, 431},
+        {"headers without end", head + "X-Long: " + std::string((std::size_t{1} << 20) + 100000, 'a'), false, 431},
         // Where no route takes a body, or no method does.
         {"compressed, to a page that takes none", Retarget(head, "POST /api/frame") + "Content-Encoding: gzip\r\nContent-Length: " +
                                                      std::to_string(Gzip(big).size()) + "\r\n\r\n" + Gzip(big), false, 413},
