@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,17 @@
 #include "engine/rule_ref.h"
 
 namespace grove::census {
+
+// What the options of a census may be, wherever they come from: the
+// command line, a census file or Python. The density lies in 0..1 and the
+// seconds per soup are finite, from 0.
+struct WholeRange {
+    std::int64_t min, max;
+};
+inline constexpr WholeRange kSoupsRange{1, std::int64_t{1} << 62};
+inline constexpr WholeRange kMaxGenerationsRange{1, std::int64_t{1} << 40};
+inline constexpr WholeRange kMaxPeriodRange{1, 100000};
+inline constexpr WholeRange kMaxPopulationRange{1, std::int64_t{1} << 40};
 
 struct CensusOptions {
     std::string rule;  // the name written into the results
@@ -56,10 +68,14 @@ struct Tallies {
     std::int64_t generations = 0;
     std::map<std::uint64_t, SoupRanges> done;  // by seed
 
+    // Both throw std::overflow_error where the sum does not fit (only
+    // tallies read from a damaged file can get there).
     std::uint64_t Soups() const;
     std::int64_t Objects() const;
     void Add(std::uint64_t seed, std::uint64_t index, const SoupOutcome& outcome);
-    // Adds other's counts; throws std::invalid_argument when a soup is in both.
+    // Adds other's counts; throws std::invalid_argument when a soup is in
+    // both and std::overflow_error when a sum would not fit. Either way
+    // nothing is changed.
     void Merge(const Tallies& other);
     // By count, most first, then by code.
     std::vector<const ObjectTally*> Sorted() const;
@@ -81,6 +97,10 @@ struct CensusResult {
     double seconds = 0;
     bool complete = false;  // every soup asked for was run
 };
+
+// Throws std::invalid_argument naming the first soup option or limit out of
+// its range.
+void CheckLimits(const SoupOptions& soup, const SoupLimits& limits);
 
 // Runs soups first..last-1 of options except those in skip; returns only
 // theirs (hooks see only theirs too). last 0: until options.seconds pass.
@@ -106,9 +126,19 @@ struct CensusFile {
     std::uint64_t soups = 0;  // asked for
     CensusResult result;
 };
-// Throws std::invalid_argument naming what is wrong with the file.
+// A census file that is not one, or whose parts disagree: a failure of the
+// file, not of the command line.
+class CensusFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// Throws CensusFileError naming the file and what is wrong with it: a field
+// of the wrong type or range, totals that disagree with the tallies and the
+// soups done, or a checksum that does not match.
 CensusFile FromJson(const nlohmann::json& json, const std::string& name);
 CensusFile ReadCensusFile(const std::string& path);
+// The text of a census file as grove writes it: json with its checksum.
+std::string CensusFileText(nlohmann::json json);
 // Merged files; refuses files of different rules or options.
 CensusFile MergeCensusFiles(const std::vector<CensusFile>& files, const std::vector<std::string>& names);
 // The options a file was run with (for --resume).
