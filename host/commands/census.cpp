@@ -94,6 +94,7 @@ int RunCensusCommand(CensusCommandOptions o) {
     CensusOptions options;
     census::Tallies start;
     double secondsBefore = 0;
+    std::string fileFingerprint;
     if (!o.resume.empty()) {
         if (!o.soupOptionsGiven.empty()) {
             throw std::invalid_argument("--resume takes the soup options from " + o.resume + "; drop " +
@@ -112,6 +113,7 @@ int RunCensusCommand(CensusCommandOptions o) {
         if (o.soups == 0 && o.seconds == 0) o.soups = file.soups;
         start = file.result.tallies;
         secondsBefore = file.result.seconds;
+        fileFingerprint = file.ruleFingerprint;
         if (o.out.empty()) o.out = o.resume;
     }
     if (o.rule.empty()) throw std::invalid_argument("name a rule (or give --resume FILE)");
@@ -134,6 +136,12 @@ int RunCensusCommand(CensusCommandOptions o) {
     options.soups = o.soups;
     options.seconds = o.seconds;
     options.threads = o.threads;
+    options.ruleFingerprint = census::RuleFingerprint(RefOf(rule));
+    if (!fileFingerprint.empty() && fileFingerprint != options.ruleFingerprint) {
+        throw census::CensusFileError(o.resume + " was counted with another " + options.rule + " than " + rule.plugin.path() +
+                                      " (their rules differ on the same neighbourhoods); resume it with the rule "
+                                      "it was made with");
+    }
     if (o.checkpointGiven && o.out.empty()) {
         throw std::invalid_argument("--checkpoint-every writes the census to --out; give --out FILE");
     }
@@ -199,6 +207,7 @@ int RunMerge(const MergeOptions& o) {
     CensusOptions options = census::OptionsFromJson(merged.options);
     options.seed = merged.seed;
     options.soups = merged.soups;
+    options.ruleFingerprint = merged.ruleFingerprint;
     nlohmann::json j = census::ToJson(options, merged.result);
     if (merged.seed == 0) j["seed"] = nullptr;
     WriteFileAtomically(o.out, census::CensusFileText(std::move(j)));

@@ -387,6 +387,37 @@ CensusResult RunCensus(const RuleRef& rule, const CensusOptions& options, const 
     return result;
 }
 
+std::string RuleFingerprint(const RuleRef& rule) {
+    const auto states = static_cast<std::uint64_t>(std::max(1, rule.stateCount));
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    const auto add = [&](std::int32_t value) {
+        for (int k = 0; k < 4; ++k) {
+            hash ^= static_cast<std::uint32_t>(value) >> (8 * k) & 0xffu;
+            hash *= 0x100000001b3ULL;
+        }
+    };
+    // Every block of 0s and 1s, then neighbourhoods of any states from a
+    // fixed sequence (splitmix64).
+    if (states >= 2) {
+        for (std::uint32_t block = 0; block < 512; ++block) add(OnTwoStateBlock(rule, block));
+    }
+    std::uint64_t x = 0x6772'6f76'6521ULL;
+    const auto next = [&] {
+        std::uint64_t z = (x += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    };
+    for (int i = 0; i < 2048; ++i) {
+        std::int32_t n[9];
+        for (auto& cell : n) cell = static_cast<std::int32_t>(next() % states);
+        add(rule.fn(0, 0, 0, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8]));
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 std::string TalliesToText(const Tallies& tallies) {
     CensusOptions none;
     none.soup.states = {1};
@@ -436,7 +467,7 @@ json ToJson(const CensusOptions& options, const CensusResult& result) {
     json done = json::array();
     for (const auto& [seed, ranges] : t.done) done.push_back({{"seed", seed}, {"ranges", ranges}});
     const auto soups = t.Soups();
-    return {{"census", 1},
+    json census{{"census", 1},
             {"options", OptionsJson(options)},
             {"seed", options.seed},
             {"soups", options.soups},
@@ -453,6 +484,8 @@ json ToJson(const CensusOptions& options, const CensusResult& result) {
             {"done", done},
             {"tallies", tallies},
             {"unsettled", unsettled}};
+    if (!options.ruleFingerprint.empty()) census["rule_fingerprint"] = options.ruleFingerprint;
+    return census;
 }
 
 namespace {
@@ -536,6 +569,9 @@ CensusFile FromJson(const json& j, const std::string& name) {
         file.options = j.at("options");
         OptionsFromJson(file.options);  // checks it
         file.seed = j.at("seed").is_null() ? 0 : Whole<std::uint64_t>(j.at("seed"), "seed");
+        if (const auto at = j.find("rule_fingerprint"); at != j.end() && !at->is_null()) {
+            file.ruleFingerprint = at->get<std::string>();
+        }
         file.soups = Whole<std::uint64_t>(j.at("soups"), "soups");
         if (file.soups > static_cast<std::uint64_t>(kSoupsRange.max)) {
             throw std::invalid_argument("soups must be at most " + std::to_string(kSoupsRange.max));
@@ -628,6 +664,16 @@ CensusFile MergeCensusFiles(const std::vector<CensusFile>& files, const std::vec
             throw std::invalid_argument(names[i] + " differs from " + names[0] + " in " +
                                         (what.empty() ? std::string("its options") : what) + "; only censuses of the "
                                         "same rule and options merge");
+        }
+        if (!files[i].ruleFingerprint.empty()) {
+            if (merged.ruleFingerprint.empty()) {
+                merged.ruleFingerprint = files[i].ruleFingerprint;
+            } else if (files[i].ruleFingerprint != merged.ruleFingerprint) {
+                throw std::invalid_argument(names[i] + " was counted with another " +
+                                            merged.options.value("rule", std::string("rule")) +
+                                            " than the files before it (their rules differ on the same "
+                                            "neighbourhoods); only censuses of the same rule merge");
+            }
         }
         if (files[i].seed != merged.seed) merged.seed = 0;
         try {

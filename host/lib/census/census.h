@@ -39,6 +39,8 @@ struct CensusOptions {
     double seconds = 0;
     SoupLimits limits;
     int threads = 1;
+    // RuleFingerprint of the rule, written into the file when known.
+    std::string ruleFingerprint;
 };
 
 struct ObjectTally {
@@ -106,6 +108,10 @@ void CheckLimits(const SoupOptions& soup, const SoupLimits& limits);
 // theirs (hooks see only theirs too). last 0: until options.seconds pass.
 CensusResult RunSoupRange(const RuleRef& rule, const CensusOptions& options, std::uint64_t first,
                           std::uint64_t last, const SoupRanges& skip, const CensusHooks& hooks = {});
+// What the rule does on a fixed set of neighbourhoods, as 16 hex digits: a
+// census resumed or merged under another rule of the same name would mix
+// the objects of two rules.
+std::string RuleFingerprint(const RuleRef& rule);
 // Serialised tallies (as in the census file), for sending between processes.
 std::string TalliesToText(const Tallies& tallies);
 Tallies TalliesFromText(const std::string& text);
@@ -124,6 +130,7 @@ struct CensusFile {
     nlohmann::json options;
     std::uint64_t seed = 0;
     std::uint64_t soups = 0;  // asked for
+    std::string ruleFingerprint;  // empty in files of older grove
     CensusResult result;
 };
 // A census file that is not one, or whose parts disagree: a failure of the
@@ -139,7 +146,8 @@ CensusFile FromJson(const nlohmann::json& json, const std::string& name);
 CensusFile ReadCensusFile(const std::string& path);
 // The text of a census file as grove writes it: json with its checksum.
 std::string CensusFileText(nlohmann::json json);
-// Merged files; refuses files of different rules or options.
+// Merged files; refuses files of different rules (names or fingerprints)
+// or options.
 CensusFile MergeCensusFiles(const std::vector<CensusFile>& files, const std::vector<std::string>& names);
 // The options a file was run with (for --resume).
 CensusOptions OptionsFromJson(const nlohmann::json& options);
