@@ -157,8 +157,13 @@ int RunCensusCommand(CensusCommandOptions o) {
     if (root && !o.out.empty()) {
         try {
             lock.emplace(o.out);
-        } catch (...) {
-            mpi.AbortAtEnd();
+        } catch (const std::exception& e) {
+            // The other ranks wait on this one: the job ends with it, before
+            // the message could be printed on the way out.
+            if (mpi.Size() > 1) {
+                std::fprintf(stderr, "grove: %s\n", e.what());
+                mpi.AbortAtEnd();
+            }
             throw;
         }
     }

@@ -202,6 +202,15 @@ TEST_F(CensusCli, ASecondWriterOfOneFileIsRefusedUntilTheFirstEnds) {
         EXPECT_EQ(r.status, 1) << args << "\n" << r.output;
         EXPECT_NE(r.output.find(holder), std::string::npos) << args << "\n" << r.output;
     }
+    if (kMpirun[0] != '\0') {
+        // Rank 0 is refused and the ranks waiting on it end with it.
+        const ShellResult ranks = RunShell(
+            std::string("OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ASAN_OPTIONS=detect_leaks=0 ") +
+            kMpirun + " --oversubscribe -n 2 --mca btl self,vader --mca oob_tcp_if_include lo " + kGroveProgram +
+            " census juniper --soups 1000 --out " + out);
+        EXPECT_NE(ranks.status, 0) << ranks.output;
+        EXPECT_NE(ranks.output.find(holder), std::string::npos) << ranks.output;
+    }
     // Killed, it holds nothing: the next census writes the file, and leaves no lock file behind.
     kill(first, SIGKILL);
     waitpid(first, nullptr, 0);
