@@ -138,9 +138,9 @@ int RunCensusCommand(CensusCommandOptions o) {
     options.threads = o.threads;
     options.ruleFingerprint = census::RuleFingerprint(RefOf(rule));
     if (!fileFingerprint.empty() && fileFingerprint != options.ruleFingerprint) {
-        throw census::CensusFileError(o.resume + " was counted with another " + options.rule + " than " + rule.plugin.path() +
-                                      " (their rules differ on the same neighbourhoods); resume it with the rule "
-                                      "it was made with");
+        throw census::CensusFileError(o.resume + " was counted with another " + options.rule + " than " +
+                                      rule.plugin.path() + " (their rules differ on the same neighbourhoods); "
+                                      "resume it with the rule it was made with");
     }
     if (o.checkpointGiven && o.out.empty()) {
         throw std::invalid_argument("--checkpoint-every writes the census to --out; give --out FILE");
@@ -230,7 +230,8 @@ Command AddCensusCommand(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand("census", "Run random soups until they settle; name and count the objects left");
     cmd->require_subcommand(0, 1);
     cmd->add_option("rule", o->rule, "Plug-in name or path");
-    auto* soups = cmd->add_option("--soups", o->soups, "Soups to run (default 1000)")->check(WholeNumber(census::kSoupsRange.min, census::kSoupsRange.max));
+    auto* soups = cmd->add_option("--soups", o->soups, "Soups to run (default 1000)")
+                      ->check(WholeNumber(census::kSoupsRange.min, census::kSoupsRange.max));
     cmd->add_option("--seconds", o->seconds, "Run soups until this many seconds have passed")
         ->check(Seconds(false))
         ->excludes(soups);

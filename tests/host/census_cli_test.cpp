@@ -188,8 +188,8 @@ TEST_F(CensusCli, ASecondWriterOfOneFileIsRefusedUntilTheFirstEnds) {
     ASSERT_EQ(Census("juniper --soups 5 --seed 2 -q --out " + Path("b.json")).status, 0);
     const pid_t first = fork();
     if (first == 0) {
-        execl(kGroveProgram, kGroveProgram, "census", "juniper", "--soups", "1000000", "-q", "--checkpoint-every", "0.05",
-              "--out", out.c_str(), static_cast<char*>(nullptr));
+        execl(kGroveProgram, kGroveProgram, "census", "juniper", "--soups", "1000000", "-q", "--checkpoint-every",
+              "0.05", "--out", out.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     // Its first checkpoint comes after the lock, however slow the machine.

@@ -100,11 +100,13 @@ T Whole(const json& value, const std::string& what) {
     return static_cast<T>(v);
 }
 
+std::invalid_argument OutOfRange(const std::string& what, WholeRange range, const std::string& value) {
+    return std::invalid_argument(what + " must be a whole number from " + std::to_string(range.min) + " to " +
+                                 std::to_string(range.max) + ", not " + value);
+}
+
 std::int64_t WholeIn(const json& value, const std::string& what, WholeRange range) {
-    const auto refuse = [&] {
-        throw std::invalid_argument(what + " must be a whole number from " + std::to_string(range.min) + " to " +
-                                    std::to_string(range.max) + ", not " + value.dump());
-    };
+    const auto refuse = [&] { throw OutOfRange(what, range, value.dump()); };
     if (!value.is_number_integer()) refuse();
     if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(range.max)) refuse();
     const auto v = value.get<std::int64_t>();
@@ -242,10 +244,7 @@ std::vector<const ObjectTally*> Tallies::Sorted() const {
 
 void CheckLimits(const SoupOptions& soup, const SoupLimits& limits) {
     const auto whole = [](const char* name, std::int64_t value, WholeRange range) {
-        if (value < range.min || value > range.max) {
-            throw std::invalid_argument(std::string(name) + " must be a whole number from " + std::to_string(range.min) +
-                                        " to " + std::to_string(range.max) + ", not " + std::to_string(value));
-        }
+        if (value < range.min || value > range.max) throw OutOfRange(name, range, std::to_string(value));
     };
     whole("max_generations", limits.maxGenerations, kMaxGenerationsRange);
     whole("max_period", limits.maxPeriod, kMaxPeriodRange);
@@ -468,22 +467,22 @@ json ToJson(const CensusOptions& options, const CensusResult& result) {
     for (const auto& [seed, ranges] : t.done) done.push_back({{"seed", seed}, {"ranges", ranges}});
     const auto soups = t.Soups();
     json census{{"census", 1},
-            {"options", OptionsJson(options)},
-            {"seed", options.seed},
-            {"soups", options.soups},
-            {"complete", result.complete},
-            {"seconds", result.seconds},
-            {"soups_per_second", result.seconds > 0 ? static_cast<double>(soups) / result.seconds : 0.0},
-            {"totals",
-             {{"soups", soups},
-              {"settled", t.settled},
-              {"unsettled", t.unsettled.size()},
-              {"objects", objects},
-              {"kinds", t.objects.size()},
-              {"generations", t.generations}}},
-            {"done", done},
-            {"tallies", tallies},
-            {"unsettled", unsettled}};
+                {"options", OptionsJson(options)},
+                {"seed", options.seed},
+                {"soups", options.soups},
+                {"complete", result.complete},
+                {"seconds", result.seconds},
+                {"soups_per_second", result.seconds > 0 ? static_cast<double>(soups) / result.seconds : 0.0},
+                {"totals",
+                 {{"soups", soups},
+                  {"settled", t.settled},
+                  {"unsettled", t.unsettled.size()},
+                  {"objects", objects},
+                  {"kinds", t.objects.size()},
+                  {"generations", t.generations}}},
+                {"done", done},
+                {"tallies", tallies},
+                {"unsettled", unsettled}};
     if (!options.ruleFingerprint.empty()) census["rule_fingerprint"] = options.ruleFingerprint;
     return census;
 }
@@ -528,7 +527,9 @@ void CheckTalliesAgree(const json& j, const CensusFile& file) {
     };
     for (std::size_t i = 0; i < t.unsettled.size(); ++i) {
         const UnsettledSoup& u = t.unsettled[i];
-        if (!done(u.seed, u.soup)) throw std::invalid_argument("unsettled " + soupName(u.seed, u.soup) + " is not among the soups done");
+        if (!done(u.seed, u.soup)) {
+            throw std::invalid_argument("unsettled " + soupName(u.seed, u.soup) + " is not among the soups done");
+        }
         if (i > 0 && std::pair(t.unsettled[i - 1].seed, t.unsettled[i - 1].soup) == std::pair(u.seed, u.soup)) {
             throw std::invalid_argument("unsettled " + soupName(u.seed, u.soup) + " is listed twice");
         }
@@ -548,7 +549,7 @@ void CheckTalliesAgree(const json& j, const CensusFile& file) {
         }
         if (file.result.complete) {
             const auto it = t.done.find(file.seed);
-            if (file.soups == 0 || it == t.done.end() || it->second.size() != 1 || it->second.front().first != 0 ||
+            if (file.soups == 0 || it == t.done.end() || it->second.empty() || it->second.front().first != 0 ||
                 it->second.front().second < file.soups) {
                 throw std::invalid_argument("it says complete but not all of its " + std::to_string(file.soups) +
                                             " soups are done");
