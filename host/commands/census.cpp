@@ -142,6 +142,13 @@ int RunCensusCommand(CensusCommandOptions o) {
                                       rule.plugin.path() + " (their rules differ on the same neighbourhoods); "
                                       "resume it with the rule it was made with");
     }
+    if (!o.resume.empty() && fileFingerprint.empty()) {
+        try {
+            census::CheckObjectsUnderRule(RefOf(rule), start);
+        } catch (const std::invalid_argument& e) {
+            throw census::CensusFileError(o.resume + " was not counted with " + rule.plugin.path() + ": " + e.what());
+        }
+    }
     if (o.checkpointGiven && o.out.empty()) {
         throw std::invalid_argument("--checkpoint-every writes the census to --out; give --out FILE");
     }

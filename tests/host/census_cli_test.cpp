@@ -245,6 +245,12 @@ TEST_F(CensusCli, DamagedCensusFilesAreNeitherResumedNorMerged) {
         {"count.json", old([](nlohmann::json& j) { j["tallies"][0]["count"] = 1.5; }), "count must be a whole number"},
         {"other-rule.json", old([](nlohmann::json& j) { j["rule_fingerprint"] = "0123456789abcdef"; }),
          "was counted with another juniper"},
+        // Without a fingerprint, its objects are run under the rule named.
+        {"old-renamed.json", old([](nlohmann::json& j) {
+             j.erase("rule_fingerprint");
+             j["options"]["rule"] = "elm";
+         }),
+         "does not behave so under this rule"},
     };
     for (const Case& c : cases) {
         nlohmann::json j = good;

@@ -271,6 +271,7 @@ TEST_F(Census, DamagedCensusFilesAreRefusedSayingWhatDisagrees) {
         bool withChecksum = false;
     };
     const std::vector<Case> cases{
+        {set("/census", 1e300), "not a census file"},
         {set("/options/max_period", 0), "max_period must be a whole number from 1 to 100000, not 0"},
         {set("/options/max_period", -5), "not -5"},
         {set("/options/max_period", 1e300), "not 1e+300"},

@@ -417,6 +417,32 @@ std::string RuleFingerprint(const RuleRef& rule) {
     return text;
 }
 
+void CheckObjectsUnderRule(const RuleRef& rule, const Tallies& tallies) {
+    if (rule.traits.readsGeneration || rule.traits.readsPosition) return;
+    Lab lab(rule);
+    for (const auto& [code, t] : tallies.objects) {
+        const FoundObject& o = t.object;
+        const std::string what = code + " (" + ClassName(o.cls) + ", period " + std::to_string(o.period) + ")";
+        if (o.period < 1 || o.period > kMaxPeriodRange.max) throw std::invalid_argument(what + ": no such period");
+        Cells start;
+        try {
+            start = DecodeCode(code);
+            std::sort(start.begin(), start.end(), RowMajor);
+        } catch (const std::exception&) {
+            throw std::invalid_argument(what + " is not a code of an object");
+        }
+        const std::vector<Cells> phases = lab.Run(start, 0, o.period, std::int64_t{1} << 20);
+        const bool back = [&] {
+            if (phases.size() != static_cast<std::size_t>(o.period) + 1 || start.empty()) return false;
+            const Box from = BoxOf(start), to = BoxOf(phases.back());
+            const std::int64_t dx = to.x0 - from.x0, dy = to.y0 - from.y0;
+            const bool moved = dx != 0 || dy != 0;
+            return moved == (o.cls == ObjectClass::Spaceship) && EqualShifted(phases.back(), start, dx, dy);
+        }();
+        if (!back) throw std::invalid_argument(what + " does not behave so under this rule");
+    }
+}
+
 std::string TalliesToText(const Tallies& tallies) {
     CensusOptions none;
     none.soup.states = {1};
@@ -563,7 +589,9 @@ void CheckTalliesAgree(const json& j, const CensusFile& file) {
 CensusFile FromJson(const json& j, const std::string& name) {
     CensusFile file;
     try {
-        if (!j.is_object() || j.value("census", 0) != 1) throw std::invalid_argument("not a census file");
+        if (!j.is_object() || !j.contains("census") || j.at("census") != 1) {
+            throw std::invalid_argument("not a census file");
+        }
         if (j.contains("checksum") && j.at("checksum") != Checksum(j)) {
             throw std::invalid_argument("it was changed after grove wrote it (its checksum does not match)");
         }
