@@ -144,7 +144,7 @@ int RunCensusCommand(CensusCommandOptions o) {
     }
     if (!o.resume.empty() && fileFingerprint.empty()) {
         try {
-            census::CheckObjectsUnderRule(RefOf(rule), start);
+            census::CheckObjectsUnderRule(RefOf(rule), start, options.limits);
         } catch (const std::invalid_argument& e) {
             throw census::CensusFileError(o.resume + " was not counted with " + rule.plugin.path() + ": " + e.what());
         }

@@ -417,13 +417,13 @@ std::string RuleFingerprint(const RuleRef& rule) {
     return text;
 }
 
-void CheckObjectsUnderRule(const RuleRef& rule, const Tallies& tallies) {
+void CheckObjectsUnderRule(const RuleRef& rule, const Tallies& tallies, const SoupLimits& limits) {
     if (rule.traits.readsGeneration || rule.traits.readsPosition) return;
     Lab lab(rule);
     for (const auto& [code, t] : tallies.objects) {
         const FoundObject& o = t.object;
         const std::string what = code + " (" + ClassName(o.cls) + ", period " + std::to_string(o.period) + ")";
-        if (o.period < 1 || o.period > kMaxPeriodRange.max) throw std::invalid_argument(what + ": no such period");
+        if (o.period < 1 || o.period > limits.maxPeriod) throw std::invalid_argument(what + ": a period out of range");
         Cells start;
         try {
             start = DecodeCode(code);
@@ -431,7 +431,7 @@ void CheckObjectsUnderRule(const RuleRef& rule, const Tallies& tallies) {
         } catch (const std::exception&) {
             throw std::invalid_argument(what + " is not a code of an object");
         }
-        const std::vector<Cells> phases = lab.Run(start, 0, o.period, std::int64_t{1} << 20);
+        const std::vector<Cells> phases = lab.Run(start, 0, o.period, limits.maxPopulation);
         const bool back = [&] {
             if (phases.size() != static_cast<std::size_t>(o.period) + 1 || start.empty()) return false;
             const Box from = BoxOf(start), to = BoxOf(phases.back());

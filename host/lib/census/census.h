@@ -113,11 +113,12 @@ CensusResult RunSoupRange(const RuleRef& rule, const CensusOptions& options, std
 // the objects of two rules.
 std::string RuleFingerprint(const RuleRef& rule);
 // For files without a fingerprint: each tallied object, run alone under
-// rule for its period, must come back as the file says (in place, or moved
-// for a spaceship). Rules that read the generation or position are not
-// checked: an object's phase depends on where and when it was found. Throws
+// rule for its period (within the census's limits, as when it was found),
+// must come back as the file says (in place, or moved for a spaceship).
+// Rules that read the generation or position are not checked: an object's
+// phase depends on where and when it was found. Throws
 // std::invalid_argument naming the first object that does not.
-void CheckObjectsUnderRule(const RuleRef& rule, const Tallies& tallies);
+void CheckObjectsUnderRule(const RuleRef& rule, const Tallies& tallies, const SoupLimits& limits);
 // Serialised tallies (as in the census file), for sending between processes.
 std::string TalliesToText(const Tallies& tallies);
 Tallies TalliesFromText(const std::string& text);
