@@ -262,19 +262,19 @@ TEST_F(CensusCli, DamagedCensusFilesAreNeitherResumedNorMerged) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
         EXPECT_EQ(ReadJson(Path(c.name)), j) << c.name << " was changed";
     }
-    // Each consistent on its own, together past what a count can hold.
+    // Each consistent on its own, together past what a census may count.
     ASSERT_EQ(Census("juniper --soups 60 --seed 2 -q --out " + Path("b.json")).status, 0);
     for (const std::string name : {"base.json", "b.json"}) {
         nlohmann::json j = ReadJson(Path(name));
         j.erase("checksum");
-        const std::int64_t add = (std::int64_t{1} << 62) + (std::int64_t{1} << 61);
+        const std::int64_t add = (std::int64_t{1} << 61) + (std::int64_t{1} << 60);
         j["tallies"][0]["count"] = j["tallies"][0]["count"].get<std::int64_t>() + add;
         j["totals"]["objects"] = j["totals"]["objects"].get<std::int64_t>() + add;
         std::ofstream(Path("big-" + name)) << j.dump();
     }
     const ShellResult merged = Census("merge " + Path("big-base.json") + " " + Path("big-b.json") + " --out " + Path("m.json"));
     EXPECT_EQ(merged.status, 1) << merged.output;
-    EXPECT_NE(merged.output.find("number of objects would pass 9223372036854775807"), std::string::npos) << merged.output;
+    EXPECT_NE(merged.output.find("objects are more than a census may count"), std::string::npos) << merged.output;
     EXPECT_FALSE(fs::exists(Path("m.json")));
 }
 

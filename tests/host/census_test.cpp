@@ -283,6 +283,7 @@ TEST_F(Census, DamagedCensusFilesAreRefusedSayingWhatDisagrees) {
         {set("/done", nlohmann::json::array()), "say 40 soups but its done ranges hold 0"},
         {set("/done/0/ranges", nlohmann::json::parse("[[0, 18446744073709551615]]")), "hold 18446744073709551615"},
         {set("/tallies/0/count", 1.5), "count must be a whole number"},
+        {set("/totals/generations", (std::int64_t{1} << 62) + 1), "more than a census may count"},
         {[](nlohmann::json& j) { j["tallies"][0]["count"] = j["tallies"][0]["count"].get<int>() + 1; }, "objects"},
         {set("/totals/settled", 8232), "say 8232 settled soups"},
         {[](nlohmann::json& j) { j["tallies"].push_back(j["tallies"][1]); }, "tallied twice"},

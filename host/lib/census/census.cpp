@@ -515,6 +515,22 @@ json ToJson(const CensusOptions& options, const CensusResult& result) {
 
 namespace {
 
+// Far past any census, and leaves room for a resumed one to add to its
+// totals without overflowing them.
+constexpr std::uint64_t kMaxTotal = std::uint64_t{1} << 62;
+
+void CheckTotalsFit(const Tallies& t) {
+    const auto fit = [](const char* what, std::uint64_t n) {
+        if (n > kMaxTotal) {
+            throw std::overflow_error(std::to_string(n) + " " + what + " are more than a census may count (" +
+                                      std::to_string(kMaxTotal) + ")");
+        }
+    };
+    fit("soups", t.Soups());
+    fit("objects", static_cast<std::uint64_t>(std::max<std::int64_t>(0, t.Objects())));
+    fit("generations", static_cast<std::uint64_t>(std::max<std::int64_t>(0, t.generations)));
+}
+
 // What grove's own tallies always satisfy: every soup done is settled or
 // unsettled, the totals are the sums, and each soup named lies among those
 // done. A file that breaks any of it was changed, and resuming or merging
@@ -651,6 +667,7 @@ CensusFile FromJson(const json& j, const std::string& name) {
         std::sort(t.unsettled.begin(), t.unsettled.end(),
                   [](const auto& a, const auto& b) { return std::pair(a.seed, a.soup) < std::pair(b.seed, b.soup); });
         CheckTalliesAgree(j, file);
+        CheckTotalsFit(t);
     } catch (const json::exception& e) {
         throw CensusFileError(name + ": not a census file (" + e.what() + ")");
     } catch (const std::invalid_argument& e) {
@@ -716,6 +733,7 @@ CensusFile MergeCensusFiles(const std::vector<CensusFile>& files, const std::vec
         merged.result.complete = merged.result.complete && files[i].result.complete;
         try {
             merged.soups = CheckedSum(merged.soups, files[i].soups, "number of soups asked for");
+            CheckTotalsFit(merged.result.tallies);
         } catch (const std::overflow_error& e) {
             throw std::overflow_error("cannot merge " + names[i] + ": " + e.what());
         }
