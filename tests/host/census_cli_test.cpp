@@ -16,6 +16,7 @@
 #include "census_paths.h"
 #include "host_paths.h"
 #include "shell.h"
+#include "test_support.h"
 
 namespace grove::test {
 namespace {
@@ -262,6 +263,16 @@ TEST_F(CensusCli, DamagedCensusFilesAreNeitherResumedNorMerged) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
         EXPECT_EQ(ReadJson(Path(c.name)), j) << c.name << " was changed";
     }
+    // Another plug-in under the rule's name (elm's, with its manifest).
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    const fs::path elm = FindPlugin("elm").path;
+    fs::copy_file(elm, other / ("juniper" + elm.extension().string()));
+    fs::copy_file(fs::path(elm).replace_extension(".json"), other / "juniper.json");
+    const ShellResult swapped = Census("--resume " + base + " --plugin-dir " + other.string() + " -q");
+    EXPECT_EQ(swapped.status, 1) << swapped.output;
+    EXPECT_NE(swapped.output.find("was counted with another juniper than"), std::string::npos) << swapped.output;
+    EXPECT_EQ(ReadJson(base), good);
     // Each consistent on its own, together past what a census may count.
     ASSERT_EQ(Census("juniper --soups 60 --seed 2 -q --out " + Path("b.json")).status, 0);
     for (const std::string name : {"base.json", "b.json"}) {
