@@ -11,6 +11,7 @@
 #include "census/census_mpi.h"
 #include "census/output_lock.h"
 #include "census/report.h"
+#include "engine/usable_cores.h"
 #include "command.h"
 #include "options.h"
 #include "atomic_file.h"
@@ -18,6 +19,7 @@
 #include "rule/plugin_search.h"
 #include "run/interrupt.h"
 #include "run/soup.h"
+#include "run/summary.h"
 
 namespace grove {
 
@@ -37,7 +39,7 @@ struct CensusCommandOptions {
     std::int64_t maxGenerations = 30000;
     std::int64_t maxPeriod = 1000;
     double maxSeconds = 2;
-    int threads = 1;
+    int threads = 0;  // 0: every core this process may use
     std::string out, csv, html, resume;
     double checkpointEvery = 60;
     std::size_t top = 40;
@@ -51,6 +53,19 @@ struct MergeOptions {
     std::vector<std::string> files;
     std::string out;
 };
+
+// Every core this process may use unless told; more than those would only
+// take turns on them.
+int CensusThreads(int asked) {
+    const int usable = UsableThreads();
+    if (asked == 0) return usable;
+    if (asked > usable) {
+        Warn("using " + Count(usable, "thread") + ", as many as the cores this process may use (not " +
+             std::to_string(asked) + ")");
+        return usable;
+    }
+    return asked;
+}
 
 void WriteOutputs(const CensusCommandOptions& o, const CensusOptions& options, const RuleRef& rule,
                   const census::CensusResult& result, bool final) {
@@ -136,7 +151,7 @@ int RunCensusCommand(CensusCommandOptions o) {
     }
     options.soups = o.soups;
     options.seconds = o.seconds;
-    options.threads = o.threads;
+    options.threads = CensusThreads(o.threads);
     options.ruleFingerprint = census::RuleFingerprint(RefOf(rule));
     if (!fileFingerprint.empty() && fileFingerprint != options.ruleFingerprint) {
         throw census::CensusFileError(o.resume + " was counted with another " + options.rule + " than " +
@@ -267,9 +282,9 @@ Command AddCensusCommand(CLI::App& app, GlobalOptions& global) {
                         "that the tallies do not depend on the machine's speed)")
             ->check(Seconds(true))
             ->capture_default_str()};
-    cmd->add_option("--threads", o->threads, "Threads; the tallies do not depend on it")
-        ->check(WholeNumber(1, 1024))
-        ->capture_default_str();
+    cmd->add_option("--threads", o->threads,
+                    "Threads (default: every core this process may use); the tallies do not depend on it")
+        ->check(WholeNumber(1, 1024));
     cmd->add_option("--out", o->out, "Write the census as JSON (also each checkpoint)");
     cmd->add_option("--csv", o->csv, "Write the tallies as CSV");
     cmd->add_option("--html", o->html, "Write a page with a picture of every object");

@@ -49,11 +49,17 @@ protected:
 TEST_F(CensusCli, ThreadsAndRanksGiveTheSameTallies) {
     // No time cap: a slow (sanitizer, busy) machine would tally a soup cut short.
     const std::string common = "juniper --soups 300 --seed 5 --max-seconds-per-soup 0 -q --out ";
-    ASSERT_EQ(Census(common + Path("one.json")).status, 0);
+    ASSERT_EQ(Census(common + Path("one.json") + " --threads 1").status, 0);
     const ShellResult two = Census(common + Path("two.json") + " --threads 2");
     ASSERT_EQ(two.status, 0) << two.output;
     const auto one = ReadJson(Path("one.json"));
     EXPECT_EQ(Counted(one), Counted(ReadJson(Path("two.json"))));
+    // More threads than cores take the cores, and say so.
+    const ShellResult many = Census(common + Path("many.json") + " --threads 1024");
+    ASSERT_EQ(many.status, 0) << many.output;
+    EXPECT_NE(many.output.find("as many as the cores this process may use (not 1024)"), std::string::npos)
+        << many.output;
+    EXPECT_EQ(Counted(one), Counted(ReadJson(Path("many.json"))));
     EXPECT_TRUE(one.at("complete").get<bool>());
     EXPECT_EQ(one.at("totals").at("soups"), 300);
     EXPECT_GT(one.at("tallies").size(), 5u);
