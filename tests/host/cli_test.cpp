@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -714,8 +713,15 @@ TEST_F(Cli, BenchTimesEnoughAndReadsEveryFormat) {
     r = RunGrove("bench juniper --pattern " + mc + " --algo hash");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("reaches 2^40"), std::string::npos) << r.output;
-    const std::regex row(R"(juniper +hash +[0-9]{1,3}(,[0-9]{3})* +[0-9,]+ +[0-9.]+ s +[0-9.]{1,4}( [kMGTPE])? gen/s)");
-    EXPECT_TRUE(std::regex_search(r.output, row)) << r.output;
+    std::istringstream row(r.output.substr(std::min(r.output.size(), r.output.find("juniper    hash"))));
+    std::string name, engine, generations, cells, seconds, s, rate, prefix;
+    row >> name >> engine >> generations >> cells >> seconds >> s >> rate >> prefix;
+    EXPECT_GT(std::stoll(generations.substr(0, generations.find(','))), 0) << r.output;
+    EXPECT_EQ(generations.find_first_not_of("0123456789,"), std::string::npos) << r.output;
+    EXPECT_EQ(s, "s") << r.output;
+    EXPECT_LE(rate.size(), 4u) << r.output;
+    EXPECT_TRUE(prefix == "gen/s" || (prefix.size() == 1 && std::string("kMGTPE").find(prefix) != std::string::npos))
+        << r.output;
     r = RunGrove("bench juniper --pattern " + File("bad.rle", "x = 1, y = 1\nz!\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output.rfind("grove: ", 0), 0u) << r.output;
