@@ -19,8 +19,8 @@ namespace {
 
 [[noreturn]] void RefuseText(const std::string& name, const char* how, std::uint64_t limit) {
     throw MemoryBudgetError("cannot read " + name + ": " + how + " more than " + MemoryText(limit) +
-                            ", the share of the memory budget (" + MemoryText(MemoryBudget()) +
-                            ", --max-memory) that a pattern's text may take");
+                            ", the share of the memory budget of " + MemoryText(MemoryBudget()) +
+                            " that a pattern's text may take (--max-memory)");
 }
 
 std::string ReadAll(int fd, const std::string& name, std::uint64_t limit) {
