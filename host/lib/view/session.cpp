@@ -602,8 +602,8 @@ Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileNa
         std::string what = e.what();
         if (const auto at = what.find(path); at != std::string::npos) what.replace(at, path.size(), "the file");
         // More than memory allows is the size of the request, not its form.
-        throw ViewError(dynamic_cast<const MemoryBudgetError*>(&e) != nullptr ? 413 : 400,
-                        "the file cannot be read: " + what);
+        if (dynamic_cast<const MemoryBudgetError*>(&e) != nullptr) throw ViewError(413, what);
+        throw ViewError(400, "the file cannot be read: " + what);
     }
     if (rule != nullptr) *rule = pattern.rule;
     if (notes != nullptr) {
