@@ -633,6 +633,8 @@ TEST_F(Cli, APatternsDeclaredSizeIsRefusedPastTheMemoryBudgetBeforeItIsMade) {
         {"--pattern " + rows + " --algo tile" + budget, "the tile engine's 32768 tiles"},
         {"--pattern " + line + " --algo hash" + budget, "a quadtree of the pattern's 1048576 cells"},
         {"--pattern " + rows + " --algo hash" + budget, "a quadtree of the pattern's 4194304 cells"},
+        {"--pattern " + File("square.rle", "x = 2048, y = 2048\no!\n") + " --algo dense --edge torus" + budget,
+         "a 2048x2048 grid for the pattern"},
         {"--pattern " + gz + budget, "its gzip'd data inflates to more than 1 MiB"},
         {"--pattern " + plain + budget, "it holds more than 1 MiB"},
     };
