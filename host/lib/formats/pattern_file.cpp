@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "formats/cells.h"
@@ -40,7 +42,10 @@ bool PatternSource::IsMacrocell() const { return WithoutByteOrderMark(text).star
 PatternSource ReadPatternSource(const std::string& path) {
     if (path == "-") return {ReadMaybeCompressed(path), "<stdin>"};
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) throw std::runtime_error("no pattern file " + path);
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw std::runtime_error("no pattern file " + path);
+        throw std::runtime_error("cannot read pattern file " + path + ": " + std::strerror(errno));
+    }
     if (S_ISDIR(info.st_mode)) throw std::runtime_error("cannot read pattern file " + path + ": it is a directory");
     return {ReadMaybeCompressed(path), path};
 }

@@ -357,8 +357,12 @@ std::string WriteRle(const SparsePattern& pattern, const CellRect& box, const st
     return text;
 }
 
+CellRect GridPatternBox(const SparsePattern& pattern) {
+    return pattern.frame.Empty() ? pattern.LiveBox() : pattern.frame;
+}
+
 Pattern GridPattern(const SparsePattern& pattern) {
-    const CellRect frame = pattern.frame.Empty() ? pattern.LiveBox() : pattern.frame;
+    const CellRect frame = GridPatternBox(pattern);
     if (frame.width > kMaxPatternSide || frame.height > kMaxPatternSide) {
         throw std::length_error("the pattern is " + std::to_string(frame.width) + " by " +
                                 std::to_string(frame.height) + " cells, larger than " +
