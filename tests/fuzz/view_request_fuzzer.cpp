@@ -1,0 +1,74 @@
+// The view server's requests with a body, answered in-process by a fresh
+// session each. An input is the route (and its query) on the first line,
+// then the body: "cells\n{"cells":[[1,2,1]]}", "paste?x=3&y=4\nx = 1, y = 1\no!".
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "view/server.h"
+#include "view/session.h"
+
+namespace {
+
+using namespace grove;
+
+constexpr std::string_view kRoutes[] = {"step",  "run",  "cells", "rule", "edge", "soup",     "pattern",
+                                        "paste", "edit", "grid",  "goto", "undo", "identify", "back"};
+
+bool KnownRoute(std::string_view target) {
+    const std::string_view path = target.substr(0, target.find('?'));
+    for (const std::string_view route : kRoutes) {
+        if (path == route) return true;
+    }
+    return false;
+}
+
+// Only what a URL may hold unescaped, so that the request line stays one line.
+bool PlainTarget(std::string_view target) {
+    for (const char c : target) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view("?=&._%-").find(c) != std::string_view::npos;
+        if (!plain) return false;
+    }
+    return true;
+}
+
+Grid Glider() {
+    Grid grid(48, 40);
+    for (const auto& [x, y] : {std::pair{1, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}) grid.at(x, y) = 1;
+    return grid;
+}
+
+SessionConfig Config() {
+    SessionConfig config;
+    config.pluginDirs = {GROVE_FUZZ_PLUGIN_DIR};
+    config.rule = "juniper";
+    config.start = {Glider(), 0, 0, 0};
+    config.width = 48;
+    config.height = 40;
+    config.historyBytes = std::size_t{1} << 20;
+    return config;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input = fuzz::Bytes(data, size);
+    const std::size_t newline = input.find('\n');
+    if (newline == std::string_view::npos) return 0;
+    const std::string_view target = input.substr(0, newline), body = input.substr(newline + 1);
+    if (!KnownRoute(target) || !PlainTarget(target)) return 0;
+
+    ViewSession session(Config());
+    ViewServer server(session, ServerOptions{});
+    std::string request = "POST /api/" + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    request += body;
+    const std::string response = server.Answer(request);
+    // Every request gets an answer; a 500 is a failure the server did not expect.
+    if (!response.starts_with("HTTP/1.1 ")) fuzz::Mismatch("no HTTP response");
+    if (response.starts_with("HTTP/1.1 500")) fuzz::Mismatch("the server answered 500");
+    return 0;
+}
