@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "fuzz_support.h"
 #include "view/server.h"
 #include "view/session.h"
@@ -35,6 +37,19 @@ bool PlainTarget(std::string_view target) {
     return true;
 }
 
+// Work the server allows by design but a fuzzer's time and memory limits do
+// not: a grid near its largest, or identifying for many seconds.
+bool Costly(std::string_view target, std::string_view body) {
+    const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object()) return false;
+    const auto number = [&](const char* key, double fallback) {
+        return j.contains(key) && j[key].is_number() ? j[key].get<double>() : fallback;
+    };
+    if (target.starts_with("grid")) return number("width", 0) * number("height", 0) > double(1 << 22);
+    if (target.starts_with("identify")) return !(number("seconds", 10) <= 1) || number("generations", 0) > 1e6;
+    return false;
+}
+
 Grid Glider() {
     Grid grid(48, 40);
     for (const auto& [x, y] : {std::pair{1, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}) grid.at(x, y) = 1;
@@ -59,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t newline = input.find('\n');
     if (newline == std::string_view::npos) return 0;
     const std::string_view target = input.substr(0, newline), body = input.substr(newline + 1);
-    if (!KnownRoute(target) || !PlainTarget(target)) return 0;
+    if (!KnownRoute(target) || !PlainTarget(target) || Costly(target, body)) return 0;
 
     ViewSession session(Config());
     ViewServer server(session, ServerOptions{});
