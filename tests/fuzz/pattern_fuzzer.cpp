@@ -38,10 +38,16 @@ void RewriteAsMacrocell(const SparsePattern& pattern) {
     if (again.Runs() != pattern.Runs()) fuzz::Mismatch("macrocell written and read again differs");
 }
 
-// A tree's file, written, read and written again, is the same file.
-void RewriteTree(const PatternSource& source) {
+// A tree's file written again holds the same cells; written once more, the
+// same text (the first writing may choose leaves other than the file's).
+void RewriteTree(const PatternSource& source, const SparsePattern& pattern) {
     const std::string once = FormatMacrocell(ParseMacrocell(source.text, source.name));
-    if (FormatMacrocell(ParseMacrocell(once, "rewritten")) != once) fuzz::Mismatch("macrocell rewritten differs");
+    const std::string twice = FormatMacrocell(ParseMacrocell(once, "rewritten"));
+    if (FormatMacrocell(ParseMacrocell(twice, "rewritten")) != twice) fuzz::Mismatch("macrocell rewritten differs");
+    if (pattern.Population() <= kMostCellsAsTree &&
+        SparsePattern(ParseMacrocell(once, "rewritten")).Runs() != pattern.Runs()) {
+        fuzz::Mismatch("macrocell written and read again differs");
+    }
 }
 
 void GridOf(const SparsePattern& pattern) {
@@ -74,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;  // refused with a message: what a reader should do
     }
     if (source.IsMacrocell()) {
-        RewriteTree(source);
+        // What every command asks of a pattern first; a tree answers from its nodes.
+        (void)pattern.LiveBox();
+        RewriteTree(source, pattern);
         return 0;
     }
     if (pattern.Runs().size() <= kMostRunsToRewrite) {
