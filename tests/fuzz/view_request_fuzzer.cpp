@@ -1,10 +1,13 @@
 // The view server's requests with a body, answered in-process by a fresh
-// session each. An input is the route (and its query) on the first line,
-// then the body: "cells\n{"cells":[[1,2,1]]}", "paste?x=3&y=4\nx = 1, y = 1\no!".
+// session for each input. A request is the route (and its query) on the
+// first line, then the body: "cells\n{"cells":[[1,2,1]]}",
+// "paste?x=3&y=4\nx = 1, y = 1\no!"; an input holds up to four, each after
+// a line "%%", so that one request meets the state another left.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -67,23 +70,45 @@ SessionConfig Config() {
     return config;
 }
 
+struct Request {
+    std::string_view target;
+    std::string_view body;
+};
+
+constexpr std::string_view kSeparator = "\n%%\n";
+constexpr std::size_t kMostRequests = 4;
+
+// None when any request is malformed or costly.
+std::vector<Request> Split(std::string_view input) {
+    std::vector<Request> requests;
+    for (;;) {
+        const std::size_t end = input.find(kSeparator);
+        const std::string_view one = input.substr(0, end);
+        const std::size_t newline = one.find('\n');
+        if (newline == std::string_view::npos || requests.size() == kMostRequests) return {};
+        const Request r{one.substr(0, newline), one.substr(newline + 1)};
+        if (!KnownRoute(r.target) || !PlainTarget(r.target) || Costly(r.target, r.body)) return {};
+        requests.push_back(r);
+        if (end == std::string_view::npos) return requests;
+        input.remove_prefix(end + kSeparator.size());
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input = fuzz::Bytes(data, size);
-    const std::size_t newline = input.find('\n');
-    if (newline == std::string_view::npos) return 0;
-    const std::string_view target = input.substr(0, newline), body = input.substr(newline + 1);
-    if (!KnownRoute(target) || !PlainTarget(target) || Costly(target, body)) return 0;
-
+    const std::vector<Request> requests = Split(fuzz::Bytes(data, size));
+    if (requests.empty()) return 0;
     ViewSession session(Config());
     ViewServer server(session, ServerOptions{});
-    std::string request = "POST /api/" + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    request += body;
-    const std::string response = server.Answer(request);
-    // Every request gets an answer; a 500 is a failure the server did not expect.
-    if (!response.starts_with("HTTP/1.1 ")) fuzz::Mismatch("no HTTP response");
-    if (response.starts_with("HTTP/1.1 500")) fuzz::Mismatch("the server answered 500");
+    for (const Request& r : requests) {
+        std::string request = "POST /api/" + std::string(r.target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        request += "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
+        request += r.body;
+        const std::string response = server.Answer(request);
+        // Every request gets an answer; a 500 is a failure the server did not expect.
+        if (!response.starts_with("HTTP/1.1 ")) fuzz::Mismatch("no HTTP response");
+        if (response.starts_with("HTTP/1.1 500")) fuzz::Mismatch("the server answered 500");
+    }
     return 0;
 }
