@@ -153,6 +153,9 @@ TEST(PatternFormats, LifeFilesOfBothVersions) {
     EXPECT_THROW(ReadLife("#Life 1.06\n0 zero\n"), RleError);
     EXPECT_EQ(ReadLife("#Life 1.05\n#P\n.*\n").Runs(), ReadLife("#Life 1.05\n#P 0 0\n.*\n").Runs());
     EXPECT_THROW(ReadLife("#Life 1.05\n#P 3\n.*\n"), RleError);
+    // A rule line's suffix is a grid's or refused, as in RLE: what grove writes of the pattern reads again.
+    EXPECT_THROW(ParsePatternSource({"#Life 1.05\n#R 2:/3\n#P 0 0\n*\n", "x"}), RleError);
+    EXPECT_THROW(ParsePatternSource({"#Life 1.05\n#R 23/3\r7\n#P 0 0\n*\n", "x"}), RleError);
 }
 
 TEST(PatternFormats, GzipOfAnythingReadsBackAndPlainFilesPassThrough) {

@@ -781,6 +781,10 @@ TEST_F(ViewServerTest, OpensFilesOfEveryFormatAndSaysWhatTheyAre) {
         // A name that tries to be a path only chooses a format.
     PostText("/api/pattern?name=../../etc/x.cells", "O\n");
     EXPECT_EQ(State()["population"], 1);
+    // A name that is not UTF-8 shows with a replacement character, and every later answer still carries it.
+    EXPECT_EQ(PostText("/api/pattern?name=b.cells", "!Name: \xa7" "Blinker\n.O.\n.O.\n.O.\n")["notes"]["name"],
+              "\xEF\xBF\xBD" "Blinker");
+    EXPECT_EQ(State()["population"], 3);
 }
 
 TEST_F(ViewServerTest, ExportsPicturesWithTheCommandLinesWritersAndIdentifyCanBeCancelled) {

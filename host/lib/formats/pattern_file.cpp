@@ -35,6 +35,19 @@ SparsePattern FromMacrocell(const PatternSource& source) {
     return pattern;
 }
 
+// A Life file's rule line ends in a grid suffix or none, as an RLE header's
+// does: what grove writes of the pattern, it reads again.
+SparsePattern FromLife(const PatternSource& source) {
+    SparsePattern pattern = ReadLife(source.text, source.name);
+    const std::string line = pattern.rule;  // a copy: the suffix is taken off pattern.rule
+    try {
+        TakeRuleSuffix(line, pattern);
+    } catch (const std::invalid_argument& e) {
+        throw RleError(source.name, 1, 1, e.what());
+    }
+    return pattern;
+}
+
 }  // namespace
 
 bool PatternSource::IsMacrocell() const { return WithoutByteOrderMark(text).starts_with("[M2]"); }
@@ -52,7 +65,7 @@ PatternSource ReadPatternSource(const std::string& path) {
 
 SparsePattern ParsePatternSource(const PatternSource& source) {
     if (source.IsMacrocell()) return FromMacrocell(source);
-    if (LooksLikeLife(source.text)) return ReadLife(source.text, source.name);
+    if (LooksLikeLife(source.text)) return FromLife(source);
     if (LooksLikePlaintext(source.name, source.text)) return ReadCells(source.text, source.name);
     return ReadRle(source.text, source.name);
 }
