@@ -1094,6 +1094,8 @@ TEST_F(ViewServerTest, SlowClientsAreCutOffAndDoNotLockThePageOut) {
     }
     // The server serves on.
     EXPECT_EQ(State()["generation"], 0);
+}
+
 TEST_F(ViewServerTest, GzipdUploadsInflateWithinTheMemoryBudget) {
     Start(Soup());
     const ScopedMemoryBudget budget(std::uint64_t{4} << 20);  // a pattern's text: at most 1 MiB
