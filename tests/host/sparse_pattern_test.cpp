@@ -156,6 +156,7 @@ TEST(PatternFormats, LifeFilesOfBothVersions) {
     // A rule line's suffix is a grid's or refused, as in RLE: what grove writes of the pattern reads again.
     EXPECT_THROW(ParsePatternSource({"#Life 1.05\n#R 2:/3\n#P 0 0\n*\n", "x"}), RleError);
     EXPECT_THROW(ParsePatternSource({"#Life 1.05\n#R 23/3\r7\n#P 0 0\n*\n", "x"}), RleError);
+    EXPECT_THROW(ParsePatternSource({"x = 1, y = 1, rule = B3/S23\x01" "05\no!\n", "x.rle"}), RleError);
 }
 
 TEST(PatternFormats, GzipOfAnythingReadsBackAndPlainFilesPassThrough) {

@@ -295,9 +295,10 @@ std::string StateToken(int state) {
 SparsePattern ReadRle(std::string_view text, const std::string& source) { return Reader(text, source).Parse(); }
 
 void TakeRuleSuffix(const std::string& line, SparsePattern& pattern) {
-    // In RLE a carriage return ends the rule: one inside it (from a Life or
-    // macrocell file) would be written into a header that reads back wrong.
-    if (line.find('\r') != std::string::npos) throw std::invalid_argument("the rule holds a carriage return");
+    // The rule goes into every header grove writes: a control character in
+    // it (a carriage return from a Life or macrocell file ends an RLE rule)
+    // would make a file that reads back wrong, or not at all.
+    CheckLineText(line, "the rule");
     const std::size_t colon = line.find(':');
     pattern.rule = line.substr(0, colon);
     if (colon == std::string::npos) return;
