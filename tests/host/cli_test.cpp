@@ -573,6 +573,19 @@ TEST_F(Cli, FilesNameTheEquivalentRuleAndKeepCredits) {
     EXPECT_NE(r.output.find("no plug-in's manifest names B36/S23"), std::string::npos) << r.output;
 }
 
+TEST_F(Cli, ATorusWrittenAsMacrocellRunsThereAgain) {
+    const std::string out = (dir_ / "torus.mc").string();
+    ASSERT_EQ(RunGrove("run juniper --size 16x12 --generations 2 -q --out " + out).status, 0);
+    EXPECT_NE(ReadFile(out).find("#R juniper:T16,12\n"), std::string::npos) << ReadFile(out);
+    const Result r = RunGrove("run juniper --pattern " + out + " --generations 2 --json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto json = nlohmann::json::parse(r.output);
+    EXPECT_EQ(json["edge"], "torus");
+    EXPECT_EQ(json["width"], 16);
+    EXPECT_EQ(json["height"], 12);
+    EXPECT_EQ(json["generation"], 4);
+}
+
 std::pair<int, int> PngSize(const std::string& path) {
     const std::string bytes = ReadFile(path);
     const auto at = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(bytes.at(i))); };

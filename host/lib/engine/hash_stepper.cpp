@@ -723,10 +723,7 @@ std::optional<RangeError> HashStepper::LocateFault() {
 }
 
 std::int64_t HashStepper::Population() const {
-    const StateCounts counts = CountStates();
-    std::int64_t population = 0;
-    for (std::size_t i = 1; i < counts.size(); ++i) population += counts[i];
-    return population;
+    return NonZeroCells(CountStates());
 }
 
 StateCounts HashStepper::CountStates() const {
@@ -743,9 +740,12 @@ StateCounts HashStepper::CountStates() const {
         const std::int64_t m = copies[key(id, level)];
         if (m == 0 || id == s.nodes().Empty(level)) continue;
         if (level == kLeafLevel) {
-            for (const auto v : s.nodes().Lf(id).cell) counts[v] += m;
+            for (const auto v : s.nodes().Lf(id).cell) counts[v] = AddCellCounts(counts[v], m);
         } else {
-            for (const NodeId c : s.nodes().In(id).child) copies[key(c, level - 1)] += m;
+            for (const NodeId c : s.nodes().In(id).child) {
+                std::int64_t& k = copies[key(c, level - 1)];
+                k = AddCellCounts(k, m);
+            }
         }
     }
     counts[0] = 0;
