@@ -626,6 +626,7 @@ CellTree HashStepper::Export() const {
 void HashStepper::SetCpuDeadline(double seconds) { tree_->SetCpuDeadline(seconds); }
 
 std::optional<RangeError> HashStepper::Advance(std::int64_t n) {
+    GenerationAfter(generation_, n);
     Tree& s = *tree_;
     int cap = kMaxStepLog;
     int failures = 0;  // consecutive steps stopped by the memory bound
