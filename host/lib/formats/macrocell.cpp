@@ -93,8 +93,8 @@ private:
         }
         if (off) {
             throw MacrocellError(source_, rootLine_,
-                                 "the root holds cells 2^62 from the origin, off the plane (cells lie within 2^62 "
-                                 "of it)",
+                                 "the level-63 root holds cells in its west column or south row, 2^62 from the "
+                                 "origin: off the plane, whose cells lie within 2^62 of it",
                                  1);
         }
     }
