@@ -92,6 +92,7 @@ public:
             throw py::value_error(rule_->name + " reads the generation number, which it sees as a 32-bit number: the "
                                   "run would pass generation " + std::to_string(INT_MAX));
         }
+        GenerationAfter(engine.Generation(), n);  // OverflowError before any generation is run
         const Busy busy(busy_);
         std::optional<RangeError> error;
         bool interrupted = false;

@@ -178,6 +178,17 @@ def test_generation_reading_rules_stop_before_32_bits():
     assert sim.generation == 2**31 - 1
 
 
+@pytest.mark.parametrize("algo", ["dense", "tile", "hash"])
+def test_the_last_generation_number_is_never_passed(algo):
+    sim = grove.Simulation("juniper", cells=GLIDER, edge="torus" if algo == "dense" else "plane", algo=algo,
+                           generation=2**63 - 4)
+    with pytest.raises(OverflowError, match="would pass generation 9223372036854775807"):
+        sim.advance(4)
+    assert sim.generation == 2**63 - 4
+    sim.advance(3)
+    assert sim.generation == 2**63 - 1
+
+
 def slow_simulation():
     """A run of many seconds: 1,000,000 generations of a 256x256 soup on one thread."""
     return grove.Simulation("elm", soup=dict(size=(256, 256), seed=2), algo="dense", threads=1)

@@ -660,6 +660,43 @@ TEST_F(Cli, FilesNameTheEquivalentRuleAndKeepCredits) {
     EXPECT_NE(r.output.find("no plug-in's manifest names B36/S23"), std::string::npos) << r.output;
 }
 
+// A run may end at generation 2^63-1 and its file reads back; one that would
+// pass it is refused before it starts, on every engine and from every source.
+TEST_F(Cli, TheLastGenerationNumberIsReachedNeverPassed) {
+    const std::string near = File("near.rle", "#CXRLE Pos=0,0 Gen=9223372036854775805\nx = 3, y = 1\n3o!\n");
+    const std::string end = (dir_ / "end.rle").string();
+    Result r = RunGrove("run juniper --pattern " + near + " --generations 2 -q --out " + end);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(ReadFile(end).find("Gen=9223372036854775807\n"), std::string::npos) << ReadFile(end);
+    r = RunGrove("run juniper --pattern " + end + " --generations 0 --json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(nlohmann::json::parse(r.output)["generation"], INT64_MAX);
+    const std::string last = File("last.mc", "[M2]\n#R B3/S23\n#G 9223372036854775807\n1 1 1 1 0\n");
+    const std::string never = (dir_ / "never.rle").string();
+    for (const std::string& args : {"--pattern " + end + " --generations 1", "--pattern " + end + " --algo hash",
+                                   "--pattern " + end + " --algo tile", "--pattern " + last + " --generations 5",
+                                   std::string("--start-generation 9223372036854775000 --generations 1000")}) {
+        SCOPED_TRACE(args);
+        r = RunGrove("run juniper " + args + " --out " + never);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("would pass generation 9223372036854775807"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(never));
+    }
+}
+
+TEST_F(Cli, ATorusWrittenAsMacrocellRunsThereAgain) {
+    const std::string out = (dir_ / "torus.mc").string();
+    ASSERT_EQ(RunGrove("run juniper --size 16x12 --generations 2 -q --out " + out).status, 0);
+    EXPECT_NE(ReadFile(out).find("#R juniper:T16,12\n"), std::string::npos) << ReadFile(out);
+    const Result r = RunGrove("run juniper --pattern " + out + " --generations 2 --json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto json = nlohmann::json::parse(r.output);
+    EXPECT_EQ(json["edge"], "torus");
+    EXPECT_EQ(json["width"], 16);
+    EXPECT_EQ(json["height"], 12);
+    EXPECT_EQ(json["generation"], 4);
+}
+
 std::pair<int, int> PngSize(const std::string& path) {
     const std::string bytes = ReadFile(path);
     const auto at = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(bytes.at(i))); };

@@ -139,6 +139,14 @@ TEST(PatternFormats, RuleSuffixesNameBoundedGridsAndOthersAreRefused) {
             EXPECT_EQ(e.column(), 22) << e.what();
         }
     }
+    // A macrocell file's rule line names its grid as RLE's does.
+    const SparsePattern mc = ParsePatternSource({"[M2]\n#R B3/S23:T64,32\n1 1 1 0 0\n", "f.mc"});
+    EXPECT_EQ(mc.rule, "B3/S23");
+    ASSERT_TRUE(mc.bounded);
+    EXPECT_TRUE(mc.bounded->torus);
+    EXPECT_EQ(mc.bounded->width, 64);
+    EXPECT_EQ(mc.bounded->height, 32);
+    EXPECT_FALSE(ParsePatternSource({"[M2]\n#R B3/S23:P9,8\n1 1 1 0 0\n", "f.mc"}).bounded->torus);
 }
 
 TEST(PatternFormats, LifeFilesOfBothVersions) {

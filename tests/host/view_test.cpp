@@ -1136,5 +1136,33 @@ TEST(ViewServerLimits, ThePageOpensWhatItSavesOfALargeGrid) {
     serving.join();
 }
 
+// A start near the largest generation number runs up to it and stops
+// there with the reason shown, by a step and by the runner alike: the
+// server runs on.
+TEST(ViewSessionLimits, TheLastGenerationNumberStopsTheRunNotTheServer) {
+    Grid blinker(8, 8);
+    blinker.at(2, 3) = blinker.at(3, 3) = blinker.at(4, 3) = 1;
+    SessionConfig config;
+    config.pluginDirs = {PluginDir()};
+    config.rule = "juniper";
+    config.start = {blinker, 0, 0, INT64_MAX - 5};
+    config.width = config.height = 8;
+    ViewSession session(std::move(config));
+    EXPECT_EQ(session.Step(2, 10), 2);
+    RunSettings run;
+    run.running = true;
+    run.framesPerSecond = 0;
+    session.SetRun(run);
+    auto state = session.State();
+    for (int i = 0; i < 500 && state.run.running; ++i) {
+        state = session.WaitForChange(state.version, std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(state.run.running);
+    EXPECT_EQ(state.snapshot->generation, INT64_MAX);
+    EXPECT_NE(state.error.find("would pass generation 9223372036854775807"), std::string::npos) << state.error;
+    EXPECT_EQ(session.Step(1, 10), 0);
+    EXPECT_EQ(session.State().snapshot->generation, INT64_MAX);
+}
+
 }  // namespace
 }  // namespace grove

@@ -9,7 +9,7 @@
 
 namespace grove {
 
-RleError::RleError(const std::string& source, int line, int column, const std::string& message)
+RleError::RleError(const std::string& source, std::int64_t line, std::int64_t column, const std::string& message)
     : std::runtime_error(source + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message),
       line_(line),
       column_(column) {}
@@ -45,7 +45,7 @@ private:
     }
 
     [[noreturn]] void Fail(const std::string& message) const { throw RleError(source_, line_, column_, message); }
-    [[noreturn]] void FailAt(int line, int column, const std::string& message) const {
+    [[noreturn]] void FailAt(std::int64_t line, std::int64_t column, const std::string& message) const {
         throw RleError(source_, line, column, message);
     }
 
@@ -116,8 +116,8 @@ private:
         if (AtEnd() || !std::isdigit(static_cast<unsigned char>(Peek()))) {
             Fail(std::string("header: expected a number after '") + name + " ='");
         }
-        const int line = line_;
-        const int column = column_;
+        const std::int64_t line = line_;
+        const std::int64_t column = column_;
         long long value = 0;
         while (!AtEnd() && std::isdigit(static_cast<unsigned char>(Peek()))) {
             const int digit = Peek() - '0';
@@ -137,7 +137,7 @@ private:
     }
 
     void ParseHeader(SparsePattern& pattern) {
-        const int startLine = line_;
+        const std::int64_t startLine = line_;
         SkipSpaces();
         if (AtEnd() || Peek() != 'x') FailAt(startLine, column_, "missing header line 'x = <width>, y = <height>'");
         Next();
@@ -157,7 +157,7 @@ private:
             if (key != "rule") Fail("header: unknown field '" + key + "'");
             Expect('=', "'=' after 'rule'");
             SkipSpaces();
-            const int ruleColumn = column_;
+            const std::int64_t ruleColumn = column_;
             std::string rule;
             while (!AtEnd() && Peek() != '\n' && Peek() != '\r') rule += Next();
             while (!rule.empty() && std::isspace(static_cast<unsigned char>(rule.back()))) rule.pop_back();
@@ -185,8 +185,8 @@ private:
         while (true) {
             SkipWhitespaceAndComments();
             if (AtEnd()) Fail("truncated pattern: no '!' at the end");
-            const int tokenLine = line_;
-            const int tokenColumn = column_;
+            const std::int64_t tokenLine = line_;
+            const std::int64_t tokenColumn = column_;
             const std::int64_t count = RunCount();
             // A run count may be broken from its token by a line end.
             while (!AtEnd() && std::isspace(static_cast<unsigned char>(Peek()))) Next();
@@ -244,7 +244,7 @@ private:
         return count;
     }
 
-    int State(char c, int line, int column) {
+    int State(char c, std::int64_t line, std::int64_t column) {
         if (c == '.' || c == 'b') return 0;
         if (c == 'o') return 1;
         if (c >= 'A' && c <= 'X') return c - 'A' + 1;
@@ -268,8 +268,9 @@ private:
     std::string_view text_;
     const std::string& source_;
     std::size_t pos_ = 0;
-    int line_ = 1;
-    int column_ = 1;
+    // 64-bit: a file may hold more than 2^31 lines, or a line more than 2^31 bytes.
+    std::int64_t line_ = 1;
+    std::int64_t column_ = 1;
 };
 
 void AppendRun(std::string& body, int& lineLength, std::int64_t count, const std::string& token) {
@@ -294,7 +295,7 @@ std::string StateToken(int state) {
 
 SparsePattern ReadRle(std::string_view text, const std::string& source) { return Reader(text, source).Parse(); }
 
-void TakeRuleSuffix(const std::string& line, SparsePattern& pattern) {
+void TakeRuleSuffix(std::string line, SparsePattern& pattern) {
     // The rule goes into every header grove writes: a control character in
     // it (a carriage return from a Life or macrocell file ends an RLE rule)
     // would make a file that reads back wrong, or not at all.

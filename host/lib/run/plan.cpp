@@ -226,6 +226,13 @@ void Plan::PlacePattern(const RunOptions& o) {
 }
 
 void Plan::CheckLimits(const RunOptions& o) {
+    // Refused here, not at the last generation: a run past it could write no file grove reads.
+    if (generations_ > INT64_MAX - startGeneration_) {
+        throw std::invalid_argument(std::to_string(generations_) + (generations_ == 1 ? " generation" : " generations") +
+                                    " from generation " + std::to_string(startGeneration_) +
+                                    " would pass generation " + std::to_string(INT64_MAX) +
+                                    ", the largest there is; give fewer --generations or a lower --start-generation");
+    }
     if (rule_.traits().readsGeneration) {
         // Such a rule sees the generation as a 32-bit number.
         const std::int64_t last = generations_ > INT_MAX - startGeneration_ ? std::int64_t{INT_MAX} + 1
