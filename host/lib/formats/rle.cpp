@@ -24,8 +24,16 @@ public:
         SparsePattern pattern;
         if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // a UTF-8 byte-order mark
         SkipCommentsAndBlankLines(pattern);
-        ParseHeader(pattern);
+        if (AtHeader()) {
+            ParseHeader(pattern);
+        } else {
+            headerless_ = true;
+            ExtendToThePlane(pattern);
+            SkipWhitespaceAndComments();
+            if (AtEnd()) Fail("no header line 'x = <width>, y = <height>' and no cells");
+        }
         ParseBody(pattern);
+        if (headerless_) FitFrameToCells(pattern);
         return pattern;
     }
 
@@ -136,10 +144,31 @@ private:
         Next();
     }
 
+    // "x =" opens a header; in a body 'x' is a state prefix, followed by a letter.
+    bool AtHeader() const {
+        std::size_t p = pos_;
+        while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t' || text_[p] == '\r')) ++p;
+        if (p >= text_.size() || text_[p] != 'x') return false;
+        for (++p; p < text_.size() && (text_[p] == ' ' || text_[p] == '\t'); ++p) {
+        }
+        return p < text_.size() && text_[p] == '=';
+    }
+
+    // A body without a header (as some programs write) may reach as far as
+    // the plane; its size is then that of its cells.
+    void ExtendToThePlane(SparsePattern& pattern) {
+        pattern.frame.width = std::min(kPlaneReach, kPlaneReach - 1 - pattern.frame.x);
+        pattern.frame.height = std::min(kPlaneReach, kPlaneReach - 1 - pattern.frame.y);
+    }
+
+    void FitFrameToCells(SparsePattern& pattern) const {
+        pattern.frame.width = right_;
+        pattern.frame.height = bottom_;
+    }
+
     void ParseHeader(SparsePattern& pattern) {
         const int startLine = line_;
         SkipSpaces();
-        if (AtEnd() || Peek() != 'x') FailAt(startLine, column_, "missing header line 'x = <width>, y = <height>'");
         Next();
         Expect('=', "'=' after 'x'");
         const std::int64_t width = HeaderNumber("x");
@@ -201,14 +230,19 @@ private:
             }
             const int state = State(c, tokenLine, tokenColumn);
             if (state != 0 && y >= height) {
-                FailAt(tokenLine, tokenColumn, "more rows than the header's y = " + std::to_string(height));
+                FailAt(tokenLine, tokenColumn, headerless_ ? std::string("the pattern reaches past the plane (2^62 from the origin)")
+                                                           : "more rows than the header's y = " + std::to_string(height));
             }
             if (count > width - x) {
-                FailAt(tokenLine, tokenColumn, "row " + std::to_string(y + 1) + " is wider than the header's x = " +
-                                                   std::to_string(width));
+                FailAt(tokenLine, tokenColumn,
+                       headerless_ ? std::string("the pattern reaches past the plane (2^62 from the origin)")
+                                   : "row " + std::to_string(y + 1) + " is wider than the header's x = " +
+                                         std::to_string(width));
             }
             if (state != 0) {
                 pattern.Add(pattern.frame.x + x, pattern.frame.y + y, count, static_cast<std::uint8_t>(state));
+                right_ = std::max(right_, x + count);
+                bottom_ = std::max(bottom_, y + 1);
             }
             x += count;
         }
@@ -262,7 +296,8 @@ private:
             }
             return state;
         }
-        FailAt(line, column, "unknown token " + Describe(c));
+        FailAt(line, column, "unknown token " + Describe(c) +
+                                 (headerless_ ? " (and no header line 'x = <width>, y = <height>' before it)" : ""));
     }
 
     std::string_view text_;
@@ -270,6 +305,9 @@ private:
     std::size_t pos_ = 0;
     int line_ = 1;
     int column_ = 1;
+    bool headerless_ = false;
+    // How far the live cells reach from the frame's top-left cell.
+    std::int64_t right_ = 0, bottom_ = 0;
 };
 
 void AppendRun(std::string& body, int& lineLength, std::int64_t count, const std::string& token) {
