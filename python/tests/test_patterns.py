@@ -25,6 +25,18 @@ def test_read_text_and_files_of_every_format(tmp_path):
     assert (plain.origin, plain.rule, plain.generation) == ((0, 0), None, None)
 
 
+@pytest.mark.parametrize("text", [
+    ".O.\n..O\nOOO\n",           # plaintext rows alone
+    "!Name: glider\n.O\n..O\nOOO",  # plaintext with its comment
+    "bo$2bo$3o!",                  # RLE without a header line
+    "#Life 1.06\n1 0\n2 1\n0 2\n1 2\n2 2\n",
+])
+def test_text_is_read_by_what_it_holds(tmp_path, text):
+    assert np.array_equal(grove.read_pattern(text).cells, GLIDER)
+    (tmp_path / "g").write_text(text)
+    assert np.array_equal(grove.read_pattern(tmp_path / "g").cells, GLIDER)
+
+
 @pytest.mark.parametrize("ext", ["rle", "mc", "cells", "rle.gz", "mc.gz"])
 def test_write_then_read_keeps_cells_origin_and_generation(tmp_path, ext):
     cells = GLIDER if ext == "cells" else MANY

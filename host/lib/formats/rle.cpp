@@ -363,6 +363,10 @@ void TakeRuleSuffix(const std::string& line, SparsePattern& pattern) {
     pattern.bounded = BoundedGrid{kind == 'T', side[0], side[1]};
 }
 
+std::string RuleSuffix(const BoundedGrid& grid) {
+    return (grid.torus ? ":T" : ":P") + std::to_string(grid.width) + "," + std::to_string(grid.height);
+}
+
 std::string WriteRle(const SparsePattern& pattern, const CellRect& box, const std::string& rule) {
     const bool twoState = pattern.OnlyZeroAndOne();
     auto token = [&](int state) { return twoState ? std::string(state ? "o" : "b") : StateToken(state); };
