@@ -15,6 +15,7 @@
 #include "engine/make_stepper.h"
 #include "engine/stepper.h"
 #include "grid.h"
+#include "image/image.h"
 #include "pattern/sparse_pattern.h"
 #include "rule/loaded_rule.h"
 #include "run/plan.h"
@@ -95,8 +96,8 @@ std::string PatternText(const Start& start, std::int64_t generation, bool placed
 // The engine's cells as the command line's --out writes them.
 std::string EngineText(const Stepper& engine, const std::string& ruleName, const std::string& format);
 void WriteText(const std::string& path, const std::string& text);
-// The PNG of a grid in the project's colours, about 512 pixels across.
-py::bytes GridPng(const Grid& grid);
+// The PNG of a grid in a rule's colours (by default the project's), about 512 pixels across.
+py::bytes GridPng(const Grid& grid, const Palette& palette = StatePalette());
 
 void BindErrors(py::module_& m);
 void BindRules(py::module_& m);

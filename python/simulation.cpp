@@ -7,6 +7,7 @@
 #include "engine/thread_pool.h"
 #include "engine/usable_cores.h"
 #include "module.h"
+#include "run/rule_look.h"
 #include "run/soup.h"
 
 namespace grove::python {
@@ -190,7 +191,7 @@ public:
                                 pool_->Threads());
     }
 
-    py::bytes Png() { return GridPng(CellsOfEngine(Engine()).grid); }
+    py::bytes Png() { return GridPng(CellsOfEngine(Engine()).grid, LookOf(rule_->manifest).palette); }
 
     std::string Repr() {
         const Stepper& engine = Engine();

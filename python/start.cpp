@@ -235,13 +235,13 @@ std::string EngineText(const Stepper& engine, const std::string& ruleName, const
 
 void WriteText(const std::string& path, const std::string& text) { WriteFileAtomically(path, text); }
 
-py::bytes GridPng(const Grid& grid) {
+py::bytes GridPng(const Grid& grid, const Palette& palette) {
     const int side = std::max({1, grid.width, grid.height});
     const int scale = std::clamp(512 / side, 1, 16);
     const std::int64_t pixels = std::int64_t{std::max(1, grid.width) * scale} * std::max(1, grid.height) * scale;
     if (pixels > (std::int64_t{1} << 26)) throw std::length_error("the grid is too large for a picture");
-    Image image(std::max(1, grid.width) * scale, std::max(1, grid.height) * scale, StatePalette()[0]);
-    image.DrawGrid(grid, 0, 0, scale);
+    Image image(std::max(1, grid.width) * scale, std::max(1, grid.height) * scale, palette[0]);
+    image.DrawGrid(grid, 0, 0, scale, palette);
     std::string bytes;
     {
         py::gil_scoped_release nogil;

@@ -15,6 +15,7 @@
 #include "rule/loaded_rule.h"
 #include "rule/plugin_search.h"
 #include "run/interrupt.h"
+#include "run/rule_look.h"
 #include "run/soup.h"
 
 namespace grove {
@@ -51,11 +52,11 @@ struct MergeOptions {
 };
 
 void WriteOutputs(const CensusCommandOptions& o, const CensusOptions& options, const RuleRef& rule,
-                  const census::CensusResult& result, bool final) {
+                  const Palette& palette, const census::CensusResult& result, bool final) {
     if (!o.out.empty()) WriteFileAtomically(o.out, census::ToJson(options, result).dump(1) + "\n");
     if (!final) return;
     if (!o.csv.empty()) WriteFileAtomically(o.csv, census::FormatCsv(result));
-    if (!o.html.empty()) WriteFileAtomically(o.html, census::FormatHtml(rule, options, result));
+    if (!o.html.empty()) WriteFileAtomically(o.html, census::FormatHtml(rule, options, result, palette));
 }
 
 class Bar {
@@ -141,6 +142,7 @@ int RunCensusCommand(CensusCommandOptions o) {
         if (!path->empty()) AtomicFile probe(*path);
     }
     const RuleRef ref = RefOf(rule);
+    const RuleLook look = LookOf(rule.manifest);
     census::MpiEdge mpi;
     const bool root = mpi.Rank() == 0;
     CatchInterrupts();
@@ -152,7 +154,7 @@ int RunCensusCommand(CensusCommandOptions o) {
     hooks.checkpointSeconds = o.out.empty() ? 0 : o.checkpointEvery;
     hooks.checkpoint = [&](const census::Tallies& t, double seconds) {
         census::CensusResult partial{t, secondsBefore + seconds, false};
-        WriteOutputs(o, options, ref, partial, false);
+        WriteOutputs(o, options, ref, look.palette, partial, false);
     };
     census::CensusResult result = mpi.Run(ref, options, hooks, std::move(start));
     bar.Clear();
@@ -160,7 +162,7 @@ int RunCensusCommand(CensusCommandOptions o) {
     result.seconds += secondsBefore;
     const double runSeconds = result.seconds - secondsBefore;
     if (InterruptSignal() != 0 || mpi.Failed()) {
-        WriteOutputs(o, options, ref, result, false);
+        WriteOutputs(o, options, ref, look.palette, result, false);
         std::fprintf(stderr, "grove: census %s after %llu soups%s\n",
                      mpi.Failed() ? "stopped: a rank failed" : "interrupted",
                      static_cast<unsigned long long>(result.tallies.Soups()),
@@ -168,7 +170,7 @@ int RunCensusCommand(CensusCommandOptions o) {
                                    : ("; resume with: grove census --resume " + o.out).c_str());
         return mpi.Failed() ? kExitFailed : kExitSignalBase + InterruptSignal();
     }
-    WriteOutputs(o, options, ref, result, true);
+    WriteOutputs(o, options, ref, look.palette, result, true);
     if (!o.quiet) {
         // The speed of this run, not of the census it resumed.
         census::CensusResult shown = result;

@@ -2,10 +2,12 @@
 // engine, refusals with their status, the Host and Origin checks; and the
 // pieces under it (sampling a view, identifying a pattern).
 #include <httplib.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "engine/dense_stepper.h"
 #include "formats/gzip.h"
 #include "formats/rle.h"
+#include "png_pixels.h"
 #include "rule/loaded_rule.h"
 #include "test_support.h"
 #include "view/identify.h"
@@ -837,6 +840,47 @@ TEST(ViewServerLimits, ThePageOpensWhatItSavesOfALargeGrid) {
     EXPECT_EQ(session.State().snapshot->cells, soup);
     server.Stop();
     serving.join();
+}
+
+// The page and the view's pictures take a rule's colours from the place
+// PNG and GIF output take them.
+TEST(ViewServerLooks, AManifestsColoursAndNamesReachThePageAndItsPictures) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("grove-view-looks-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(test::FindPlugin("juniper").path, dir / "tinted.so", fs::copy_options::overwrite_existing);
+    std::ofstream(dir / "tinted.json") << R"({"reads_generation": false, "quiescent": true,
+        "state_colours": {"0": "#102030", "1": "#ff0000"}, "state_names": {"1": "alive"}})";
+    Grid block(4, 4);
+    for (const auto& [x, y] : {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}}) block.at(x, y) = 1;
+    SessionConfig config;
+    config.pluginDirs = {dir.string()};
+    config.rule = "tinted";
+    config.start = {block, 0, 0, 0};
+    config.width = config.height = 4;
+    ViewSession session(std::move(config));
+    ViewServer server(session, ServerOptions{});
+    const int port = server.Bind();
+    std::thread serving([&] { server.Serve(); });
+    httplib::Client client("127.0.0.1", port);
+    const json info = json::parse(client.Get("/api/info")->body);
+    const json& rule = info["rules"].at(0);
+    EXPECT_EQ(rule["name"], "tinted");
+    EXPECT_EQ(rule["palette"][0], json({0x10, 0x20, 0x30}));
+    EXPECT_EQ(rule["palette"][1], json({0xff, 0, 0}));
+    EXPECT_EQ(rule["palette"][2], json({StatePalette()[2].r, StatePalette()[2].g, StatePalette()[2].b}));
+    EXPECT_EQ(rule["states"]["1"]["name"], "alive");
+    const auto png = client.Get("/api/export.png?x=0&y=0&scale=1&width=4&height=4&px=1");
+    ASSERT_TRUE(png && png->status == 200);
+    const test::RgbPixels pixels = test::PngPixels(png->body);
+    EXPECT_EQ(test::Hex(pixels.At(0, 0)), "#102030");
+    EXPECT_EQ(test::Hex(pixels.At(1, 1)), "#ff0000");
+    const auto gif = client.Get("/api/export.gif?x=0&y=0&scale=1&width=4&height=4&px=1&generations=1");
+    ASSERT_TRUE(gif && gif->status == 200);
+    EXPECT_EQ(test::Hex(test::GifColour(gif->body, 1)), "#ff0000");
+    server.Stop();
+    serving.join();
+    fs::remove_all(dir);
 }
 
 }  // namespace

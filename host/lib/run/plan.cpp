@@ -88,6 +88,7 @@ void CheckMemory(std::int64_t width, std::int64_t height) {
 
 Plan::Plan(const RunOptions& o)
     : rule_(o.rule, PluginSearchDirs(o.pluginDirs), o.traits),
+      look_(LookOf(rule_.manifest)),
       start_(ReadStart(o)),
       edge_(ChooseEdge(o)),
       generations_(o.generations >= 0   ? o.generations
@@ -284,7 +285,7 @@ void Plan::OpenOutputs(const RunOptions& o) {
     if (!o.log.empty()) log_ = &files_.Open(o.log, o.force);
     if (!o.gif.empty()) {
         frames_ = std::make_unique<GifFrames>(files_.Open(o.gif, o.force), frameBox_,
-                                              GifSettings{every_, scale_, pictureSide_, o.delay});
+                                              GifSettings{every_, scale_, pictureSide_, o.delay, look_.palette});
     }
 }
 
@@ -348,8 +349,8 @@ std::string Plan::WritePicture(const SparsePattern& cells, const CellRect& box) 
                std::to_string(shrink) + " cells; --png-box X,Y,W,H draws a part cell by cell";
     }
     Image image(static_cast<int>((w + shrink - 1) / shrink) * scale, static_cast<int>((h + shrink - 1) / shrink) * scale,
-                StatePalette()[0]);
-    image.DrawPattern(cells, box, scale, shrink);
+                look_.palette[0]);
+    image.DrawPattern(cells, box, scale, shrink, look_.palette);
     WritePng(*png_, image);
     return note;
 }

@@ -18,6 +18,7 @@
 #include "rule/loaded_rule.h"
 #include "run/gif_frames.h"
 #include "run/output_files.h"
+#include "run/rule_look.h"
 #include "run/until.h"
 
 namespace grove {
@@ -89,6 +90,8 @@ public:
     explicit Plan(const RunOptions& options);
 
     const LoadedRule& Rule() const { return rule_; }
+    // Its states' colours and names, for every picture of the run.
+    const RuleLook& Look() const { return look_; }
     // A soup's grid (empty for a pattern start).
     const Grid& Start() const { return start_; }
     // A pattern file's cells, placed where the run starts them, or null.
@@ -134,6 +137,7 @@ private:
     static void Write(AtomicFile& file, const std::string& text);
 
     LoadedRule rule_;
+    RuleLook look_;
     // Filled while the start is read, so declared before it.
     std::int64_t startX_ = 0, startY_ = 0;
     std::optional<std::int64_t> patternGeneration_;
