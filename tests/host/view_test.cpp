@@ -767,6 +767,11 @@ TEST_F(ViewServerTest, OpensFilesOfEveryFormatAndSaysWhatTheyAre) {
         // A name that tries to be a path only chooses a format.
     PostText("/api/pattern?name=../../etc/x.cells", "O\n");
     EXPECT_EQ(State()["population"], 1);
+    // Pasted text is read by what it holds: an RLE body without its header, plaintext rows alone.
+    for (const char* text : {"bo$2bo$3o!", ".O.\n..O\nOOO\n"}) {
+        PostText("/api/pattern?name=pasted.rle", text);
+        EXPECT_EQ(State()["population"], 5) << text;
+    }
 }
 
 TEST_F(ViewServerTest, ExportsPicturesWithTheCommandLinesWritersAndIdentifyCanBeCancelled) {
