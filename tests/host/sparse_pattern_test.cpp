@@ -205,6 +205,13 @@ TEST_F(SparsePatterns, APatternFileRunsWhereItsAuthorMeantIt) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("\"edge\":\"plane\""), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\"population\":5"), std::string::npos) << r.output;
+    // A body without a header names no rule: it runs under the command's, on the plane.
+    Write("bare.rle", "bo$2bo$3o!\n");
+    r = RunShell(grove + Path("bare.rle"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\"edge\":\"plane\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"population\":5"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("names the rule"), std::string::npos) << r.output;
     // The rule line's grid.
     Write("torus.rle", "x = 3, y = 3, rule = B3/S23:T12,10\nbo$2bo$3o!\n");
     r = RunShell(grove + Path("torus.rle") + " --out " + Path("torus-end.rle"));
