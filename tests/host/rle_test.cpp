@@ -188,6 +188,7 @@ TEST(Rle, ABodyWithoutAHeaderIsSizedByItsCells) {
         {"#CXRLE Pos=-7,5 Gen=4\nbo!", {-7, 5, 2, 1}, {{-6, 5}}},
         {"xA!", {0, 0, 1, 1}, {{0, 0}}},  // 'x' as a state prefix, not a header
         {"3b$!", {0, 0, 0, 0}, {}},
+        {"#CXRLE Pos=0,-9\n4611686018427387904$4611686018427387904$!", {0, -9, 0, 0}, {}},  // rows near 2^62
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);

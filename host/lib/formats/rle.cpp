@@ -224,7 +224,7 @@ private:
             if (c == '!') return;
             if (c == '$') {
                 // Rows past the last are fine while they stay empty ("$!" ends many files).
-                y = std::min(y + count, height + 1);
+                y = count > height + 1 - y ? height + 1 : y + count;  // without overflow: both may near 2^62
                 x = 0;
                 continue;
             }
