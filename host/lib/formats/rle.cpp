@@ -57,6 +57,11 @@ private:
         throw RleError(source_, line, column, message);
     }
 
+    // A run past the frame: past the header's size, or for a body without one past the plane.
+    [[noreturn]] void FailPastFrame(int line, int column, const std::string& headerFault) const {
+        FailAt(line, column, headerless_ ? "the pattern reaches past the plane (2^62 from the origin)" : headerFault);
+    }
+
     static std::string Describe(char c) {
         if (std::isprint(static_cast<unsigned char>(c))) return std::string("'") + c + "'";
         std::ostringstream out;
@@ -230,14 +235,11 @@ private:
             }
             const int state = State(c, tokenLine, tokenColumn);
             if (state != 0 && y >= height) {
-                FailAt(tokenLine, tokenColumn, headerless_ ? std::string("the pattern reaches past the plane (2^62 from the origin)")
-                                                           : "more rows than the header's y = " + std::to_string(height));
+                FailPastFrame(tokenLine, tokenColumn, "more rows than the header's y = " + std::to_string(height));
             }
             if (count > width - x) {
-                FailAt(tokenLine, tokenColumn,
-                       headerless_ ? std::string("the pattern reaches past the plane (2^62 from the origin)")
-                                   : "row " + std::to_string(y + 1) + " is wider than the header's x = " +
-                                         std::to_string(width));
+                FailPastFrame(tokenLine, tokenColumn,
+                              "row " + std::to_string(y + 1) + " is wider than the header's x = " + std::to_string(width));
             }
             if (state != 0) {
                 pattern.Add(pattern.frame.x + x, pattern.frame.y + y, count, static_cast<std::uint8_t>(state));
