@@ -138,6 +138,7 @@ def test_soup_options_and_defaults():
     (dict(cells=GLIDER, algo="fast"), ValueError, "unknown engine \"fast\""),
     (dict(cells=GLIDER, algo="hash", edge="torus"), ValueError, "hash engine runs on the unbounded plane only"),
     (dict(cells=GLIDER, origin=(1, 1)), ValueError, "origin places a start on the plane"),
+    (dict(pattern=grove.Pattern(GLIDER, rule="juniper:K9,9")), ValueError, "rule suffix ':K9,9'"),
     (dict(cells=GLIDER, threads=0), ValueError, "threads must be at least 1"),
     (dict(cells=GLIDER, generation=-1), ValueError, "generation must be at least 0"),
     (dict(cells=GLIDER.astype(np.float32)), TypeError, "integer states"),
