@@ -22,6 +22,7 @@
 #include "shell.h"
 #include "formats/gzip.h"
 #include "formats/rle.h"
+#include "png_pixels.h"
 #include "test_support.h"
 
 namespace grove::test {
@@ -538,6 +539,29 @@ TEST_F(Cli, AMisspeltManifestKeyIsAWarning) {
                   std::string::npos)
             << args << r.output;
     }
+}
+
+// A manifest's state colours are those of every picture the rule makes.
+TEST_F(Cli, AManifestsColoursReachEveryPicture) {
+    const std::string plugin = File("tinted.so", ReadFile(FindPlugin("juniper").path));
+    File("tinted.json", R"({"reads_generation": false, "reads_position": false, "quiescent": true,
+                            "state_colours": {"0": "#102030", "1": "#ff0000"}})");
+    const std::string empty = "#102030", live = "#ff0000";
+    const std::string block = File("block.rle", "x = 2, y = 2\n2o$2o!\n");
+    const fs::path png = dir_ / "b.png", gif = dir_ / "b.gif", html = dir_ / "c.html";
+    Result r = RunGrove("run " + plugin + " --pattern " + block + " --generations 2 -q --png " + png.string() +
+                        " --gif " + gif.string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Hex(PngPixels(ReadFile(png)).At(0, 0)), live);
+    EXPECT_EQ(Hex(GifColour(ReadFile(gif), 0)), empty);
+    EXPECT_EQ(Hex(GifColour(ReadFile(gif), 1)), live);
+    r = RunGrove("census " + plugin + " --soups 20 --threads 1 -q --html " + html.string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string page = ReadFile(html);
+    const std::string inlined = "data:image/gif;base64,";
+    const std::size_t at = page.find(inlined);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(Hex(GifColour(FromBase64(page.substr(at + inlined.size(), 1200)), 1)), live);
 }
 
 // An output that is replaced keeps its permissions; a read-only one is

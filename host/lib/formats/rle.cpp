@@ -24,8 +24,16 @@ public:
         SparsePattern pattern;
         if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // a UTF-8 byte-order mark
         SkipCommentsAndBlankLines(pattern);
-        ParseHeader(pattern);
+        if (AtHeader()) {
+            ParseHeader(pattern);
+        } else {
+            headerless_ = true;
+            ExtendToThePlane(pattern);
+            SkipWhitespaceAndComments();
+            if (AtEnd()) Fail("no header line 'x = <width>, y = <height>' and no cells");
+        }
         ParseBody(pattern);
+        if (headerless_) FitFrameToCells(pattern);
         return pattern;
     }
 
@@ -47,6 +55,11 @@ private:
     [[noreturn]] void Fail(const std::string& message) const { throw RleError(source_, line_, column_, message); }
     [[noreturn]] void FailAt(std::int64_t line, std::int64_t column, const std::string& message) const {
         throw RleError(source_, line, column, message);
+    }
+
+    // A run past the frame: past the header's size, or for a body without one past the plane.
+    [[noreturn]] void FailPastFrame(std::int64_t line, std::int64_t column, const std::string& headerFault) const {
+        FailAt(line, column, headerless_ ? "the pattern reaches past the plane (2^62 from the origin)" : headerFault);
     }
 
     static std::string Describe(char c) {
@@ -136,10 +149,31 @@ private:
         Next();
     }
 
+    // "x =" opens a header; in a body 'x' is a state prefix, followed by a letter.
+    bool AtHeader() const {
+        std::size_t p = pos_;
+        while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t' || text_[p] == '\r')) ++p;
+        if (p >= text_.size() || text_[p] != 'x') return false;
+        for (++p; p < text_.size() && (text_[p] == ' ' || text_[p] == '\t'); ++p) {
+        }
+        return p < text_.size() && text_[p] == '=';
+    }
+
+    // A body without a header (as some programs write) may reach as far as
+    // the plane; its size is then that of its cells.
+    void ExtendToThePlane(SparsePattern& pattern) {
+        pattern.frame.width = std::min(kPlaneReach, kPlaneReach - 1 - pattern.frame.x);
+        pattern.frame.height = std::min(kPlaneReach, kPlaneReach - 1 - pattern.frame.y);
+    }
+
+    void FitFrameToCells(SparsePattern& pattern) const {
+        pattern.frame.width = right_;
+        pattern.frame.height = bottom_;
+    }
+
     void ParseHeader(SparsePattern& pattern) {
         const std::int64_t startLine = line_;
         SkipSpaces();
-        if (AtEnd() || Peek() != 'x') FailAt(startLine, column_, "missing header line 'x = <width>, y = <height>'");
         Next();
         Expect('=', "'=' after 'x'");
         const std::int64_t width = HeaderNumber("x");
@@ -195,20 +229,22 @@ private:
             if (c == '!') return;
             if (c == '$') {
                 // Rows past the last are fine while they stay empty ("$!" ends many files).
-                y = std::min(y + count, height + 1);
+                y = count > height + 1 - y ? height + 1 : y + count;  // without overflow: both may near 2^62
                 x = 0;
                 continue;
             }
             const int state = State(c, tokenLine, tokenColumn);
             if (state != 0 && y >= height) {
-                FailAt(tokenLine, tokenColumn, "more rows than the header's y = " + std::to_string(height));
+                FailPastFrame(tokenLine, tokenColumn, "more rows than the header's y = " + std::to_string(height));
             }
             if (count > width - x) {
-                FailAt(tokenLine, tokenColumn, "row " + std::to_string(y + 1) + " is wider than the header's x = " +
-                                                   std::to_string(width));
+                FailPastFrame(tokenLine, tokenColumn,
+                              "row " + std::to_string(y + 1) + " is wider than the header's x = " + std::to_string(width));
             }
             if (state != 0) {
                 pattern.Add(pattern.frame.x + x, pattern.frame.y + y, count, static_cast<std::uint8_t>(state));
+                right_ = std::max(right_, x + count);
+                bottom_ = std::max(bottom_, y + 1);
             }
             x += count;
         }
@@ -262,7 +298,8 @@ private:
             }
             return state;
         }
-        FailAt(line, column, "unknown token " + Describe(c));
+        FailAt(line, column, "unknown token " + Describe(c) +
+                                 (headerless_ ? " (and no header line 'x = <width>, y = <height>' before it)" : ""));
     }
 
     std::string_view text_;
@@ -271,6 +308,9 @@ private:
     // 64-bit: a file may hold more than 2^31 lines, or a line more than 2^31 bytes.
     std::int64_t line_ = 1;
     std::int64_t column_ = 1;
+    bool headerless_ = false;
+    // How far the live cells reach from the frame's top-left cell.
+    std::int64_t right_ = 0, bottom_ = 0;
 };
 
 void AppendRun(std::string& body, int& lineLength, std::int64_t count, const std::string& token) {
@@ -328,6 +368,10 @@ void TakeRuleSuffix(std::string line, SparsePattern& pattern) {
     if (i != suffix.size()) throw refuse("has a shift or twist");
     if (side[0] == 0 || side[1] == 0) throw refuse("is unbounded in one direction");
     pattern.bounded = BoundedGrid{kind == 'T', side[0], side[1]};
+}
+
+std::string RuleSuffix(const BoundedGrid& grid) {
+    return (grid.torus ? ":T" : ":P") + std::to_string(grid.width) + "," + std::to_string(grid.height);
 }
 
 std::string WriteRle(const SparsePattern& pattern, const CellRect& box, const std::string& rule) {

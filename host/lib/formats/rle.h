@@ -39,6 +39,8 @@ std::string WriteRle(const SparsePattern& pattern, const CellRect& box, const st
 // off a rule line into pattern.bounded; throws std::invalid_argument for
 // any other suffix. line is a copy: it may be pattern.rule itself.
 void TakeRuleSuffix(std::string line, SparsePattern& pattern);
+// The suffix that names a bounded grid again: ":T48,48" or ":P40,30".
+std::string RuleSuffix(const BoundedGrid& grid);
 
 // A small pattern as a grid, for callers that hold one (the view).
 struct Pattern {
