@@ -30,7 +30,7 @@ constexpr int kLabel = 28;
 constexpr int kColumns = 4;
 
 std::string GifPath(const std::string& dir, const std::string& rule) {
-    return (std::filesystem::path(dir) / (RuleName(rule) + ".gif")).string();
+    return (std::filesystem::path(dir) / (RuleFileStem(rule) + ".gif")).string();
 }
 
 // Each rule's plan: its default start, a GIF that fits a tile of the sheet.

@@ -7,22 +7,88 @@
 
 namespace grove {
 
-std::string RuleName(const std::string& rule) { return std::filesystem::path(rule).stem().string(); }
+namespace {
+
+bool NamesRuleString(const std::string& rule) {
+    std::error_code notFile;
+    return LooksLikeRuleString(rule) && !std::filesystem::is_regular_file(rule, notFile);
+}
+
+// "born with 3 or 6 live neighbours", "never born".
+std::string CountsText(const char* verb, const std::array<bool, 256>& byMask) {
+    std::vector<std::string> counts;
+    for (unsigned k = 0; k <= 8; ++k) {
+        if (byMask[(1u << k) - 1]) counts.push_back(std::to_string(k));
+    }
+    if (counts.empty()) return std::string("never ") + verb;
+    std::string text = std::string(verb) + " with " + counts[0];
+    for (std::size_t i = 1; i < counts.size(); ++i) text += (i + 1 == counts.size() ? " or " : ", ") + counts[i];
+    return text + (counts.size() == 1 && counts[0] == "1" ? " live neighbour" : " live neighbours");
+}
+
+// What a rule string implies: it ignores the generation and the position,
+// and keeps empty space empty unless it has birth on 0.
+Manifest ManifestOf(const RuleSpec& spec) {
+    Manifest m;
+    m.traits = RuleTraits{false, false, !spec.birth[0]};
+    const std::string counts = CountsText("born", spec.birth) + ", " + CountsText("survives", spec.survival);
+    if (spec.states > 2) {
+        m.description = "Generations rule " + spec.canonical + ": " + counts + "; a cell that leaves state 1 ages through " +
+                        (spec.states > 3 ? "states 2.." + std::to_string(spec.states - 1) : std::string("state 2")) +
+                        " and dies";
+    } else {
+        m.description = "Life-like rule " + spec.canonical + ": " + counts;
+        m.equivalentRule = spec.canonical;
+    }
+    m.start.states = "1";
+    return m;
+}
+
+}  // namespace
+
+std::string RuleName(const std::string& rule) {
+    if (NamesRuleString(rule)) {
+        try {
+            return ParseRuleString(rule).canonical;
+        } catch (const RuleStringError&) {
+            // Reported when the rule is loaded.
+        }
+        return rule;
+    }
+    return std::filesystem::path(rule).stem().string();
+}
+
+std::string RuleFileStem(const std::string& rule) {
+    std::string stem = RuleName(rule);
+    for (char& c : stem) {
+        if (c == '/') c = '_';
+    }
+    return stem;
+}
 
 LoadedRule::LoadedRule(const std::string& rule, const std::vector<std::string>& dirs,
-                       const std::string& traitOverrides)
-    : plugin(ResolvePlugin(rule, dirs)), name(RuleName(plugin.path())), setup(plugin.RunSetup()), manifest(ReadManifest(plugin.path())) {
+                       const std::string& traitOverrides) {
+    if (NamesRuleString(rule)) {
+        built = BuiltRule::Make(ParseRuleString(rule));
+        name = built->spec().canonical;
+        setup = SetupValues{2, built->spec().states, ""};
+        manifest = ManifestOf(built->spec());
+    } else {
+        plugin.emplace(ResolvePlugin(rule, dirs));
+        name = RuleName(plugin->path());
+        setup = plugin->RunSetup();
+        manifest = ReadManifest(plugin->path());
+    }
     if (!traitOverrides.empty()) ApplyTraitOverrides(traitOverrides, manifest.traits);
     // A wrong trait would let an engine give a wrong answer: refuse it here.
-    auto violation = CheckTraits(plugin.rule(), manifest.traits, kQuickTraitCheck);
+    auto violation = CheckTraits(fn(), manifest.traits, kQuickTraitCheck);
     if (!violation && !manifest.equivalentRule.empty()) {
-        violation = CheckEquivalentRule(plugin.rule(), manifest.traits, manifest.equivalentRule);
+        violation = CheckEquivalentRule(fn(), manifest.traits, manifest.equivalentRule);
     }
     if (const auto& v = violation) {
         throw PluginError(TraitMessage(name, manifest.path.empty() || !traitOverrides.empty() ? "--traits" : manifest.path, *v));
     }
 }
-
 std::string TraitMessage(const std::string& rule, const std::string& claimedIn, const TraitViolation& v) {
     const std::string said = v.trait == "quiescent"          ? "\"quiescent\": true"
                              : v.trait == "reads_generation" ? "\"reads_generation\": false"

@@ -92,7 +92,7 @@ ViewSession::ViewSession(SessionConfig config)
     auto rule = std::make_shared<LoadedRule>(config_.rule, config_.pluginDirs, config_.traits);
     // A plug-in named by path on the command line joins the list under its name.
     std::erase_if(rules_, [&](const RuleEntry& e) { return e.name == rule->name; });
-    rules_.push_back({rule->name, rule->plugin.path(), rule->manifest.description, rule->manifest.start,
+    rules_.push_back({rule->name, rule->source(), rule->manifest.description, rule->manifest.start,
                       rule->manifest.looks, rule->manifest.equivalentRule});
     std::sort(rules_.begin(), rules_.end(), [](const RuleEntry& a, const RuleEntry& b) { return a.name < b.name; });
 
