@@ -653,10 +653,10 @@ TEST_F(Cli, FilesNameTheEquivalentRuleAndKeepCredits) {
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(c.header), std::string::npos) << r.output;
     }
-    r = RunGrove("run B3/S23 --pattern " + start + " --generations 4 --json");
+    r = RunGrove("run B3/S23 --pattern " + out + " --generations 4 --json");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(nlohmann::json::parse(r.output)["rule"], "B3/S23");
-    r = RunGrove("run b3/s23 --pattern " + start + " --generations 0 -q --out -");
+    r = RunGrove("run b3/s23 --pattern " + out + " --generations 0 -q --out -");
     EXPECT_NE(r.output.find("#C rule B3/S23\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
 }

@@ -95,7 +95,9 @@ RuleSpec Build(const Counts& birth, const Counts& survival, int states) {
         spec.birth[mask] = birth[count];
         spec.survival[mask] = survival[count];
     }
-    spec.canonical = "B" + Digits(birth) + "/S" + Digits(survival) + (states > 2 ? "/C" + std::to_string(states) : "");
+    // Generations as the outside simulator writes and reads it: survival/birth/states.
+    spec.canonical = states > 2 ? Digits(survival) + "/" + Digits(birth) + "/" + std::to_string(states)
+                                : "B" + Digits(birth) + "/S" + Digits(survival);
     return spec;
 }
 
@@ -116,14 +118,14 @@ RuleSpec ParseRuleString(std::string_view text) {
     Counts birth{}, survival{};
     std::optional<int> states;
     if (Lower(in.Peek()) == 'b') {
-        // B3/S23, B2/S/C3
+        // B3/S23, B2/S/C3, B2/S/3
         in.Take('b');
         birth = in.ReadCounts("birth");
         in.Expect('/', "'/' after the birth counts");
         in.Expect('s', "'S' for the survival counts");
         survival = in.ReadCounts("survival");
         if (in.Take('/')) {
-            in.Expect('c', "'C' for the number of states");
+            in.Take('c');
             states = in.ReadStates();
         }
     } else {

@@ -28,7 +28,7 @@ struct RuleSpec {
     std::array<bool, 256> birth{};
     std::array<bool, 256> survival{};
     int states = 2;         // 2: Life-like; more: Generations
-    std::string canonical;  // as files write it: B36/S23, B2/S/C3
+    std::string canonical;  // as files write it: B36/S23; Generations /2/3 (survival/birth/states)
 };
 
 // Whether a rule name is meant as a rule string (and so is read as one,

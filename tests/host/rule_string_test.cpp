@@ -1,0 +1,298 @@
+// Rules named by a rule string: read in each notation or refused at the
+// column at fault, every transition against a plain reading of the counts,
+// taken by the engines as a plug-in is, and whole runs held against the
+// outside simulator.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/rule_ref.h"
+#include "engine/slice_rule.h"
+#include "formats/rle.h"
+#include "grid.h"
+#include "host_paths.h"
+#include "rule/built_rule.h"
+#include "rule/loaded_rule.h"
+#include "rule/rule_string.h"
+#include "shell.h"
+
+namespace grove::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RuleStrings, EveryNotationReadsToItsCanonicalForm) {
+    struct Case {
+        const char* text;
+        const char* canonical;
+        int states;
+    };
+    const Case kCases[] = {
+        {"B3/S23", "B3/S23", 2},
+        {"b36/s23", "B36/S23", 2},
+        {"B63/S32", "B36/S23", 2},
+        {"23/36", "B36/S23", 2},  // survival first
+        {"B/S", "B/S", 2},
+        {"/3", "B3/S", 2},
+        {"B0/S8", "B0/S8", 2},
+        {"B2/S/C3", "/2/3", 3},
+        {"b2/s/c3", "/2/3", 3},
+        {"B2/S/3", "/2/3", 3},
+        {"/2/3", "/2/3", 3},
+        {"345/2/4", "345/2/4", 4},
+        {"23/3/8", "23/3/8", 8},
+        {"B3/S23/C2", "B3/S23", 2},  // two states: Life-like
+        {"B3/S23/C256", "23/3/256", 256},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(LooksLikeRuleString(c.text));
+        const RuleSpec spec = ParseRuleString(c.text);
+        EXPECT_EQ(spec.canonical, c.canonical);
+        EXPECT_EQ(spec.states, c.states);
+        EXPECT_EQ(ParseRuleString(spec.canonical).canonical, spec.canonical);
+    }
+}
+
+TEST(RuleStrings, MalformedOnesAreRefusedAtTheColumn) {
+    struct Case {
+        const char* text;
+        std::size_t column;
+        const char* says;
+    };
+    const Case kCases[] = {
+        {"B3x/S23", 3, "expected a neighbour count 0..8 in the birth part, found 'x'"},
+        {"B39/S23", 3, "found '9'"},
+        {"B3/S2 3", 6, "found ' '"},
+        {"B33/S23", 3, "count 3 is written twice"},
+        {"B3", 3, "expected '/' after the birth counts, found the end"},
+        {"B3/23", 4, "expected 'S'"},
+        {"B3/S23/", 8, "expected the number of states, found the end"},
+        {"B3/S23/C1", 9, "at least 2 states"},
+        {"B3/S23/C257", 9, "at most 256 states"},
+        {"B3/S23/C99999999999", 9, "at most 256 states"},
+        {"B3/S23/C4/", 10, "unexpected '/'"},
+        {"23/3/0", 6, "at least 2 states"},
+        {"2x/3", 2, "in the survival part, found 'x'"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        try {
+            ParseRuleString(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const RuleStringError& e) {
+            EXPECT_EQ(e.column, c.column);
+            const std::string what = e.what();
+            EXPECT_NE(what.find("column " + std::to_string(c.column) + ": "), std::string::npos) << what;
+            EXPECT_NE(what.find(c.says), std::string::npos) << what;
+        }
+    }
+}
+
+TEST(RuleStrings, PathsAndPluginNamesAreNotTakenForRuleStrings) {
+    for (const char* name : {"juniper", "bin/juniper", "/tmp/x", "build/plugins/elm.so", "./B3/S23", "", "beech"}) {
+        EXPECT_FALSE(LooksLikeRuleString(name)) << name;
+    }
+    for (const char* name : {"B3/S23", "b3x", "B", "/2/3", "//3", "23/3", "B3/S23:T10,10"}) {
+        EXPECT_TRUE(LooksLikeRuleString(name)) << name;
+    }
+}
+
+// The next state from the digits as written, for any 32-bit block: only
+// state 1 is live; states 2..C-1 age; anything else is empty.
+struct PlainReading {
+    std::string birth, survival;
+    int states;
+
+    std::int32_t Next(std::int32_t c, const std::array<std::int32_t, 8>& around) const {
+        int live = 0;
+        for (const std::int32_t v : around) live += v == 1 ? 1 : 0;
+        const char count = static_cast<char>('0' + live);
+        const bool stays = survival.find(count) != std::string::npos;
+        const bool born = birth.find(count) != std::string::npos;
+        if (c == 1) return stays ? 1 : (states > 2 ? 2 : 0);
+        if (c >= 2 && c < states) return c + 1 == states ? 0 : c + 1;
+        return born ? 1 : 0;
+    }
+};
+
+TEST(BuiltRules, EveryTransitionMatchesAPlainReadingOfTheCounts) {
+    struct Case {
+        const char* text;
+        PlainReading reading;
+    };
+    const Case kCases[] = {
+        {"B36/S23", {"36", "23", 2}},  {"23/36", {"36", "23", 2}},     {"B0/S8", {"0", "8", 2}},
+        {"B2/S/C3", {"2", "", 3}},     {"345/2/4", {"2", "345", 4}},   {"B3/S23/C8", {"3", "23", 8}},
+        {"B012345678/S012345678", {"012345678", "012345678", 2}},     {"B/S/C256", {"", "", 256}},
+    };
+    std::mt19937 random(34);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        const LoadedRule rule(c.text, {});
+        const RuleFn fn = rule.fn();
+        const int states = c.reading.states;
+        ASSERT_EQ(rule.setup.stateCount, states);
+        // Not-live values a neighbour or the centre may hold, in range or not.
+        const std::vector<std::int32_t> notLive = {0, 2, states - 1, states, 255, 256, -1, INT_MIN, INT_MAX};
+        std::vector<std::int32_t> centres = notLive;
+        for (std::int32_t v = 0; v < std::min(states, 12); ++v) centres.push_back(v);
+        centres.push_back(states - 2);
+        for (unsigned mask = 0; mask < 256; ++mask) {
+            for (const std::int32_t centre : centres) {
+                std::array<std::int32_t, 8> around{};
+                for (std::size_t k = 0; k < 8; ++k) {
+                    around[k] = (mask >> k & 1u) != 0 ? 1 : notLive[random() % notLive.size()];
+                }
+                const auto [nw, n, ne, w, e, sw, s, se] = around;
+                const auto generation = static_cast<std::int32_t>(random()), col = static_cast<std::int32_t>(random());
+                const std::int32_t got = fn(generation, col, -col, nw, n, ne, w, centre, e, sw, s, se);
+                ASSERT_EQ(got, c.reading.Next(centre, around)) << "centre " << centre << ", mask " << mask;
+            }
+        }
+    }
+}
+
+TEST(BuiltRules, CarryExactTraitsAndReachTheTwoStateKernel) {
+    struct Case {
+        const char* text;
+        bool quiescent;
+        bool sliced;  // two states, decided by the centre and the count
+        const char* equivalent;
+    };
+    const Case kCases[] = {
+        {"B36/S23", true, true, "B36/S23"},
+        {"B0/S8", false, true, "B0/S8"},
+        {"/2/3", true, false, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        const LoadedRule rule(c.text, {});
+        EXPECT_FALSE(rule.traits().readsGeneration);
+        EXPECT_FALSE(rule.traits().readsPosition);
+        EXPECT_EQ(rule.traits().quiescent, c.quiescent);
+        EXPECT_EQ(SliceRule::Of(RefOf(rule)).has_value(), c.sliced);
+        EXPECT_EQ(rule.manifest.equivalentRule, c.equivalent);
+        EXPECT_EQ(rule.name, rule.source());
+        EXPECT_FALSE(rule.manifest.description.empty());
+    }
+    // A trait claimed wrongly is refused, as for a plug-in.
+    EXPECT_THROW(LoadedRule("B0/S8", {}, "quiescent=yes"), PluginError);
+    EXPECT_EQ(RuleFileStem("b36/s23"), "B36_S23");
+}
+
+// Engines hold a bare function, so each rule alive has its own: many at once
+// must not share a table, one string shares one function, and a function
+// freed is refilled for the next rule.
+TEST(BuiltRules, RulesAliveTogetherKeepTheirOwnTables) {
+    std::vector<std::shared_ptr<const BuiltRule>> alive;
+    for (int b = 1; b < 200; ++b) {
+        std::string birth, survival;
+        for (int k = 0; k <= 8; ++k) {
+            if ((b >> k & 1) != 0) birth += static_cast<char>('0' + k);
+            if ((b * 7 >> k & 1) != 0) survival += static_cast<char>('0' + k);
+        }
+        alive.push_back(BuiltRule::Make(ParseRuleString("B" + birth + "/S" + survival)));
+    }
+    std::set<RuleFn> functions;
+    for (const auto& rule : alive) {
+        functions.insert(rule->fn());
+        for (unsigned block = 0; block < 512; ++block) {
+            const RuleRef ref{rule->fn(), 2, {false, false, false}};
+            const std::int32_t centre = block >> 4 & 1u;
+            const unsigned mask = (block & 0xFu) | (block >> 5) << 4;
+            ASSERT_EQ(OnTwoStateBlock(ref, block), NextOf(rule->spec(), centre, mask)) << rule->spec().canonical;
+        }
+    }
+    EXPECT_EQ(functions.size(), alive.size());
+    EXPECT_EQ(BuiltRule::Make(ParseRuleString("b0/s210"))->fn(), alive[0]->fn());
+
+    std::vector<std::shared_ptr<const BuiltRule>> more;
+    EXPECT_THROW(
+        for (int c = 3; c < 256; ++c) more.push_back(BuiltRule::Make(ParseRuleString("/3/" + std::to_string(c)))),
+        PluginError);
+    more.clear();
+    alive.clear();
+    const auto brain = BuiltRule::Make(ParseRuleString("/2/3"));
+    EXPECT_EQ(brain->fn()(0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0), 1);
+    EXPECT_EQ(brain->fn()(0, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0), 2);
+}
+
+// A soup written by grove, run by grove and by the outside simulator to
+// several generations: the same cells, on each engine.
+struct CrossCase {
+    const char* rule;
+    const char* algo;  // the outside simulator's algorithm
+    const char* engine;
+    bool torus;
+};
+
+class AgainstTheOutsideSimulator : public testing::TestWithParam<CrossCase> {};
+
+TEST_P(AgainstTheOutsideSimulator, SameCellsAtSeveralGenerations) {
+    const CrossCase& c = GetParam();
+    ASSERT_TRUE(fs::exists(kBgolly)) << "the outside simulator is missing: " << kBgolly;
+    const fs::path dir = fs::temp_directory_path() / ("grove-rule-string-" + std::to_string(getpid()) + "-" +
+                                                      RuleFileStem(c.rule) + c.engine);
+    fs::create_directories(dir);
+    constexpr int kSize = 64;
+    const std::string grove = std::string(kGroveProgram) + " run '" + c.rule + "' -q --algo " + c.engine;
+    const fs::path start = dir / "start.rle";
+    ASSERT_EQ(Shell(grove + " --density 0.4 --seed 2027 --size 64x64 --generations 0 --out " + start.string()), 0);
+    const Pattern startPattern = ReadRleFile(start.string());
+    const std::string canonical = ParseRuleString(c.rule).canonical;
+    const fs::path theirsIn = dir / "golly-in.rle";
+    {
+        std::ofstream out(theirsIn);
+        if (c.torus) out << "#CXRLE Pos=" << -kSize / 2 << "," << -kSize / 2 << "\n";
+        out << FormatRle(startPattern.grid, c.torus ? canonical + ":T64,64" : canonical);
+    }
+    for (const int generations : {1, 30, 160}) {
+        SCOPED_TRACE(generations);
+        const fs::path ours = dir / "ours.rle", theirs = dir / "theirs.rle";
+        ASSERT_EQ(Shell(grove + " --pattern " + start.string() + (c.torus ? "" : " --edge plane") +
+                        " --generations " + std::to_string(generations) + " --out " + ours.string()),
+                  0);
+        ASSERT_EQ(Shell(std::string(kBgolly) + " -q -q -a " + c.algo + " -m " + std::to_string(generations) + " -o " +
+                        theirs.string() + " " + theirsIn.string() + " > /dev/null 2>&1"),
+                  0);
+        const Pattern our = ReadRleFile(ours.string());
+        const Grid theirGrid = ReadRleFile(theirs.string()).grid;
+        const Grid ourGrid = c.torus ? Crop(our.grid, LiveBounds(our.grid)) : our.grid;
+        EXPECT_EQ(our.rule, canonical);
+        ASSERT_EQ(ourGrid, theirGrid);
+    }
+    fs::remove_all(dir);
+}
+
+std::string CrossName(const testing::TestParamInfo<CrossCase>& info) {
+    std::string name = RuleFileStem(info.param.rule) + "_" + info.param.engine + (info.param.torus ? "_torus" : "_plane");
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, AgainstTheOutsideSimulator,
+    testing::Values(CrossCase{"B36/S23", "QuickLife", "dense", true}, CrossCase{"B36/S23", "QuickLife", "tile", true},
+                    CrossCase{"B36/S23", "QuickLife", "tile", false}, CrossCase{"B36/S23", "QuickLife", "hash", false},
+                    CrossCase{"B3678/S34678", "QuickLife", "hash", false},
+                    CrossCase{"B2/S/C3", "Generations", "dense", true},
+                    CrossCase{"B2/S/C3", "Generations", "tile", false},
+                    CrossCase{"B2/S/C3", "Generations", "hash", false},
+                    CrossCase{"345/2/4", "Generations", "tile", true},
+                    CrossCase{"345/2/4", "Generations", "hash", false}),
+    CrossName);
+
+}  // namespace
+}  // namespace grove::test
