@@ -56,7 +56,7 @@ int Info(const std::vector<std::string>& rules, const std::vector<std::string>& 
 Command AddInfoCommand(CLI::App& app, GlobalOptions& global) {
     auto rules = std::make_shared<std::vector<std::string>>();
     auto* cmd = app.add_subcommand("info", "Show a plug-in's file, exports and set-up values");
-    cmd->add_option("rules", *rules, "Plug-in names or paths (default: all found)");
+    cmd->add_option("rules", *rules, "Plug-in names or paths, or rule strings (default: all found)");
     AddPluginDirOption(*cmd, global);
     return {cmd, [rules, &global] { return Info(*rules, global.pluginDirs); }};
 }

@@ -227,6 +227,42 @@ TEST(BuiltRules, RulesAliveTogetherKeepTheirOwnTables) {
     EXPECT_EQ(brain->fn()(0, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0), 2);
 }
 
+// Without a rule on the command line the pattern's rule line chooses one:
+// a rule string, or a plug-in by name from the search path, never by path.
+TEST(FileRuleLines, ChooseTheRuleWhenTheCommandNamesNone) {
+    struct Case {
+        const char* line;  // after "x = 3, y = 1"
+        const char* named;  // on the command line
+        int status;
+        const char* says;
+    };
+    const Case kCases[] = {
+        {", rule = B1357/S1357", "", 0, "\"rule\":\"B1357/S1357\""},
+        {", rule = b2/s/c3", "", 0, "\"rule\":\"/2/3\""},
+        {", rule = 23/3/8:T10,8", "", 0, "\"edge\":\"torus\""},
+        {"", "", 0, "\"rule\":\"B3/S23\""},
+        {", rule = juniper", "", 0, "\"rule\":\"juniper\""},
+        {", rule = B1357/S1357", "B36/S23", 0, "the pattern names the rule B1357/S1357; running B36/S23"},
+        {", rule = B3/S23", "b3/s32", 0, "\"rule\":\"B3/S23\""},
+        {", rule = ../plugins/juniper", "", 2, "neither a rule string nor a plug-in name"},
+        {", rule = B3x/S23", "", 2, "column 3: expected a neighbour count"},
+        {", rule = nosuch", "", 1, "no plug-in named 'nosuch'"},
+    };
+    const fs::path file = fs::temp_directory_path() / ("grove-rule-line-" + std::to_string(getpid()) + ".rle");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        std::ofstream(file) << "x = 3, y = 1" << c.line << "\n3o!\n";
+        const ShellResult r = RunShell(std::string(kGroveProgram) + " run " + (*c.named ? "'" + std::string(c.named) + "'" : "") +
+                                       " --pattern " + file.string() + " --generations 2 --json");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        if (c.status == 0 && std::string(c.says).find("running") == std::string::npos) {
+            EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+        }
+    }
+    fs::remove(file);
+}
+
 // A soup written by grove, run by grove and by the outside simulator to
 // several generations: the same cells, on each engine.
 struct CrossCase {

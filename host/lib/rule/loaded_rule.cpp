@@ -1,6 +1,8 @@
 #include "rule/loaded_rule.h"
 
+#include <cctype>
 #include <filesystem>
+#include <stdexcept>
 
 #include "rule/plugin_search.h"
 #include "rule/trait_check.h"
@@ -9,9 +11,15 @@ namespace grove {
 
 namespace {
 
-bool NamesRuleString(const std::string& rule) {
-    std::error_code notFile;
-    return LooksLikeRuleString(rule) && !std::filesystem::is_regular_file(rule, notFile);
+bool NamesRuleString(const std::string& rule) { return LooksLikeRuleString(rule); }
+
+// A plug-in's name as a file may give it: letters, digits, '_' and '-'.
+bool IsBareName(const std::string& name) {
+    if (name.empty()) return false;
+    for (const char c : name) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
+    }
+    return true;
 }
 
 // "born with 3 or 6 live neighbours", "never born".
@@ -64,6 +72,28 @@ std::string RuleFileStem(const std::string& rule) {
         if (c == '/') c = '_';
     }
     return stem;
+}
+
+std::string RuleNamedByFile(const std::string& ruleLine, const std::vector<std::string>& dirs) {
+    // A file without a rule line is Life, as other programs read it.
+    if (ruleLine.empty()) return "B3/S23";
+    if (LooksLikeRuleString(ruleLine)) return ruleLine;
+    // A file must not choose code to load by path: a plug-in only by name, from the search path.
+    if (!IsBareName(ruleLine)) {
+        throw std::invalid_argument("the pattern's rule line names \"" + ruleLine +
+                                    "\", which is neither a rule string nor a plug-in name; name the rule to run");
+    }
+    return ResolvePluginName(ruleLine, dirs);
+}
+
+bool RuleLineNames(const std::string& ruleLine, const LoadedRule& rule) {
+    if (ruleLine == rule.name || SameLifeLikeRule(ruleLine, rule.manifest.equivalentRule)) return true;
+    if (!rule.built || !LooksLikeRuleString(ruleLine)) return false;
+    try {
+        return ParseRuleString(ruleLine).canonical == rule.name;
+    } catch (const RuleStringError&) {
+        return false;
+    }
 }
 
 LoadedRule::LoadedRule(const std::string& rule, const std::vector<std::string>& dirs,

@@ -33,6 +33,15 @@ struct LoadedRule {
     std::string source() const { return plugin ? plugin->path() : name; }
 };
 
+// What a pattern file's rule line (without its bounded-grid suffix) names,
+// as LoadedRule takes it: a rule string, or the path of the plug-in of that
+// name in dirs; an empty line is B3/S23. Throws std::invalid_argument for a
+// line that is neither (a path), PluginError for a plug-in not found.
+std::string RuleNamedByFile(const std::string& ruleLine, const std::vector<std::string>& dirs);
+// Whether a file's rule line means this rule: its name, its equivalent rule
+// ("b3/s23" for B3/S23), or the same rule string in another notation.
+bool RuleLineNames(const std::string& ruleLine, const LoadedRule& rule);
+
 struct TraitViolation;
 // Why a rule's traits are refused: the rule, where they were claimed (a
 // manifest's path or "--traits") and the calls that break them.

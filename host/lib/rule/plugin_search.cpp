@@ -58,6 +58,10 @@ std::string ResolvePlugin(const std::string& rule, const std::vector<std::string
     const bool isPath = rule.find('/') != std::string::npos ||
                         (rule.size() > 3 && rule.compare(rule.size() - 3, 3, kSuffix) == 0);
     if (isPath) throw PluginError("no plug-in file " + rule);
+    return ResolvePluginName(rule, dirs);
+}
+
+std::string ResolvePluginName(const std::string& rule, const std::vector<std::string>& dirs) {
     for (const auto& dir : dirs) {
         const fs::path candidate = fs::path(dir) / (rule + kSuffix);
         std::error_code error;

@@ -19,6 +19,8 @@ std::vector<std::string> PluginSearchDirs(const std::vector<std::string>& extraD
 // otherwise the first NAME.so in dirs. Throws PluginError listing the dirs.
 // (Rule strings never get here: LoadedRule builds them in.)
 std::string ResolvePlugin(const std::string& rule, const std::vector<std::string>& dirs);
+// Only the search: the first NAME.so in dirs, never a file named by RULE itself.
+std::string ResolvePluginName(const std::string& rule, const std::vector<std::string>& dirs);
 
 struct PluginFile {
     std::string name;

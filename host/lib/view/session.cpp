@@ -456,7 +456,10 @@ void ViewSession::SetCells(const std::vector<CellEdit>& edits, std::uint64_t gro
 }
 
 void ViewSession::ChangeRule(const std::string& name) {
-    const RuleEntry& entry = FindRule(name);
+    // A rule string typed in is a rule whether or not the list has it.
+    const bool listed = std::any_of(rules_.begin(), rules_.end(), [&](const RuleEntry& e) { return e.name == name; });
+    RuleEntry entry{name, name, "", DefaultStart{}, {}, ""};
+    if (listed || !LooksLikeRuleString(name)) entry = FindRule(name);
     EngineLock lock(*this);
     auto rule = Load(entry);
     const Placed cells = Current();
@@ -651,12 +654,21 @@ std::string ViewSession::LoadPattern(std::string_view bytes, const std::string& 
     const auto names = [&](const RuleEntry& entry) {
         return entry.name == fileRule || SameLifeLikeRule(fileRule, entry.equivalentRule);
     };
-    if (!fileRule.empty() && !names(FindRule(rule->name))) {
+    if (!fileRule.empty() && !RuleLineNames(fileRule, *rule)) {
         bool found = false;
         for (const auto& entry : rules_) {
             if (!found && names(entry)) {
                 rule = Load(entry);
                 found = true;
+            }
+        }
+        // A rule string is a rule even when no plug-in has it.
+        if (!found && LooksLikeRuleString(fileRule)) {
+            try {
+                rule = std::make_shared<LoadedRule>(fileRule, std::vector<std::string>{});
+                found = true;
+            } catch (const std::invalid_argument& e) {
+                throw ViewError(400, "the file's rule line: " + std::string(e.what()));
             }
         }
         said = found ? "the file names rule " + fileRule + ": switched to " + rule->name
@@ -696,7 +708,7 @@ SavedPattern ViewSession::SavePattern() const {
     for (const auto& comment : state.notes.comments) text += "#C " + comment + "\n";
     text += RleComments(state.rule, s.generation) + PlacementLine(s.box.x, s.box.y, s.generation) +
             FormatRle(s.cells, state.rule);
-    return {state.rule + "-" + std::to_string(s.generation) + ".rle", std::move(text)};
+    return {RuleFileStem(state.rule) + "-" + std::to_string(s.generation) + ".rle", std::move(text)};
 }
 
 void ViewSession::Reset() {
