@@ -52,6 +52,14 @@ TEST(RuleStrings, EveryNotationReadsToItsCanonicalForm) {
         {"23/3/8", "23/3/8", 8},
         {"B3/S23/C2", "B3/S23", 2},  // two states: Life-like
         {"B3/S23/C256", "23/3/256", 256},
+        // Hensel's letters: those classes, or "-" and all but those; all of them is the plain count.
+        {"B2-a/S12", "B2-a/S12", 2},
+        {"B3-cnqy/S23-a4itz", "B3-cnyq/S23-a4itz", 2},
+        {"B2cekain/S23", "B2/S23", 2},
+        {"b2A3/s2-cekain", "B2a3/S", 2},
+        {"2a/3", "B3/S2a", 2},
+        {"B4cekainyqj/S", "B4-rtwz/S", 2},
+        {"1e2k/2a/5", "1e2k/2a/5", 5},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
@@ -83,6 +91,13 @@ TEST(RuleStrings, MalformedOnesAreRefusedAtTheColumn) {
         {"B3/S23/C4/", 10, "unexpected '/'"},
         {"23/3/0", 6, "at least 2 states"},
         {"2x/3", 2, "in the survival part, found 'x'"},
+        {"B1k/S", 3, "count 1 has the letters ce, not 'k'"},
+        {"B0c/S", 3, "count 0 has no letters, found 'c'"},
+        {"B3/S8e", 6, "count 8 has no letters"},
+        {"B2-/S", 4, "expected letters after '-' for count 2, found '/'"},
+        {"B2aa/S", 4, "letter a is written twice for count 2"},
+        {"B2-a-c/S", 5, "expected a neighbour count"},
+        {"B4t2a4e/S", 6, "count 4 is written twice"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
@@ -134,6 +149,7 @@ TEST(BuiltRules, EveryTransitionMatchesAPlainReadingOfTheCounts) {
         {"B36/S23", {"36", "23", 2}},  {"23/36", {"36", "23", 2}},     {"B0/S8", {"0", "8", 2}},
         {"B2/S/C3", {"2", "", 3}},     {"345/2/4", {"2", "345", 4}},   {"B3/S23/C8", {"3", "23", 8}},
         {"B012345678/S012345678", {"012345678", "012345678", 2}},     {"B/S/C256", {"", "", 256}},
+        {"B2cekain/S", {"2", "", 2}},
     };
     std::mt19937 random(34);
     for (const auto& c : kCases) {
@@ -225,6 +241,122 @@ TEST(BuiltRules, RulesAliveTogetherKeepTheirOwnTables) {
     const auto brain = BuiltRule::Make(ParseRuleString("/2/3"));
     EXPECT_EQ(brain->fn()(0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0), 1);
     EXPECT_EQ(brain->fn()(0, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0), 2);
+}
+
+// Hensel's classes worked out here, apart from the rule's own tables: a
+// neighbourhood's class is its least image under the four turns and their
+// mirrors, and each class is named by one member written down by hand (bits
+// nw n ne w e sw s se, from 1 up).
+using Block = std::array<std::array<int, 3>, 3>;
+
+Block BlockOfMask(unsigned mask) {
+    Block b{};
+    for (unsigned k = 0, cell = 0; cell < 9; ++cell) {
+        if (cell == 4) continue;
+        b[cell / 3][cell % 3] = static_cast<int>(mask >> k++ & 1u);
+    }
+    return b;
+}
+
+unsigned MaskOfBlock(const Block& b) {
+    unsigned mask = 0;
+    for (unsigned k = 0, cell = 0; cell < 9; ++cell) {
+        if (cell == 4) continue;
+        mask |= static_cast<unsigned>(b[cell / 3][cell % 3]) << k++;
+    }
+    return mask;
+}
+
+unsigned LeastImage(unsigned mask) {
+    Block b = BlockOfMask(mask);
+    unsigned least = mask;
+    for (int mirror = 0; mirror < 2; ++mirror) {
+        for (int turn = 0; turn < 4; ++turn) {
+            Block turned{};
+            for (std::size_t r = 0; r < 3; ++r) {
+                for (std::size_t c = 0; c < 3; ++c) turned[r][c] = b[2 - c][r];
+            }
+            b = turned;
+            least = std::min(least, MaskOfBlock(b));
+        }
+        for (auto& row : b) std::swap(row[0], row[2]);
+    }
+    return least;
+}
+
+struct HenselClass {
+    const char* name;
+    unsigned member;
+};
+constexpr HenselClass kHenselClasses[] = {
+    {"0", 0},    {"1c", 1},   {"1e", 2},   {"2c", 5},   {"2e", 10},  {"2k", 12},  {"2a", 3},   {"2i", 24},
+    {"2n", 36},  {"3c", 37},  {"3e", 26},  {"3k", 50},  {"3a", 11},  {"3i", 7},   {"3n", 13},  {"3y", 49},
+    {"3q", 38},  {"3j", 14},  {"3r", 25},  {"4c", 165}, {"4e", 90},  {"4k", 51},  {"4a", 15},  {"4i", 29},
+    {"4n", 39},  {"4y", 53},  {"4q", 54},  {"4j", 58},  {"4r", 27},  {"4t", 57},  {"4w", 46},  {"4z", 60},
+    {"5c", 91},  {"5e", 167}, {"5k", 117}, {"5a", 47},  {"5i", 31},  {"5n", 59},  {"5y", 93},  {"5q", 62},
+    {"5j", 55},  {"5r", 61},  {"6c", 95},  {"6e", 175}, {"6k", 119}, {"6a", 63},  {"6i", 189}, {"6n", 126},
+    {"7c", 127}, {"7e", 191}, {"8", 255},
+};
+
+// The class's name of each of the 256 neighbourhoods.
+std::array<std::string, 256> ClassNames() {
+    std::array<std::string, 256> names;
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        for (const auto& c : kHenselClasses) {
+            if (LeastImage(c.member) == LeastImage(mask)) names[mask] = c.name;
+        }
+    }
+    return names;
+}
+
+std::int32_t OnBlock(RuleFn fn, unsigned mask, std::int32_t centre) {
+    const Block b = BlockOfMask(mask);
+    return fn(0, 0, 0, b[0][0], b[0][1], b[0][2], b[1][0], centre, b[1][2], b[2][0], b[2][1], b[2][2]);
+}
+
+TEST(HenselClasses, EachClassAloneBearsAndKeepsExactlyItsNeighbourhoods) {
+    const auto names = ClassNames();
+    std::set<std::string> seen(names.begin(), names.end());
+    ASSERT_EQ(seen.size(), 51u);
+    ASSERT_EQ(seen.count(""), 0u);  // every neighbourhood is in a listed class
+    for (const auto& c : kHenselClasses) {
+        SCOPED_TRACE(c.name);
+        const LoadedRule birth(std::string("B") + c.name + "/S", {});
+        const LoadedRule survival(std::string("B/S") + c.name, {});
+        for (unsigned mask = 0; mask < 256; ++mask) {
+            const bool in = names[mask] == c.name;
+            ASSERT_EQ(OnBlock(birth.fn(), mask, 0), in ? 1 : 0) << "mask " << mask;
+            ASSERT_EQ(OnBlock(birth.fn(), mask, 1), 0) << "mask " << mask;
+            ASSERT_EQ(OnBlock(survival.fn(), mask, 1), in ? 1 : 0) << "mask " << mask;
+            ASSERT_EQ(OnBlock(survival.fn(), mask, 0), 0) << "mask " << mask;
+        }
+    }
+}
+
+TEST(HenselClasses, LettersAndTheirComplementsCombine) {
+    const auto names = ClassNames();
+    struct Case {
+        const char* rule;
+        std::set<std::string> born, kept;  // by class, or by count alone ("2": all of 2)
+    };
+    const Case kCases[] = {
+        {"B2-a/S12", {"2c", "2e", "2k", "2i", "2n"}, {"1", "2"}},
+        {"B3-cnqy/S23-a4itz", {"3e", "3k", "3a", "3i", "3j", "3r"},
+         {"2", "3c", "3e", "3k", "3i", "3n", "3y", "3q", "3j", "3r", "4i", "4t", "4z"}},
+        {"B0/S8", {"0"}, {"8"}},
+        {"/2-a/3", {"2c", "2e", "2k", "2i", "2n"}, {}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.rule);
+        const LoadedRule rule(c.rule, {});
+        for (unsigned mask = 0; mask < 256; ++mask) {
+            const std::string count = names[mask].substr(0, 1);
+            const bool born = c.born.count(names[mask]) + c.born.count(count) > 0;
+            const bool kept = c.kept.count(names[mask]) + c.kept.count(count) > 0;
+            ASSERT_EQ(OnBlock(rule.fn(), mask, 0), born ? 1 : 0) << "mask " << mask;
+            ASSERT_EQ(OnBlock(rule.fn(), mask, 1), kept ? 1 : rule.setup.stateCount > 2 ? 2 : 0) << "mask " << mask;
+        }
+    }
 }
 
 // Without a rule on the command line the pattern's rule line chooses one:
@@ -327,7 +459,11 @@ INSTANTIATE_TEST_SUITE_P(
                     CrossCase{"B2/S/C3", "Generations", "tile", false},
                     CrossCase{"B2/S/C3", "Generations", "hash", false},
                     CrossCase{"345/2/4", "Generations", "tile", true},
-                    CrossCase{"345/2/4", "Generations", "hash", false}),
+                    CrossCase{"345/2/4", "Generations", "hash", false},
+                    CrossCase{"B2-a/S12", "QuickLife", "tile", true},
+                    CrossCase{"B3-cnqy/S23-a4itz", "QuickLife", "tile", false},
+                    CrossCase{"B3-cnqy/S23-a4itz", "QuickLife", "hash", false},
+                    CrossCase{"B2ce3ai/S1e2-k4t", "QuickLife", "dense", true}),
     CrossName);
 
 }  // namespace

@@ -39,14 +39,16 @@ std::string CountsText(const char* verb, const std::array<bool, 256>& byMask) {
 Manifest ManifestOf(const RuleSpec& spec) {
     Manifest m;
     m.traits = RuleTraits{false, false, !spec.birth[0]};
-    const std::string counts = CountsText("born", spec.birth) + ", " + CountsText("survives", spec.survival);
+    const std::string counts = spec.totalistic ? CountsText("born", spec.birth) + ", " + CountsText("survives", spec.survival)
+                                               : "born and surviving by the arrangement of live neighbours (Hensel's letters)";
     if (spec.states > 2) {
         m.description = "Generations rule " + spec.canonical + ": " + counts + "; a cell that leaves state 1 ages through " +
                         (spec.states > 3 ? "states 2.." + std::to_string(spec.states - 1) : std::string("state 2")) +
                         " and dies";
     } else {
-        m.description = "Life-like rule " + spec.canonical + ": " + counts;
-        m.equivalentRule = spec.canonical;
+        m.description = (spec.totalistic ? "Life-like rule " : "Isotropic rule ") + spec.canonical + ": " + counts;
+        // Manifests' equivalent rules are Bn/Sn; a lettered rule's files name it by its name, the same string.
+        if (spec.totalistic) m.equivalentRule = spec.canonical;
     }
     m.start.states = "1";
     return m;

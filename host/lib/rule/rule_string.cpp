@@ -1,8 +1,11 @@
 #include "rule/rule_string.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace grove {
 
@@ -13,8 +16,86 @@ constexpr int kMaxStates = 256;
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Neighbour counts as written: a digit for each count.
-using Counts = std::array<bool, 9>;
+// Hensel's letters for the classes of each count, in his order; a count of
+// 5 or more has the letters of the complement's count.
+constexpr std::string_view kLetters[9] = {"",           "ce",     "cekain", "cekainyqjr", "cekainyqjrtwz",
+                                          "cekainyqjr", "cekain", "ce",     ""};
+
+// One neighbourhood of each class of counts 1 to 4, the block read row by
+// row (the centre '.'); the rest of a class are its turns and mirror images.
+struct Representative {
+    char letter;
+    const char* block;
+};
+constexpr Representative kRepresentatives[5][13] = {
+    {},
+    {{'c', "o........"}, {'e', ".o......."}},
+    {{'c', "o.o......"}, {'e', ".o.o....."}, {'k', "..oo....."}, {'a', "oo......."}, {'i', "...o.o..."},
+     {'n', "..o...o.."}},
+    {{'c', "o.o...o.."}, {'e', ".o.o.o..."}, {'k', ".o...oo.."}, {'a', "oo.o....."}, {'i', "ooo......"},
+     {'n', "o.oo....."}, {'y', "o....oo.."}, {'q', ".oo...o.."}, {'j', ".ooo....."}, {'r', "o..o.o..."}},
+    {{'c', "o.o...o.o"}, {'e', ".o.o.o.o."}, {'k', "oo...oo.."}, {'a', "oooo....."}, {'i', "o.oo.o..."},
+     {'n', "ooo...o.."}, {'y', "o.o..oo.."}, {'q', ".oo..oo.."}, {'j', ".o.o.oo.."}, {'r', "oo.o.o..."},
+     {'t', "o..o.oo.."}, {'w', ".ooo..o.."}, {'z', "..oo.oo.."}},
+};
+
+// The neighbour masks' cells as (column, row) offsets, in bit order.
+constexpr int kOffsets[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+
+unsigned BitAt(int dx, int dy) {
+    for (unsigned k = 0; k < 8; ++k) {
+        if (kOffsets[k][0] == dx && kOffsets[k][1] == dy) return 1u << k;
+    }
+    return 0;
+}
+
+// The mask turned a quarter (t & 3 times) and, for t >= 4, mirrored.
+unsigned Transformed(unsigned mask, int t) {
+    unsigned out = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+        if ((mask >> k & 1u) == 0) continue;
+        int x = kOffsets[k][0], y = kOffsets[k][1];
+        if (t >= 4) x = -x;
+        for (int q = 0; q < (t & 3); ++q) std::tie(x, y) = std::pair{-y, x};
+        out |= BitAt(x, y);
+    }
+    return out;
+}
+
+// By neighbour mask: the index of its class's letter in kLetters[count].
+std::array<std::uint8_t, 256> ClassTable() {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t count = 1; count <= 4; ++count) {
+        for (const Representative& r : kRepresentatives[count]) {
+            if (r.block == nullptr) break;
+            unsigned mask = 0;
+            for (int cell = 0, bit = 0; cell < 9; ++cell) {
+                if (cell == 4) continue;
+                if (r.block[cell] == 'o') mask |= 1u << bit;
+                ++bit;
+            }
+            const auto letter = static_cast<std::uint8_t>(kLetters[count].find(r.letter));
+            for (int t = 0; t < 8; ++t) {
+                table[Transformed(mask, t)] = letter;
+                // Counts 5 to 7: the complement's class, by the same letter.
+                if (count < 4) table[~Transformed(mask, t) & 0xFFu] = letter;
+            }
+        }
+    }
+    return table;
+}
+
+const std::array<std::uint8_t, 256>& Classes() {
+    static const std::array<std::uint8_t, 256> table = ClassTable();
+    return table;
+}
+
+// Which classes of each count a part admits: bit i for kLetters[count][i].
+using Counts = std::array<std::uint16_t, 9>;
+
+std::uint16_t AllClasses(std::size_t count) {
+    return static_cast<std::uint16_t>((1u << std::max<std::size_t>(1, kLetters[count].size())) - 1);
+}
 
 class Reader {
 public:
@@ -44,7 +125,8 @@ public:
         if (!Take(c)) Fail(std::string("expected ") + what + ", found " + Here());
     }
 
-    // Digits 0..8 until '/' or the end, each at most once.
+    // Counts until '/' or the end, each at most once, a count alone (every
+    // class) or with Hensel letters: "2a" those classes, "2-a" all but them.
     Counts ReadCounts(const char* part) {
         Counts counts{};
         while (!AtEnd() && Peek() != '/') {
@@ -52,10 +134,33 @@ public:
             if (!IsDigit(c) || c == '9') {
                 Fail(std::string("expected a neighbour count 0..8 in the ") + part + " part, found " + Here());
             }
-            auto& seen = counts[static_cast<std::size_t>(c - '0')];
-            if (seen) Fail(std::string("count ") + c + " is written twice in the " + part + " part");
-            seen = true;
+            const auto count = static_cast<std::size_t>(c - '0');
+            if (counts[count] != 0) Fail(std::string("count ") + c + " is written twice in the " + part + " part");
             ++at_;
+            const bool except = Take('-');
+            std::uint16_t letters = 0;
+            while (!AtEnd() && std::isalpha(static_cast<unsigned char>(Peek())) != 0) {
+                // Not a letter of the notation: left for the caller to refuse.
+                if (std::string_view("cekainyqjrtwz").find(Lower(Peek())) == std::string_view::npos) break;
+                const std::size_t letter = kLetters[count].find(Lower(Peek()));
+                if (kLetters[count].empty()) Fail(std::string("count ") + c + " has no letters, found " + Here());
+                if (letter == std::string_view::npos) {
+                    Fail(std::string("count ") + c + " has the letters " + std::string(kLetters[count]) + ", not " +
+                         Here());
+                }
+                const auto bit = static_cast<std::uint16_t>(1u << letter);
+                if ((letters & bit) != 0) Fail(std::string("letter ") + Peek() + " is written twice for count " + c);
+                letters |= bit;
+                ++at_;
+            }
+            if (except && letters == 0) Fail(std::string("expected letters after '-' for count ") + c + ", found " + Here());
+            counts[count] = except ? static_cast<std::uint16_t>(AllClasses(count) & ~letters)
+                                   : letters != 0 ? letters : AllClasses(count);
+            // "2-cekain" leaves no class: the count is not there at all.
+            if (counts[count] == 0) counts[count] = kNoClass;
+        }
+        for (auto& v : counts) {
+            if (v == kNoClass) v = 0;
         }
         return counts;
     }
@@ -75,29 +180,44 @@ public:
     }
 
 private:
+    static constexpr std::uint16_t kNoClass = 0x8000;
     std::string_view text_;
     std::size_t at_ = 0;
 };
 
-std::string Digits(const Counts& counts) {
+// A part as written: each count, with its letters unless it has them all,
+// or "-" and those it lacks where that is shorter.
+std::string Written(const Counts& counts) {
     std::string text;
     for (std::size_t k = 0; k < counts.size(); ++k) {
-        if (counts[k]) text += static_cast<char>('0' + k);
+        if (counts[k] == 0) continue;
+        text += static_cast<char>('0' + k);
+        if (counts[k] == AllClasses(k)) continue;
+        std::string in, out;
+        for (std::size_t i = 0; i < kLetters[k].size(); ++i) ((counts[k] >> i & 1u) != 0 ? in : out) += kLetters[k][i];
+        text += in.size() <= out.size() ? in : "-" + out;
     }
     return text;
+}
+
+bool Has(const Counts& counts, unsigned mask) {
+    const auto count = static_cast<std::size_t>(std::popcount(mask));
+    return (static_cast<unsigned>(counts[count]) >> Classes()[mask] & 1u) != 0;
 }
 
 RuleSpec Build(const Counts& birth, const Counts& survival, int states) {
     RuleSpec spec;
     spec.states = states;
+    for (std::size_t k = 0; k < 9; ++k) {
+        for (const std::uint16_t v : {birth[k], survival[k]}) spec.totalistic = spec.totalistic && (v == 0 || v == AllClasses(k));
+    }
     for (unsigned mask = 0; mask < 256; ++mask) {
-        const auto count = static_cast<std::size_t>(std::popcount(mask));
-        spec.birth[mask] = birth[count];
-        spec.survival[mask] = survival[count];
+        spec.birth[mask] = Has(birth, mask);
+        spec.survival[mask] = Has(survival, mask);
     }
     // Generations as the outside simulator writes and reads it: survival/birth/states.
-    spec.canonical = states > 2 ? Digits(survival) + "/" + Digits(birth) + "/" + std::to_string(states)
-                                : "B" + Digits(birth) + "/S" + Digits(survival);
+    spec.canonical = states > 2 ? Written(survival) + "/" + Written(birth) + "/" + std::to_string(states)
+                                : "B" + Written(birth) + "/S" + Written(survival);
     return spec;
 }
 

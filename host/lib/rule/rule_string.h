@@ -1,6 +1,7 @@
 // Rules named by a rule string rather than a plug-in: Life-like ("B36/S23",
-// "23/36") and Generations ("B2/S/C3", "/2/3", "23/3/8"), read into the
-// table the built-in rule looks up.
+// "23/36"), isotropic in Hensel's letters ("B2-a/S12"), and Generations
+// ("B2/S/C3", "/2/3", "23/3/8"), read into the table the built-in rule
+// looks up.
 #pragma once
 
 #include <array>
@@ -28,6 +29,7 @@ struct RuleSpec {
     std::array<bool, 256> birth{};
     std::array<bool, 256> survival{};
     int states = 2;         // 2: Life-like; more: Generations
+    bool totalistic = true;  // by the count alone, no letters
     std::string canonical;  // as files write it: B36/S23; Generations /2/3 (survival/birth/states)
 };
 
