@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,7 @@ TEST(RuleStrings, EveryNotationReadsToItsCanonicalForm) {
         {"2a/3", "B3/S2a", 2},
         {"B4cekainyqj/S", "B4-rtwz/S", 2},
         {"1e2k/2a/5", "1e2k/2a/5", 5},
+        {"B3_S23-a4ei6", "B3/S23-a4ei6", 2},  // '_' for '/', as in a file name
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
@@ -117,7 +119,7 @@ TEST(RuleStrings, PathsAndPluginNamesAreNotTakenForRuleStrings) {
     for (const char* name : {"juniper", "bin/juniper", "/tmp/x", "build/plugins/elm.so", "./B3/S23", "", "beech"}) {
         EXPECT_FALSE(LooksLikeRuleString(name)) << name;
     }
-    for (const char* name : {"B3/S23", "b3x", "B", "/2/3", "//3", "23/3", "B3/S23:T10,10"}) {
+    for (const char* name : {"B3/S23", "b3x", "B", "/2/3", "//3", "23/3", "B3/S23:T10,10", "B3_S23", "23_3"}) {
         EXPECT_TRUE(LooksLikeRuleString(name)) << name;
     }
 }
@@ -465,6 +467,81 @@ INSTANTIATE_TEST_SUITE_P(
                     CrossCase{"B3-cnqy/S23-a4itz", "QuickLife", "hash", false},
                     CrossCase{"B2ce3ai/S1e2-k4t", "QuickLife", "dense", true}),
     CrossName);
+
+// Golly's own collection under rule strings, where the package is installed:
+// each file's population at several generations, as the outside simulator
+// gives it, on the tile and hash engines (the rule from the file's line).
+struct CollectionCase {
+    std::string file;
+    std::string engine;
+};
+
+std::vector<CollectionCase> CollectionFiles() {
+    std::vector<CollectionCase> cases;
+    for (const char* folder : {"Life-Like", "Generations", "Non-Totalistic"}) {
+        const fs::path dir = fs::path("/usr/share/golly/Patterns") / folder;
+        std::error_code error;
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir, error)) {
+            if (entry.path().extension() == ".rle") files.push_back(entry.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            for (const char* engine : {"tile", "hash"}) cases.push_back({file, engine});
+        }
+    }
+    return cases;
+}
+
+class GollyCollection : public testing::TestWithParam<CollectionCase> {};
+
+std::int64_t Population(const Grid& grid) {
+    std::int64_t live = 0;
+    for (int y = 0; y < grid.height; ++y) {
+        for (int x = 0; x < grid.width; ++x) live += grid.at(x, y) != 0 ? 1 : 0;
+    }
+    return live;
+}
+
+TEST_P(GollyCollection, PopulationsMatchTheOutsideSimulator) {
+    const CollectionCase& c = GetParam();
+    const std::string rule = ReadRleFile(c.file).rule;
+    const LoadedRule loaded(RuleNamedByFile(rule, {}), {});
+    // A rule with birth on 0 runs on a bounded grid here, on an emulated plane there.
+    if (!loaded.traits().quiescent) GTEST_SKIP() << rule << " is not quiescent";
+    const bool generations = loaded.setup.stateCount > 2;
+    std::string header;
+    for (std::ifstream in(c.file); std::getline(in, header) && header.rfind("x", 0) != 0;) {
+    }
+    if (header.find(':') != std::string::npos && c.engine == "hash") {
+        GTEST_SKIP() << "a bounded grid (" << header << "); the hash engine runs on the plane only";
+    }
+    const fs::path theirs = fs::temp_directory_path() / ("grove-collection-" + std::to_string(getpid()) + ".rle");
+    for (const int n : {1, 100, 1000}) {
+        SCOPED_TRACE(n);
+        const ShellResult ours = RunShell(std::string(kGroveProgram) + " run --pattern " + c.file + " --algo " +
+                                          c.engine + " --generations " + std::to_string(n) + " --json");
+        ASSERT_EQ(ours.status, 0) << ours.output;
+        ASSERT_EQ(ours.output.find("warning"), std::string::npos) << ours.output;
+        ASSERT_EQ(Shell(std::string(kBgolly) + " -q -q" + (generations ? " -a Generations" : "") + " -m " +
+                        std::to_string(n) + " -o " + theirs.string() + " " + c.file + " > /dev/null 2>&1"),
+                  0);
+        const std::string population = "\"population\":" + std::to_string(Population(ReadRleFile(theirs.string()).grid)) + ",";
+        EXPECT_NE(ours.output.find(population), std::string::npos) << ours.output;
+    }
+    fs::remove(theirs);
+}
+
+std::string CollectionName(const testing::TestParamInfo<CollectionCase>& info) {
+    std::string name = fs::path(info.param.file).stem().string() + "_" + info.param.engine;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, GollyCollection, testing::ValuesIn(CollectionFiles()), CollectionName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GollyCollection);
 
 }  // namespace
 }  // namespace grove::test

@@ -15,6 +15,8 @@ constexpr int kMaxStates = 256;
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// Parts are parted by '/', or by '_' where '/' cannot go (a file name).
+bool IsSlash(char c) { return c == '/' || c == '_'; }
 
 // Hensel's letters for the classes of each count, in his order; a count of
 // 5 or more has the letters of the complement's count.
@@ -121,6 +123,16 @@ public:
         return true;
     }
 
+    bool TakeSlash() {
+        if (AtEnd() || !IsSlash(Peek())) return false;
+        ++at_;
+        return true;
+    }
+
+    void ExpectSlash(const char* what) {
+        if (!TakeSlash()) Fail(std::string("expected '/' ") + what + ", found " + Here());
+    }
+
     void Expect(char c, const char* what) {
         if (!Take(c)) Fail(std::string("expected ") + what + ", found " + Here());
     }
@@ -129,7 +141,7 @@ public:
     // class) or with Hensel letters: "2a" those classes, "2-a" all but them.
     Counts ReadCounts(const char* part) {
         Counts counts{};
-        while (!AtEnd() && Peek() != '/') {
+        while (!AtEnd() && !IsSlash(Peek())) {
             const char c = Peek();
             if (!IsDigit(c) || c == '9') {
                 Fail(std::string("expected a neighbour count 0..8 in the ") + part + " part, found " + Here());
@@ -228,9 +240,9 @@ bool LooksLikeRuleString(std::string_view text) {
     if (text.empty() || text.find('.') != std::string_view::npos) return false;
     const char first = Lower(text[0]);
     const char second = text.size() > 1 ? text[1] : '\0';
-    if (first == 'b') return text.size() == 1 || IsDigit(second) || second == '/';
-    if (first == '/') return IsDigit(second) || second == '/';
-    return IsDigit(first) && text.find('/') != std::string_view::npos;
+    if (first == 'b') return text.size() == 1 || IsDigit(second) || IsSlash(second);
+    if (first == '/') return IsDigit(second) || IsSlash(second);
+    return IsDigit(first) && text.find_first_of("/_") != std::string_view::npos;
 }
 
 RuleSpec ParseRuleString(std::string_view text) {
@@ -241,19 +253,19 @@ RuleSpec ParseRuleString(std::string_view text) {
         // B3/S23, B2/S/C3, B2/S/3
         in.Take('b');
         birth = in.ReadCounts("birth");
-        in.Expect('/', "'/' after the birth counts");
+        in.ExpectSlash("after the birth counts");
         in.Expect('s', "'S' for the survival counts");
         survival = in.ReadCounts("survival");
-        if (in.Take('/')) {
+        if (in.TakeSlash()) {
             in.Take('c');
             states = in.ReadStates();
         }
     } else {
         // 23/3 (survival first), 23/3/8
         survival = in.ReadCounts("survival");
-        in.Expect('/', "'/' after the survival counts");
+        in.ExpectSlash("after the survival counts");
         birth = in.ReadCounts("birth");
-        if (in.Take('/')) states = in.ReadStates();
+        if (in.TakeSlash()) states = in.ReadStates();
     }
     if (!in.AtEnd()) in.Fail("unexpected " + in.Here());
     return Build(birth, survival, states.value_or(2));
