@@ -206,7 +206,7 @@ std::string Written(const Counts& counts) {
         text += static_cast<char>('0' + k);
         if (counts[k] == AllClasses(k)) continue;
         std::string in, out;
-        for (std::size_t i = 0; i < kLetters[k].size(); ++i) ((counts[k] >> i & 1u) != 0 ? in : out) += kLetters[k][i];
+        for (std::size_t i = 0; i < kLetters[k].size(); ++i) ((static_cast<unsigned>(counts[k]) >> i & 1u) != 0 ? in : out) += kLetters[k][i];
         text += in.size() <= out.size() ? in : "-" + out;
     }
     return text;
