@@ -107,21 +107,22 @@ RulePtr RuleArgument(const py::handle& rule) {
     if (py::isinstance<py::str>(rule) || py::hasattr(rule, "__fspath__")) {
         return LoadRule(py::str(py::module_::import("os").attr("fspath")(rule)), {}, "");
     }
-    throw py::type_error("rule must be a grove.Rule or a plug-in name or path");
+    throw py::type_error("rule must be a grove.Rule, a plug-in name or path, or a rule string");
 }
 
 void BindRules(py::module_& m) {
-    py::class_<LoadedRule, RulePtr>(m, "Rule", "A rule plug-in, loaded and set up, with its manifest.")
+    py::class_<LoadedRule, RulePtr>(m, "Rule", "A rule plug-in, loaded and set up, with its manifest; or a rule string, built in.")
         .def(py::init([](const py::object& rule, const std::vector<std::string>& pluginDirs, const std::string& traits) {
                  return LoadRule(py::str(py::module_::import("os").attr("fspath")(rule)), pluginDirs, traits);
              }),
              py::arg("rule"), py::kw_only(), py::arg("plugin_dirs") = std::vector<std::string>{},
              py::arg("traits") = "",
              "Loads a plug-in by name (searched in plugin_dirs, GROVE_PLUGIN_PATH, the build tree beside this module,\n"
-             "then the install location, as the command line does) or by path. traits states those of a plug-in\n"
+             "then the install location, as the command line does) or by path, or a rule string (\"B36/S23\",\n"
+             "\"B2-a/S12\", \"B2/S/C3\") built in. traits states those of a plug-in\n"
              "without a manifest, as the command line's --traits: \"generation=no,position=no,quiescent=yes\".\n"
              "Raises FileNotFoundError when no such plug-in is found, ValueError when it cannot be loaded.")
-        .def_property_readonly("name", [](const LoadedRule& r) { return r.name; }, "The name: the file's without its extension.")
+        .def_property_readonly("name", [](const LoadedRule& r) { return r.name; }, "The name: the file's without its extension, or the rule string as files write it.")
         .def_property_readonly("path", [](const LoadedRule& r) { return r.source(); }, "The plug-in file, or the rule string of a built-in rule.")
         .def_property_readonly("description", [](const LoadedRule& r) { return r.manifest.description; },
                                "What the rule does, from its manifest ('' without one).")
