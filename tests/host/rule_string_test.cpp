@@ -100,6 +100,8 @@ TEST(RuleStrings, MalformedOnesAreRefusedAtTheColumn) {
         {"B2aa/S", 4, "letter a is written twice for count 2"},
         {"B2-a-c/S", 5, "expected a neighbour count"},
         {"B4t2a4e/S", 6, "count 4 is written twice"},
+        // What a terminal would act on is not passed through.
+        {"B3\x1b[2J/S23", 3, "\"B3\\x1b[2J/S23\": column 3: expected a neighbour count 0..8 in the birth part, found '\\x1b'"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);

@@ -99,6 +99,21 @@ std::uint16_t AllClasses(std::size_t count) {
     return static_cast<std::uint16_t>((1u << std::max<std::size_t>(1, kLetters[count].size())) - 1);
 }
 
+// Text for a message: what a terminal would act on is shown as \xNN.
+std::string Shown(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            shown += c;
+            continue;
+        }
+        static constexpr char kHex[] = "0123456789abcdef";
+        shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    }
+    return shown;
+}
+
 class Reader {
 public:
     explicit Reader(std::string_view text) : text_(text) {}
@@ -109,13 +124,13 @@ public:
 
     [[noreturn]] void Fail(const std::string& what) const { Fail(what, Column()); }
     [[noreturn]] void Fail(const std::string& what, std::size_t column) const {
-        throw RuleStringError("rule string \"" + std::string(text_) + "\": column " + std::to_string(column) + ": " +
+        throw RuleStringError("rule string \"" + Shown(text_) + "\": column " + std::to_string(column) + ": " +
                                   what,
                               column);
     }
 
     // The character here, named for a message.
-    std::string Here() const { return AtEnd() ? "the end" : "'" + std::string(1, Peek()) + "'"; }
+    std::string Here() const { return AtEnd() ? "the end" : "'" + Shown(text_.substr(at_, 1)) + "'"; }
 
     bool Take(char lower) {
         if (AtEnd() || Lower(Peek()) != lower) return false;
