@@ -49,7 +49,7 @@ class RuleError(RuntimeError):
     value: int
 
 class Rule:
-    """A rule plug-in, loaded and set up, with its manifest."""
+    """A rule plug-in, loaded and set up, with its manifest; or a rule string, built in."""
     def __init__(self, rule: PathLike, *, plugin_dirs: Iterable[str] = ..., traits: str = "") -> None: ...
     @property
     def name(self) -> str: ...

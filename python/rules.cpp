@@ -42,7 +42,7 @@ py::array Apply(const LoadedRule& rule, const py::array& blocks, std::int64_t ge
     const std::size_t count = static_cast<std::size_t>(out.size());
     const T* cells = in.data();
     Out* next = out.mutable_data();
-    const RuleFn fn = rule.plugin.rule();
+    const RuleFn fn = rule.fn();
     const std::int32_t g = RuleGeneration(generation);
     const int states = rule.setup.stateCount;
     std::optional<std::size_t> badInput;
@@ -107,22 +107,23 @@ RulePtr RuleArgument(const py::handle& rule) {
     if (py::isinstance<py::str>(rule) || py::hasattr(rule, "__fspath__")) {
         return LoadRule(py::str(py::module_::import("os").attr("fspath")(rule)), {}, "");
     }
-    throw py::type_error("rule must be a grove.Rule or a plug-in name or path");
+    throw py::type_error("rule must be a grove.Rule, a plug-in name or path, or a rule string");
 }
 
 void BindRules(py::module_& m) {
-    py::class_<LoadedRule, RulePtr>(m, "Rule", "A rule plug-in, loaded and set up, with its manifest.")
+    py::class_<LoadedRule, RulePtr>(m, "Rule", "A rule plug-in, loaded and set up, with its manifest; or a rule string, built in.")
         .def(py::init([](const py::object& rule, const std::vector<std::string>& pluginDirs, const std::string& traits) {
                  return LoadRule(py::str(py::module_::import("os").attr("fspath")(rule)), pluginDirs, traits);
              }),
              py::arg("rule"), py::kw_only(), py::arg("plugin_dirs") = std::vector<std::string>{},
              py::arg("traits") = "",
              "Loads a plug-in by name (searched in plugin_dirs, GROVE_PLUGIN_PATH, the build tree beside this module,\n"
-             "then the install location, as the command line does) or by path. traits states those of a plug-in\n"
+             "then the install location, as the command line does) or by path, or a rule string (\"B36/S23\",\n"
+             "\"B2-a/S12\", \"B2/S/C3\") built in. traits states those of a plug-in\n"
              "without a manifest, as the command line's --traits: \"generation=no,position=no,quiescent=yes\".\n"
              "Raises FileNotFoundError when no such plug-in is found, ValueError when it cannot be loaded.")
-        .def_property_readonly("name", [](const LoadedRule& r) { return r.name; }, "The name: the file's without its extension.")
-        .def_property_readonly("path", [](const LoadedRule& r) { return r.plugin.path(); }, "The plug-in file.")
+        .def_property_readonly("name", [](const LoadedRule& r) { return r.name; }, "The name: the file's without its extension, or the rule string as files write it.")
+        .def_property_readonly("path", [](const LoadedRule& r) { return r.source(); }, "The plug-in file, or the rule string of a built-in rule.")
         .def_property_readonly("description", [](const LoadedRule& r) { return r.manifest.description; },
                                "What the rule does, from its manifest ('' without one).")
         .def_property_readonly("states", [](const LoadedRule& r) { return r.setup.stateCount; },
@@ -144,8 +145,8 @@ void BindRules(py::module_& m) {
              "(...), uint8 for uint8 blocks and int32 otherwise. Raises grove.RuleError when the rule returns a\n"
              "state outside 0..states-1 (naming the first such block), ValueError for a state outside 0..255.")
         .def("__repr__", &Repr)
-        .def("__eq__", [](const LoadedRule& a, const LoadedRule& b) { return a.plugin.path() == b.plugin.path(); })
-        .def("__hash__", [](const LoadedRule& r) { return py::hash(py::str(r.plugin.path())); });
+        .def("__eq__", [](const LoadedRule& a, const LoadedRule& b) { return a.source() == b.source(); })
+        .def("__hash__", [](const LoadedRule& r) { return py::hash(py::str(r.source())); });
 
     m.def(
         "rules",

@@ -316,7 +316,7 @@ void BindSimulation(py::module_& m) {
     m.def("engines", &EnginesDict,
           "{name: {description, edges, needs}} of every engine; needs are the weakest traits it runs exactly.");
     static const std::string initDoc =
-             "rule: a grove.Rule, or a plug-in name or path.\n"
+             "rule: a grove.Rule, a plug-in name or path, or a rule string (\"B36/S23\").\n"
              "The start, one of: cells, a 2-D array of states (rows by columns); pattern, a file path, pattern\n"
              "text or a grove.Pattern; soup, a dict of width, height (or size=(w, h)), density, states (\"1-3\" or\n"
              "a list) and seed, each defaulting to the rule's own soup. None of them: the rule's default soup.\n"

@@ -208,7 +208,7 @@ int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
 Command AddBenchCommand(CLI::App& app, GlobalOptions& global) {
     auto o = std::make_shared<BenchOptions>();
     auto* cmd = app.add_subcommand("bench", "Speed per plug-in on an engine, on 1 thread and on all");
-    cmd->add_option("rules", o->rules, "Plug-in names or paths (default: all found)");
+    cmd->add_option("rules", o->rules, "Plug-in names or paths, or rule strings (default: all plug-ins found)");
     cmd->add_option("--size", o->size,
                     "Grid size WxH: the soup's, or the grid a pattern sits in the middle of (default: the rule's "
                     "default start, or the pattern's size)");

@@ -254,7 +254,7 @@ Command AddCensusCommand(CLI::App& app, GlobalOptions& global) {
     auto m = std::make_shared<MergeOptions>();
     auto* cmd = app.add_subcommand("census", "Run random soups until they settle; name and count the objects left");
     cmd->require_subcommand(0, 1);
-    cmd->add_option("rule", o->rule, "Plug-in name or path");
+    cmd->add_option("rule", o->rule, "Plug-in name or path, or a rule string (B36/S23)");
     auto* soups = cmd->add_option("--soups", o->soups, "Soups to run (default 1000)")
                       ->check(WholeNumber(census::kSoupsRange.min, census::kSoupsRange.max));
     cmd->add_option("--seconds", o->seconds, "Run soups until this many seconds have passed")

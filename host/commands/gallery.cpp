@@ -30,7 +30,7 @@ constexpr int kLabel = 28;
 constexpr int kColumns = 4;
 
 std::string GifPath(const std::string& dir, const std::string& rule) {
-    return (std::filesystem::path(dir) / (RuleName(rule) + ".gif")).string();
+    return (std::filesystem::path(dir) / (RuleFileStem(rule) + ".gif")).string();
 }
 
 // Each rule's plan: its default start, a GIF that fits a tile of the sheet.
@@ -138,7 +138,7 @@ Command AddGalleryCommand(CLI::App& app, GlobalOptions& global) {
     auto o = std::make_shared<GalleryOptions>();
     auto* cmd = app.add_subcommand("gallery", "Every plug-in on its default start: a contact sheet and GIFs");
     cmd->add_option("--out", o->out, "Output directory")->required();
-    cmd->add_option("rules", o->rules, "Plug-in names (default: all found)");
+    cmd->add_option("rules", o->rules, "Plug-in names or rule strings (default: all plug-ins found)");
     cmd->add_option("--threads", o->threads, "Threads, at most the cores this process may use")
         ->check(WholeNumber(1, 1 << 20))
         ->capture_default_str();

@@ -21,7 +21,7 @@ int Info(const std::vector<std::string>& rules, const std::vector<std::string>& 
         std::vector<std::string> exports;
         try {
             loaded.emplace(r, dirs);
-            exports = DefinedDynamicSymbols(loaded->plugin.path());
+            if (loaded->plugin) exports = DefinedDynamicSymbols(loaded->plugin->path());
         } catch (const std::runtime_error& e) {
             // In a listing, one damaged file does not hide the others.
             if (!rules.empty()) throw;
@@ -32,13 +32,18 @@ int Info(const std::vector<std::string>& rules, const std::vector<std::string>& 
         for (const auto& warning : rule.manifest.warnings) Warn(warning);
         std::printf("%s\n", rule.name.c_str());
         if (!rule.manifest.description.empty()) std::printf("  %s\n", rule.manifest.description.c_str());
-        std::printf("  file: %s\n  exports:", rule.plugin.path().c_str());
-        for (const auto& symbol : exports) std::printf(" %s", symbol.c_str());
-        std::printf("\n  set-up: rule kind %d, %d states, text \"%s\"\n", rule.setup.ruleKind, rule.setup.stateCount,
+        if (rule.plugin) {
+            std::printf("  file: %s\n  exports:", rule.plugin->path().c_str());
+            for (const auto& symbol : exports) std::printf(" %s", symbol.c_str());
+            std::printf("\n");
+        } else {
+            std::printf("  built in from its rule string\n");
+        }
+        std::printf("  set-up: rule kind %d, %d states, text \"%s\"\n", rule.setup.ruleKind, rule.setup.stateCount,
                     rule.setup.text.c_str());
         const Manifest& m = rule.manifest;
         std::printf("  traits: %s%s\n", DescribeTraits(m.traits).c_str(),
-                    m.path.empty() ? " (no manifest: the safe assumptions)" : "");
+                    m.path.empty() && rule.plugin ? " (no manifest: the safe assumptions)" : "");
         std::printf("  default start: states %s, density %.2f, %dx%d, %d generations, seed %llu\n",
                     m.start.states.c_str(), m.start.density, m.start.width, m.start.height, m.start.generations,
                     static_cast<unsigned long long>(m.start.seed));
@@ -51,7 +56,7 @@ int Info(const std::vector<std::string>& rules, const std::vector<std::string>& 
 Command AddInfoCommand(CLI::App& app, GlobalOptions& global) {
     auto rules = std::make_shared<std::vector<std::string>>();
     auto* cmd = app.add_subcommand("info", "Show a plug-in's file, exports and set-up values");
-    cmd->add_option("rules", *rules, "Plug-in names or paths (default: all found)");
+    cmd->add_option("rules", *rules, "Plug-in names or paths, or rule strings (default: all found)");
     AddPluginDirOption(*cmd, global);
     return {cmd, [rules, &global] { return Info(*rules, global.pluginDirs); }};
 }

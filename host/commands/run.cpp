@@ -120,7 +120,9 @@ CLI::Validator OutputName() {
 Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
     auto o = std::make_shared<RunCommandOptions>();
     auto* cmd = app.add_subcommand("run", "Run a rule on a pattern or a random soup");
-    cmd->add_option("rule", o->rule, "Plug-in name or path")->required();
+    cmd->add_option("rule", o->rule,
+                    "Plug-in name or path, or a rule string (B36/S23, B2/S/C3); default: the one the --pattern "
+                    "file's rule line names");
     // A missing pattern file is reported by the run, with the exit code of a missing rule.
     auto* pattern = cmd->add_option("--pattern", o->pattern,
                                     "Start pattern: RLE, plaintext or macrocell, told apart by content; - reads "

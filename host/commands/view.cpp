@@ -58,12 +58,15 @@ struct ViewOptions {
 
 bool IsLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
-// The rule to show: the one named, else the pattern's when it is a plug-in we find, else juniper.
+// The rule to show: the one named, else the pattern's when it is a rule
+// string or a plug-in we find (by its path: a file names no code to load),
+// else juniper.
 std::string ChooseRule(const ViewOptions& o, const std::vector<std::string>& dirs, const Pattern* pattern) {
     if (!o.rule.empty()) return o.rule;
     if (pattern != nullptr && !pattern->rule.empty()) {
+        if (LooksLikeRuleString(pattern->rule)) return pattern->rule;
         for (const auto& p : ListPlugins(dirs)) {
-            if (p.name == pattern->rule) return p.name;
+            if (p.name == pattern->rule) return p.path;
         }
     }
     return "juniper";
@@ -199,7 +202,7 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
 Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
     auto o = std::make_shared<ViewOptions>();
     auto* cmd = app.add_subcommand("view", "A live view of a rule in the browser, served on this machine");
-    cmd->add_option("rule", o->rule, "Plug-in name or path (default: the pattern's rule, or juniper)");
+    cmd->add_option("rule", o->rule, "Plug-in name or path, or a rule string (default: the pattern's rule, or juniper)");
     auto* patternOpt = cmd->add_option("--pattern", o->pattern, "Start pattern (any format grove reads), or an object code such as xq4_153")
                            ->check(CLI::ExistingFile | CLI::Validator(
                                                            [](std::string& text) {

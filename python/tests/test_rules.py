@@ -28,6 +28,20 @@ def test_rules_lists_every_plugin_with_its_manifest():
     assert juniper.equivalent_rule == "B3/S23" and grove.Rule("elm").equivalent_rule is None
 
 
+def test_rule_strings_are_rules():
+    highlife = grove.Rule("b36/s23")
+    assert highlife.name == highlife.path == highlife.equivalent_rule == "B36/S23" and highlife.states == 2
+    assert highlife.traits == {"reads_generation": False, "reads_position": False, "quiescent": True}
+    assert highlife == grove.Rule("23/36") and highlife.description.startswith("Life-like rule B36/S23")
+    brain = grove.Rule("B2/S/C3")
+    assert brain.name == "/2/3" and brain.states == 3 and brain.equivalent_rule is None
+    sim = grove.Simulation("B3/S23/C4", soup={"size": (32, 32), "seed": 3})
+    sim.advance(20)
+    assert sim.generation == 20 and sim.population > 0 and sim.rule.name == "23/3/4"
+    with pytest.raises(ValueError, match=r'"B3x/S23": column 3: expected a neighbour count'):
+        grove.Rule("B3x/S23")
+
+
 def test_rule_by_path_with_traits_stated(broken_plugin):
     rule = grove.Rule(broken_plugin)
     assert rule.name == "broken" and rule.states == 255 and rule.description == ""

@@ -647,7 +647,8 @@ TEST_F(Cli, TraitsAreCheckedNotTrusted) {
 
 // A file of states 0 and 1 names the rule's equivalent (B3/S23 for juniper)
 // with grove's rule in a comment, keeps the start's credits, and reads back
-// without a warning; --rule-line chooses; B3/S23 finds juniper.
+// without a warning; --rule-line chooses; B3/S23 is the built-in rule of
+// that string, and names itself so.
 TEST_F(Cli, FilesNameTheEquivalentRuleAndKeepCredits) {
     const std::string start = File("glider.rle", "#N Glider\r\n#O A. Person\n#C found 1970\n#C rule juniper\n" + kGlider);
     const std::string out = (dir_ / "end.rle").string();
@@ -676,12 +677,12 @@ TEST_F(Cli, FilesNameTheEquivalentRuleAndKeepCredits) {
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(c.header), std::string::npos) << r.output;
     }
-    r = RunGrove("run B3/S23 --pattern " + start + " --generations 4 --json");
+    r = RunGrove("run B3/S23 --pattern " + out + " --generations 4 --json");
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(nlohmann::json::parse(r.output)["rule"], "juniper");
-    r = RunGrove("run B36/S23");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("no plug-in's manifest names B36/S23"), std::string::npos) << r.output;
+    EXPECT_EQ(nlohmann::json::parse(r.output)["rule"], "B3/S23");
+    r = RunGrove("run b3/s23 --pattern " + out + " --generations 0 -q --out -");
+    EXPECT_NE(r.output.find("#C rule B3/S23\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
 }
 
 // A run may end at generation 2^63-1 and its file reads back; one that would

@@ -142,10 +142,17 @@ std::string EquivalenceName(const testing::TestParamInfo<std::tuple<PluginEntry,
     return std::string(std::get<0>(info.param).name) + "_" + AlgoName(std::get<1>(info.param));
 }
 
+// Rule strings, built in: Life-like, one with birth on 0, isotropic, and Generations.
+constexpr PluginEntry kRuleStrings[] = {
+    {"B36_S23", "B36/S23", false}, {"B013_S23", "B013/S23", false}, {"B3_cnqy_S23_a4itz", "B3-cnqy/S23-a4itz", false},
+    {"Gen_345_2_4", "345/2/4", false}};
+
 // Every rule on every engine it may run.
 std::vector<std::tuple<PluginEntry, Algo>> RulesAndEngines() {
+    std::vector<PluginEntry> rules(AllPlugins().begin(), AllPlugins().end());
+    rules.insert(rules.end(), std::begin(kRuleStrings), std::end(kRuleStrings));
     std::vector<std::tuple<PluginEntry, Algo>> pairs;
-    for (const PluginEntry& p : AllPlugins()) {
+    for (const PluginEntry& p : rules) {
         const RuleTraits traits = LoadedRule(p.path, {}).traits();
         for (const Algo algo : EnginesBesideDense()) {
             for (const Edge edge : {Edge::Torus, Edge::Empty, Edge::Plane}) {

@@ -449,6 +449,28 @@ TEST_F(ViewServerTest, PatternsGoInAndComeOutAsRle) {
     EXPECT_EQ(back.generation, 0);
 }
 
+// A file naming a rule string brings it along though no plug-in has it, a
+// rule string typed in is taken, and the saved file names it without a '/'
+// in its file name.
+TEST_F(ViewServerTest, RuleStringsComeInByFileAndByName) {
+    Start(Grid(kWidth, kHeight));
+    auto res = Post("/api/pattern", "x = 3, y = 1, rule = b2/s/c3\n3o!\n", "text/plain");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(State()["rule"], "/2/3");
+    EXPECT_EQ(State()["stateCount"], 3);
+    const auto saved = client_->Get("/api/pattern");
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->get_header_value("Content-Disposition").find("_2_3-0.rle"), std::string::npos);
+    EXPECT_EQ(ParseRle(saved->body).rule, "/2/3");
+    EXPECT_EQ(PostJson("/api/rule", {{"name", "B36/S23"}})["rule"], "B36/S23");
+    res = Post("/api/pattern", "x = 3, y = 1, rule = B3x/S23\n3o!\n", "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_NE(res->body.find("column 3"), std::string::npos) << res->body;
+    EXPECT_EQ(State()["rule"], "B36/S23");
+}
+
 // Every refusal leaves the grid as it was.
 TEST_F(ViewServerTest, RefusesBadRequestsWithTheirStatusAndChangesNothing) {
     const Grid soup = Soup();

@@ -15,7 +15,7 @@ struct RuleRef {
     RuleTraits traits;
 };
 
-inline RuleRef RefOf(const LoadedRule& rule) { return {rule.plugin.rule(), rule.setup.stateCount, rule.traits()}; }
+inline RuleRef RefOf(const LoadedRule& rule) { return {rule.fn(), rule.setup.stateCount, rule.traits()}; }
 
 // The rule's view of a 64-bit generation number.
 inline std::int32_t RuleGeneration(std::int64_t generation) {

@@ -1,28 +1,126 @@
 #include "rule/loaded_rule.h"
 
+#include <cctype>
 #include <filesystem>
+#include <stdexcept>
 
 #include "rule/plugin_search.h"
 #include "rule/trait_check.h"
 
 namespace grove {
 
-std::string RuleName(const std::string& rule) { return std::filesystem::path(rule).stem().string(); }
+namespace {
+
+bool NamesRuleString(const std::string& rule) { return LooksLikeRuleString(rule); }
+
+// A plug-in's name as a file may give it: letters, digits, '_' and '-'.
+bool IsBareName(const std::string& name) {
+    if (name.empty()) return false;
+    for (const char c : name) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
+    }
+    return true;
+}
+
+// "born with 3 or 6 live neighbours", "never born".
+std::string CountsText(const char* verb, const std::array<bool, 256>& byMask) {
+    std::vector<std::string> counts;
+    for (unsigned k = 0; k <= 8; ++k) {
+        if (byMask[(1u << k) - 1]) counts.push_back(std::to_string(k));
+    }
+    if (counts.empty()) return std::string("never ") + verb;
+    std::string text = std::string(verb) + " with " + counts[0];
+    for (std::size_t i = 1; i < counts.size(); ++i) text += (i + 1 == counts.size() ? " or " : ", ") + counts[i];
+    return text + (counts.size() == 1 && counts[0] == "1" ? " live neighbour" : " live neighbours");
+}
+
+// What a rule string implies: it ignores the generation and the position,
+// and keeps empty space empty unless it has birth on 0.
+Manifest ManifestOf(const RuleSpec& spec) {
+    Manifest m;
+    m.traits = RuleTraits{false, false, !spec.birth[0]};
+    const std::string counts = spec.totalistic ? CountsText("born", spec.birth) + ", " + CountsText("survives", spec.survival)
+                                               : "born and surviving by the arrangement of live neighbours (Hensel's letters)";
+    if (spec.states > 2) {
+        m.description = "Generations rule " + spec.canonical + ": " + counts + "; a cell that leaves state 1 ages through " +
+                        (spec.states > 3 ? "states 2.." + std::to_string(spec.states - 1) : std::string("state 2")) +
+                        " and dies";
+    } else {
+        m.description = (spec.totalistic ? "Life-like rule " : "Isotropic rule ") + spec.canonical + ": " + counts;
+        // Manifests' equivalent rules are Bn/Sn; a lettered rule's files name it by its name, the same string.
+        if (spec.totalistic) m.equivalentRule = spec.canonical;
+    }
+    m.start.states = "1";
+    return m;
+}
+
+}  // namespace
+
+std::string RuleName(const std::string& rule) {
+    if (NamesRuleString(rule)) {
+        try {
+            return ParseRuleString(rule).canonical;
+        } catch (const RuleStringError&) {
+            // Reported when the rule is loaded.
+        }
+        return rule;
+    }
+    return std::filesystem::path(rule).stem().string();
+}
+
+std::string RuleFileStem(const std::string& rule) {
+    std::string stem = RuleName(rule);
+    for (char& c : stem) {
+        if (c == '/') c = '_';
+    }
+    return stem;
+}
+
+std::string RuleNamedByFile(const std::string& ruleLine, const std::vector<std::string>& dirs) {
+    // A file without a rule line is Life, as other programs read it.
+    if (ruleLine.empty()) return "B3/S23";
+    if (LooksLikeRuleString(ruleLine)) return ruleLine;
+    // A file must not choose code to load by path: a plug-in only by name, from the search path.
+    if (!IsBareName(ruleLine)) {
+        throw std::invalid_argument("the pattern's rule line names \"" + ruleLine +
+                                    "\", which is neither a rule string nor a plug-in name; name the rule to run");
+    }
+    return ResolvePluginName(ruleLine, dirs);
+}
+
+bool RuleLineNames(const std::string& ruleLine, const LoadedRule& rule) {
+    if (ruleLine == rule.name || SameLifeLikeRule(ruleLine, rule.manifest.equivalentRule)) return true;
+    if (!rule.built || !LooksLikeRuleString(ruleLine)) return false;
+    try {
+        return ParseRuleString(ruleLine).canonical == rule.name;
+    } catch (const RuleStringError&) {
+        return false;
+    }
+}
 
 LoadedRule::LoadedRule(const std::string& rule, const std::vector<std::string>& dirs,
-                       const std::string& traitOverrides)
-    : plugin(ResolvePlugin(rule, dirs)), name(RuleName(plugin.path())), setup(plugin.RunSetup()), manifest(ReadManifest(plugin.path())) {
+                       const std::string& traitOverrides) {
+    if (NamesRuleString(rule)) {
+        built = BuiltRule::Make(ParseRuleString(rule));
+        name = built->spec().canonical;
+        setup = SetupValues{2, built->spec().states, ""};
+        manifest = ManifestOf(built->spec());
+    } else {
+        plugin.emplace(ResolvePlugin(rule, dirs));
+        name = RuleName(plugin->path());
+        setup = plugin->RunSetup();
+        manifest = ReadManifest(plugin->path());
+    }
     if (!traitOverrides.empty()) ApplyTraitOverrides(traitOverrides, manifest.traits);
     // A wrong trait would let an engine give a wrong answer: refuse it here.
-    auto violation = CheckTraits(plugin.rule(), manifest.traits, kQuickTraitCheck);
+    auto violation = CheckTraits(fn(), manifest.traits, kQuickTraitCheck);
     if (!violation && !manifest.equivalentRule.empty()) {
-        violation = CheckEquivalentRule(plugin.rule(), manifest.traits, manifest.equivalentRule);
+        violation = CheckEquivalentRule(fn(), manifest.traits, manifest.equivalentRule);
     }
     if (const auto& v = violation) {
         throw PluginError(TraitMessage(name, manifest.path.empty() || !traitOverrides.empty() ? "--traits" : manifest.path, *v));
     }
 }
-
 std::string TraitMessage(const std::string& rule, const std::string& claimedIn, const TraitViolation& v) {
     const std::string said = v.trait == "quiescent"          ? "\"quiescent\": true"
                              : v.trait == "reads_generation" ? "\"reads_generation\": false"

@@ -1,10 +1,14 @@
-// A plug-in found by name or path, set up as a host must before any rule
-// call, with its manifest beside it.
+// A rule by name: a plug-in found by name or path, set up as a host must
+// before any rule call, with its manifest beside it; or a rule string
+// ("B36/S23"), built in, with the manifest it implies.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "rule/built_rule.h"
 #include "rule/manifest.h"
 #include "rule/plugin.h"
 #include "rule/traits.h"
@@ -12,8 +16,10 @@
 namespace grove {
 
 struct LoadedRule {
-    Plugin plugin;
-    std::string name;  // the plug-in file's name without its extension
+    std::optional<Plugin> plugin;  // none for a rule string
+    std::shared_ptr<const BuiltRule> built;  // a rule string's, else null
+    // The plug-in file's name without its extension, or the rule string as files write it.
+    std::string name;
     SetupValues setup;
     Manifest manifest;
 
@@ -22,14 +28,29 @@ struct LoadedRule {
     LoadedRule(const std::string& rule, const std::vector<std::string>& dirs, const std::string& traitOverrides = "");
 
     const RuleTraits& traits() const { return manifest.traits; }
+    RuleFn fn() const { return plugin ? plugin->rule() : built->fn(); }
+    // Where the rule comes from: the plug-in's path, or the rule string.
+    std::string source() const { return plugin ? plugin->path() : name; }
 };
+
+// What a pattern file's rule line (without its bounded-grid suffix) names,
+// as LoadedRule takes it: a rule string, or the path of the plug-in of that
+// name in dirs; an empty line is B3/S23. Throws std::invalid_argument for a
+// line that is neither (a path), PluginError for a plug-in not found.
+std::string RuleNamedByFile(const std::string& ruleLine, const std::vector<std::string>& dirs);
+// Whether a file's rule line means this rule: its name, its equivalent rule
+// ("b3/s23" for B3/S23), or the same rule string in another notation.
+bool RuleLineNames(const std::string& ruleLine, const LoadedRule& rule);
 
 struct TraitViolation;
 // Why a rule's traits are refused: the rule, where they were claimed (a
 // manifest's path or "--traits") and the calls that break them.
 std::string TraitMessage(const std::string& rule, const std::string& claimedIn, const TraitViolation& violation);
 
-// The rule's name as the user sees it: the file name without its extension.
+// The rule's name as the user sees it: the file name without its extension,
+// or a rule string as files write it.
 std::string RuleName(const std::string& rule);
+// The name as part of a file name: a rule string's '/' become '_'.
+std::string RuleFileStem(const std::string& rule);
 
 }  // namespace grove

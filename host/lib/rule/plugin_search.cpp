@@ -55,20 +55,13 @@ std::string ResolvePlugin(const std::string& rule, const std::vector<std::string
     std::error_code notFile;
     // A file given by name alone is that file, not a name for the loader to search its own path for.
     if (fs::is_regular_file(rule, notFile)) return fs::absolute(rule).string();
-    // "B3/S23": the plug-in whose manifest names that as its equivalent rule.
-    if (ParseLifeLikeRule(rule)) {
-        for (const auto& p : ListPlugins(dirs)) {
-            try {
-                if (SameLifeLikeRule(rule, ReadManifest(p.path).equivalentRule)) return p.path;
-            } catch (const PluginError&) {
-                // A malformed manifest is reported when its rule is asked for by name.
-            }
-        }
-        throw PluginError("no plug-in's manifest names " + rule + " as its equivalent rule (equivalent_rule)");
-    }
     const bool isPath = rule.find('/') != std::string::npos ||
                         (rule.size() > 3 && rule.compare(rule.size() - 3, 3, kSuffix) == 0);
     if (isPath) throw PluginError("no plug-in file " + rule);
+    return ResolvePluginName(rule, dirs);
+}
+
+std::string ResolvePluginName(const std::string& rule, const std::vector<std::string>& dirs) {
     for (const auto& dir : dirs) {
         const fs::path candidate = fs::path(dir) / (rule + kSuffix);
         std::error_code error;

@@ -15,11 +15,12 @@ std::vector<std::string> PluginSearchDirs(const std::vector<std::string>& extraD
 std::vector<std::string> PluginSearchDirs(const std::vector<std::string>& extraDirs, const std::string& binaryDir,
                                           const std::string& installedDir);
 
-// RULE is a path when it names a file (contains '/' or ends in .so); a
-// birth/survival rule ("B3/S23") finds the first plug-in whose manifest names
-// it as its equivalent; otherwise the first NAME.so in dirs. Throws
-// PluginError listing the dirs.
+// RULE is a path when it names a file (contains '/' or ends in .so),
+// otherwise the first NAME.so in dirs. Throws PluginError listing the dirs.
+// (Rule strings never get here: LoadedRule builds them in.)
 std::string ResolvePlugin(const std::string& rule, const std::vector<std::string>& dirs);
+// Only the search: the first NAME.so in dirs, never a file named by RULE itself.
+std::string ResolvePluginName(const std::string& rule, const std::vector<std::string>& dirs);
 
 struct PluginFile {
     std::string name;

@@ -85,10 +85,30 @@ void CheckMemory(std::int64_t width, std::int64_t height) {
     }
 }
 
+std::optional<SparsePattern> ReadPatternOption(const RunOptions& o) {
+    if (o.pattern.empty()) return std::nullopt;
+    return ParsePatternSource(census::ReadPatternSourceOrCode(o.pattern));
+}
+
+// The rule named, else the one the pattern's rule line names.
+std::string RuleToRun(const RunOptions& o, const std::optional<SparsePattern>& pattern) {
+    if (!o.rule.empty()) return o.rule;
+    if (!pattern) throw std::invalid_argument("no rule: name one, or give a --pattern whose rule line names one");
+    const std::string source = o.pattern == "-" ? "<stdin>" : o.pattern;
+    try {
+        return RuleNamedByFile(pattern->rule, PluginSearchDirs(o.pluginDirs));
+    } catch (const PluginError& e) {
+        throw PluginError("pattern " + source + ": " + e.what());
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument("pattern " + source + ": " + e.what());
+    }
+}
+
 }  // namespace
 
 Plan::Plan(const RunOptions& o)
-    : rule_(o.rule, PluginSearchDirs(o.pluginDirs), o.traits),
+    : filePattern_(ReadPatternOption(o)),
+      rule_(RuleToRun(o, filePattern_), PluginSearchDirs(o.pluginDirs), o.traits),
       look_(LookOf(rule_.manifest)),
       start_(ReadStart(o)),
       edge_(ChooseEdge(o)),
@@ -150,11 +170,11 @@ Plan::Plan(const RunOptions& o)
 Grid Plan::ReadStart(const RunOptions& o) {
     const DefaultStart& d = rule_.manifest.start;
     if (!o.pattern.empty()) {
-        pattern_ = ParsePatternSource(census::ReadPatternSourceOrCode(o.pattern));
+        pattern_ = std::move(filePattern_);
+        filePattern_.reset();
         credits_ = pattern_->credits;
         // A file in the rule's equivalent notation (B3/S23 for juniper) names this rule.
-        if (!pattern_->rule.empty() && pattern_->rule != rule_.name &&
-            !SameLifeLikeRule(pattern_->rule, rule_.manifest.equivalentRule)) {
+        if (!pattern_->rule.empty() && !RuleLineNames(pattern_->rule, rule_)) {
             warnings_.push_back("the pattern names the rule " + pattern_->rule + "; running " + rule_.name);
         }
         patternGeneration_ = pattern_->generation;

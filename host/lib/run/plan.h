@@ -47,7 +47,7 @@ inline constexpr std::int64_t kUntilGenerations = 1'000'000;
 
 // What the user asked for; empty strings and unset values take the rule's defaults.
 struct RunOptions {
-    std::string rule;
+    std::string rule;  // empty: the one the pattern file's rule line names
     std::string pattern;  // "-" is standard input
     double density = -1;
     std::string states;
@@ -136,6 +136,8 @@ private:
     std::string RuleLine(bool onlyStatesZeroAndOne) const;
     static void Write(AtomicFile& file, const std::string& text);
 
+    // The --pattern file, read before the rule, which its rule line may name.
+    std::optional<SparsePattern> filePattern_;
     LoadedRule rule_;
     RuleLook look_;
     // Filled while the start is read, so declared before it.

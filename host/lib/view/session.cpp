@@ -93,7 +93,7 @@ ViewSession::ViewSession(SessionConfig config)
     auto rule = std::make_shared<LoadedRule>(config_.rule, config_.pluginDirs, config_.traits);
     // A plug-in named by path on the command line joins the list under its name.
     std::erase_if(rules_, [&](const RuleEntry& e) { return e.name == rule->name; });
-    rules_.push_back({rule->name, rule->plugin.path(), rule->manifest.description, rule->manifest.start,
+    rules_.push_back({rule->name, rule->source(), rule->manifest.description, rule->manifest.start,
                       rule->manifest.looks, rule->manifest.equivalentRule});
     std::sort(rules_.begin(), rules_.end(), [](const RuleEntry& a, const RuleEntry& b) { return a.name < b.name; });
 
@@ -463,7 +463,10 @@ void ViewSession::SetCells(const std::vector<CellEdit>& edits, std::uint64_t gro
 }
 
 void ViewSession::ChangeRule(const std::string& name) {
-    const RuleEntry& entry = FindRule(name);
+    // A rule string typed in is a rule whether or not the list has it.
+    const bool listed = std::any_of(rules_.begin(), rules_.end(), [&](const RuleEntry& e) { return e.name == name; });
+    RuleEntry entry{name, name, "", DefaultStart{}, {}, ""};
+    if (listed || !LooksLikeRuleString(name)) entry = FindRule(name);
     EngineLock lock(*this);
     auto rule = Load(entry);
     const Placed cells = Current();
@@ -633,12 +636,21 @@ std::string ViewSession::LoadPattern(std::string_view bytes, const std::string& 
     const auto names = [&](const RuleEntry& entry) {
         return entry.name == fileRule || SameLifeLikeRule(fileRule, entry.equivalentRule);
     };
-    if (!fileRule.empty() && !names(FindRule(rule->name))) {
+    if (!fileRule.empty() && !RuleLineNames(fileRule, *rule)) {
         bool found = false;
         for (const auto& entry : rules_) {
             if (!found && names(entry)) {
                 rule = Load(entry);
                 found = true;
+            }
+        }
+        // A rule string is a rule even when no plug-in has it.
+        if (!found && LooksLikeRuleString(fileRule)) {
+            try {
+                rule = std::make_shared<LoadedRule>(fileRule, std::vector<std::string>{});
+                found = true;
+            } catch (const std::invalid_argument& e) {
+                throw ViewError(400, "the file's rule line: " + std::string(e.what()));
             }
         }
         said = found ? "the file names rule " + fileRule + ": switched to " + rule->name
@@ -678,7 +690,7 @@ SavedPattern ViewSession::SavePattern() const {
     for (const auto& comment : state.notes.comments) text += "#C " + comment + "\n";
     text += RleComments(state.rule, s.generation) + PlacementLine(s.box.x, s.box.y, s.generation) +
             FormatRle(s.cells, state.rule);
-    return {state.rule + "-" + std::to_string(s.generation) + ".rle", std::move(text)};
+    return {RuleFileStem(state.rule) + "-" + std::to_string(s.generation) + ".rle", std::move(text)};
 }
 
 void ViewSession::Reset() {

@@ -1,0 +1,51 @@
+// Rules named by a rule string rather than a plug-in: Life-like ("B36/S23",
+// "23/36"), isotropic in Hensel's letters ("B2-a/S12"), and Generations
+// ("B2/S/C3", "/2/3", "23/3/8"), read into the table the built-in rule
+// looks up.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace grove {
+
+// A malformed rule string; what() names the string, the column (from 1) and the fault.
+struct RuleStringError : std::invalid_argument {
+    RuleStringError(const std::string& message, std::size_t at)
+        : std::invalid_argument(message), column(at) {}
+    std::size_t column;
+};
+
+// The neighbours in the order of a neighbour mask's bits, 0 to 7.
+enum NeighbourBit { kNw, kN, kNe, kW, kE, kSw, kS, kSe };
+
+struct RuleSpec {
+    // Whether a dead cell is born (birth) or a live one stays (survival),
+    // by neighbour mask: bit k set when neighbour k is in state 1.
+    std::array<bool, 256> birth{};
+    std::array<bool, 256> survival{};
+    int states = 2;         // 2: Life-like; more: Generations
+    bool totalistic = true;  // by the count alone, no letters
+    std::string canonical;  // as files write it: B36/S23; Generations /2/3 (survival/birth/states)
+};
+
+// Whether a rule name is meant as a rule string (and so is read as one,
+// errors and all) rather than a plug-in's name or path.
+bool LooksLikeRuleString(std::string_view text);
+
+// Throws RuleStringError.
+RuleSpec ParseRuleString(std::string_view text);
+
+// The rule's result for a cell (c) and its neighbour mask, for any c: only
+// state 1 is live, and a state outside 0..states-1 counts as dead (empty).
+inline std::int32_t NextOf(const RuleSpec& spec, std::int32_t c, unsigned mask) {
+    if (c == 1) return spec.survival[mask] ? 1 : (spec.states > 2 ? 2 : 0);
+    if (c >= 2 && c < spec.states) return c + 1 < spec.states ? c + 1 : 0;
+    return spec.birth[mask] ? 1 : 0;
+}
+
+}  // namespace grove
