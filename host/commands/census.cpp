@@ -156,14 +156,14 @@ int RunCensusCommand(CensusCommandOptions o) {
     options.ruleFingerprint = census::RuleFingerprint(RefOf(rule));
     if (!fileFingerprint.empty() && fileFingerprint != options.ruleFingerprint) {
         throw census::CensusFileError(o.resume + " was counted with another " + options.rule + " than " +
-                                      rule.plugin.path() + " (their rules differ on the same neighbourhoods); "
+                                      rule.source() + " (their rules differ on the same neighbourhoods); "
                                       "resume it with the rule it was made with");
     }
     if (!o.resume.empty() && fileFingerprint.empty()) {
         try {
             census::CheckObjectsUnderRule(RefOf(rule), start, options.limits);
         } catch (const std::invalid_argument& e) {
-            throw census::CensusFileError(o.resume + " was not counted with " + rule.plugin.path() + ": " + e.what());
+            throw census::CensusFileError(o.resume + " was not counted with " + rule.source() + ": " + e.what());
         }
     }
     if (o.checkpointGiven && o.out.empty()) {
