@@ -538,8 +538,8 @@ test('select, copy, paste RLE with a preview, rotate and flip; open a .cells fil
     await page.setInputFiles('#file', { name: 'glider.rle.gz', mimeType: 'application/gzip', buffer: gzipSync('#N Zipped\nx = 3, y = 3\nbo$2bo$3o!\n') });
     await page.waitForFunction(() => window.groveView.state.population === 5 && /Zipped/.test(document.getElementById('notes').textContent), null, LONG);
     // A file naming a rule grove lacks says so.
-    await page.setInputFiles('#file', { name: 'other.rle', mimeType: 'text/plain', buffer: Buffer.from('x = 1, y = 1, rule = B36/S23\no!\n') });
-    await page.waitForFunction(() => /B36\/S23.*opened under juniper/.test(document.getElementById('message').textContent), null, LONG);
+    await page.setInputFiles('#file', { name: 'other.rle', mimeType: 'text/plain', buffer: Buffer.from('x = 1, y = 1, rule = nosuchrule\no!\n') });
+    await page.waitForFunction(() => /nosuchrule.*opened under juniper/.test(document.getElementById('message').textContent), null, LONG);
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
