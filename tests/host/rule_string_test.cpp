@@ -408,6 +408,10 @@ struct CrossCase {
     bool torus;
 };
 
+void PrintTo(const CrossCase& c, std::ostream* out) {
+    *out << c.rule << " on " << c.engine << (c.torus ? ", torus" : ", plane");
+}
+
 class AgainstTheOutsideSimulator : public testing::TestWithParam<CrossCase> {};
 
 TEST_P(AgainstTheOutsideSimulator, SameCellsAtSeveralGenerations) {
@@ -477,6 +481,9 @@ struct CollectionCase {
     std::string file;
     std::string engine;
 };
+
+// Named in ctest's list by its file and engine, not by its bytes.
+void PrintTo(const CollectionCase& c, std::ostream* out) { *out << c.file << " on " << c.engine; }
 
 std::vector<CollectionCase> CollectionFiles() {
     std::vector<CollectionCase> cases;
