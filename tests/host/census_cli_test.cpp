@@ -84,7 +84,10 @@ TEST_F(CensusCli, ResumesAfterAKillWithoutCountingASoupTwice) {
               "--out", out.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 400 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // However long a slow machine takes to its first checkpoint.
+    for (int i = 0; i < 12000 && !fs::exists(out) && CpuSecondsOf(child); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     ASSERT_TRUE(fs::exists(out));
