@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -87,8 +89,12 @@ int ReportParseError(const CLI::App& app, const CLI::ParseError& e, int argc, ch
 
 // Output lost on standard output (a full disk, a closed pipe) is a failure, not a success.
 int CheckStandardOutput(int code) {
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return code;
-    std::fprintf(stderr, "grove: cannot write standard output\n");
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;  // the reason, when this last write is the one that failed
+    if (flushed && std::ferror(stdout) == 0) return code;
+    std::fprintf(stderr, "grove: cannot write standard output%s%s\n", error != 0 ? ": " : "",
+                 error != 0 ? std::strerror(error) : "");
     return code == kExitOk ? kExitFailed : code;
 }
 

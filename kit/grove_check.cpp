@@ -130,11 +130,33 @@ extern "C" void OnCrash(int signal) {
 
 }  // namespace grove::test
 
+namespace {
+
+constexpr const char* kUsage = "usage: grove-check [--config] PLUGIN.so | --dll PLUGIN.dll [--config] [PLUGIN.so]\n";
+
+// Asked for, the usage is the output and no error.
+int Help() {
+    std::printf("%s", kUsage);
+    std::printf(
+        "Runs the contract, robustness and manifest checks on a plug-in built outside this project; with --dll,\n"
+        "the Windows checks of PLUGIN.dll (against PLUGIN.so when given). --config: the plug-in exports the\n"
+        "configuration call (built WITH_CONFIG). Arguments starting --gtest go to GoogleTest.\n");
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+}
+
+int Usage() {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using grove::test::TheRequest;
     std::vector<char*> rest = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") return Help();
         if (arg == "--config") {
             TheRequest().hasConfig = true;
         } else if (arg == "--dll" && i + 1 < argc) {
@@ -144,8 +166,7 @@ int main(int argc, char** argv) {
         } else if (!arg.starts_with("-") && TheRequest().plugin.empty()) {
             TheRequest().plugin = argv[i];
         } else {
-            std::fprintf(stderr, "usage: grove-check [--config] PLUGIN.so | --dll PLUGIN.dll [--config] [PLUGIN.so]\n");
-            return 2;
+            return Usage();
         }
     }
 #if !defined(GROVE_CHECK_WIN32)
@@ -154,10 +175,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 #endif
-    if (TheRequest().plugin.empty() && TheRequest().dll.empty()) {
-        std::fprintf(stderr, "usage: grove-check [--config] PLUGIN.so | --dll PLUGIN.dll [--config] [PLUGIN.so]\n");
-        return 2;
-    }
+    if (TheRequest().plugin.empty() && TheRequest().dll.empty()) return Usage();
     // Only the suites for what was given: the others have no plug-ins.
     static std::string filter =
         TheRequest().dll.empty() ? "--gtest_filter=AllPlugins/Contract.*:AllPlugins/Robustness.*:EveryPlugin/ManifestTraits.*"

@@ -7,7 +7,7 @@
 #include "census/census.h"
 #include "census/code.h"
 #include "engine/rule_ref.h"
-#include "engine/thread_pool.h"
+#include "engine/usable_cores.h"
 #include "module.h"
 #include "run/soup.h"
 
@@ -17,8 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-py::object Census(const py::object& ruleArg, std::uint64_t soups, double seconds, std::pair<int, int> soupSize,
-                  double density, const py::object& states, const std::string& symmetry, std::uint64_t seed,
+py::object Census(const py::object& ruleArg, std::uint64_t soups, double seconds, const py::object& soupSize,
+                  double density, const py::object& states, const std::string& symmetry, const py::object& seed,
                   std::int64_t maxGenerations, std::int64_t maxPeriod, const std::optional<int>& threads) {
     const RulePtr rule = RuleArgument(ruleArg);
     if (soups == 0 && seconds <= 0) soups = 1000;
@@ -26,7 +26,7 @@ py::object Census(const py::object& ruleArg, std::uint64_t soups, double seconds
     if (threads && *threads < 1) throw py::value_error("threads must be at least 1");
     census::CensusOptions options;
     options.rule = rule->name;
-    std::tie(options.soup.width, options.soup.height) = soupSize;
+    std::tie(options.soup.width, options.soup.height) = SizeArgument(soupSize, "soup_size");
     options.soup.density = density;
     std::string stateText = !rule->manifest.censusStates.empty() ? rule->manifest.censusStates
                                                                  : rule->manifest.start.states;
@@ -36,12 +36,12 @@ py::object Census(const py::object& ruleArg, std::uint64_t soups, double seconds
     }
     options.soup.states = ParseStateSet(stateText);
     options.soup.symmetry = census::ParseSymmetry(symmetry);
-    options.seed = seed;
+    options.seed = SeedArgument(seed, "seed");
     options.soups = soups;
     options.seconds = seconds;
     options.limits.maxGenerations = maxGenerations;
     options.limits.maxPeriod = maxPeriod;
-    options.threads = std::min(threads.value_or(HardwareThreads()), HardwareThreads());
+    options.threads = std::min(threads.value_or(UsableThreads()), UsableThreads());
 
     bool interrupted = false;
     census::CensusHooks hooks;

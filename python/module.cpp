@@ -8,6 +8,7 @@
 #include "module.h"
 #include "rule/plugin.h"
 #include "rule/plugin_search.h"
+#include "run/soup.h"
 
 namespace grove::python {
 
@@ -24,7 +25,65 @@ const std::string& ModuleDir() {
     return dir;
 }
 
+std::string TypeName(const py::handle& value) { return py::str(py::type::handle_of(value).attr("__name__")); }
+
+// value as a Python int (numpy integers included), else TypeError.
+py::int_ Integer(const py::handle& value, const std::string& name, const std::string& expected) {
+    if (PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+        throw py::type_error(name + " must be " + expected + ", not " + TypeName(value));
+    }
+    PyObject* index = PyNumber_Index(value.ptr());
+    if (index == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::int_>(index);
+}
+
+std::string WholeRange(std::int64_t min, std::int64_t max) {
+    return "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+}
+
 }  // namespace
+
+std::int64_t WholeArgument(const py::handle& value, const std::string& name, std::int64_t min, std::int64_t max) {
+    const std::string expected = WholeRange(min, max);
+    const py::int_ number = Integer(value, name, expected);
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0 || v < min || v > max) {
+        throw py::value_error(name + " must be " + expected + ", not " + std::string(py::repr(number)));
+    }
+    return v;
+}
+
+std::uint64_t SeedArgument(const py::handle& value, const std::string& name) {
+    const std::string expected = "a whole number from 0 to 18446744073709551615";
+    const py::int_ number = Integer(value, name, expected);
+    const unsigned long long v = PyLong_AsUnsignedLongLong(number.ptr());
+    if (PyErr_Occurred() != nullptr) {  // negative or past 2^64 - 1
+        PyErr_Clear();
+        throw py::value_error(name + " must be " + expected + ", not " + std::string(py::repr(number)));
+    }
+    return v;
+}
+
+std::pair<int, int> SizeArgument(const py::handle& value, const std::string& name) {
+    const std::string expected = "(width, height) within " + SizeRangeText();
+    if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value)) {
+        throw py::type_error(name + " must be " + expected + ", not " + TypeName(value));
+    }
+    if (py::len(value) != 2) throw py::value_error(name + " must be " + expected + ", not " + std::string(py::repr(value)));
+    const auto sequence = py::reinterpret_borrow<py::sequence>(value);
+    const auto side = [&](std::size_t i) -> std::int64_t {
+        const py::int_ number = Integer(sequence[i], name, expected);
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+        return overflow != 0 ? 0 : v;  // 0 is out of range as well
+    };
+    const std::int64_t width = side(0), height = side(1);
+    if (!SizeInRange(width, height)) {
+        throw py::value_error(name + " must be " + expected + ", not " + std::string(py::repr(value)));
+    }
+    return {static_cast<int>(width), static_cast<int>(height)};
+}
 
 std::vector<std::string> SearchDirs(const std::vector<std::string>& extraDirs) {
     return PluginSearchDirs(extraDirs, ModuleDir(), GROVE_MODULE_INSTALLED_PLUGINS);

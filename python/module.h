@@ -32,6 +32,15 @@ RulePtr LoadRule(const std::string& nameOrPath, const std::vector<std::string>& 
 // A Rule object, or a name or path to load.
 RulePtr RuleArgument(const py::handle& rule);
 
+// Arguments as the command line takes them, from any Python integer:
+// TypeError for what is not one, ValueError naming the argument, its range
+// and the value given (never pybind11's bare "Unable to cast").
+std::int64_t WholeArgument(const py::handle& value, const std::string& name, std::int64_t min, std::int64_t max);
+// A seed: 0 to 2^64 - 1, as --seed; a negative one is refused, not wrapped.
+std::uint64_t SeedArgument(const py::handle& value, const std::string& name);
+// (width, height) within the command line's sizes.
+std::pair<int, int> SizeArgument(const py::handle& value, const std::string& name);
+
 // reads_generation, reads_position, quiescent.
 py::dict TraitsDict(const RuleTraits& traits);
 

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "engine/thread_pool.h"
+#include "engine/usable_cores.h"
 #include "module.h"
 #include "run/soup.h"
 
@@ -15,6 +16,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Rect = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
 
+// A soup option's value, else TypeError naming the option.
+template <typename T>
+T OptionValue(const py::handle& value, const std::string& name, const char* expected) {
+    try {
+        return value.cast<T>();
+    } catch (const py::cast_error&) {
+        throw py::type_error("soup " + name + " must be " + expected + ", not " +
+                             std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    }
+}
+
 // A soup as the command line makes it, from a dict whose missing keys take the rule's defaults.
 Start SoupStart(const LoadedRule& rule, const py::dict& options) {
     const DefaultStart& d = rule.manifest.start;
@@ -24,14 +36,15 @@ Start SoupStart(const LoadedRule& rule, const py::dict& options) {
     std::uint64_t seed = d.seed;
     for (const auto& [key, value] : options) {
         const std::string name = py::str(key);
-        if (name == "width") width = value.cast<int>();
-        else if (name == "height") height = value.cast<int>();
-        else if (name == "size") std::tie(width, height) = value.cast<std::pair<int, int>>();
-        else if (name == "density") density = value.cast<double>();
-        else if (name == "seed") seed = value.cast<std::uint64_t>();
+        if (name == "width") width = static_cast<int>(WholeArgument(value, "soup width", 1, kMaxSide));
+        else if (name == "height") height = static_cast<int>(WholeArgument(value, "soup height", 1, kMaxSide));
+        else if (name == "size") std::tie(width, height) = SizeArgument(value, "soup size");
+        else if (name == "density") density = OptionValue<double>(value, "density", "a number from 0 to 1");
+        else if (name == "seed") seed = SeedArgument(value, "soup seed");
         else if (name == "states") {
             states = py::isinstance<py::str>(value) ? value.cast<std::string>()
-                                                    : FormatStateSet(value.cast<std::vector<int>>());
+                                                    : FormatStateSet(OptionValue<std::vector<int>>(
+                                                          value, "states", "a str such as \"1-3\" or a list of states"));
         } else {
             throw py::value_error("unknown soup option \"" + name + "\" (width, height, size, density, states, seed)");
         }
@@ -240,11 +253,11 @@ SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cel
         std::tie(start.x, start.y) = *origin;
     }
     if (generation && *generation < 0) throw py::value_error("generation must be at least 0");
-    const int hardware = HardwareThreads();
+    const int usable = UsableThreads();
     if (threads && *threads < 1) throw py::value_error("threads must be at least 1");
     const std::int64_t first = generation.value_or(start.generation.value_or(0));
     return SimulationObject(rule, std::move(start), first, edge, algo,
-                            std::min(threads.value_or(hardware), hardware));
+                            std::min(threads.value_or(usable), usable));
 }
 
 }  // namespace
@@ -295,7 +308,7 @@ void BindSimulation(py::module_& m) {
              "torus of their size, a pattern file or text on the grid its rule line names (\"B3/S23:T48,48\"), else on\n"
              "the plane for a quiescent rule, else on a torus of its size.\n"
              "algo: " + AlgoChoices() + " (refused, with the reason, where the rule's traits rule it\n"
-             "out). threads: at most this machine's (default: all).\n"
+             "out). threads: at most the cores this process may use (default: all of them).\n"
              "origin: (x, y) of the start's top-left cell on the plane (default: the pattern's #CXRLE place).\n"
              "generation: the start's generation number (default: the pattern's, else 0).";
     py::class_<SimulationObject>(m, "Simulation",

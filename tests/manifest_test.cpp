@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "rule/manifest.h"
 #include "rule/plugin.h"
@@ -24,6 +29,7 @@ TEST_P(ManifestTest, IsBesideThePlugInAndComplete) {
     const Manifest m = ReadManifest(GetParam().path);
     ASSERT_FALSE(m.path.empty()) << "no manifest beside " << GetParam().path;
     EXPECT_FALSE(m.description.empty());
+    EXPECT_TRUE(m.warnings.empty()) << m.warnings.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPlugin, ManifestTest, testing::ValuesIn(AllPlugins().begin(), AllPlugins().end()),
@@ -156,6 +162,59 @@ TEST(Manifest, AMalformedOneIsAnErrorNamingTheFile) {
             EXPECT_NE(std::string(e.what()).find("r.json"), std::string::npos) << e.what();
         }
     }
+    std::filesystem::remove_all(dir);
+}
+
+// Each fault is told in plain words: the file, the key and what is wrong with it.
+TEST(Manifest, ErrorsNameTheKeyAndTheFault) {
+    const auto dir = std::filesystem::temp_directory_path() / ("grove-manifest-words-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string traits = R"("reads_generation": false, "quiescent": true)";
+    const std::pair<std::string, std::string> kCases[] = {
+        {"{" + traits + R"(, "default_start": {"generations": 9223372036854775807}})",
+         R"("default_start.generations" is 9223372036854775807; it must be a whole number from 0 to 2147483647)"},
+        {"{" + traits + R"(, "default_start": {"generations": 300.5}})", R"("default_start.generations" is 300.5)"},
+        {"{" + traits + R"(, "default_start": {"seed": -1}})", R"("default_start.seed" is -1; it must be a whole number from 0)"},
+        {"{" + traits + R"(, "default_start": {"size": "99999999999x2"}})",
+         R"("default_start.size" is "99999999999x2"; it must be WxH, each side a whole number from 1 to 2147483647)"},
+        {"{" + traits + R"(, "default_start": {"density": "0.5"}})", R"("default_start.density" is "0.5"; it must be a number from 0 to 1)"},
+        {R"({"quiescent": true})", R"("reads_generation" is missing (true or false)"},
+        {R"({"reads_generation": "no", "quiescent": true})", R"("reads_generation" is "no"; it must be true or false)"},
+        {"{" + traits + R"(, "state_names": {"x": "wire"}})", R"("state_names" has the key "x"; its keys must be states 0 to 255)"},
+        {"{" + traits + R"(, "state_colours": {"1": 7}})", R"("state_colours.1" is 7; it must be text)"},
+        {"[true]", "must be a JSON object"},
+        {"{" + traits + ",", "not valid JSON: parse error at line 1"},
+    };
+    for (const auto& [text, says] : kCases) {
+        SCOPED_TRACE(text);
+        std::ofstream(dir / "r.json") << text;
+        try {
+            ReadManifest((dir / "r.so").string());
+            ADD_FAILURE() << "accepted";
+        } catch (const PluginError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind((dir / "r.json").string() + ": ", 0), 0u) << what;
+            EXPECT_NE(what.find(says), std::string::npos) << what;
+            EXPECT_EQ(what.find("json.exception"), std::string::npos) << what;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// An unknown key is not an error (a manifest may be written for a later grove) but is named, with the nearest known key.
+TEST(Manifest, UnknownKeysAreWarningsNamingTheNearestKnownKey) {
+    const auto dir = std::filesystem::temp_directory_path() / ("grove-manifest-keys-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "r.json") << R"({"reads_generation": false, "quiescent": true, "state_colors": {"1": "#ff0000"},
+        "default_start": {"generation": 4}, "author": "me"})";
+    const Manifest m = ReadManifest((dir / "r.so").string());
+    const std::string file = (dir / "r.json").string() + ": ";
+    EXPECT_EQ(m.warnings, (std::vector<std::string>{
+                              file + R"(unknown key "author" is ignored)",
+                              file + R"(unknown key "state_colors" (did you mean "state_colours"?) is ignored)",
+                              file + R"(unknown key "default_start.generation" (did you mean "default_start.generations"?) is ignored)",
+                          }));
+    EXPECT_EQ(m.start.generations, 300);
     std::filesystem::remove_all(dir);
 }
 

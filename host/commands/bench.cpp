@@ -10,6 +10,7 @@
 
 #include "command.h"
 #include "engine/make_stepper.h"
+#include "engine/usable_cores.h"
 #include "formats/pattern_file.h"
 #include "options.h"
 #include "rule/loaded_rule.h"
@@ -60,8 +61,12 @@ BenchStart MakeStart(const BenchOptions& o, const LoadedRule& rule, Edge edge) {
     return s;
 }
 
-// Without --generations each timing runs at least this long, so that it measures something.
+// Without --generations each timing runs at least this long, so that it
+// measures something, unless it reaches kMaxGenerations first (the hash
+// engine jumps there in a moment on a periodic pattern).
 constexpr double kMinSeconds = 0.25;
+constexpr int kMaxGenerationsLog2 = 40;
+constexpr std::int64_t kMaxGenerations = std::int64_t{1} << kMaxGenerationsLog2;
 
 struct Timing {
     std::string engine;
@@ -90,7 +95,7 @@ Timing Measure(const BenchOptions& o, const LoadedRule& rule, const BenchStart& 
             if (const auto error = engine->Advance(batch)) throw std::runtime_error(rule.name + ": " + error->Message());
             done += batch;
             seconds = std::chrono::duration<double>(Clock::now() - began).count();
-            if (generations > 0 || seconds >= kMinSeconds || done >= (std::int64_t{1} << 40)) break;
+            if (generations > 0 || seconds >= kMinSeconds || done >= kMaxGenerations) break;
         }
         generations = done;  // repeats do the same work as the first
         if (r == 0 || seconds < best.seconds) best.seconds = seconds;
@@ -102,29 +107,58 @@ Timing Measure(const BenchOptions& o, const LoadedRule& rule, const BenchStart& 
     return best;
 }
 
-// M cells/s on a bounded grid, generations/s on the plane.
-double Speed(const Timing& t, Edge edge) {
-    const double perGeneration = edge == Edge::Plane ? 1.0 : static_cast<double>(t.cells) / 1e6;
-    return perGeneration * static_cast<double>(t.generations) / std::max(1e-9, t.seconds);
+// 14.6 T, 87.3 G, 950 k, 12.0: three figures and a prefix a reader can hold
+// against the generations and seconds printed beside them.
+std::string WithPrefix(double value) {
+    static constexpr const char* kPrefixes[] = {"", " k", " M", " G", " T", " P", " E"};
+    std::size_t i = 0;
+    while (value >= 999.5 && i + 1 < std::size(kPrefixes)) {
+        value /= 1000;
+        ++i;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, value >= 99.95 ? "%.0f%s" : value >= 9.995 ? "%.1f%s" : "%.2f%s", value,
+                  kPrefixes[i]);
+    return text;
+}
+
+// Cell updates per second on a bounded grid (every cell, every generation),
+// generations per second on the plane (where an engine computes only part
+// of the box, or skips what repeats).
+std::string Rate(const Timing& t, Edge edge) {
+    const double work = static_cast<double>(t.generations) * (edge == Edge::Plane ? 1.0 : static_cast<double>(t.cells));
+    return WithPrefix(work / std::max(1e-9, t.seconds));
+}
+
+std::string Grouped(std::int64_t n) {
+    std::string digits = std::to_string(n);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+    return digits;
 }
 
 int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
     const auto dirs = PluginSearchDirs(pluginDirs);
     const auto names = RulesOrAll(o.rules, dirs);
     const Edge edge = !o.edge.empty() ? ParseEdge(o.edge) : DefaultEdgeOf(ParseAlgo(o.algo)).value_or(Edge::Torus);
-    const int all = HardwareThreads();
-    const char* unit = edge == Edge::Plane ? "generations/s" : "M cells/s";
+    const int all = UsableThreads();
+    const char* unit = edge == Edge::Plane ? "gen/s" : "cells/s";
+    const char* unitMeaning = edge == Edge::Plane ? "gen/s: generations a second"
+                                                  : "cells/s: cell updates a second (grid cells x generations / s)";
     nlohmann::json results = nlohmann::json::array();
     // The header comes with the first row, after anything that stops the bench.
     bool headed = o.json;
     const auto head = [&] {
         if (headed) return;
         headed = true;
-        const std::string work = o.generations > 0 ? Count(o.generations, "generation")
-                                                   : "generations for at least " + std::to_string(kMinSeconds).substr(0, 4) + " s";
-        std::printf("%-10s %-6s %24s %24s   (%s and seconds, %s edge, %s, best of %d)\n", "rule", "engine",
-                    "1 thread", (std::to_string(all) + " threads").c_str(), unit, EdgeName(edge), work.c_str(),
-                    std::max(1, o.repeat));
+        const std::string work =
+            o.generations > 0 ? Count(o.generations, "generation")
+                              : "generations doubled until a timing takes " + std::to_string(kMinSeconds).substr(0, 4) +
+                                    " s or reaches 2^" + std::to_string(kMaxGenerationsLog2);
+        std::printf("%s edge; %s; best of %d; %s\n", EdgeName(edge), work.c_str(), std::max(1, o.repeat),
+                    unitMeaning);
+        std::printf("%-10s %-6s %17s %15s   %-27s %s\n", "rule", "engine", "generations",
+                    edge == Edge::Plane ? "live box cells" : "grid cells", "1 thread",
+                    Count(all, "thread").c_str());
     };
     for (const auto& r : names) {
         std::optional<LoadedRule> loaded;
@@ -136,6 +170,7 @@ int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
             continue;
         }
         const LoadedRule& rule = *loaded;
+        for (const auto& warning : rule.manifest.warnings) Warn(warning);
         try {
             ResolveAlgo(ParseAlgo(o.algo), rule.traits(), edge);
         } catch (const std::invalid_argument& e) {
@@ -158,8 +193,9 @@ int Bench(const BenchOptions& o, const std::vector<std::string>& pluginDirs) {
                                {"seconds", {{"1", one.seconds}, {std::to_string(all), many.seconds}}}});
         } else {
             head();
-            std::printf("%-10s %-6s %14.1f %9.4f %14.1f %9.4f\n", rule.name.c_str(), one.engine.c_str(),
-                        Speed(one, edge), one.seconds, Speed(many, edge), many.seconds);
+            std::printf("%-10s %-6s %17s %15s   %9.4f s %6s %-7s   %9.4f s %6s %s\n", rule.name.c_str(),
+                        one.engine.c_str(), Grouped(one.generations).c_str(), Grouped(one.cells).c_str(), one.seconds,
+                        Rate(one, edge).c_str(), unit, many.seconds, Rate(many, edge).c_str(), unit);
             std::fflush(stdout);
         }
     }
@@ -180,8 +216,8 @@ Command AddBenchCommand(CLI::App& app, GlobalOptions& global) {
     AddEdgeOption(*cmd, o->edge, "torus");
     AddAlgoOption(*cmd, o->algo);
     cmd->add_option("--generations", o->generations,
-                    "Generations to time (default: as many as take at least " + std::to_string(kMinSeconds).substr(0, 4) +
-                        " s)")
+                    "Generations to time (default: doubled until a timing takes " + std::to_string(kMinSeconds).substr(0, 4) +
+                        " s, or reaches 2^" + std::to_string(kMaxGenerationsLog2) + ")")
         ->check(WholeNumber(1, 1000000));
     cmd->add_option("--repeat", o->repeat, "Time each this many times and keep the best")
         ->check(WholeNumber(1, 1000))

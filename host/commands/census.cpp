@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "census/census.h"
 #include "census/census_mpi.h"
+#include "census/output_lock.h"
 #include "census/report.h"
+#include "engine/usable_cores.h"
 #include "command.h"
 #include "options.h"
 #include "atomic_file.h"
@@ -16,6 +19,7 @@
 #include "rule/plugin_search.h"
 #include "run/interrupt.h"
 #include "run/soup.h"
+#include "run/summary.h"
 
 namespace grove {
 
@@ -35,7 +39,7 @@ struct CensusCommandOptions {
     std::int64_t maxGenerations = 30000;
     std::int64_t maxPeriod = 1000;
     double maxSeconds = 2;
-    int threads = 1;
+    int threads = 0;  // 0: every core this process may use
     std::string out, csv, html, resume;
     double checkpointEvery = 60;
     std::size_t top = 40;
@@ -50,9 +54,22 @@ struct MergeOptions {
     std::string out;
 };
 
+// Every core this process may use unless told; more than those would only
+// take turns on them.
+int CensusThreads(int asked) {
+    const int usable = UsableThreads();
+    if (asked == 0) return usable;
+    if (asked > usable) {
+        Warn("using " + Count(usable, "thread") + ", as many as the cores this process may use (not " +
+             std::to_string(asked) + ")");
+        return usable;
+    }
+    return asked;
+}
+
 void WriteOutputs(const CensusCommandOptions& o, const CensusOptions& options, const RuleRef& rule,
                   const census::CensusResult& result, bool final) {
-    if (!o.out.empty()) WriteFileAtomically(o.out, census::ToJson(options, result).dump(1) + "\n");
+    if (!o.out.empty()) WriteFileAtomically(o.out, census::CensusFileText(census::ToJson(options, result)));
     if (!final) return;
     if (!o.csv.empty()) WriteFileAtomically(o.csv, census::FormatCsv(result));
     if (!o.html.empty()) WriteFileAtomically(o.html, census::FormatHtml(rule, options, result));
@@ -92,6 +109,7 @@ int RunCensusCommand(CensusCommandOptions o) {
     CensusOptions options;
     census::Tallies start;
     double secondsBefore = 0;
+    std::string fileFingerprint;
     if (!o.resume.empty()) {
         if (!o.soupOptionsGiven.empty()) {
             throw std::invalid_argument("--resume takes the soup options from " + o.resume + "; drop " +
@@ -110,11 +128,13 @@ int RunCensusCommand(CensusCommandOptions o) {
         if (o.soups == 0 && o.seconds == 0) o.soups = file.soups;
         start = file.result.tallies;
         secondsBefore = file.result.seconds;
+        fileFingerprint = file.ruleFingerprint;
         if (o.out.empty()) o.out = o.resume;
     }
     if (o.rule.empty()) throw std::invalid_argument("name a rule (or give --resume FILE)");
     if (o.soups == 0 && o.seconds == 0) o.soups = 1000;
     const LoadedRule rule(o.rule, PluginSearchDirs(o.pluginDirs));
+    for (const auto& warning : rule.manifest.warnings) Warn(warning);
     if (o.resume.empty()) {
         options.rule = rule.name;
         std::tie(options.soup.width, options.soup.height) = ParseSize(o.soupSize);
@@ -131,7 +151,20 @@ int RunCensusCommand(CensusCommandOptions o) {
     }
     options.soups = o.soups;
     options.seconds = o.seconds;
-    options.threads = o.threads;
+    options.threads = CensusThreads(o.threads);
+    options.ruleFingerprint = census::RuleFingerprint(RefOf(rule));
+    if (!fileFingerprint.empty() && fileFingerprint != options.ruleFingerprint) {
+        throw census::CensusFileError(o.resume + " was counted with another " + options.rule + " than " +
+                                      rule.plugin.path() + " (their rules differ on the same neighbourhoods); "
+                                      "resume it with the rule it was made with");
+    }
+    if (!o.resume.empty() && fileFingerprint.empty()) {
+        try {
+            census::CheckObjectsUnderRule(RefOf(rule), start, options.limits);
+        } catch (const std::invalid_argument& e) {
+            throw census::CensusFileError(o.resume + " was not counted with " + rule.plugin.path() + ": " + e.what());
+        }
+    }
     if (o.checkpointGiven && o.out.empty()) {
         throw std::invalid_argument("--checkpoint-every writes the census to --out; give --out FILE");
     }
@@ -142,6 +175,21 @@ int RunCensusCommand(CensusCommandOptions o) {
     const RuleRef ref = RefOf(rule);
     census::MpiEdge mpi;
     const bool root = mpi.Rank() == 0;
+    // Rank 0 alone writes, so it alone locks.
+    std::optional<census::OutputLock> lock;
+    if (root && !o.out.empty()) {
+        try {
+            lock.emplace(o.out);
+        } catch (const std::exception& e) {
+            // The other ranks wait on this one: the job ends with it, before
+            // the message could be printed on the way out.
+            if (mpi.Size() > 1) {
+                std::fprintf(stderr, "grove: %s\n", e.what());
+                mpi.AbortAtEnd();
+            }
+            throw;
+        }
+    }
     CatchInterrupts();
     Bar bar(rule.name, options.soups, !o.quiet && root);
     const std::uint64_t soupsBefore = start.Soups();
@@ -183,12 +231,14 @@ int RunMerge(const MergeOptions& o) {
     std::vector<census::CensusFile> files;
     for (const auto& f : o.files) files.push_back(census::ReadCensusFile(f));
     const census::CensusFile merged = census::MergeCensusFiles(files, o.files);
+    const census::OutputLock lock(o.out);
     CensusOptions options = census::OptionsFromJson(merged.options);
     options.seed = merged.seed;
     options.soups = merged.soups;
+    options.ruleFingerprint = merged.ruleFingerprint;
     nlohmann::json j = census::ToJson(options, merged.result);
     if (merged.seed == 0) j["seed"] = nullptr;
-    WriteFileAtomically(o.out, j.dump(1) + "\n");
+    WriteFileAtomically(o.out, census::CensusFileText(std::move(j)));
     std::printf("merged %zu censuses of %s: %llu soups, %lld objects of %zu kinds\n", files.size(),
                 options.rule.c_str(), static_cast<unsigned long long>(merged.result.tallies.Soups()),
                 static_cast<long long>(merged.result.tallies.Objects()), merged.result.tallies.objects.size());
@@ -203,7 +253,8 @@ Command AddCensusCommand(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand("census", "Run random soups until they settle; name and count the objects left");
     cmd->require_subcommand(0, 1);
     cmd->add_option("rule", o->rule, "Plug-in name or path");
-    auto* soups = cmd->add_option("--soups", o->soups, "Soups to run (default 1000)")->check(WholeNumber(1, 1LL << 62));
+    auto* soups = cmd->add_option("--soups", o->soups, "Soups to run (default 1000)")
+                      ->check(WholeNumber(census::kSoupsRange.min, census::kSoupsRange.max));
     cmd->add_option("--seconds", o->seconds, "Run soups until this many seconds have passed")
         ->check(Seconds(false))
         ->excludes(soups);
@@ -221,19 +272,19 @@ Command AddCensusCommand(CLI::App& app, GlobalOptions& global) {
             ->check(Seed())
             ->capture_default_str(),
         cmd->add_option("--max-generations", o->maxGenerations, "A soup not settled by then is tallied as unsettled")
-            ->check(WholeNumber(1, 1LL << 40))
+            ->check(WholeNumber(census::kMaxGenerationsRange.min, census::kMaxGenerationsRange.max))
             ->capture_default_str(),
         cmd->add_option("--max-period", o->maxPeriod, "Longest period looked for")
-            ->check(WholeNumber(1, 100000))
+            ->check(WholeNumber(census::kMaxPeriodRange.min, census::kMaxPeriodRange.max))
             ->capture_default_str(),
         cmd->add_option("--max-seconds-per-soup", o->maxSeconds,
                         "A soup still running after this many seconds is tallied as unsettled (0: no time cap, so "
                         "that the tallies do not depend on the machine's speed)")
             ->check(Seconds(true))
             ->capture_default_str()};
-    cmd->add_option("--threads", o->threads, "Threads; the tallies do not depend on it")
-        ->check(WholeNumber(1, 1024))
-        ->capture_default_str();
+    cmd->add_option("--threads", o->threads,
+                    "Threads (default: every core this process may use); the tallies do not depend on it")
+        ->check(WholeNumber(1, 1024));
     cmd->add_option("--out", o->out, "Write the census as JSON (also each checkpoint)");
     cmd->add_option("--csv", o->csv, "Write the tallies as CSV");
     cmd->add_option("--html", o->html, "Write a page with a picture of every object");

@@ -20,8 +20,9 @@ namespace {
 struct GalleryOptions {
     std::string out;
     std::vector<std::string> rules;
-    int threads = HardwareThreads();
+    int threads = UsableThreads();
     std::string algo = "auto";
+    bool quiet = false;
 };
 
 constexpr int kTile = 240;
@@ -97,7 +98,7 @@ int Gallery(const GalleryOptions& o, const std::vector<std::string>& pluginDirs)
         GifFrames& frames = *plan.Frames();
         frames.First(*engine);
         simulation.Attach(frames);
-        Progress progress(name, plan.Generations(), true);
+        Progress progress(name, plan.Generations(), !o.quiet);
         simulation.Attach(progress);
         InterruptWatch interrupt;
         simulation.Attach(interrupt);
@@ -118,14 +119,16 @@ int Gallery(const GalleryOptions& o, const std::vector<std::string>& pluginDirs)
         const int y0 = row * (kTile + kLabel) + kLabel + (kTile - last.height * scale) / 2;
         sheet.DrawGrid(last, x0, y0, scale);
         sheet.DrawText(name, col * kTile + 10, row * (kTile + kLabel) + 8, 2, {235, 235, 240});
-        std::fprintf(stderr, "%-8s %lld generations -> %s\n", name.c_str(),
-                     static_cast<long long>(plan.Generations()), GifPath(o.out, name).c_str());
+        if (!o.quiet) {
+            std::fprintf(stderr, "%-8s %lld generations -> %s\n", name.c_str(),
+                         static_cast<long long>(plan.Generations()), GifPath(o.out, name).c_str());
+        }
     }
     WritePng(sheetOut, sheet);
     for (auto& plan : plans) plan->Commit();
     sheetFile.CommitAll();
     dir.Keep();
-    std::printf("contact sheet: %s\n", sheetPath.c_str());
+    if (!o.quiet) std::printf("contact sheet: %s\n", sheetPath.c_str());
     return 0;
 }
 
@@ -136,10 +139,11 @@ Command AddGalleryCommand(CLI::App& app, GlobalOptions& global) {
     auto* cmd = app.add_subcommand("gallery", "Every plug-in on its default start: a contact sheet and GIFs");
     cmd->add_option("--out", o->out, "Output directory")->required();
     cmd->add_option("rules", o->rules, "Plug-in names (default: all found)");
-    cmd->add_option("--threads", o->threads, "Threads, at most this machine's")
+    cmd->add_option("--threads", o->threads, "Threads, at most the cores this process may use")
         ->check(WholeNumber(1, 1 << 20))
         ->capture_default_str();
     AddAlgoOption(*cmd, o->algo, " (rules it cannot run use the default)")->capture_default_str();
+    cmd->add_flag("--quiet,-q", o->quiet, "No progress bars or listing");
     AddPluginDirOption(*cmd, global);
     return {cmd, [o, &global] { return Gallery(*o, global.pluginDirs); }};
 }

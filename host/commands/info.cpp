@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "command.h"
 #include "options.h"
@@ -17,19 +18,22 @@ int Info(const std::vector<std::string>& rules, const std::vector<std::string>& 
     const auto dirs = PluginSearchDirs(pluginDirs);
     for (const auto& r : RulesOrAll(rules, dirs)) {
         std::optional<LoadedRule> loaded;
+        std::vector<std::string> exports;
         try {
             loaded.emplace(r, dirs);
-        } catch (const PluginError& e) {
+            exports = DefinedDynamicSymbols(loaded->plugin.path());
+        } catch (const std::runtime_error& e) {
             // In a listing, one damaged file does not hide the others.
             if (!rules.empty()) throw;
             Warn(std::string(e.what()) + "; skipped");
             continue;
         }
         const LoadedRule& rule = *loaded;
+        for (const auto& warning : rule.manifest.warnings) Warn(warning);
         std::printf("%s\n", rule.name.c_str());
         if (!rule.manifest.description.empty()) std::printf("  %s\n", rule.manifest.description.c_str());
         std::printf("  file: %s\n  exports:", rule.plugin.path().c_str());
-        for (const auto& symbol : DefinedDynamicSymbols(rule.plugin.path())) std::printf(" %s", symbol.c_str());
+        for (const auto& symbol : exports) std::printf(" %s", symbol.c_str());
         std::printf("\n  set-up: rule kind %d, %d states, text \"%s\"\n", rule.setup.ruleKind, rule.setup.stateCount,
                     rule.setup.text.c_str());
         const Manifest& m = rule.manifest;

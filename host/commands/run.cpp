@@ -140,7 +140,7 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("--traits", o->traits,
                     "State the traits of a plug-in without a manifest: generation=yes|no,position=yes|no,"
                     "quiescent=yes|no");
-    cmd->add_option("--threads", o->threads, "Threads, at most this machine's")
+    cmd->add_option("--threads", o->threads, "Threads, at most the cores this process may use")
         ->check(WholeNumber(1, 1 << 20))
         ->capture_default_str();
     cmd->add_option("--until", o->until,

@@ -18,7 +18,7 @@
 #include "commands/command.h"
 #include "commands/options.h"
 #include "engine/make_stepper.h"
-#include "engine/thread_pool.h"
+#include "engine/usable_cores.h"
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "rule/loaded_rule.h"
@@ -47,7 +47,7 @@ struct ViewOptions {
     std::string edge;  // empty: the engine's own edge, else the torus
     std::string algo = "auto";
     std::string traits;
-    int threads = HardwareThreads();
+    int threads = UsableThreads();
     int port = -1;
     std::string host = "127.0.0.1";
     bool noBrowser = false;
@@ -103,7 +103,11 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
     std::unique_ptr<Pattern> pattern;
     if (!o.pattern.empty()) pattern = std::make_unique<Pattern>(ParsePattern(census::ReadPatternSourceOrCode(o.pattern)));
     const std::string ruleName = ChooseRule(o, dirs, pattern.get());
-    const DefaultStart defaults = LoadedRule(ruleName, dirs, o.traits).manifest.start;
+    const DefaultStart defaults = [&] {
+        const LoadedRule chosen(ruleName, dirs, o.traits);
+        for (const auto& warning : chosen.manifest.warnings) Warn(warning);
+        return chosen.manifest.start;
+    }();
     const Edge edge = !o.edge.empty() ? ParseEdge(o.edge) : DefaultEdgeOf(ParseAlgo(o.algo)).value_or(Edge::Torus);
 
     int width = defaults.width;
@@ -209,7 +213,7 @@ Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
     AddEdgeOption(*cmd, o->edge, "torus");
     AddAlgoOption(*cmd, o->algo);
     cmd->add_option("--traits", o->traits, "Traits of a plug-in without a manifest, as for run");
-    cmd->add_option("--threads", o->threads, "Threads for the engine (default: all cores)")
+    cmd->add_option("--threads", o->threads, "Threads for the engine (default: every core this process may use)")
         ->check(WholeNumber(1, 1 << 20));
     cmd->add_option("--port", o->port, "Port (default 8421, or a free one when taken; 0: any free port)")
         ->check(CLI::Range(0, 65535));

@@ -20,8 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// errno is read first: building the message may change it.
 std::runtime_error Failure(const std::string& what, const std::string& path) {
-    return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+    const int error = errno;
+    return std::runtime_error(what + " " + path + ": " + (error != 0 ? std::strerror(error) : "the write was cut short"));
 }
 
 // Temporaries that a signal handler may remove: a slot is readable only in
@@ -68,6 +70,8 @@ fs::path FollowLinks(const std::string& path) {
 }  // namespace
 
 AtomicFile::AtomicFile(std::string path, bool force) : path_(std::move(path)) {
+    // An empty name would fail only at the rename, with a message that names no file.
+    if (path_.empty()) throw std::invalid_argument("no file name given: the path to write to is empty");
     struct stat info {};
     const bool exists = path_ != "-" && stat(path_.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) throw std::runtime_error("cannot write " + path_ + ": it is a directory");
@@ -120,6 +124,11 @@ AtomicFile::~AtomicFile() {
 
 int AtomicFile::fd() const { return fileno(file_); }
 
+void AtomicFile::Write(std::string_view bytes) {
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) throw Failure("cannot write", path_);
+}
+
 void AtomicFile::CopyToStream() {
     if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) throw Failure("cannot write", path_);
     std::vector<char> buffer(1 << 16);
@@ -158,9 +167,7 @@ void AtomicFile::Commit() {
 
 void WriteFileAtomically(const std::string& path, const std::string& text, bool force) {
     AtomicFile out(path, force);
-    if (std::fwrite(text.data(), 1, text.size(), out.file()) != text.size()) {
-        throw std::runtime_error("cannot write " + path);
-    }
+    out.Write(text);
     out.Commit();
 }
 

@@ -7,13 +7,15 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace grove {
 
 class AtomicFile {
 public:
     // A target that exists keeps its permissions; a read-only one (or one this
-    // user may not write) is refused unless force. Throws std::runtime_error.
+    // user may not write) is refused unless force. Throws std::runtime_error,
+    // and std::invalid_argument for an empty path.
     explicit AtomicFile(std::string path, bool force = false);
     ~AtomicFile();                          // removes the temporary unless committed
     AtomicFile(const AtomicFile&) = delete;
@@ -22,6 +24,8 @@ public:
     const std::string& path() const { return path_; }
     std::FILE* file() { return file_; }
     int fd() const;
+    // Appends bytes; throws std::runtime_error naming the file and the reason.
+    void Write(std::string_view bytes);
     // Flushes, syncs and renames into place (or copies to the stream); throws on any failure.
     void Commit();
 

@@ -46,10 +46,16 @@ window.groveView = view;  // for the browser test
 
 class ServerGone extends Error {}
 
+// The server answers /api/ only with this header: another site's page cannot
+// send it (an <img> or a form cannot at all), so cannot make the server work.
+function fromPage(options = {}) {
+  return { ...options, headers: { ...options.headers, 'X-Grove-View': '1' } };
+}
+
 async function request(path, options) {
   let res;
   try {
-    res = await fetch(path, options);
+    res = await fetch(path, fromPage(options));
   } catch (e) {
     if (options && options.signal && options.signal.aborted) throw e;
     connectionLost();
@@ -97,7 +103,7 @@ function connectionLost() {
   $('framesPerSecond').textContent = '–';
   const retry = async () => {
     try {
-      const res = await fetch('/api/state');
+      const res = await fetch('/api/state', fromPage());
       const state = await res.json();
       if (view.state && state.session !== view.state.session) {
         $('offline').textContent = 'A new grove server: reloading…';
@@ -1096,7 +1102,7 @@ function bind() {
 }
 
 async function start() {
-  const res = await fetch('/api/info');
+  const res = await fetch('/api/info', fromPage());
   view.info = await res.json();
   setColours(null);
   for (const r of view.info.rules) {
@@ -1105,7 +1111,7 @@ async function start() {
     $('rule').append(option);
   }
   for (const e of view.info.edges) $('edge').append(new Option(e, e));
-  const state = await (await fetch('/api/state')).json();
+  const state = await (await fetch('/api/state', fromPage())).json();
   view.lastContact = performance.now();
   bind();
   buildHelp();

@@ -32,6 +32,11 @@ def test_objects_by_code():
     (lambda: grove.census("juniper", soups=1, symmetry="Q9"), "Q9"),
     (lambda: grove.census("juniper", soups=1, density=0), "density"),
     (lambda: grove.census("juniper", soups=1, states="1-999"), ""),
+    # The command line's --soup-size and --seed ranges.
+    (lambda: grove.census("juniper", soups=1, soup_size=(0, 0)), r"soup_size .* within 1x1..65536x65536, not \(0, 0\)"),
+    (lambda: grove.census("juniper", soups=1, soup_size=(2**31, 1)), "soup_size"),
+    (lambda: grove.census("juniper", soups=1, soup_size=(1, 2, 3)), "soup_size"),
+    (lambda: grove.census("juniper", soups=1, seed=-1), "seed must be a whole number from 0 to 18446744073709551615"),
 ])
 def test_census_errors(call, words):
     with pytest.raises(ValueError, match=words):

@@ -57,11 +57,23 @@ def test_write_pattern_returns_text_and_takes_patterns():
     (lambda d: grove.write_pattern(d / "p.rle", MANY.astype(int) + 100), ValueError, "holds 300 at row 0, column 3"),
     (lambda d: grove.write_pattern(d / "p.rle", MANY[0]), ValueError, "2-D array"),
     (lambda d: grove.write_pattern(None, MANY, format="gif"), ValueError, "unknown pattern format"),
-    (lambda d: grove.write_pattern(d / "no" / "p.rle", MANY), RuntimeError, ""),
+    (lambda d: grove.write_pattern(d / "no" / "p.rle", MANY), RuntimeError, "No such file or directory"),
+    (lambda d: grove.write_pattern("", MANY), ValueError, "no file name given"),
+    (lambda d: grove.Simulation("juniper", cells=GLIDER).save(""), ValueError, "no file name given"),
 ])
 def test_pattern_errors(tmp_path, call, error, words):
     with pytest.raises(error, match=words):
         call(tmp_path)
+
+
+@pytest.mark.parametrize("ext", ["rle", "mc", "cells"])
+@pytest.mark.parametrize("rule, shown", [("B3/S23\n#C x", r"\\n at character 7"), ("elm\x1b[2J", r"\\x1b")])
+def test_header_text_stays_on_its_line(tmp_path, ext, rule, shown):
+    path = tmp_path / f"p.{ext}"
+    for target in (path, None):
+        with pytest.raises(ValueError, match="the rule holds a control character .*" + shown):
+            grove.write_pattern(target, GLIDER, rule=rule)
+    assert not path.exists() and list(tmp_path.iterdir()) == []
 
 
 def test_inputs_of_any_integer_type_and_layout():

@@ -94,6 +94,10 @@ def test_copy_is_independent_and_save_keeps_everything(tmp_path):
 
 
 def test_soup_options_and_defaults():
+    # Any integer type, up to the largest seed.
+    largest = grove.Simulation("elm", soup=dict(size=(np.int32(5), 4), seed=np.uint64(2**64 - 1)))
+    assert largest.cells().shape == (4, 5)
+    assert np.array_equal(largest.cells(), grove.Simulation("elm", soup=dict(size=(5, 4), seed=2**64 - 1)).cells())
     rule = grove.Rule("elm")
     default = grove.Simulation(rule)
     d = rule.default_start
@@ -118,6 +122,15 @@ def test_soup_options_and_defaults():
     (dict(soup=dict(colour=2)), ValueError, "unknown soup option \"colour\""),
     (dict(soup=dict(density=2.0)), ValueError, "density must lie in 0..1"),
     (dict(soup=dict(states="1-300")), ValueError, ""),
+    # Seeds and sizes take the command line's ranges, named with the value given.
+    (dict(soup=dict(seed=-1)), ValueError, "soup seed must be a whole number from 0 to 18446744073709551615, not -1$"),
+    (dict(soup=dict(seed=2**64)), ValueError, "soup seed .* not 18446744073709551616"),
+    (dict(soup=dict(seed=1.5)), TypeError, "soup seed .* not float"),
+    (dict(soup=dict(width=2**31)), ValueError, "soup width must be a whole number from 1 to 65536, not 2147483648"),
+    (dict(soup=dict(height=70000)), ValueError, "soup height .* not 70000"),
+    (dict(soup=dict(size=(2**31, 2))), ValueError, r"within 1x1..65536x65536, not \(2147483648, 2\)"),
+    (dict(soup=dict(size=(0, 0))), ValueError, r"soup size .* not \(0, 0\)"),
+    (dict(soup=dict(density="half")), TypeError, "soup density must be a number from 0 to 1, not str"),
     (dict(pattern="missing.rle"), FileNotFoundError, "no pattern file missing.rle"),
     (dict(pattern="x = 1, y = 1\nz!"), ValueError, "pattern text:2:1"),
 ])

@@ -80,7 +80,7 @@ const state = (page) => page.evaluate(() => window.groveView.state);
 // decoded with the page's own frames module.
 async function cellsOf(page, x, y, width, height) {
   const bytes = await page.evaluate(async ([x, y, width, height]) => {
-    const res = await fetch(`/api/frame?x=${x}&y=${y}&scale=1&width=${width}&height=${height}&pack=1`);
+    const res = await fetch(`/api/frame?x=${x}&y=${y}&scale=1&width=${width}&height=${height}&pack=1`, { headers: { 'X-Grove-View': '1' } });
     return Array.from(new Uint8Array(await res.arrayBuffer()));
   }, [x, y, width, height]);
   return Array.from(frameStates(new Uint8Array(bytes).buffer).states);
@@ -482,7 +482,7 @@ test('select, copy, paste RLE with a preview, rotate and flip; open a .cells fil
     // Flip the pasted copy (now selected) left to right, then turn it clockwise.
     await page.keyboard.press('x');
     await page.waitForFunction(async () => {
-      const res = await fetch('/api/frame?x=40&y=40&scale=1&width=3&height=3');
+      const res = await fetch('/api/frame?x=40&y=40&scale=1&width=3&height=3', { headers: { 'X-Grove-View': '1' } });
       const b = new Uint8Array(await res.arrayBuffer());
       const n = new DataView(b.buffer).getUint32(0, true);
       return Array.from(b.slice(4 + n)).join('') === '010100111';
@@ -490,7 +490,7 @@ test('select, copy, paste RLE with a preview, rotate and flip; open a .cells fil
     // Clockwise about its centre: the flipped glider turns into the original one's mirror image across the diagonal.
     await page.keyboard.press('>');
     await page.waitForFunction(async () => {
-      const res = await fetch('/api/frame?x=40&y=40&scale=1&width=3&height=3');
+      const res = await fetch('/api/frame?x=40&y=40&scale=1&width=3&height=3', { headers: { 'X-Grove-View': '1' } });
       const b = new Uint8Array(await res.arrayBuffer());
       const n = new DataView(b.buffer).getUint32(0, true);
       return Array.from(b.slice(4 + n)).join('') === '110101100';
@@ -586,7 +586,7 @@ test('the rule is described; the state under the cursor and the legend use the m
   const { page, errors } = await openPage(grove.url);
   try {
     assert.match(await page.textContent('#description'), /24 direction states/);
-    await page.evaluate(() => fetch('/api/cells', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ cells: [[10, 10, 238]] }) }));
+    await page.evaluate(() => fetch('/api/cells', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Grove-View': '1' }, body: JSON.stringify({ cells: [[10, 10, 238]] }) }));
     await page.evaluate(() => { window.groveView.dirty = true; });
     await page.waitForFunction(() => window.groveView.state.population === 1 && window.groveView.frame.version === window.groveView.state.version, null, LONG);
     const p = await page.evaluate(() => window.groveView.cellToClient(10, 10));

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "census_paths.h"
 #include "host_paths.h"
 #include "shell.h"
+#include "test_support.h"
 
 namespace grove::test {
 namespace {
@@ -47,11 +49,17 @@ protected:
 TEST_F(CensusCli, ThreadsAndRanksGiveTheSameTallies) {
     // No time cap: a slow (sanitizer, busy) machine would tally a soup cut short.
     const std::string common = "juniper --soups 300 --seed 5 --max-seconds-per-soup 0 -q --out ";
-    ASSERT_EQ(Census(common + Path("one.json")).status, 0);
+    ASSERT_EQ(Census(common + Path("one.json") + " --threads 1").status, 0);
     const ShellResult two = Census(common + Path("two.json") + " --threads 2");
     ASSERT_EQ(two.status, 0) << two.output;
     const auto one = ReadJson(Path("one.json"));
     EXPECT_EQ(Counted(one), Counted(ReadJson(Path("two.json"))));
+    // More threads than cores take the cores, and say so.
+    const ShellResult many = Census(common + Path("many.json") + " --threads 1024");
+    ASSERT_EQ(many.status, 0) << many.output;
+    EXPECT_NE(many.output.find("as many as the cores this process may use (not 1024)"), std::string::npos)
+        << many.output;
+    EXPECT_EQ(Counted(one), Counted(ReadJson(Path("many.json"))));
     EXPECT_TRUE(one.at("complete").get<bool>());
     EXPECT_EQ(one.at("totals").at("soups"), 300);
     EXPECT_GT(one.at("tallies").size(), 5u);
@@ -170,8 +178,8 @@ TEST_F(CensusCli, BadOptionsAndFilesGetClearMessages) {
         {"juniper --soups 5 --soup-size 16", 2, "WxH"},
         {"juniper --soups 0", 2, "--soups"},
         {"juniper --soups 5 --checkpoint-every 5", 2, "give --out"},
-        {"--resume " + Path("junk.json"), 2, "not a census file"},
-        {"--resume " + Path("notjson.json"), 2, "not JSON"},
+        {"--resume " + Path("junk.json"), 1, "not a census file"},
+        {"--resume " + Path("notjson.json"), 1, "not JSON"},
         {"--resume " + Path("missing.json"), 1, "cannot read"},
         {"nosuchrule --soups 5", 1, "nosuchrule"},
         {"juniper --soups 5 --out /nonexistent/dir/c.json", 1, "/nonexistent/dir"},
@@ -182,6 +190,112 @@ TEST_F(CensusCli, BadOptionsAndFilesGetClearMessages) {
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
     }
+}
+
+TEST_F(CensusCli, ASecondWriterOfOneFileIsRefusedUntilTheFirstEnds) {
+    const std::string out = Path("shared.json");
+    ASSERT_EQ(Census("juniper --soups 5 --seed 1 -q --out " + Path("a.json")).status, 0);
+    ASSERT_EQ(Census("juniper --soups 5 --seed 2 -q --out " + Path("b.json")).status, 0);
+    const pid_t first = fork();
+    if (first == 0) {
+        execl(kGroveProgram, kGroveProgram, "census", "juniper", "--soups", "1000000", "-q", "--checkpoint-every",
+              "0.05", "--out", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Its first checkpoint comes after the lock, however slow the machine.
+    for (int i = 0; i < 6000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(out));
+    const std::string holder = "another census is writing " + out + " (pid " + std::to_string(first) + ")";
+    for (const std::string& args : {"juniper --soups 5 -q --out " + out, "--resume " + out + " -q",
+                                    "merge " + Path("a.json") + " " + Path("b.json") + " --out " + out}) {
+        const ShellResult r = Census(args);
+        EXPECT_EQ(r.status, 1) << args << "\n" << r.output;
+        EXPECT_NE(r.output.find(holder), std::string::npos) << args << "\n" << r.output;
+    }
+    if (kMpirun[0] != '\0') {
+        // Rank 0 is refused and the ranks waiting on it end with it.
+        const ShellResult ranks = RunShell(
+            std::string("OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ASAN_OPTIONS=detect_leaks=0 ") +
+            kMpirun + " --oversubscribe -n 2 --mca btl self,vader --mca oob_tcp_if_include lo " + kGroveProgram +
+            " census juniper --soups 1000 --out " + out);
+        EXPECT_NE(ranks.status, 0) << ranks.output;
+        EXPECT_NE(ranks.output.find(holder), std::string::npos) << ranks.output;
+    }
+    // Killed, it holds nothing: the next census writes the file, and leaves no lock file behind.
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    const ShellResult next = Census("juniper --soups 5 -q --out " + out);
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_EQ(ReadJson(out).at("totals").at("soups"), 5);
+    EXPECT_FALSE(fs::exists(out + ".lock"));
+}
+
+TEST_F(CensusCli, DamagedCensusFilesAreNeitherResumedNorMerged) {
+    const std::string base = Path("base.json");
+    ASSERT_EQ(Census("juniper --soups 60 -q --out " + base).status, 0);
+    const nlohmann::json good = ReadJson(base);
+    ASSERT_TRUE(good.contains("checksum"));
+    ASSERT_TRUE(good.contains("rule_fingerprint"));
+    using Edit = std::function<void(nlohmann::json&)>;
+    // Written as by an older grove (no checksum) unless the edit keeps it.
+    const auto old = [](Edit edit) -> Edit {
+        return [edit](nlohmann::json& j) {
+            j.erase("checksum");
+            edit(j);
+        };
+    };
+    struct Case {
+        std::string name;
+        Edit edit;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"renamed.json", [](nlohmann::json& j) { j["options"]["rule"] = "elm"; }, "checksum does not match"},
+        {"period.json", old([](nlohmann::json& j) { j["options"]["max_period"] = 1e300; }), "max_period must be"},
+        {"count.json", old([](nlohmann::json& j) { j["tallies"][0]["count"] = 1.5; }), "count must be a whole number"},
+        {"other-rule.json", old([](nlohmann::json& j) { j["rule_fingerprint"] = "0123456789abcdef"; }),
+         "was counted with another juniper"},
+        // Without a fingerprint, its objects are run under the rule named.
+        {"old-renamed.json", old([](nlohmann::json& j) {
+             j.erase("rule_fingerprint");
+             j["options"]["rule"] = "elm";
+         }),
+         "does not behave so under this rule"},
+    };
+    for (const Case& c : cases) {
+        nlohmann::json j = good;
+        c.edit(j);
+        const std::string text = j.dump(1);
+        std::ofstream(Path(c.name)) << text;
+        const ShellResult r = Census("--resume " + Path(c.name) + " -q");
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_EQ(ReadJson(Path(c.name)), j) << c.name << " was changed";
+    }
+    // Another plug-in under the rule's name (elm's, with its manifest).
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    const fs::path elm = FindPlugin("elm").path;
+    fs::copy_file(elm, other / ("juniper" + elm.extension().string()));
+    fs::copy_file(fs::path(elm).replace_extension(".json"), other / "juniper.json");
+    const ShellResult swapped = Census("--resume " + base + " --plugin-dir " + other.string() + " -q");
+    EXPECT_EQ(swapped.status, 1) << swapped.output;
+    EXPECT_NE(swapped.output.find("was counted with another juniper than"), std::string::npos) << swapped.output;
+    EXPECT_EQ(ReadJson(base), good);
+    // Each consistent on its own, together past what a census may count.
+    ASSERT_EQ(Census("juniper --soups 60 --seed 2 -q --out " + Path("b.json")).status, 0);
+    for (const std::string name : {"base.json", "b.json"}) {
+        nlohmann::json j = ReadJson(Path(name));
+        j.erase("checksum");
+        const std::int64_t add = (std::int64_t{1} << 61) + (std::int64_t{1} << 60);
+        j["tallies"][0]["count"] = j["tallies"][0]["count"].get<std::int64_t>() + add;
+        j["totals"]["objects"] = j["totals"]["objects"].get<std::int64_t>() + add;
+        std::ofstream(Path("big-" + name)) << j.dump();
+    }
+    const ShellResult merged = Census("merge " + Path("big-base.json") + " " + Path("big-b.json") + " --out " + Path("m.json"));
+    EXPECT_EQ(merged.status, 1) << merged.output;
+    EXPECT_NE(merged.output.find("objects are more than a census may count"), std::string::npos) << merged.output;
+    EXPECT_FALSE(fs::exists(Path("m.json")));
 }
 
 TEST_F(CensusCli, CodesOpenAsPatterns) {

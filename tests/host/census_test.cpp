@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -207,6 +209,105 @@ TEST_F(Census, TalliesMergeAndRefuseASoupCountedTwice) {
     const RuleSymmetry s = FindRuleSymmetry(Ref(), {1, 2, 3});
     EXPECT_EQ(s.twoStates, 0xff);
     EXPECT_EQ(s.manyStates, 0xff);
+}
+
+TEST_F(Census, MergesThatWouldOverflowAreRefusedAndChangeNothing) {
+    constexpr std::int64_t kBig = std::numeric_limits<std::int64_t>::max() - 5;
+    Tallies base;
+    base.done[1] = {{0, ~std::uint64_t{0} - 1}};
+    base.settled = kBig;
+    base.generations = kBig;
+    base.objects["xs4_33"] = {{"xs4_33"}, kBig, 1, 0};
+    const auto other = [](std::uint64_t seed, std::int64_t settled, std::int64_t generations, const std::string& code,
+                          std::int64_t count) {
+        Tallies t;
+        t.done[seed] = {{~std::uint64_t{0} - 1, ~std::uint64_t{0}}};
+        t.settled = settled;
+        t.generations = generations;
+        if (count > 0) t.objects[code] = {{code}, count, seed, 0};
+        return t;
+    };
+    struct Case {
+        std::string what;
+        Tallies other;
+    };
+    const std::vector<Case> cases{
+        {"count of a kind", other(1, 0, 0, "xs4_33", 10)},
+        {"objects of all kinds", other(1, 0, 0, "xs6_696", kBig)},
+        {"settled soups", other(1, 10, 0, "", 0)},
+        {"generations", other(1, 0, 10, "", 0)},
+        {"soups of two seeds", [] {
+             Tallies t;
+             t.done[2] = {{0, 300}};
+             return t;
+         }()},
+    };
+    const std::string before = TalliesToText(base);
+    for (const Case& c : cases) {
+        Tallies merged = base;
+        EXPECT_THROW(merged.Merge(c.other), std::overflow_error) << c.what;
+        EXPECT_EQ(TalliesToText(merged), before) << c.what;
+    }
+}
+
+TEST_F(Census, DamagedCensusFilesAreRefusedSayingWhatDisagrees) {
+    CensusOptions o;
+    o.rule = "juniper";
+    o.soups = 40;
+    o.ruleFingerprint = RuleFingerprint(Ref());
+    const nlohmann::json good = ToJson(o, RunCensus(Ref(), o));
+    ASSERT_GE(good.at("tallies").size(), 2u);
+    // Files of older grove carry no checksum: they are read when they agree.
+    EXPECT_EQ(FromJson(good, "old").result.tallies.Soups(), 40u);
+    const nlohmann::json checked = nlohmann::json::parse(CensusFileText(good));
+    EXPECT_EQ(FromJson(checked, "new").ruleFingerprint, o.ruleFingerprint);
+
+    using Edit = std::function<void(nlohmann::json&)>;
+    const auto set = [](const std::string& pointer, nlohmann::json value) -> Edit {
+        return [=](nlohmann::json& j) { j[nlohmann::json::json_pointer(pointer)] = value; };
+    };
+    struct Case {
+        Edit edit;
+        std::string message;
+        bool withChecksum = false;
+    };
+    const std::vector<Case> cases{
+        {set("/census", 1e300), "not a census file"},
+        {set("/options/max_period", 0), "max_period must be a whole number from 1 to 100000, not 0"},
+        {set("/options/max_period", -5), "not -5"},
+        {set("/options/max_period", 1e300), "not 1e+300"},
+        {set("/options/max_period", 7.5), "not 7.5"},
+        {set("/options/max_generations", std::int64_t{1} << 41), "max_generations must be"},
+        {set("/options/max_population", 0), "max_population must be"},
+        {set("/options/density", 1.5), "density must be"},
+        {set("/options/max_seconds_per_soup", -1.0), "max_seconds_per_soup must be"},
+        {set("/done", nlohmann::json::array()), "say 40 soups but its done ranges hold 0"},
+        {set("/done/0/ranges", nlohmann::json::parse("[[0, 18446744073709551615]]")), "hold 18446744073709551615"},
+        {set("/tallies/0/count", 1.5), "count must be a whole number"},
+        {set("/totals/generations", (std::int64_t{1} << 62) + 1), "more than a census may count"},
+        {[](nlohmann::json& j) { j["tallies"][0]["count"] = j["tallies"][0]["count"].get<int>() + 1; }, "objects"},
+        {set("/totals/settled", 8232), "say 8232 settled soups"},
+        {[](nlohmann::json& j) { j["tallies"].push_back(j["tallies"][1]); }, "tallied twice"},
+        {set("/tallies/0/example/soup", 4000), "is not among the soups done"},
+        {set("/seed", 2), "census of seed 2 but has soups of seed 1"},
+        {set("/soups", 80), "says complete but not all of its 80 soups"},
+        {set("/options/rule", "elm"), "checksum does not match", true},
+        {set("/totals/settled", 39), "checksum does not match", true},
+    };
+    for (const Case& c : cases) {
+        nlohmann::json j = c.withChecksum ? checked : good;
+        c.edit(j);
+        try {
+            FromJson(j, "c.json");
+            ADD_FAILURE() << "read: " << c.message;
+        } catch (const CensusFileError& e) {
+            EXPECT_NE(std::string(e.what()).find("c.json: "), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    // Front ends that build options themselves meet the same ranges.
+    o.limits.maxPeriod = 0;
+    EXPECT_THROW(RunCensus(Ref(), o), std::invalid_argument);
 }
 
 }  // namespace

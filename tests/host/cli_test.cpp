@@ -9,10 +9,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -370,12 +372,65 @@ TEST_F(Cli, StandardOutputHoldsOnlyTheDataAndItsLossIsAnError) {
         // The summary is still there, on standard error.
         EXPECT_NE(RunGrove(run + c.option + " 2>&1 >/dev/null").output.find("population: 5"), std::string::npos);
     }
-    for (const char* lost : {" --json > /dev/full", " > /dev/full", " --json >&-"}) {
+    for (const auto& [lost, why] : {std::pair{" --json > /dev/full", ": No space left on device"},
+                                    std::pair{" > /dev/full", ": No space left on device"},
+                                    std::pair{" --json >&-", ": Bad file descriptor"}}) {
         SCOPED_TRACE(lost);
         const Result r = RunGrove(run + lost);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.output.find("cannot write standard output"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(std::string("cannot write standard output") + why), std::string::npos) << r.output;
     }
+}
+
+// A write that fails says why, and leaves neither the output nor a temporary.
+TEST_F(Cli, AFailedWriteNamesTheFileAndTheReason) {
+    // A file-size limit fails the writes; the signal it sends is ignored so that write returns the error.
+    const std::string limited = "cd " + dir_.string() + " && trap '' XFSZ && ulimit -f 8 && " + kGroveProgram + " ";
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const Case kCases[] = {
+        {"run elm --size 300x300 --generations 1 -q --out o.rle", "grove: cannot write o.rle: File too large"},
+        {"run elm --size 300x300 --generations 1 -q --png o.png --scale 4", "grove: cannot write o.png: File too large"},
+        {"run elm --size 300x300 --generations 2 -q --gif o.gif --scale 2",
+         "grove: cannot write a GIF frame to o.gif: File too large"},
+        {"census juniper --soups 50 --threads 1 -q --html o.html", "grove: cannot write o.html: File too large"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.args);
+        const Result r = RunShell(limited + c.args);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(FilesIn(dir_), 0u);
+    }
+}
+
+// Text grove writes into a file's header cannot bring lines of its own.
+TEST_F(Cli, ARuleLineWithALineBreakIsRefusedBeforeTheRun) {
+    const std::string out = (dir_ / "x.rle").string();
+    const Result r = RunGrove("run juniper --generations 0 -q --out " + out + " --rule-line \"$(printf 'B3/S23\\n#C x')\"");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("--rule-line holds a control character (\\n at character 7)"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// Asked for, help is the output and no error, from every tool; gallery is quiet when asked, as run is.
+TEST_F(Cli, HelpIsNotAnErrorAndGalleryIsQuietWhenAsked) {
+    const std::string grove = std::string(kGroveProgram) + " ";
+    for (const std::string& line :
+         {grove + "--help", grove + "run --help", grove + "gallery --help", grove + "census merge --help",
+          std::string(kGroveCheck) + " --help", std::string(kGroveCheck) + " -h", std::string(kGroveNewRule) + " --help"}) {
+        SCOPED_TRACE(line);
+        const Result r = RunShell(line + " 2>/dev/null");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("sage"), std::string::npos) << r.output;  // Usage or usage, on standard output
+    }
+    EXPECT_EQ(RunShell(std::string(kGroveCheck) + " --no-such-option").status, 2);
+    const Result r = RunGrove("gallery juniper -q --out " + (dir_ / "sheet").string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_TRUE(fs::exists(dir_ / "sheet" / "gallery.png"));
 }
 
 // Ctrl-C reaches the hash engine inside a step of 2^36 generations. aspen's
@@ -462,6 +517,38 @@ TEST_F(Cli, ATruncatedPluginIsReportedNotACrash) {
         r = RunGrove(args);
         EXPECT_EQ(r.status, 1) << args << r.output;
         EXPECT_NE(r.output.find("cut short"), std::string::npos) << r.output;
+    }
+}
+
+// A plug-in that runs but whose exports cannot be listed (its section headers
+// cut off): a listing warns and goes on; asked for by name, it is an error.
+TEST_F(Cli, InfoSkipsAPlugInWhoseExportsCannotBeListed) {
+    const std::string whole = ReadFile(FindPlugin("elm").path);
+    std::uint64_t sectionHeaders = 0;
+    std::memcpy(&sectionHeaders, whole.data() + 0x28, sizeof sectionHeaders);  // e_shoff of a 64-bit ELF file
+    const std::string cut = File("cut.so", whole.substr(0, sectionHeaders));
+    const std::string dir = " --plugin-dir " + dir_.string();
+    ASSERT_EQ(RunGrove("run " + cut + " --size 16x16 --generations 2 -q").status, 0);
+    Result r = RunGrove("info" + dir);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("cut.so: its exports cannot be listed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("skipped"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("juniper\n"), std::string::npos) << r.output;
+    r = RunGrove("info cut" + dir);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("runs past the end of the file"), std::string::npos) << r.output;
+}
+
+// A misspelt manifest key is named with the key it most likely meant, on every command that loads the rule.
+TEST_F(Cli, AMisspeltManifestKeyIsAWarning) {
+    const std::string plugin = File("mine.so", ReadFile(FindPlugin("juniper").path));
+    File("mine.json", R"({"reads_generation": false, "quiescent": true, "state_colors": {"1": "#ff0000"}})");
+    for (const std::string& args : {"run " + plugin + " --size 16x16 --generations 1 -q", "info " + plugin}) {
+        const Result r = RunGrove(args);
+        EXPECT_EQ(r.status, 0) << args << r.output;
+        EXPECT_NE(r.output.find("mine.json: unknown key \"state_colors\" (did you mean \"state_colours\"?)"),
+                  std::string::npos)
+            << args << r.output;
     }
 }
 
@@ -634,6 +721,13 @@ TEST_F(Cli, BenchTimesEnoughAndReadsEveryFormat) {
     const auto j = nlohmann::json::parse(r.output);
     EXPECT_GE(j[0]["seconds"]["1"].get<double>(), 0.2);
     EXPECT_GT(j[0]["generations"].get<std::int64_t>(), 1000);
+    // The table says what it timed: the generations behind a rate, and a
+    // rate of at most three figures before its prefix.
+    r = RunGrove("bench juniper --pattern " + mc + " --algo hash");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("reaches 2^40"), std::string::npos) << r.output;
+    const std::regex row(R"(juniper +hash +[0-9]{1,3}(,[0-9]{3})* +[0-9,]+ +[0-9.]+ s +[0-9.]{1,4}( [kMGTPE])? gen/s)");
+    EXPECT_TRUE(std::regex_search(r.output, row)) << r.output;
     r = RunGrove("bench juniper --pattern " + File("bad.rle", "x = 1, y = 1\nz!\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output.rfind("grove: ", 0), 0u) << r.output;

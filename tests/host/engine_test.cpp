@@ -2,12 +2,14 @@
 // numbers and refusing results the grid cannot hold; which cell such an
 // error names.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <random>
 #include <tuple>
 #include <vector>
 
 #include "engine/dense_stepper.h"
+#include "engine/usable_cores.h"
 #include "run/soup.h"
 
 namespace grove {
@@ -143,6 +145,36 @@ TEST(Soup, DensityZeroIsEmptyAndOneFillsEveryCell) {
         const Grid soup = MakeSoup(9, 7, density, {1, 2}, 4);
         for (const std::uint8_t cell : soup.cells) EXPECT_EQ(cell != 0, density == 1.0) << density;
     }
+}
+
+
+TEST(UsableThreads, FollowsTheAffinityMask) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    std::size_t first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int pinned = UsableThreads();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(pinned, 1);
+    EXPECT_LE(UsableThreads(), CPU_COUNT(&saved));
+}
+
+TEST(UsableThreads, QuotaRoundsUpAndNoLimitIsNone) {
+    const struct {
+        const char* cpuMax;
+        std::optional<int> cores;
+    } cases[] = {
+        {"max 100000", std::nullopt}, {"200000 100000", 2}, {"150000 100000", 2}, {"50000 100000", 1},
+        {"100000", std::nullopt},     {"x 100000", std::nullopt}, {"0 100000", std::nullopt},
+        {"100000 0", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CoresFromCpuMax(c.cpuMax), c.cores) << c.cpuMax;
+    EXPECT_EQ(CoresFromQuota(-1, 100000), std::nullopt);  // v1's "no limit"
+    EXPECT_EQ(CoresFromQuota(250000, 100000), 3);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // refused with the line and column of the fault.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "formats/cells.h"
+#include "formats/macrocell.h"
 #include "formats/rle.h"
 
 namespace grove {
@@ -77,6 +79,32 @@ TEST(Rle, PlacementOnThePlaneRoundTrips) {
     const Pattern plain = ParseRle(FormatRle(grid, "juniper"));
     EXPECT_EQ(plain.x, 0);
     EXPECT_FALSE(plain.generation);
+}
+
+// A rule or comment with a line break would add lines of its own to the
+// file (a "#C" line, a second header): every writer refuses it.
+TEST(Rle, WritersKeepHeaderTextOnItsLine) {
+    Grid grid(2, 1);
+    grid.at(0, 0) = 1;
+    const SparsePattern cells = SparsePattern::FromGrid(grid, 0, 0);
+    const std::pair<const char*, std::function<std::string(const std::string&)>> kWriters[] = {
+        {"RLE", [&](const std::string& rule) { return WriteRle(cells, {0, 0, 2, 1}, rule); }},
+        {"grove's comments", [](const std::string& rule) { return RleComments(rule, 0); }},
+        {"plaintext", [&](const std::string& comment) { return WriteCells(cells, comment); }},
+        {"macrocell",
+         [&](const std::string& rule) {
+             CellTree tree = cells.Tree();
+             tree.rule = rule;
+             return FormatMacrocell(tree);
+         }},
+    };
+    for (const auto& [format, write] : kWriters) {
+        SCOPED_TRACE(format);
+        EXPECT_NE(write("B3/S23 ok"), "");
+        for (const char* bad : {"B3/S23\n#C x", "B3/S23\r", "elm\x1b[2J"}) {
+            EXPECT_THROW(write(bad), std::invalid_argument) << bad;
+        }
+    }
 }
 
 TEST(Rle, MalformedFilesNameTheLineAndColumn) {

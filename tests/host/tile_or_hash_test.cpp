@@ -94,9 +94,18 @@ TEST(TileOrHash, TheRunKnowsWhichEngineItEndedOn) {
     for (int call = 0; call < 8; ++call) ASSERT_FALSE(kept.Advance(64));
     EXPECT_STREQ(kept.Name(), "hash");
     EXPECT_TRUE(kept.Nodes().has_value());
+    // Its summary names both, in the order they ran, and every generation is someone's.
+    const auto shares = kept.Shares();
+    ASSERT_EQ(shares.size(), 2u);
+    EXPECT_EQ(shares[0].engine, "tile");
+    EXPECT_EQ(shares[1].engine, "hash");
+    EXPECT_GE(shares[0].generations + shares[1].generations, 512);
+    EXPECT_GT(shares[1].generations, 0);
     TileOrHashStepper never(RefOf(rule), start, pool, 512, {8, 1e9, 0.3, 0.0});
     for (int call = 0; call < 8; ++call) ASSERT_FALSE(never.Advance(64));
     EXPECT_STREQ(never.Name(), "tile");
+    ASSERT_EQ(never.Shares().size(), 1u);
+    EXPECT_EQ(never.Shares()[0].generations, 512);
 }
 
 }  // namespace

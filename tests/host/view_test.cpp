@@ -2,6 +2,10 @@
 // engine, refusals with their status, the Host and Origin checks; and the
 // pieces under it (sampling a view, identifying a pattern).
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -207,13 +211,22 @@ TEST(ViewHostCheck, OnlyLocalNamesAndTheBoundAddress) {
     EXPECT_FALSE(OriginAllowed("https://127.0.0.1:8421", "127.0.0.1:8421"));
 }
 
+// A client that asks as the page does.
+std::unique_ptr<httplib::Client> PageClient(int port) {
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_read_timeout(60, 0);
+    client->set_default_headers({{kPageHeader, "1"}});
+    return client;
+}
+
 // A session on a grid, served on a free loopback port.
 constexpr int kWidth = 48;
 constexpr int kHeight = 40;
 
 class ViewServerTest : public testing::Test {
 protected:
-    void Start(const Grid& start, Edge edge = Edge::Torus, std::size_t maxBody = 1 << 16) {
+    void Start(const Grid& start, Edge edge = Edge::Torus, std::size_t maxBody = 1 << 16,
+               std::chrono::milliseconds requestTime = std::chrono::seconds(10)) {
         TearDown();  // a test may start a second session
         SessionConfig config;
         config.pluginDirs = {PluginDir()};
@@ -225,11 +238,10 @@ protected:
         config.height = start.height;
         config.historyBytes = 1 << 20;
         session_ = std::make_unique<ViewSession>(std::move(config));
-        server_ = std::make_unique<ViewServer>(*session_, ServerOptions{"127.0.0.1", 0, maxBody});
+        server_ = std::make_unique<ViewServer>(*session_, ServerOptions{"127.0.0.1", 0, maxBody, requestTime});
         port_ = server_->Bind();
         serving_ = std::thread([this] { server_->Serve(); });
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        client_->set_read_timeout(60, 0);
+        client_ = PageClient(port_);
     }
 
     void TearDown() override {
@@ -801,15 +813,278 @@ TEST_F(ViewServerTest, ExportsPicturesWithTheCommandLinesWritersAndIdentifyCanBe
     });
     // Cancelled as soon as it runs (a cancel before it starts has nothing to stop).
     const auto started = std::chrono::steady_clock::now();
-    httplib::Client other("127.0.0.1", port_);
+    const auto other = PageClient(port_);
     while (!done && std::chrono::steady_clock::now() - started < std::chrono::seconds(50)) {
-        const auto cancelled = other.Post("/api/identify/cancel", "{}", "application/json");
+        const auto cancelled = other->Post("/api/identify/cancel", "{}", "application/json");
         ASSERT_TRUE(cancelled && cancelled->status == 200);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     identifying.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
     EXPECT_NE(identity["text"].get<std::string>().find("stopped"), std::string::npos) << identity.dump();
+}
+
+// A loopback connection that sends bytes as they are: the requests a browser
+// or a hostile client sends that no HTTP library writes.
+class RawConnection {
+public:
+    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~RawConnection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return connected_; }
+    bool closed() const { return closed_; }
+    const std::string& received() const { return received_; }
+
+    // False once the server no longer takes bytes.
+    bool Send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+    void FinishSending() { ::shutdown(fd_, SHUT_WR); }
+
+    // Takes what the server has sent, waiting at most `wait`; notes when it has closed.
+    void Receive(std::chrono::milliseconds wait) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (!closed_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) <= 0) return;
+            char buffer[65536];
+            const ssize_t got = ::recv(fd_, buffer, sizeof(buffer), 0);
+            if (got <= 0) closed_ = true;
+            if (got > 0) received_.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    bool closed_ = false;
+    std::string received_;
+};
+
+// The status of the first response in what a raw connection received.
+int FirstStatus(const std::string& received) {
+    if (received.rfind("HTTP/1.1 ", 0) != 0 || received.size() < 12) return 0;
+    return std::stoi(received.substr(9, 3));
+}
+
+std::string Chunked(const std::string& body, std::size_t chunk) {
+    std::string out;
+    char size[32];
+    for (std::size_t at = 0; at < body.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, body.size() - at);
+        std::snprintf(size, sizeof(size), "%zx\r\n", n);
+        out += size + body.substr(at, n) + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+TEST_F(ViewServerTest, NumbersOutsideTheirRangeAreRefusedWithoutTouchingTheEngine) {
+    // On the plane no grid bounds the cells, so only the number checks stand between a request and the engine.
+    Start(GridOf(kWidth, kHeight, kGlider), Edge::Plane);
+    const json before = State();
+    struct Case {
+        const char* path;
+        const char* body;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"/api/cells", R"({"cells": [[-9223372036854775808, 0, 1]]})", "a cell's x must lie in -2^53..2^53"},
+        {"/api/cells", R"({"cells": [[0, 9223372036854775807, 1]]})", "a cell's y must lie in"},
+        {"/api/cells", R"({"cells": [[0, 18446744073709551615, 1]]})", "a cell's y must lie in"},
+        {"/api/cells", R"({"cells": [[9007199254740993, 0, 1]]})", "a cell's x must lie in"},
+        {"/api/cells", R"({"cells": [[1e300, 0, 1]]})", "a cell's x has the wrong type"},
+        {"/api/cells", R"({"cells": [[0, 0, 18446744073709551615]]})", "a cell's state must lie in"},
+        {"/api/cells", R"({"cells": [[0, 0, 1.0]]})", "a cell's state has the wrong type"},
+        {"/api/edit", R"({"op": "clear", "rect": {"x": -9223372036854775808, "y": 0, "width": 2, "height": 2}})",
+         "field x must lie in"},
+        {"/api/edit", R"({"op": "fill", "rect": {"x": 9007199254740992, "y": 0, "width": 9223372036854775807, "height": 2}})",
+         "field width must lie in 1..2^53"},
+        {"/api/edit", R"({"op": "fill", "rect": {"x": 0, "y": 0, "width": 2, "height": 2}, "state": 1e9})",
+         "field state has the wrong type"},
+        {"/api/step", R"({"generations": 18446744073709551615})", "field generations must lie in 1..2^40"},
+        {"/api/run", R"({"steps": -9223372036854775808})", "field steps must lie in 1..2^40"},
+        {"/api/run", R"({"generationsPerFrame": 18446744073709551615})", "field generationsPerFrame must lie in"},
+        {"/api/goto", R"({"generation": 1e20})", "field generation has the wrong type"},
+        {"/api/identify", R"({"generations": 9223372036854775808})", "field generations must lie in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.body);
+        const auto res = Post(c.path, c.body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400);
+        EXPECT_NE(json::parse(res->body).value("error", "").find(c.says), std::string::npos) << res->body;
+    }
+    const json after = State();
+    EXPECT_EQ(after["population"], before["population"]);
+    EXPECT_EQ(after["bounds"], before["bounds"]);
+    EXPECT_EQ(after["undo"], before["undo"]);
+}
+
+// A request head with another method and path.
+std::string Retarget(const std::string& head, const std::string& methodAndPath) {
+    return methodAndPath + head.substr(head.find(" HTTP/1.1"));
+}
+
+TEST_F(ViewServerTest, BodiesAreCappedHoweverTheyArrive) {
+    Start(Soup());  // a limit of 64 KiB
+    const std::string port = std::to_string(port_);
+    const std::string head = "POST /api/pattern?name=p.cells HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" +
+                             kPageHeader + ": 1\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+    const std::string big(100000, 'O');
+    const std::string small = "O\n";
+    struct Case {
+        const char* framing;
+        std::string request;
+        bool finish;  // the body ends where the sender stops sending
+        int status;
+    };
+    const Case cases[] = {
+        {"declared length", head + "Content-Length: 100000\r\n\r\n" + big, false, 413},
+        {"chunks", head + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(big, 4096), false, 413},
+        {"chunks of a byte", head + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(big, 1), false, 413},
+        {"no length", head + "\r\n" + big, true, 413},
+        {"compressed", head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(Gzip(big).size()) +
+                           "\r\n\r\n" + Gzip(big), false, 413},
+        {"a chunk size line without end", head + "Transfer-Encoding: chunked\r\n\r\n1" + std::string(200000, '0'), false, 413},
+        {"headers without end", head + "X-Long: " + std::string((std::size_t{1} << 20) + 100000, 'a'), false, 431},
+        // Where no route takes a body, or no method does.
+        {"compressed, to a page that takes none", Retarget(head, "POST /api/frame") + "Content-Encoding: gzip\r\nContent-Length: " +
+                                                     std::to_string(Gzip(big).size()) + "\r\n\r\n" + Gzip(big), false, 413},
+        {"compressed, put", Retarget(head, "PUT /api/pattern") + "Content-Encoding: gzip\r\nContent-Length: " +
+                                std::to_string(Gzip(big).size()) + "\r\n\r\n" + Gzip(big), false, 405},
+        // Within the limit, each framing is read as the same file.
+        {"small, in chunks", head + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(small, 1), false, 200},
+        {"small, compressed", head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(Gzip(small).size()) +
+                                  "\r\n\r\n" + Gzip(small), false, 200},
+        {"small, no length", head + "\r\n" + small, true, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.framing);
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.connected());
+        connection.Send(c.request);
+        if (c.finish) connection.FinishSending();
+        connection.Receive(std::chrono::seconds(60));
+        EXPECT_EQ(FirstStatus(connection.received()), c.status) << connection.received().substr(0, 300);
+        if (c.status == 413) {
+            EXPECT_NE(connection.received().find("limit of"), std::string::npos);
+        }
+        if (c.status == 200) {
+            EXPECT_EQ(State()["population"], 1);
+        }
+    }
+}
+
+TEST_F(ViewServerTest, ARefusedRequestsBodyIsNeverReadAsARequest) {
+    Start(Soup());
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const std::string inner = "POST /api/cells HTTP/1.1\r\n" + host + kPageHeader +
+                              ": 1\r\nContent-Type: application/json\r\nContent-Length: 26\r\n\r\n" +
+                              R"({"cells": [[0, 0, 200]]})" + "\r\n";
+    // What a foreign page's form may post: refused for its Origin, or for lacking the page's header.
+    const std::string refusals[] = {
+        "POST /api/step HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\nContent-Type: text/plain\r\n",
+        "POST /api/step HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\n",
+    };
+    for (const std::string& refused : refusals) {
+        SCOPED_TRACE(refused);
+        RawConnection connection(port_);
+        connection.Send(refused + "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n" + inner);
+        connection.Receive(std::chrono::seconds(60));
+        EXPECT_EQ(FirstStatus(connection.received()), 403);
+        EXPECT_TRUE(connection.closed());
+        EXPECT_EQ(connection.received().find("HTTP/1.1", 1), std::string::npos) << "a second response";
+    }
+    EXPECT_EQ(AllCells(), Soup());
+}
+
+TEST_F(ViewServerTest, RefusesWhatAnotherSitesPageCanMakeTheBrowserSend) {
+    Start(Soup());
+    httplib::Client bare("127.0.0.1", port_);  // without the page's header
+    bare.set_read_timeout(60, 0);
+    const std::string picture = "/api/export.gif?x=0&y=0&scale=1&width=8&height=8&px=1&generations=2";
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"an <img> of another site", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}}, 403},
+        {"an <img> of a browser that does not say", {}, 403},
+        {"another local site, even with the header", {{"Sec-Fetch-Site", "same-site"}, {kPageHeader, "1"}}, 403},
+        {"another site, even with the header", {{"Sec-Fetch-Site", "CROSS-SITE"}, {kPageHeader, "1"}}, 403},
+        {"the page", {{"Sec-Fetch-Site", "same-origin"}, {kPageHeader, "1"}}, 200},
+        {"the address bar", {{"Sec-Fetch-Site", "none"}, {kPageHeader, "1"}}, 200},
+        {"a script or the tests", {{kPageHeader, "1"}}, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& path : {picture, std::string("/api/state")}) {
+            const auto res = bare.Get(path.c_str(), c.headers);
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, c.status) << path;
+        }
+        const auto step = bare.Post("/api/step", c.headers, "{}", "application/json");
+        ASSERT_TRUE(step);
+        EXPECT_EQ(step->status, c.status);
+    }
+    // A link from elsewhere still opens the page, which computes nothing.
+    const auto page = bare.Get("/", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+}
+
+TEST_F(ViewServerTest, SlowClientsAreCutOffAndDoNotLockThePageOut) {
+    Start(Soup(), Edge::Torus, 1 << 16, std::chrono::seconds(1));
+    // More than the server has threads, each sending a header line now and then, as long as the server lets it.
+    const std::string begin = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(port_));
+        ASSERT_TRUE(slow.back()->connected());
+        slow.back()->Send(begin);
+    }
+    std::atomic<int> pageStatus{0};
+    std::thread page([&] {
+        const auto res = client_->Get("/api/state");
+        pageStatus = res ? res->status : -1;
+    });
+    // Generous: only a server that never cuts them off runs into it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::size_t open = slow.size();
+    while (open > 0 && std::chrono::steady_clock::now() < giveUp) {
+        open = 0;
+        for (auto& c : slow) {
+            c->Receive(std::chrono::milliseconds(0));
+            if (!c->closed() && c->Send("X-Slow: 1\r\n")) ++open;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    page.join();
+    EXPECT_EQ(open, 0u) << "slow clients still held on after a minute";
+    EXPECT_EQ(pageStatus, 200);
+    for (auto& c : slow) {
+        const int status = FirstStatus(c->received());
+        EXPECT_TRUE(status == 408 || status == 0) << c->received().substr(0, 200);
+    }
+    // The server serves on.
+    EXPECT_EQ(State()["generation"], 0);
 }
 
 TEST(ViewServerLimits, ThePageOpensWhatItSavesOfALargeGrid) {
@@ -827,11 +1102,11 @@ TEST(ViewServerLimits, ThePageOpensWhatItSavesOfALargeGrid) {
     ViewServer server(session, ServerOptions{});
     const int port = server.Bind();
     std::thread serving([&] { server.Serve(); });
-    httplib::Client client("127.0.0.1", port);
-    const auto saved = client.Get("/api/pattern");
+    const auto client = PageClient(port);
+    const auto saved = client->Get("/api/pattern");
     ASSERT_TRUE(saved);
     EXPECT_GT(saved->body.size(), std::size_t{4} << 20);
-    const auto opened = client.Post("/api/pattern", saved->body, "application/octet-stream");
+    const auto opened = client->Post("/api/pattern", saved->body, "application/octet-stream");
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->status, 200) << opened->body.substr(0, 200);
     EXPECT_EQ(session.State().snapshot->cells, soup);

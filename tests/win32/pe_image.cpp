@@ -15,6 +15,10 @@ constexpr std::uint32_t kExportDirectory = 0;
 constexpr std::uint32_t kImportDirectory = 1;
 constexpr std::uint32_t kTlsDirectory = 9;
 constexpr std::uint32_t kDelayImportDirectory = 13;
+// Far above any plug-in's (three exports, a few dozen imports), far below what
+// a forged count could make us build.
+constexpr std::uint32_t kMaxExportNames = 65536;  // as many as 16-bit ordinal indexes reach
+constexpr std::size_t kMaxImports = 65536;
 
 // Bounds-checked little-endian reads; a short file is an error, not a crash.
 class Bytes {
@@ -54,7 +58,7 @@ struct Directory {
     std::uint32_t size = 0;
 };
 
-void ReadExports(const Bytes& image, Directory dir, PeImage& pe) {
+void ReadExports(const Bytes& image, Directory dir, PeImage& pe, const std::string& path) {
     if (dir.rva == 0) return;
     pe.exportBase = image.U32(dir.rva + 16);
     pe.exportFunctionCount = image.U32(dir.rva + 20);
@@ -62,6 +66,12 @@ void ReadExports(const Bytes& image, Directory dir, PeImage& pe) {
     const std::uint32_t functions = image.U32(dir.rva + 28);
     const std::uint32_t names = image.U32(dir.rva + 32);
     const std::uint32_t nameOrdinals = image.U32(dir.rva + 36);
+    if (nameCount > kMaxExportNames) {
+        throw PeError(path + ": the export directory claims " + std::to_string(nameCount) + " names, more than " +
+                      std::to_string(kMaxExportNames));
+    }
+    image.Need(names, 4ULL * nameCount);
+    image.Need(nameOrdinals, 2ULL * nameCount);
     for (std::uint32_t i = 0; i < nameCount; ++i) {
         PeExport e;
         e.name = image.CString(image.U32(names + 4ULL * i));
@@ -74,14 +84,21 @@ void ReadExports(const Bytes& image, Directory dir, PeImage& pe) {
     }
 }
 
-void ReadImports(const Bytes& image, Directory dir, PeImage& pe) {
+void ReadImports(const Bytes& image, Directory dir, PeImage& pe, const std::string& path) {
     if (dir.rva == 0) return;
+    // Descriptors and thunk tables may overlap, so the image's size alone does not bound the walk.
+    const auto count = [&] {
+        if (pe.imports.size() + pe.importLibraries.size() >= kMaxImports) {
+            throw PeError(path + ": more than " + std::to_string(kMaxImports) + " imports");
+        }
+    };
     for (std::uint64_t desc = dir.rva;; desc += 20) {
         const std::uint32_t lookup = image.U32(desc);
         const std::uint32_t nameRva = image.U32(desc + 12);
         const std::uint32_t iat = image.U32(desc + 16);
         if (nameRva == 0 && iat == 0) return;
         const std::string library = image.CString(nameRva);
+        count();
         pe.importLibraries.push_back(library);
         const std::uint32_t table = lookup != 0 ? lookup : iat;
         for (std::uint32_t i = 0;; ++i) {
@@ -89,6 +106,7 @@ void ReadImports(const Bytes& image, Directory dir, PeImage& pe) {
             if (thunk == 0) break;
             PeImport import{library, "", static_cast<std::uint32_t>(iat + 4ULL * i)};
             if ((thunk & 0x80000000U) == 0) import.function = image.CString(thunk + 2ULL);
+            count();
             pe.imports.push_back(import);
         }
     }
@@ -131,8 +149,10 @@ PeImage ReadPeImage(const std::string& path) {
         return Directory{raw.U32(opt + 96 + 8ULL * index), raw.U32(opt + 100 + 8ULL * index)};
     };
 
-    image.mapped.assign(imageSize, 0);
+    // The file must hold its headers and section table before the image is sized from them.
     raw.Need(0, headersSize);
+    raw.Need(opt + optionalSize, 40ULL * sectionCount);
+    image.mapped.assign(imageSize, 0);
     std::copy_n(file.begin(), headersSize, image.mapped.begin());
     for (std::uint64_t at = opt + optionalSize, i = 0; i < sectionCount; ++i, at += 40) {
         PeSection s;
@@ -153,8 +173,8 @@ PeImage ReadPeImage(const std::string& path) {
     }
 
     const Bytes mapped(image.mapped, path.c_str());
-    ReadExports(mapped, directory(kExportDirectory), image);
-    ReadImports(mapped, directory(kImportDirectory), image);
+    ReadExports(mapped, directory(kExportDirectory), image, path);
+    ReadImports(mapped, directory(kImportDirectory), image, path);
     image.hasTls = directory(kTlsDirectory).rva != 0;
     image.hasDelayImports = directory(kDelayImportDirectory).rva != 0;
     return image;

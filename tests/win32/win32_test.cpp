@@ -3,8 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "pe_image.h"
 
 #include "test_modules.h"
 #include "win32_checks.h"
@@ -64,6 +70,35 @@ TEST(Win32Checks, CatchEachFault) {
             EXPECT_THAT(problems, testing::Contains(testing::HasSubstr(expected))) << c.module;
         }
     }
+}
+
+std::uint32_t U32At(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+// A count in the export directory is checked before anything is built from it.
+TEST(PeImage, AForgedExportNameCountIsRefused) {
+    std::ifstream in(std::string(kWin32TestModuleDir) + "/sound.dll", std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t coff = U32At(bytes, 0x3c) + 4;
+    const std::size_t opt = coff + 20;
+    const std::size_t sections = opt + (U32At(bytes, coff + 16) & 0xffffU);  // past SizeOfOptionalHeader
+    const std::uint32_t exportRva = U32At(bytes, opt + 96);
+    // The file offset of the directory: through the section that holds it.
+    std::size_t at = 0;
+    for (std::size_t s = sections; at == 0; s += 40) {
+        const std::uint32_t rva = U32At(bytes, s + 12), size = U32At(bytes, s + 8);
+        if (exportRva >= rva && exportRva - rva < size) at = exportRva - rva + U32At(bytes, s + 20);
+    }
+    const std::uint32_t forged = 0xffffffff;
+    std::memcpy(bytes.data() + at + 24, &forged, sizeof forged);  // NumberOfNames
+    const std::string path = testing::TempDir() + "forged-exports.dll";
+    std::ofstream(path, std::ios::binary) << bytes;
+    EXPECT_THAT([&] { ReadPeImage(path); },
+                testing::ThrowsMessage<PeError>(testing::HasSubstr("claims 4294967295 names, more than 65536")));
+    std::remove(path.c_str());
 }
 
 }  // namespace

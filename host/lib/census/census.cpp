@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -53,6 +58,79 @@ private:
     std::size_t at_ = 0;
 };
 
+template <typename T>
+T CheckedSum(T a, T b, const char* what) {
+    T sum{};
+    if (__builtin_add_overflow(a, b, &sum)) {
+        throw std::overflow_error("the " + std::string(what) + " would pass " +
+                                  std::to_string(std::numeric_limits<T>::max()));
+    }
+    return sum;
+}
+
+bool Overlaps(const SoupRanges& ranges, std::uint64_t first, std::uint64_t last) {
+    if (first >= last) return false;
+    const auto at = std::lower_bound(ranges.begin(), ranges.end(), std::pair(first, last));
+    return (at != ranges.end() && at->first < last) || (at != ranges.begin() && std::prev(at)->second > first);
+}
+
+bool Contains(const SoupRanges& ranges, std::uint64_t soup) {
+    auto at = std::upper_bound(ranges.begin(), ranges.end(), std::pair(soup, ~std::uint64_t{0}));
+    return at != ranges.begin() && std::prev(at)->first <= soup && soup < std::prev(at)->second;
+}
+
+// A whole number of a census file as T, refusing fractions, exponents and
+// values outside T instead of truncating or wrapping them.
+template <typename T>
+T Whole(const json& value, const std::string& what) {
+    static_assert(std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>);
+    const auto refuse = [&]() -> T {
+        throw std::invalid_argument(what + " must be a whole number from " +
+                                    std::to_string(std::numeric_limits<T>::min()) + " to " +
+                                    std::to_string(std::numeric_limits<T>::max()) + ", not " + value.dump());
+    };
+    if (!value.is_number_integer()) return refuse();
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return refuse();
+        return static_cast<T>(v);
+    }
+    const auto v = value.get<std::int64_t>();
+    if (std::is_unsigned_v<T> && v < 0) return refuse();
+    return static_cast<T>(v);
+}
+
+std::invalid_argument OutOfRange(const std::string& what, WholeRange range, const std::string& value) {
+    return std::invalid_argument(what + " must be a whole number from " + std::to_string(range.min) + " to " +
+                                 std::to_string(range.max) + ", not " + value);
+}
+
+std::int64_t WholeIn(const json& value, const std::string& what, WholeRange range) {
+    const auto refuse = [&] { throw OutOfRange(what, range, value.dump()); };
+    if (!value.is_number_integer()) refuse();
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(range.max)) refuse();
+    const auto v = value.get<std::int64_t>();
+    if (v < range.min || v > range.max) refuse();
+    return v;
+}
+
+std::uint64_t Fnv1a(const std::string& text) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+// Of everything in the file but the checksum itself.
+std::string Checksum(json census) {
+    census.erase("checksum");
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a(census.dump())));
+    return text;
+}
+
 json ObjectJson(const ObjectTally& t, std::int64_t total) {
     const FoundObject& o = t.object;
     return {{"code", o.code},
@@ -70,9 +148,8 @@ json ObjectJson(const ObjectTally& t, std::int64_t total) {
 
 bool AddRange(SoupRanges& ranges, std::uint64_t first, std::uint64_t last) {
     if (first >= last) return true;
+    if (Overlaps(ranges, first, last)) return false;
     auto at = std::lower_bound(ranges.begin(), ranges.end(), std::pair(first, last));
-    if (at != ranges.end() && at->first < last) return false;
-    if (at != ranges.begin() && std::prev(at)->second > first) return false;
     at = ranges.insert(at, {first, last});
     if (std::next(at) != ranges.end() && std::next(at)->first == last) {
         at->second = std::next(at)->second;
@@ -93,13 +170,13 @@ std::uint64_t CountSoups(const SoupRanges& ranges) {
 
 std::uint64_t Tallies::Soups() const {
     std::uint64_t n = 0;
-    for (const auto& [seed, ranges] : done) n += CountSoups(ranges);
+    for (const auto& [seed, ranges] : done) n = CheckedSum(n, CountSoups(ranges), "number of soups");
     return n;
 }
 
 std::int64_t Tallies::Objects() const {
     std::int64_t n = 0;
-    for (const auto& [code, t] : objects) n += t.count;
+    for (const auto& [code, t] : objects) n = CheckedSum(n, t.count, "number of objects");
     return n;
 }
 
@@ -122,17 +199,28 @@ void Tallies::Add(std::uint64_t seed, std::uint64_t index, const SoupOutcome& ou
 }
 
 void Tallies::Merge(const Tallies& other) {
+    // All checked before anything changes. Counts are not negative, so
+    // when the objects' total fits, so does each kind's.
     for (const auto& [seed, ranges] : other.done) {
-        SoupRanges& mine = done[seed];
+        const auto mine = done.find(seed);
+        if (mine == done.end()) continue;
         for (const auto& [a, b] : ranges) {
-            if (!AddRange(mine, a, b)) {
+            if (Overlaps(mine->second, a, b)) {
                 throw std::invalid_argument("soup " + std::to_string(a) + "-" + std::to_string(b - 1) + " of seed " +
                                             std::to_string(seed) + " would be counted twice");
             }
         }
     }
-    settled += other.settled;
-    generations += other.generations;
+    CheckedSum(Soups(), other.Soups(), "number of soups");
+    CheckedSum(Objects(), other.Objects(), "number of objects");
+    const std::int64_t allSettled = CheckedSum(settled, other.settled, "number of settled soups");
+    const std::int64_t allGenerations = CheckedSum(generations, other.generations, "number of generations");
+    for (const auto& [seed, ranges] : other.done) {
+        SoupRanges& mine = done[seed];
+        for (const auto& [a, b] : ranges) AddRange(mine, a, b);
+    }
+    settled = allSettled;
+    generations = allGenerations;
     for (const auto& [code, t] : other.objects) {
         auto [it, fresh] = objects.try_emplace(code, t);
         if (fresh) continue;
@@ -154,8 +242,29 @@ std::vector<const ObjectTally*> Tallies::Sorted() const {
     return out;
 }
 
+void CheckLimits(const SoupOptions& soup, const SoupLimits& limits) {
+    const auto whole = [](const char* name, std::int64_t value, WholeRange range) {
+        if (value < range.min || value > range.max) throw OutOfRange(name, range, std::to_string(value));
+    };
+    whole("max_generations", limits.maxGenerations, kMaxGenerationsRange);
+    whole("max_period", limits.maxPeriod, kMaxPeriodRange);
+    whole("max_population", limits.maxPopulation, kMaxPopulationRange);
+    if (!std::isfinite(limits.maxSeconds) || limits.maxSeconds < 0) {
+        throw std::invalid_argument("max_seconds_per_soup must be a number of seconds from 0 up, not " +
+                                    std::to_string(limits.maxSeconds));
+    }
+    if (!(soup.density >= 0 && soup.density <= 1)) {
+        throw std::invalid_argument("density must be a number from 0 to 1, not " + std::to_string(soup.density));
+    }
+}
+
 void CheckOptions(const RuleRef& rule, const CensusOptions& options) {
     if (options.soups == 0 && options.seconds <= 0) throw std::invalid_argument("give --soups or --seconds");
+    if (options.soups > static_cast<std::uint64_t>(kSoupsRange.max)) {
+        throw std::invalid_argument("at most " + std::to_string(kSoupsRange.max) + " soups, not " +
+                                    std::to_string(options.soups));
+    }
+    CheckLimits(options.soup, options.limits);
     if (options.soup.states.empty()) throw std::invalid_argument("the soup needs at least one state");
     for (const int s : options.soup.states) {
         if (s <= 0 || s >= rule.stateCount) {
@@ -277,10 +386,69 @@ CensusResult RunCensus(const RuleRef& rule, const CensusOptions& options, const 
     return result;
 }
 
+std::string RuleFingerprint(const RuleRef& rule) {
+    const auto states = static_cast<std::uint64_t>(std::max(1, rule.stateCount));
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    const auto add = [&](std::int32_t value) {
+        for (int k = 0; k < 4; ++k) {
+            hash ^= static_cast<std::uint32_t>(value) >> (8 * k) & 0xffu;
+            hash *= 0x100000001b3ULL;
+        }
+    };
+    // Every block of 0s and 1s, then neighbourhoods of any states from a
+    // fixed sequence (splitmix64).
+    if (states >= 2) {
+        for (std::uint32_t block = 0; block < 512; ++block) add(OnTwoStateBlock(rule, block));
+    }
+    std::uint64_t x = 0x6772'6f76'6521ULL;
+    const auto next = [&] {
+        std::uint64_t z = (x += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    };
+    for (int i = 0; i < 2048; ++i) {
+        std::int32_t n[9];
+        for (auto& cell : n) cell = static_cast<std::int32_t>(next() % states);
+        add(rule.fn(0, 0, 0, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8]));
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+void CheckObjectsUnderRule(const RuleRef& rule, const Tallies& tallies, const SoupLimits& limits) {
+    if (rule.traits.readsGeneration || rule.traits.readsPosition) return;
+    Lab lab(rule);
+    for (const auto& [code, t] : tallies.objects) {
+        const FoundObject& o = t.object;
+        const std::string what = code + " (" + ClassName(o.cls) + ", period " + std::to_string(o.period) + ")";
+        if (o.period < 1 || o.period > limits.maxPeriod) throw std::invalid_argument(what + ": a period out of range");
+        Cells start;
+        try {
+            start = DecodeCode(code);
+            std::sort(start.begin(), start.end(), RowMajor);
+        } catch (const std::exception&) {
+            throw std::invalid_argument(what + " is not a code of an object");
+        }
+        const std::vector<Cells> phases = lab.Run(start, 0, o.period, limits.maxPopulation);
+        const bool back = [&] {
+            if (phases.size() != static_cast<std::size_t>(o.period) + 1 || start.empty()) return false;
+            const Box from = BoxOf(start), to = BoxOf(phases.back());
+            const std::int64_t dx = to.x0 - from.x0, dy = to.y0 - from.y0;
+            const bool moved = dx != 0 || dy != 0;
+            return moved == (o.cls == ObjectClass::Spaceship) && EqualShifted(phases.back(), start, dx, dy);
+        }();
+        if (!back) throw std::invalid_argument(what + " does not behave so under this rule");
+    }
+}
+
 std::string TalliesToText(const Tallies& tallies) {
     CensusOptions none;
     none.soup.states = {1};
-    return ToJson(none, {tallies, 0, false}).dump();
+    json j = ToJson(none, {tallies, 0, false});
+    j["seed"] = nullptr;  // tallies of any seeds
+    return j.dump();
 }
 
 Tallies TalliesFromText(const std::string& text) { return FromJson(json::parse(text), "tallies").result.tallies; }
@@ -304,10 +472,11 @@ CensusOptions OptionsFromJson(const json& j) {
     o.soup.density = j.at("density").get<double>();
     o.soup.states = ParseStateSet(j.at("states").get<std::string>());
     o.soup.symmetry = ParseSymmetry(j.at("symmetry").get<std::string>());
-    o.limits.maxGenerations = j.at("max_generations").get<std::int64_t>();
-    o.limits.maxPeriod = j.at("max_period").get<std::int64_t>();
-    o.limits.maxPopulation = j.at("max_population").get<std::int64_t>();
+    o.limits.maxGenerations = WholeIn(j.at("max_generations"), "max_generations", kMaxGenerationsRange);
+    o.limits.maxPeriod = WholeIn(j.at("max_period"), "max_period", kMaxPeriodRange);
+    o.limits.maxPopulation = WholeIn(j.at("max_population"), "max_population", kMaxPopulationRange);
     o.limits.maxSeconds = j.at("max_seconds_per_soup").get<double>();
+    CheckLimits(o.soup, o.limits);
     return o;
 }
 
@@ -323,82 +492,207 @@ json ToJson(const CensusOptions& options, const CensusResult& result) {
     json done = json::array();
     for (const auto& [seed, ranges] : t.done) done.push_back({{"seed", seed}, {"ranges", ranges}});
     const auto soups = t.Soups();
-    return {{"census", 1},
-            {"options", OptionsJson(options)},
-            {"seed", options.seed},
-            {"soups", options.soups},
-            {"complete", result.complete},
-            {"seconds", result.seconds},
-            {"soups_per_second", result.seconds > 0 ? static_cast<double>(soups) / result.seconds : 0.0},
-            {"totals",
-             {{"soups", soups},
-              {"settled", t.settled},
-              {"unsettled", t.unsettled.size()},
-              {"objects", objects},
-              {"kinds", t.objects.size()},
-              {"generations", t.generations}}},
-            {"done", done},
-            {"tallies", tallies},
-            {"unsettled", unsettled}};
+    json census{{"census", 1},
+                {"options", OptionsJson(options)},
+                {"seed", options.seed},
+                {"soups", options.soups},
+                {"complete", result.complete},
+                {"seconds", result.seconds},
+                {"soups_per_second", result.seconds > 0 ? static_cast<double>(soups) / result.seconds : 0.0},
+                {"totals",
+                 {{"soups", soups},
+                  {"settled", t.settled},
+                  {"unsettled", t.unsettled.size()},
+                  {"objects", objects},
+                  {"kinds", t.objects.size()},
+                  {"generations", t.generations}}},
+                {"done", done},
+                {"tallies", tallies},
+                {"unsettled", unsettled}};
+    if (!options.ruleFingerprint.empty()) census["rule_fingerprint"] = options.ruleFingerprint;
+    return census;
 }
+
+namespace {
+
+// Far past any census, and leaves room for a resumed one to add to its
+// totals without overflowing them.
+constexpr std::uint64_t kMaxTotal = std::uint64_t{1} << 62;
+
+void CheckTotalsFit(const Tallies& t) {
+    const auto fit = [](const char* what, std::uint64_t n) {
+        if (n > kMaxTotal) {
+            throw std::overflow_error(std::to_string(n) + " " + what + " are more than a census may count (" +
+                                      std::to_string(kMaxTotal) + ")");
+        }
+    };
+    fit("soups", t.Soups());
+    fit("objects", static_cast<std::uint64_t>(std::max<std::int64_t>(0, t.Objects())));
+    fit("generations", static_cast<std::uint64_t>(std::max<std::int64_t>(0, t.generations)));
+}
+
+// What grove's own tallies always satisfy: every soup done is settled or
+// unsettled, the totals are the sums, and each soup named lies among those
+// done. A file that breaks any of it was changed, and resuming or merging
+// it would count soups twice or lose them.
+void CheckTalliesAgree(const json& j, const CensusFile& file) {
+    const Tallies& t = file.result.tallies;
+    const json& totals = j.at("totals");
+    const auto disagree = [](const std::string& what, const auto& claimed, const auto& found) {
+        throw std::invalid_argument("its totals say " + std::to_string(claimed) + " " + what + " but " + found);
+    };
+    const auto soups = t.Soups();
+    if (const auto n = Whole<std::uint64_t>(totals.at("soups"), "totals.soups"); n != soups) {
+        disagree("soups", n, "its done ranges hold " + std::to_string(soups));
+    }
+    if (const auto n = Whole<std::uint64_t>(totals.at("unsettled"), "totals.unsettled"); n != t.unsettled.size()) {
+        disagree("unsettled soups", n, "it lists " + std::to_string(t.unsettled.size()));
+    }
+    if (t.settled < 0 || static_cast<std::uint64_t>(t.settled) + t.unsettled.size() != soups) {
+        disagree("settled soups", t.settled,
+                 std::to_string(soups) + " soups less " + std::to_string(t.unsettled.size()) + " unsettled leave " +
+                     std::to_string(soups - std::min<std::uint64_t>(soups, t.unsettled.size())));
+    }
+    if (const auto n = Whole<std::int64_t>(totals.at("objects"), "totals.objects"); n != t.Objects()) {
+        disagree("objects", n, "its tallies add up to " + std::to_string(t.Objects()));
+    }
+    if (const auto n = Whole<std::uint64_t>(totals.at("kinds"), "totals.kinds"); n != t.objects.size()) {
+        disagree("kinds", n, "it tallies " + std::to_string(t.objects.size()));
+    }
+    if (t.generations < 0) throw std::invalid_argument("a negative number of generations");
+    const auto done = [&](std::uint64_t seed, std::uint64_t soup) {
+        const auto it = t.done.find(seed);
+        return it != t.done.end() && Contains(it->second, soup);
+    };
+    const auto soupName = [](std::uint64_t seed, std::uint64_t soup) {
+        return "soup " + std::to_string(soup) + " of seed " + std::to_string(seed);
+    };
+    for (std::size_t i = 0; i < t.unsettled.size(); ++i) {
+        const UnsettledSoup& u = t.unsettled[i];
+        if (!done(u.seed, u.soup)) {
+            throw std::invalid_argument("unsettled " + soupName(u.seed, u.soup) + " is not among the soups done");
+        }
+        if (i > 0 && std::pair(t.unsettled[i - 1].seed, t.unsettled[i - 1].soup) == std::pair(u.seed, u.soup)) {
+            throw std::invalid_argument("unsettled " + soupName(u.seed, u.soup) + " is listed twice");
+        }
+    }
+    for (const auto& [code, o] : t.objects) {
+        if (!done(o.exampleSeed, o.exampleSoup)) {
+            throw std::invalid_argument("the example of " + code + ", " + soupName(o.exampleSeed, o.exampleSoup) +
+                                        ", is not among the soups done");
+        }
+    }
+    if (!j.at("seed").is_null()) {
+        for (const auto& [seed, ranges] : t.done) {
+            if (seed != file.seed && !ranges.empty()) {
+                throw std::invalid_argument("it is a census of seed " + std::to_string(file.seed) +
+                                            " but has soups of seed " + std::to_string(seed));
+            }
+        }
+        if (file.result.complete) {
+            const auto it = t.done.find(file.seed);
+            if (file.soups == 0 || it == t.done.end() || it->second.empty() || it->second.front().first != 0 ||
+                it->second.front().second < file.soups) {
+                throw std::invalid_argument("it says complete but not all of its " + std::to_string(file.soups) +
+                                            " soups are done");
+            }
+        }
+    }
+}
+
+}  // namespace
 
 CensusFile FromJson(const json& j, const std::string& name) {
     CensusFile file;
     try {
-        if (!j.is_object() || j.value("census", 0) != 1) throw std::invalid_argument("not a census file");
+        if (!j.is_object() || !j.contains("census") || j.at("census") != 1) {
+            throw std::invalid_argument("not a census file");
+        }
+        if (j.contains("checksum") && j.at("checksum") != Checksum(j)) {
+            throw std::invalid_argument("it was changed after grove wrote it (its checksum does not match)");
+        }
         file.options = j.at("options");
         OptionsFromJson(file.options);  // checks it
-        file.seed = j.at("seed").is_null() ? 0 : j.at("seed").get<std::uint64_t>();
-        file.soups = j.at("soups").get<std::uint64_t>();
+        file.seed = j.at("seed").is_null() ? 0 : Whole<std::uint64_t>(j.at("seed"), "seed");
+        if (const auto at = j.find("rule_fingerprint"); at != j.end() && !at->is_null()) {
+            file.ruleFingerprint = at->get<std::string>();
+        }
+        file.soups = Whole<std::uint64_t>(j.at("soups"), "soups");
+        if (file.soups > static_cast<std::uint64_t>(kSoupsRange.max)) {
+            throw std::invalid_argument("soups must be at most " + std::to_string(kSoupsRange.max));
+        }
         file.result.complete = j.at("complete").get<bool>();
         file.result.seconds = j.at("seconds").get<double>();
+        if (!std::isfinite(file.result.seconds) || file.result.seconds < 0) {
+            throw std::invalid_argument("seconds must be a number from 0 up");
+        }
         Tallies& t = file.result.tallies;
         for (const json& d : j.at("done")) {
-            SoupRanges& ranges = t.done[d.at("seed").get<std::uint64_t>()];
+            SoupRanges& ranges = t.done[Whole<std::uint64_t>(d.at("seed"), "done.seed")];
             for (const json& r : d.at("ranges")) {
-                if (!AddRange(ranges, r.at(0).get<std::uint64_t>(), r.at(1).get<std::uint64_t>())) {
-                    throw std::invalid_argument("overlapping soup ranges");
+                const auto first = Whole<std::uint64_t>(r.at(0), "a done range's start");
+                const auto last = Whole<std::uint64_t>(r.at(1), "a done range's end");
+                if (first >= last) {
+                    throw std::invalid_argument("done range [" + std::to_string(first) + ", " + std::to_string(last) +
+                                                "] is empty");
                 }
+                if (!AddRange(ranges, first, last)) throw std::invalid_argument("overlapping soup ranges");
             }
         }
-        t.settled = j.at("totals").at("settled").get<std::int64_t>();
-        t.generations = j.at("totals").at("generations").get<std::int64_t>();
+        t.settled = Whole<std::int64_t>(j.at("totals").at("settled"), "totals.settled");
+        t.generations = Whole<std::int64_t>(j.at("totals").at("generations"), "totals.generations");
         for (const json& o : j.at("tallies")) {
             ObjectTally tally;
             tally.object.code = o.at("code").get<std::string>();
+            const std::string what = "the " + tally.object.code + " ";
             tally.object.cls = ParseClass(o.at("class").get<std::string>());
-            tally.object.period = o.at("period").get<std::int64_t>();
-            tally.object.dx = o.at("dx").get<std::int64_t>();
-            tally.object.dy = o.at("dy").get<std::int64_t>();
-            tally.object.population = o.at("population").get<std::int64_t>();
-            tally.count = o.at("count").get<std::int64_t>();
-            tally.exampleSeed = o.at("example").at("seed").get<std::uint64_t>();
-            tally.exampleSoup = o.at("example").at("soup").get<std::uint64_t>();
+            tally.object.period = Whole<std::int64_t>(o.at("period"), what + "period");
+            tally.object.dx = Whole<std::int64_t>(o.at("dx"), what + "dx");
+            tally.object.dy = Whole<std::int64_t>(o.at("dy"), what + "dy");
+            tally.object.population = Whole<std::int64_t>(o.at("population"), what + "population");
+            tally.count = Whole<std::int64_t>(o.at("count"), what + "count");
+            tally.exampleSeed = Whole<std::uint64_t>(o.at("example").at("seed"), what + "example seed");
+            tally.exampleSoup = Whole<std::uint64_t>(o.at("example").at("soup"), what + "example soup");
             if (tally.count < 0) throw std::invalid_argument("a negative count");
-            t.objects[tally.object.code] = tally;
+            if (!t.objects.try_emplace(tally.object.code, tally).second) {
+                throw std::invalid_argument(tally.object.code + " is tallied twice");
+            }
         }
         for (const json& u : j.at("unsettled")) {
-            t.unsettled.push_back({u.at("seed").get<std::uint64_t>(), u.at("soup").get<std::uint64_t>(),
-                                   u.at("behaviour").get<std::string>(), u.at("generations").get<std::int64_t>()});
+            t.unsettled.push_back({Whole<std::uint64_t>(u.at("seed"), "an unsettled soup's seed"),
+                                   Whole<std::uint64_t>(u.at("soup"), "an unsettled soup's index"),
+                                   u.at("behaviour").get<std::string>(),
+                                   Whole<std::int64_t>(u.at("generations"), "an unsettled soup's generations")});
         }
+        std::sort(t.unsettled.begin(), t.unsettled.end(),
+                  [](const auto& a, const auto& b) { return std::pair(a.seed, a.soup) < std::pair(b.seed, b.soup); });
+        CheckTalliesAgree(j, file);
+        CheckTotalsFit(t);
     } catch (const json::exception& e) {
-        throw std::invalid_argument(name + ": not a census file (" + e.what() + ")");
+        throw CensusFileError(name + ": not a census file (" + e.what() + ")");
     } catch (const std::invalid_argument& e) {
-        throw std::invalid_argument(name + ": " + e.what());
+        throw CensusFileError(name + ": " + e.what());
+    } catch (const std::overflow_error& e) {
+        throw CensusFileError(name + ": " + e.what());
     }
     return file;
 }
 
 CensusFile ReadCensusFile(const std::string& path) {
     std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read " + path);
+    if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
     json j;
     try {
         j = json::parse(in);
     } catch (const json::exception& e) {
-        throw std::invalid_argument(path + ": not JSON (" + e.what() + ")");
+        throw CensusFileError(path + ": not JSON (" + e.what() + ")");
     }
     return FromJson(j, path);
+}
+
+std::string CensusFileText(json census) {
+    census["checksum"] = Checksum(census);
+    return census.dump(1) + "\n";
 }
 
 CensusFile MergeCensusFiles(const std::vector<CensusFile>& files, const std::vector<std::string>& names) {
@@ -417,15 +711,32 @@ CensusFile MergeCensusFiles(const std::vector<CensusFile>& files, const std::vec
                                         (what.empty() ? std::string("its options") : what) + "; only censuses of the "
                                         "same rule and options merge");
         }
+        if (!files[i].ruleFingerprint.empty()) {
+            if (merged.ruleFingerprint.empty()) {
+                merged.ruleFingerprint = files[i].ruleFingerprint;
+            } else if (files[i].ruleFingerprint != merged.ruleFingerprint) {
+                throw std::invalid_argument(names[i] + " was counted with another " +
+                                            merged.options.value("rule", std::string("rule")) +
+                                            " than the files before it (their rules differ on the same "
+                                            "neighbourhoods); only censuses of the same rule merge");
+            }
+        }
         if (files[i].seed != merged.seed) merged.seed = 0;
         try {
             merged.result.tallies.Merge(files[i].result.tallies);
         } catch (const std::invalid_argument& e) {
             throw std::invalid_argument(names[i] + ": " + e.what() + " (the files overlap)");
+        } catch (const std::overflow_error& e) {
+            throw std::overflow_error("cannot merge " + names[i] + ": " + e.what());
         }
         merged.result.seconds += files[i].result.seconds;
         merged.result.complete = merged.result.complete && files[i].result.complete;
-        merged.soups += files[i].soups;
+        try {
+            merged.soups = CheckedSum(merged.soups, files[i].soups, "number of soups asked for");
+            CheckTotalsFit(merged.result.tallies);
+        } catch (const std::overflow_error& e) {
+            throw std::overflow_error("cannot merge " + names[i] + ": " + e.what());
+        }
     }
     return merged;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,17 @@
 
 namespace grove::census {
 
+// What the options of a census may be, wherever they come from: the
+// command line, a census file or Python. The density lies in 0..1 and the
+// seconds per soup are finite, from 0.
+struct WholeRange {
+    std::int64_t min, max;
+};
+inline constexpr WholeRange kSoupsRange{1, std::int64_t{1} << 62};
+inline constexpr WholeRange kMaxGenerationsRange{1, std::int64_t{1} << 40};
+inline constexpr WholeRange kMaxPeriodRange{1, 100000};
+inline constexpr WholeRange kMaxPopulationRange{1, std::int64_t{1} << 40};
+
 struct CensusOptions {
     std::string rule;  // the name written into the results
     SoupOptions soup;
@@ -27,6 +39,8 @@ struct CensusOptions {
     double seconds = 0;
     SoupLimits limits;
     int threads = 1;
+    // RuleFingerprint of the rule, written into the file when known.
+    std::string ruleFingerprint;
 };
 
 struct ObjectTally {
@@ -56,10 +70,14 @@ struct Tallies {
     std::int64_t generations = 0;
     std::map<std::uint64_t, SoupRanges> done;  // by seed
 
+    // Both throw std::overflow_error where the sum does not fit (only
+    // tallies read from a damaged file can get there).
     std::uint64_t Soups() const;
     std::int64_t Objects() const;
     void Add(std::uint64_t seed, std::uint64_t index, const SoupOutcome& outcome);
-    // Adds other's counts; throws std::invalid_argument when a soup is in both.
+    // Adds other's counts; throws std::invalid_argument when a soup is in
+    // both and std::overflow_error when a sum would not fit. Either way
+    // nothing is changed.
     void Merge(const Tallies& other);
     // By count, most first, then by code.
     std::vector<const ObjectTally*> Sorted() const;
@@ -82,10 +100,25 @@ struct CensusResult {
     bool complete = false;  // every soup asked for was run
 };
 
+// Throws std::invalid_argument naming the first soup option or limit out of
+// its range.
+void CheckLimits(const SoupOptions& soup, const SoupLimits& limits);
+
 // Runs soups first..last-1 of options except those in skip; returns only
 // theirs (hooks see only theirs too). last 0: until options.seconds pass.
 CensusResult RunSoupRange(const RuleRef& rule, const CensusOptions& options, std::uint64_t first,
                           std::uint64_t last, const SoupRanges& skip, const CensusHooks& hooks = {});
+// What the rule does on a fixed set of neighbourhoods, as 16 hex digits: a
+// census resumed or merged under another rule of the same name would mix
+// the objects of two rules.
+std::string RuleFingerprint(const RuleRef& rule);
+// For files without a fingerprint: each tallied object, run alone under
+// rule for its period (within the census's limits, as when it was found),
+// must come back as the file says (in place, or moved for a spaceship).
+// Rules that read the generation or position are not checked: an object's
+// phase depends on where and when it was found. Throws
+// std::invalid_argument naming the first object that does not.
+void CheckObjectsUnderRule(const RuleRef& rule, const Tallies& tallies, const SoupLimits& limits);
 // Serialised tallies (as in the census file), for sending between processes.
 std::string TalliesToText(const Tallies& tallies);
 Tallies TalliesFromText(const std::string& text);
@@ -104,12 +137,24 @@ struct CensusFile {
     nlohmann::json options;
     std::uint64_t seed = 0;
     std::uint64_t soups = 0;  // asked for
+    std::string ruleFingerprint;  // empty in files of older grove
     CensusResult result;
 };
-// Throws std::invalid_argument naming what is wrong with the file.
+// A census file that is not one, or whose parts disagree: a failure of the
+// file, not of the command line.
+class CensusFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// Throws CensusFileError naming the file and what is wrong with it: a field
+// of the wrong type or range, totals that disagree with the tallies and the
+// soups done, or a checksum that does not match.
 CensusFile FromJson(const nlohmann::json& json, const std::string& name);
 CensusFile ReadCensusFile(const std::string& path);
-// Merged files; refuses files of different rules or options.
+// The text of a census file as grove writes it: json with its checksum.
+std::string CensusFileText(nlohmann::json json);
+// Merged files; refuses files of different rules (names or fingerprints)
+// or options.
 CensusFile MergeCensusFiles(const std::vector<CensusFile>& files, const std::vector<std::string>& names);
 // The options a file was run with (for --resume).
 CensusOptions OptionsFromJson(const nlohmann::json& options);

@@ -21,6 +21,9 @@ public:
     // A rank failed or the job was told to stop while rank 0 waited on the
     // others: the result holds the rounds gathered before.
     bool Failed() const { return failed_; }
+    // At the end, ends the whole job instead of waiting for the other ranks
+    // (for rank 0 failing before the census begins, which they wait on).
+    void AbortAtEnd() { abort_ = link_ != nullptr; }
 
     // On rank 0 the whole census (start plus the new soups); on the other
     // ranks an empty result. Hooks run on rank 0 only.

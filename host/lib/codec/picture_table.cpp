@@ -5,9 +5,11 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "codec/codec_bytes.h"
 #include "codec/codec_table.h"
@@ -73,7 +75,11 @@ struct Gif {
 };
 
 int GifFail(char* error, std::size_t errorSize, int code) {
+    const int cause = errno;  // a write's own reason, which giflib's text guesses at
     const char* why = GifErrorString(code);
+    if ((code == E_GIF_ERR_WRITE_FAILED || code == E_GIF_ERR_DISK_IS_FULL) && cause != 0) {
+        return Fail(error, errorSize, std::strerror(cause));
+    }
     return Fail(error, errorSize, why != nullptr ? why : "unknown GIF error");
 }
 

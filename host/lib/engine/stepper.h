@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/states.h"
 #include "pattern/rect.h"
@@ -30,6 +31,15 @@ struct NodeFigures {
     std::int64_t collections = 0;   // unreachable nodes collected
     std::int64_t memoClears = 0;    // memo forgotten to stay in bounds
     std::int64_t smallerSteps = 0;  // steps halved to stay in bounds
+};
+
+// An engine that runs others in turn (auto on the plane) says what each
+// did: the generations it stepped, work thrown away in a lost trial
+// included, and the CPU seconds they took.
+struct EngineShare {
+    std::string engine;
+    std::int64_t generations = 0;
+    double cpuSeconds = 0;
 };
 
 class Stepper {
@@ -66,6 +76,8 @@ public:
     virtual RuleTraits Needs() const = 0;
     // The node store's figures, for an engine that keeps one.
     virtual std::optional<NodeFigures> Nodes() const { return std::nullopt; }
+    // Empty for an engine that is one engine throughout.
+    virtual std::vector<EngineShare> Shares() const { return {}; }
 
     // Once *flag is non-zero, Advance returns early: between generations, or
     // abandoning a long step of the hash engine (Ctrl-C must not wait for it).

@@ -4,8 +4,6 @@
 
 namespace grove {
 
-int HardwareThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
-
 ThreadPool::ThreadPool(int threads, Start start) : threads_(std::max(1, threads)) {
     if (start == Start::kNow) StartWorkers();
 }

@@ -48,7 +48,4 @@ private:
     std::atomic<int> next_{0};
 };
 
-// The cores this machine has, at least 1.
-int HardwareThreads();
-
 }  // namespace grove

@@ -92,12 +92,21 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
 }
 
 TileOrHashStepper::Ran TileOrHashStepper::RunTimed(Stepper& engine, std::int64_t n,
-                                                   std::optional<RangeError>& error) const {
+                                                   std::optional<RangeError>& error) {
     engine.SetInterrupt(interrupt_);
     const std::int64_t before = engine.Generation();
     const double start = ProcessCpuSeconds();
     error = engine.Advance(n);
-    return {engine.Generation() - before, ProcessCpuSeconds() - start};
+    const Ran ran{engine.Generation() - before, ProcessCpuSeconds() - start};
+    Credit(engine.Name(), ran.generations, ran.seconds);
+    return ran;
+}
+
+void TileOrHashStepper::Credit(const char* engine, std::int64_t generations, double cpuSeconds) {
+    auto share = std::find_if(shares_.begin(), shares_.end(), [&](const EngineShare& s) { return s.engine == engine; });
+    if (share == shares_.end()) share = shares_.insert(shares_.end(), EngineShare{engine});
+    share->generations += generations;
+    share->cpuSeconds += cpuSeconds;
 }
 
 void TileOrHashStepper::StartHashBudget(double from, double seconds) {
@@ -154,6 +163,7 @@ void TileOrHashStepper::TryHash() {
     const SparsePattern cells = tiles_->ToPattern();
     hash_ = std::make_unique<HashStepper>(rule_, tiles_->Generation(), maxMemory_);
     hash_->Load(cells.Tree());
+    Credit(hash_->Name(), 0, ProcessCpuSeconds() - start);
     phase_ = Phase::Hash;
     StartHashBudget(start, rest * tuning_.budgetShare);
 }

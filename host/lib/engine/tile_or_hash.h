@@ -60,6 +60,7 @@ public:
     std::int64_t ChangedLastGeneration() const override { return Current().ChangedLastGeneration(); }
     RuleTraits Needs() const override { return EngineOf(Algo::Hash).needs; }
     std::optional<NodeFigures> Nodes() const override { return Current().Nodes(); }
+    std::vector<EngineShare> Shares() const override { return shares_; }
 
 private:
     enum class Phase { Probing, Tiles, Hash };
@@ -71,7 +72,8 @@ private:
         double seconds;
         double PerGeneration() const { return seconds / static_cast<double>(generations); }
     };
-    Ran RunTimed(Stepper& engine, std::int64_t n, std::optional<RangeError>& error) const;
+    Ran RunTimed(Stepper& engine, std::int64_t n, std::optional<RangeError>& error);
+    void Credit(const char* engine, std::int64_t generations, double cpuSeconds);
     // A measured pace of the tiles: CPU seconds a generation, and the
     // generation in the middle of the run that measured it.
     struct Pace {
@@ -122,6 +124,8 @@ private:
     double hashStopAt_ = 0;
     // The pace of its last call that ran whole, since then (0: none).
     double lastHashPerGeneration_ = 0;
+    // Each engine's work, in the order they first ran.
+    std::vector<EngineShare> shares_;
 };
 
 }  // namespace grove

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "formats/text_lines.h"
+
 namespace grove {
 
 SparsePattern ReadCells(std::string_view text, const std::string& source) {
@@ -48,6 +50,7 @@ std::string WriteCells(const SparsePattern& pattern, const std::string& comment)
     if (!pattern.OnlyZeroAndOne()) {
         throw std::runtime_error("plaintext (.cells) holds states 0 and 1 only; write RLE or .mc for this pattern");
     }
+    CheckLineText(comment, "the comment");
     std::string text = "!" + comment + "\n";
     const CellRect box = pattern.LiveBox();
     std::int64_t row = box.y, column = box.x;

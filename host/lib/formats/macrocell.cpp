@@ -140,6 +140,7 @@ public:
 
     std::string Format() {
         out_ << "[M2] (grove)\n";
+        CheckLineText(tree_.rule, "the rule");
         if (!tree_.rule.empty()) out_ << "#R " << tree_.rule << "\n";
         if (tree_.generation != 0) out_ << "#G " << tree_.generation << "\n";
         if (tree_.root == 0) return out_.str();

@@ -8,6 +8,7 @@
 #include "formats/gzip.h"
 #include "formats/life.h"
 #include "formats/macrocell.h"
+#include "formats/text_lines.h"
 
 namespace grove {
 
@@ -67,6 +68,7 @@ Pattern ReadPattern(const std::string& path) { return ParsePattern(ReadPatternSo
 std::string FormatPatternFile(const std::string& path, const SparsePattern& pattern, const CellRect& box,
                               const std::string& rleHeader) {
     const std::string name = WithoutGzip(path);
+    CheckLineText(pattern.rule, "the rule");
     std::string text;
     if (IsMacrocellPath(name)) {
         text = FormatMacrocell(pattern.Tree());

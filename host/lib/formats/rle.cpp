@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "formats/text_lines.h"
+
 namespace grove {
 
 RleError::RleError(const std::string& source, int line, int column, const std::string& message)
@@ -329,7 +331,10 @@ std::string WriteRle(const SparsePattern& pattern, const CellRect& box, const st
     // An empty pattern (an extinct plane) as one empty cell: readers refuse a side of 0.
     std::string text = "x = " + std::to_string(std::max<std::int64_t>(1, box.width)) +
                        ", y = " + std::to_string(std::max<std::int64_t>(1, box.height));
-    if (!rule.empty()) text += ", rule = " + rule;
+    if (!rule.empty()) {
+        CheckLineText(rule, "the rule");
+        text += ", rule = " + rule;
+    }
     text += '\n';
     // The body written in place: a pattern's text is not copied again.
     text.reserve(text.size() + 4 * pattern.Runs().size() + 2);
@@ -399,6 +404,7 @@ bool IsGroveComment(std::string_view line) {
 }
 
 std::string RleComments(const std::string& rule, std::int64_t generation) {
+    CheckLineText(rule, "the rule");
     return "#C rule " + rule + "\n#C generation " + std::to_string(generation) + "\n";
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace grove {
@@ -29,5 +32,24 @@ private:
     std::size_t pos_ = 0;
     int number_ = 0;
 };
+
+// Text a writer puts into a header or comment line (a rule, a comment) must
+// stay on that line: a line break in it would add lines of its own to the
+// file. Throws std::invalid_argument naming what and the first control
+// character (a tab included: no rule holds one).
+inline void CheckLineText(std::string_view text, std::string_view what) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7f) continue;
+        char shown[8];
+        if (c == '\n' || c == '\r' || c == '\t') {
+            std::snprintf(shown, sizeof shown, "\\%c", c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
+        } else {
+            std::snprintf(shown, sizeof shown, "\\x%02x", c);
+        }
+        throw std::invalid_argument(std::string(what) + " holds a control character (" + shown + " at character " +
+                                    std::to_string(i + 1) + "); a pattern file's header line cannot hold one");
+    }
+}
 
 }  // namespace grove

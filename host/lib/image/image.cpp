@@ -158,16 +158,14 @@ std::string PngBytes(const Image& image) {
 }
 
 void WritePng(AtomicFile& out, const Image& image) {
-    const std::string bytes = PngBytes(image);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out.file()) != bytes.size()) {
-        throw std::runtime_error("cannot write PNG " + out.path());
-    }
+    out.Write(PngBytes(image));
 }
 
 struct GifWriter::State {
     void* gif = nullptr;
     int width = 0, height = 0, scale = 1, delay = 10;
     std::vector<std::uint8_t> line;
+    std::string path;  // for messages
 };
 
 GifWriter::GifWriter(AtomicFile& out, int width, int height, int scale, int delayCentiseconds)
@@ -177,6 +175,7 @@ GifWriter::GifWriter(AtomicFile& out, int width, int height, int scale, int dela
     s.height = height * scale;
     s.scale = scale;
     s.delay = delayCentiseconds;
+    s.path = out.path();
     s.line.resize(static_cast<std::size_t>(s.width));
     std::array<std::uint8_t, 256 * 3> palette{};
     for (std::size_t i = 0; i < 256; ++i) {
@@ -203,12 +202,14 @@ GifWriter::~GifWriter() {
 void GifWriter::AddFrame(const Grid& grid) {
     auto& s = *state_;
     CodecError error;
-    if (PictureCodecs().gifFrame(s.gif, s.delay, error.text(), error.size()) != 0) error.Throw("cannot write GIF frame");
+    if (PictureCodecs().gifFrame(s.gif, s.delay, error.text(), error.size()) != 0) {
+        error.Throw("cannot write a GIF frame to " + s.path);
+    }
     for (int y = 0; y < s.height; ++y) {
         const int gy = y / s.scale;
         for (int x = 0; x < s.width; ++x) s.line[static_cast<std::size_t>(x)] = grid.at(x / s.scale, gy);
         if (PictureCodecs().gifLine(s.gif, s.line.data(), error.text(), error.size()) != 0) {
-            error.Throw("cannot write GIF frame");
+            error.Throw("cannot write a GIF frame to " + s.path);
         }
     }
 }
@@ -218,7 +219,7 @@ void GifWriter::Finish() {
     void* gif = s.gif;
     s.gif = nullptr;
     CodecError error;
-    if (PictureCodecs().gifClose(gif, error.text(), error.size()) != 0) error.Throw("cannot finish GIF");
+    if (PictureCodecs().gifClose(gif, error.text(), error.size()) != 0) error.Throw("cannot finish GIF " + s.path);
 }
 
 }  // namespace grove

@@ -1,12 +1,19 @@
 #include "rule/manifest.h"
 
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "rule/plugin.h"
+#include "suggest.h"
 
 namespace grove {
 
@@ -14,27 +21,110 @@ namespace {
 
 using nlohmann::json;
 
+const std::vector<std::string> kTopKeys = {"description",    "reads_generation", "quiescent",     "reads_position",
+                                           "equivalent_rule", "census_states",    "state_names",   "state_colours",
+                                           "default_start"};
+const std::vector<std::string> kStartKeys = {"states", "density", "size", "generations", "seed"};
+
+// A manifest's fault, in words that name the key; the caller adds the file.
+struct ManifestFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string Quoted(const std::string& key) { return "\"" + key + "\""; }
+
+const char* KindOf(const json& value) {
+    if (value.is_boolean()) return "true or false";
+    if (value.is_number()) return "a number";
+    if (value.is_string()) return "text";
+    if (value.is_object()) return "an object";
+    if (value.is_array()) return "a list";
+    return "null";
+}
+
+// The value as written, cut short when long.
+std::string Shown(const json& value) {
+    const std::string text = value.dump();
+    return text.size() <= 40 ? text : text.substr(0, 37) + "...";
+}
+
+[[noreturn]] void WrongKind(const std::string& key, const json& value, const char* wanted) {
+    throw ManifestFault(Quoted(key) + " is " + Shown(value) + "; it must be " + wanted);
+}
+
+const json& Required(const json& object, const std::string& key, const char* what) {
+    const auto at = object.find(key);
+    if (at == object.end()) throw ManifestFault(Quoted(key) + " is missing (" + what + ")");
+    return *at;
+}
+
+bool BoolOf(const std::string& key, const json& value) {
+    if (!value.is_boolean()) WrongKind(key, value, "true or false");
+    return value.get<bool>();
+}
+
+std::string TextOf(const std::string& key, const json& value) {
+    if (!value.is_string()) WrongKind(key, value, "text in quotes");
+    return value.get<std::string>();
+}
+
+// A whole number in lo..hi, compared before it is squeezed into a narrower type.
 template <typename T>
-void ReadIfPresent(const json& object, const char* key, T& into) {
-    if (object.contains(key)) into = object.at(key).get<T>();
+T WholeOf(const std::string& key, const json& value, T lo, T hi) {
+    const std::string wanted = "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (std::cmp_greater_equal(v, lo) && std::cmp_less_equal(v, hi)) return static_cast<T>(v);
+    } else if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        if (std::cmp_greater_equal(v, lo) && std::cmp_less_equal(v, hi)) return static_cast<T>(v);
+    }
+    WrongKind(key, value, wanted.c_str());
+}
+
+template <typename T>
+void ReadIfPresent(const json& object, const std::string& key, T& into, T (*read)(const std::string&, const json&)) {
+    if (const auto at = object.find(key); at != object.end()) into = read(key, *at);
+}
+
+// Keys no reader knows: a warning naming the nearest known one, as a misspelling most likely is.
+void WarnUnknownKeys(const json& object, const std::vector<std::string>& known, const std::string& within,
+                     std::vector<std::string>& warnings) {
+    for (const auto& item : object.items()) {
+        const std::string& key = item.key();
+        if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+        const std::string near = ClosestMatch(key, known);
+        warnings.push_back("unknown key " + Quoted(within + key) +
+                           (near.empty() ? "" : " (did you mean " + Quoted(within + near) + "?)") + " is ignored");
+    }
+}
+
+// A side's digits, in 1..INT_MAX, the whole text.
+std::optional<int> Side(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+    return value;
 }
 
 void ParseSize(const std::string& text, int& width, int& height) {
     const auto x = text.find('x');
-    std::size_t used1 = 0, used2 = 0;
-    if (x != std::string::npos) {
-        width = std::stoi(text.substr(0, x), &used1);
-        height = std::stoi(text.substr(x + 1), &used2);
+    const auto w = x == std::string::npos ? std::nullopt : Side(std::string_view(text).substr(0, x));
+    const auto h = x == std::string::npos ? std::nullopt : Side(std::string_view(text).substr(x + 1));
+    if (!w || !h) {
+        throw ManifestFault("\"default_start.size\" is \"" + text + "\"; it must be WxH, each side a whole number from 1 to " +
+                            std::to_string(std::numeric_limits<int>::max()));
     }
-    if (x == std::string::npos || used1 != x || used2 != text.size() - x - 1 || width < 1 || height < 1) {
-        throw std::invalid_argument("size \"" + text + "\" is not WxH");
-    }
+    width = *w;
+    height = *h;
 }
 
-int StateKey(const std::string& key) {
-    std::size_t used = 0;
-    const int state = std::stoi(key, &used);
-    if (used != key.size() || state < 0 || state > 255) throw std::invalid_argument("state \"" + key + "\" is not 0..255");
+int StateKey(const std::string& object, const std::string& key) {
+    int state = -1;
+    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), state);
+    if (error != std::errc() || end != key.data() + key.size() || state < 0 || state > 255) {
+        throw ManifestFault(Quoted(object) + " has the key " + Quoted(key) + "; its keys must be states 0 to 255");
+    }
     return state;
 }
 
@@ -44,54 +134,85 @@ bool IsColour(const std::string& text) {
 }
 
 void ReadLooks(const json& j, std::map<int, StateLook>& looks) {
-    if (j.contains("state_names")) {
-        for (const auto& [key, name] : j.at("state_names").items()) looks[StateKey(key)].name = name.get<std::string>();
-    }
-    if (j.contains("state_colours")) {
-        for (const auto& [key, colour] : j.at("state_colours").items()) {
-            const std::string text = colour.get<std::string>();
-            if (!IsColour(text)) throw std::invalid_argument("colour \"" + text + "\" is not #rrggbb");
-            looks[StateKey(key)].colour = text;
+    for (const std::string object : {"state_names", "state_colours"}) {
+        const auto at = j.find(object);
+        if (at == j.end()) continue;
+        if (!at->is_object()) WrongKind(object, *at, "an object keyed by state");
+        for (const auto& [key, value] : at->items()) {
+            const std::string where = object + "." + key;
+            const int state = StateKey(object, key);
+            const std::string text = TextOf(where, value);
+            if (object == "state_names") {
+                looks[state].name = text;
+            } else {
+                if (!IsColour(text)) throw ManifestFault(Quoted(where) + " is \"" + text + "\"; it must be #rrggbb");
+                looks[state].colour = text;
+            }
         }
     }
+}
+
+void ReadStart(const json& s, DefaultStart& d, std::vector<std::string>& warnings) {
+    if (!s.is_object()) WrongKind("default_start", s, "an object");
+    WarnUnknownKeys(s, kStartKeys, "default_start.", warnings);
+    ReadIfPresent(s, "states", d.states, TextOf);
+    if (const auto at = s.find("density"); at != s.end()) {
+        if (!at->is_number() || !(at->get<double>() >= 0 && at->get<double>() <= 1)) {
+            WrongKind("default_start.density", *at, "a number from 0 to 1");
+        }
+        d.density = at->get<double>();
+    }
+    if (const auto at = s.find("generations"); at != s.end()) {
+        d.generations = WholeOf<int>("default_start.generations", *at, 0, std::numeric_limits<int>::max());
+    }
+    if (const auto at = s.find("seed"); at != s.end()) {
+        d.seed = WholeOf<std::uint64_t>("default_start.seed", *at, 0, std::numeric_limits<std::uint64_t>::max());
+    }
+    if (const auto at = s.find("size"); at != s.end()) ParseSize(TextOf("default_start.size", *at), d.width, d.height);
+}
+
+Manifest ParseManifest(std::istream& in, const std::string& path) {
+    Manifest manifest;
+    manifest.path = path;
+    json j;
+    try {
+        j = json::parse(in);
+    } catch (const json::parse_error& e) {
+        // Its text after the library's "[json.exception...]" tag says where.
+        const std::string what = e.what();
+        const auto tag = what.find("] ");
+        throw ManifestFault("not valid JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2)));
+    }
+    if (!j.is_object()) throw ManifestFault(std::string("must be a JSON object ({...}), not ") + KindOf(j));
+    WarnUnknownKeys(j, kTopKeys, "", manifest.warnings);
+    ReadIfPresent(j, "description", manifest.description, TextOf);
+    RuleTraits& t = manifest.traits;
+    t.readsGeneration = BoolOf("reads_generation", Required(j, "reads_generation", "true or false: whether the rule reads the generation"));
+    t.quiescent = BoolOf("quiescent", Required(j, "quiescent", "true or false: whether an all-empty block stays empty"));
+    t.readsPosition = false;
+    ReadIfPresent(j, "reads_position", t.readsPosition, BoolOf);
+    ReadIfPresent(j, "equivalent_rule", manifest.equivalentRule, TextOf);
+    ReadIfPresent(j, "census_states", manifest.censusStates, TextOf);
+    if (!manifest.equivalentRule.empty() && !ParseLifeLikeRule(manifest.equivalentRule)) {
+        throw ManifestFault("\"equivalent_rule\" is \"" + manifest.equivalentRule + "\"; it must be Bn/Sn (e.g. B3/S23)");
+    }
+    ReadLooks(j, manifest.looks);
+    if (const auto at = j.find("default_start"); at != j.end()) ReadStart(*at, manifest.start, manifest.warnings);
+    for (auto& warning : manifest.warnings) warning = path + ": " + warning;
+    return manifest;
 }
 
 }  // namespace
 
 Manifest ReadManifest(const std::string& pluginPath) {
-    Manifest manifest;
     const auto path = std::filesystem::path(pluginPath).replace_extension(".json");
     std::ifstream in(path);
-    if (!in) return manifest;
+    if (!in) return Manifest{};
     try {
-        const json j = json::parse(in);
-        manifest.path = path.string();
-        ReadIfPresent(j, "description", manifest.description);
-        RuleTraits& t = manifest.traits;
-        t.readsGeneration = j.at("reads_generation").get<bool>();
-        t.quiescent = j.at("quiescent").get<bool>();
-        t.readsPosition = j.value("reads_position", false);
-        ReadIfPresent(j, "equivalent_rule", manifest.equivalentRule);
-        ReadIfPresent(j, "census_states", manifest.censusStates);
-        if (!manifest.equivalentRule.empty() && !ParseLifeLikeRule(manifest.equivalentRule)) {
-            throw std::invalid_argument("equivalent_rule \"" + manifest.equivalentRule + "\" is not Bn/Sn (e.g. B3/S23)");
-        }
-        ReadLooks(j, manifest.looks);
-        if (j.contains("default_start")) {
-            const json& s = j.at("default_start");
-            DefaultStart& d = manifest.start;
-            ReadIfPresent(s, "states", d.states);
-            ReadIfPresent(s, "density", d.density);
-            ReadIfPresent(s, "generations", d.generations);
-            ReadIfPresent(s, "seed", d.seed);
-            if (s.contains("size")) ParseSize(s.at("size").get<std::string>(), d.width, d.height);
-            if (!(d.density >= 0 && d.density <= 1)) throw std::invalid_argument("density must lie in 0..1");
-            if (d.generations < 0) throw std::invalid_argument("generations must not be negative");
-        }
+        return ParseManifest(in, path.string());
     } catch (const std::exception& e) {
         throw PluginError(path.string() + ": " + e.what());
     }
-    return manifest;
 }
 
 std::optional<LifeLikeRule> ParseLifeLikeRule(const std::string& text) {

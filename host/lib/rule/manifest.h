@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rule/traits.h"
 
@@ -40,6 +41,8 @@ struct Manifest {
     std::string censusStates;
     // Optional, by state: from "state_names" and "state_colours" objects keyed by the state's number.
     std::map<int, StateLook> looks;
+    // What a reader should hear but need not stop for (a misspelt key), each naming the file.
+    std::vector<std::string> warnings;
 };
 
 // Birth and survival counts of an outer-totalistic rule on states 0 and 1.

@@ -17,6 +17,7 @@
 
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
+#include "formats/text_lines.h"
 #include "rule/plugin_search.h"
 #include "run/gif_frames.h"
 #include "run/soup.h"
@@ -94,13 +95,14 @@ Plan::Plan(const RunOptions& o)
                                       : rule_.manifest.start.generations),
       step_(1),
       maxMemory_(o.maxMemory),
-      threads_(std::clamp(o.threads, 1, HardwareThreads())),
+      threads_(std::clamp(o.threads, 1, UsableThreads())),
       scale_(o.scale),
       pictureSide_(o.pictureSide),
       every_(1) {
+    warnings_.insert(warnings_.begin(), rule_.manifest.warnings.begin(), rule_.manifest.warnings.end());
     if (o.threads > threads_) {
-        warnings_.push_back("using " + std::to_string(threads_) + " threads, as many as this machine has (not " +
-                            std::to_string(o.threads) + ")");
+        warnings_.push_back("using " + std::to_string(threads_) + (threads_ == 1 ? " thread" : " threads") +
+                            ", as many as the cores this process may use (not " + std::to_string(o.threads) + ")");
     }
     PlacePattern(o);
     const RuleRef ref = RefOf(rule_);
@@ -124,6 +126,7 @@ Plan::Plan(const RunOptions& o)
     if (!o.until.empty()) until_ = ParseUntil(o.until);
     if (until_ && o.generations < 0) untilCap_ = generations_;
     ruleLine_ = o.ruleLine;
+    if (ruleLine_) CheckLineText(*ruleLine_, "--rule-line");  // refused before the run, not after it
     startGeneration_ = o.startGeneration.value_or(patternGeneration_.value_or(0));
     // Frames, log rows and the repeat test come between engine calls.
     if (!o.log.empty()) {
@@ -356,11 +359,7 @@ std::string Plan::RuleLine(bool onlyStatesZeroAndOne) const {
     return rule_.name;
 }
 
-void Plan::Write(AtomicFile& file, const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), file.file()) != text.size()) {
-        throw std::runtime_error("cannot write " + file.path());
-    }
-}
+void Plan::Write(AtomicFile& file, const std::string& text) { file.Write(text); }
 
 std::int64_t ParseStep(const std::string& text) {
     const auto fail = [&] { return std::invalid_argument("step \"" + text + "\" is not N or 2^K (N at least 1, K 0..62)"); };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/make_stepper.h"
+#include "engine/usable_cores.h"
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "grid.h"
@@ -44,7 +45,7 @@ struct RunOptions {
     std::string edge;
     std::string algo = "auto";
     std::string traits;
-    int threads = HardwareThreads();
+    int threads = UsableThreads();
     // Outputs; "-" is standard output.
     std::string out;
     std::string png;

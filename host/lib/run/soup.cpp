@@ -83,14 +83,17 @@ std::string FormatStateSet(const std::vector<int>& states) {
     return out;
 }
 
+std::string SizeRangeText() {
+    const std::string side = std::to_string(kMaxSide);
+    return "1x1.." + side + "x" + side;
+}
+
 std::pair<int, int> ParseSize(const std::string& text) {
     const std::size_t x = text.find_first_of("xX");
     if (x == std::string::npos) throw std::invalid_argument("size must look like WxH, not '" + text + "'");
     const int w = ParseInt(text.substr(0, x), "size");
     const int h = ParseInt(text.substr(x + 1), "size");
-    if (w < 1 || h < 1 || w > 65536 || h > 65536) {
-        throw std::invalid_argument("size " + text + " is outside 1x1..65536x65536");
-    }
+    if (!SizeInRange(w, h)) throw std::invalid_argument("size " + text + " is outside " + SizeRangeText());
     return {w, h};
 }
 

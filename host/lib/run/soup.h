@@ -24,6 +24,14 @@ Grid MakeSoup(int width, int height, double density, const std::vector<int>& sta
 std::vector<int> ParseStateSet(const std::string& text);
 std::string FormatStateSet(const std::vector<int>& states);
 
+// The sides a size given as WxH may have, wherever it is given.
+inline constexpr int kMaxSide = 65536;
+inline constexpr bool SizeInRange(std::int64_t width, std::int64_t height) {
+    return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide;
+}
+// "1x1..65536x65536", for messages.
+std::string SizeRangeText();
+
 // "WxH" -> {W, H}; throws std::invalid_argument.
 std::pair<int, int> ParseSize(const std::string& text);
 

@@ -48,6 +48,18 @@ std::string DescribeRepeat(const Repeat& r) {
     return text;
 }
 
+// "engines: tile 2112 generations in 0.41 s CPU, hash 999936 generations in 0.01 s CPU"
+std::string SharesText(const std::vector<EngineShare>& shares) {
+    std::string text = "engines:";
+    for (const EngineShare& s : shares) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f", s.cpuSeconds);
+        text += (&s == &shares.front() ? " " : ", ") + s.engine + " " + Count(s.generations, "generation") + " in " +
+                seconds + " s CPU";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string Count(std::int64_t n, const std::string& noun) {
@@ -66,6 +78,7 @@ void PrintSummary(const RunReport& r, std::FILE* out) {
     std::fprintf(out, "%s: %s on %s, %s engine, %s, now at generation %lld\n", r.rule.c_str(),
                 Count(r.generations, "generation").c_str(), where.c_str(), engine.Name(),
                 Count(r.threads, "thread").c_str(), static_cast<long long>(engine.Generation()));
+    if (const auto shares = engine.Shares(); !shares.empty()) std::fprintf(out, "%s\n", SharesText(shares).c_str());
     if (r.seed) std::fprintf(out, "seed: %llu\n", static_cast<unsigned long long>(*r.seed));
     if (r.until) {
         std::string notFound = "not reached";
@@ -155,6 +168,11 @@ nlohmann::json SummaryJson(const RunReport& r) {
     }
     const std::int64_t changed = engine.ChangedLastGeneration();
     if (r.generations > 0 && changed >= 0) j["changed"] = changed;
+    if (const auto shares = engine.Shares(); !shares.empty()) {
+        j["engines"] = nlohmann::json::array();
+        for (const EngineShare& s : shares)
+            j["engines"].push_back({{"engine", s.engine}, {"generations", s.generations}, {"cpu_seconds", s.cpuSeconds}});
+    }
     if (r.until) {
         nlohmann::json until = {{"condition", UntilName(*r.until)}, {"reached", r.found.has_value()}};
         if (r.untilCap > 0) until["cap"] = r.untilCap;

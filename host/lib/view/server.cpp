@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "engine/make_stepper.h"
 #include "image/image.h"
+#include "view/paced_server.h"
 #include "view/pixel_packing.h"
 #include "view/web_assets.h"
 
@@ -132,11 +134,58 @@ T Field(const json& body, const char* name, T fallback) {
     return body.contains(name) ? Field<T>(body, name) : fallback;
 }
 
+// Powers of two as such: limits read better as 2^53 than as 9007199254740992.
+std::string NumberText(std::int64_t value) {
+    const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    if (magnitude >= (1 << 20) && (magnitude & (magnitude - 1)) == 0) {
+        return std::string(value < 0 ? "-" : "") + "2^" + std::to_string(std::countr_zero(magnitude));
+    }
+    return std::to_string(value);
+}
+
+// A JSON whole number in low..high. Fractions, and integers a 64-bit number
+// cannot hold, are refused rather than rounded or wrapped.
+std::int64_t WholeNumber(const json& value, std::int64_t low, std::int64_t high, const std::string& what) {
+    const std::string range = NumberText(low) + ".." + NumberText(high);
+    if (!value.is_number_integer()) throw ViewError(400, what + " has the wrong type: it must be a whole number in " + range);
+    bool fits = false;
+    std::int64_t number = 0;
+    if (value.is_number_unsigned()) {
+        const auto magnitude = value.get<std::uint64_t>();
+        fits = high >= 0 && magnitude <= static_cast<std::uint64_t>(high);
+        if (fits) number = static_cast<std::int64_t>(magnitude);
+    } else {
+        number = value.get<std::int64_t>();
+        fits = number <= high;
+    }
+    if (!fits || number < low) throw ViewError(400, what + " must lie in " + range);
+    return number;
+}
+
+std::int64_t IntField(const json& body, const char* name, std::int64_t low, std::int64_t high) {
+    const auto it = body.find(name);
+    if (it == body.end()) throw ViewError(400, std::string("missing field ") + name);
+    return WholeNumber(*it, low, high, std::string("field ") + name);
+}
+
+std::int64_t IntField(const json& body, const char* name, std::int64_t low, std::int64_t high, std::int64_t fallback) {
+    return body.contains(name) ? IntField(body, name, low, high) : fallback;
+}
+
+constexpr std::int64_t kMinInt = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMaxInt = std::numeric_limits<std::int64_t>::max();
+
 // JavaScript numbers are exact up to 2^53; coordinates beyond are refused.
 constexpr std::int64_t kMaxCoordinate = std::int64_t{1} << 53;
 constexpr int kMaxPixels = 4096;
 constexpr std::int64_t kMaxScale = std::int64_t{1} << 24;
 constexpr std::size_t kMaxEdits = std::size_t{1} << 18;
+constexpr std::int64_t kMaxSteps = std::int64_t{1} << 40;
+
+// A state as sent, pinned to -1..256 so that the session names it in its refusal.
+int StateOf(const json& value, const std::string& what) {
+    return static_cast<int>(std::clamp<std::int64_t>(WholeNumber(value, kMinInt, kMaxInt, what), -1, 256));
+}
 
 std::vector<CellEdit> ParseEdits(const json& body) {
     const auto it = body.find("cells");
@@ -145,15 +194,10 @@ std::vector<CellEdit> ParseEdits(const json& body) {
     std::vector<CellEdit> edits;
     edits.reserve(it->size());
     for (const auto& cell : *it) {
-        if (!cell.is_array() || cell.size() != 3 || !cell[0].is_number_integer() || !cell[1].is_number_integer() ||
-            !cell[2].is_number_integer()) {
-            throw ViewError(400, "each cell must be [x, y, state] in whole numbers");
-        }
-        const auto x = cell[0].get<std::int64_t>();
-        const auto y = cell[1].get<std::int64_t>();
-        if (std::abs(x) > kMaxCoordinate || std::abs(y) > kMaxCoordinate) throw ViewError(400, "cell out of range");
-        const auto state = cell[2].get<std::int64_t>();
-        edits.push_back({x, y, static_cast<int>(std::clamp<std::int64_t>(state, -1, 256))});
+        if (!cell.is_array() || cell.size() != 3) throw ViewError(400, "each cell must be [x, y, state] in whole numbers");
+        edits.push_back({WholeNumber(cell[0], -kMaxCoordinate, kMaxCoordinate, "a cell's x"),
+                         WholeNumber(cell[1], -kMaxCoordinate, kMaxCoordinate, "a cell's y"),
+                         StateOf(cell[2], "a cell's state")});
     }
     return edits;
 }
@@ -255,8 +299,47 @@ bool OriginAllowed(std::string_view origin, std::string_view host) {
     return Lower(origin) == "http://" + Lower(host);
 }
 
+namespace {
+
+ConnectionLimits LimitsOf(const ServerOptions& options) {
+    ConnectionLimits limits;
+    limits.headTime = options.requestTime;
+    limits.bodyBytes = options.maxBody;
+    return limits;
+}
+
+// A route's body read whole, however it arrives (with a length, in chunks,
+// compressed), and refused once it passes `limit` bytes.
+template <typename Fn>
+httplib::Server::HandlerWithContentReader WithBody(std::size_t limit, Fn fn) {
+    return [limit, fn](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        if (req.is_multipart_form_data()) {
+            SendJson(res, {{"error", "the body must be the file or JSON itself, not a form"}}, 415);
+            return;
+        }
+        std::string body;
+        bool over = false;
+        const bool read = reader([&](const char* data, std::size_t size) {
+            over = size > limit - body.size();
+            if (!over) body.append(data, size);
+            return !over;
+        });
+        if (!read) {
+            // The error handler words it: too large (413), too slow (408), or not readable.
+            if (over || CurrentRequestFault() == RequestFault::BodyTooLarge) res.status = 413;
+            if (res.status < 400) res.status = 400;
+            return;
+        }
+        httplib::Request whole = req;
+        whole.body = std::move(body);
+        fn(whole, res);
+    };
+}
+
+}  // namespace
+
 ViewServer::ViewServer(ViewSession& session, ServerOptions options)
-    : session_(session), options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
+    : session_(session), options_(std::move(options)), server_(std::make_unique<PacedServer>(LimitsOf(options_))) {
     Route();
 }
 
@@ -273,6 +356,7 @@ int ViewServer::Bind() {
         }
         port_ = options_.port;
     }
+    server_->WidenBacklog();
     return port_;
 }
 
@@ -291,12 +375,21 @@ void ViewServer::Route() {
     s.set_keep_alive_max_count(100000);
     // Frames go out as headers then body: without this, delayed ACKs hold each one back.
     s.set_tcp_nodelay(true);
+    // Every POST reads its body through the cap, whatever the framing.
+    const auto post = [&s, this](const char* path, httplib::Server::Handler handler) {
+        s.Post(path, WithBody(options_.maxBody, std::move(handler)));
+    };
     s.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                            {"X-Frame-Options", "DENY"},
                            {"Referrer-Policy", "no-referrer"},
                            {"Cache-Control", "no-store"}});
 
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        // The library would read other methods' bodies past the cap.
+        if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+            SendJson(res, {{"error", "this server answers GET and POST only"}}, 405);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         const std::string host = req.get_header_value("Host");
         if (!HostAllowed(host, options_.host)) {
             SendJson(res, {{"error", "this server answers only requests addressed to the local machine"}}, 403);
@@ -306,12 +399,37 @@ void ViewServer::Route() {
             SendJson(res, {{"error", "requests from other sites are refused"}}, 403);
             return httplib::Server::HandlerResponse::Handled;
         }
+        // Everything under /api/ computes or changes the session. A browser says
+        // where a request comes from (an <img> or a form sends no Origin), and only
+        // the page's own script sends its header.
+        if (req.path.rfind("/api/", 0) == 0) {
+            const std::string site = Lower(req.get_header_value("Sec-Fetch-Site"));
+            if (!site.empty() && site != "same-origin" && site != "none") {
+                SendJson(res, {{"error", "requests from other sites are refused"}}, 403);
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (!req.has_header(kPageHeader)) {
+                SendJson(res, {{"error", std::string("the interface answers the view's page only: the ") + kPageHeader +
+                                             " header is missing"}},
+                         403);
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     s.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request&, httplib::Response& res) {
+        // What is left unread of a refused request must not be read as the next one.
+        CloseConnectionAfterResponse();
+        res.set_header("Connection", "close");
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        const RequestFault fault = CurrentRequestFault();
+        if (fault == RequestFault::TooSlow) res.status = 408;
+        if (fault == RequestFault::HeadTooLarge) res.status = 431;
+        if (fault == RequestFault::BodyTooLarge) res.status = 413;
         std::string message = "request refused (HTTP " + std::to_string(res.status) + ")";
         if (res.status == 404) message = "no such page";
+        if (res.status == 408) message = "the request took too long to arrive";
+        if (res.status == 431) message = "the request's headers are too large";
         if (res.status == 413) {
             message = "the request is larger than the limit of " + std::to_string(options_.maxBody >> 20) + " MiB";
         }
@@ -385,43 +503,41 @@ void ViewServer::Route() {
               res.set_content(std::move(body), "application/octet-stream");
           }));
 
-    s.Post("/api/step", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/step", Guarded([this](const httplib::Request& req, httplib::Response& res) {
                const json body = ParseBody(req);
-               const auto n = Field<std::int64_t>(body, "generations", 1);
-               if (n < 1 || n > (std::int64_t{1} << 40)) throw ViewError(400, "generations must lie in 1..2^40");
+               const std::int64_t n = IntField(body, "generations", 1, kMaxSteps, 1);
                const std::int64_t done = session_.Step(n, 0.25);
                json out = StateJson(session_.State(), true);
                out["done"] = done;
                SendJson(res, out);
            }));
-    s.Post("/api/run", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/run", Guarded([this](const httplib::Request& req, httplib::Response& res) {
                const json body = ParseBody(req);
                const RunSettings current = session_.State().run;
                RunSettings next;
                next.running = Field<bool>(body, "running", current.running);
-               next.generationsPerFrame = Field<std::int64_t>(body, "generationsPerFrame", current.generationsPerFrame);
+               next.generationsPerFrame = IntField(body, "generationsPerFrame", kMinInt, kMaxInt, current.generationsPerFrame);
                next.framesPerSecond = Field<double>(body, "framesPerSecond", current.framesPerSecond);
                // Step N: "steps" more generations from the one shown, then pause.
                next.until = -1;
                if (body.contains("steps")) {
-                   const auto steps = Field<std::int64_t>(body, "steps");
-                   if (steps < 1 || steps > (std::int64_t{1} << 40)) throw ViewError(400, "steps must lie in 1..2^40");
+                   const std::int64_t steps = IntField(body, "steps", 1, kMaxSteps);
                    next.running = true;
                    next.until = session_.State().snapshot->generation + steps;
                }
                session_.SetRun(next);
                SendJson(res, StateJson(session_.State(), false));
            }));
-    s.Post("/api/cells", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/cells", Guarded([this](const httplib::Request& req, httplib::Response& res) {
                const json body = ParseBody(req);
                session_.SetCells(ParseEdits(body), Field<std::uint64_t>(body, "group", 0));
                SendJson(res, StateJson(session_.State(), false));
            }));
-    s.Post("/api/rule", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/rule", Guarded([this](const httplib::Request& req, httplib::Response& res) {
                session_.ChangeRule(Field<std::string>(ParseBody(req), "name"));
                SendJson(res, StateJson(session_.State(), true));
            }));
-    s.Post("/api/edge", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/edge", Guarded([this](const httplib::Request& req, httplib::Response& res) {
                Edge edge;
                try {
                    edge = ParseEdge(Field<std::string>(ParseBody(req), "edge"));
@@ -431,14 +547,14 @@ void ViewServer::Route() {
                session_.ChangeEdge(edge);
                SendJson(res, StateJson(session_.State(), true));
            }));
-    s.Post("/api/soup", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/soup", Guarded([this](const httplib::Request& req, httplib::Response& res) {
                const json body = ParseBody(req);
                session_.Soup(Field<double>(body, "density"), Field<std::string>(body, "states"),
                              Field<std::uint64_t>(body, "seed", 1));
                SendJson(res, StateJson(session_.State(), true));
            }));
     // A file's bytes as they are; ?name= gives its name, whose extension chooses the format.
-    s.Post("/api/pattern", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/pattern", Guarded([this](const httplib::Request& req, httplib::Response& res) {
                const std::string name = req.has_param("name") ? req.get_param_value("name") : "pattern.rle";
                const std::string said = session_.LoadPattern(req.body, name);
                json out = StateJson(session_.State(), true);
@@ -451,7 +567,7 @@ void ViewServer::Route() {
               res.set_content(saved.text, "application/x-rle");
           }));
     // Pastes a pattern's live cells with their top-left at ?x=&y=.
-    s.Post("/api/paste", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/paste", Guarded([this](const httplib::Request& req, httplib::Response& res) {
                const std::string name = req.has_param("name") ? req.get_param_value("name") : "clipboard.rle";
                const PatternNotes notes = session_.Paste(req.body, name, IntParam(req, "x", -kMaxCoordinate, kMaxCoordinate),
                                                          IntParam(req, "y", -kMaxCoordinate, kMaxCoordinate));
@@ -461,38 +577,32 @@ void ViewServer::Route() {
     s.Get("/api/copy", Guarded([this](const httplib::Request& req, httplib::Response& res) {
               res.set_content(session_.Copy(RectParams(req)), "text/plain");
           }));
-    s.Post("/api/edit", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/edit", Guarded([this](const httplib::Request& req, httplib::Response& res) {
                const json body = ParseBody(req);
                RectEdit edit;
                edit.op = ParseEditOp(Field<std::string>(body, "op"));
                const auto rect = body.find("rect");
                if (rect == body.end() || !rect->is_object()) throw ViewError(400, "missing field rect");
-               edit.rect = {Field<std::int64_t>(*rect, "x"), Field<std::int64_t>(*rect, "y"),
-                            Field<std::int64_t>(*rect, "width"), Field<std::int64_t>(*rect, "height")};
-               if (std::abs(edit.rect.x) > kMaxCoordinate || std::abs(edit.rect.y) > kMaxCoordinate) {
-                   throw ViewError(400, "the selection lies out of range");
-               }
+               edit.rect = {IntField(*rect, "x", -kMaxCoordinate, kMaxCoordinate),
+                            IntField(*rect, "y", -kMaxCoordinate, kMaxCoordinate),
+                            IntField(*rect, "width", 1, kMaxCoordinate), IntField(*rect, "height", 1, kMaxCoordinate)};
                edit.density = Field<double>(body, "density", edit.density);
-               edit.state = static_cast<int>(std::clamp<std::int64_t>(Field<std::int64_t>(body, "state", 1), -1, 256));
+               edit.state = body.contains("state") ? StateOf(body.at("state"), "field state") : 1;
                edit.seed = Field<std::uint64_t>(body, "seed", edit.seed);
                const CellRect placed = session_.EditRect(edit);
                json out = StateJson(session_.State(), true);
                out["rect"] = RectJson(placed);
                SendJson(res, out);
            }));
-    s.Post("/api/grid", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/grid", Guarded([this](const httplib::Request& req, httplib::Response& res) {
                const json body = ParseBody(req);
-               const auto width = Field<std::int64_t>(body, "width");
-               const auto height = Field<std::int64_t>(body, "height");
-               if (width < 1 || height < 1 || width > (1 << 15) || height > (1 << 15)) {
-                   throw ViewError(400, "the grid must be 1..32768 cells a side");
-               }
+               const std::int64_t width = IntField(body, "width", 1, 1 << 15);
+               const std::int64_t height = IntField(body, "height", 1, 1 << 15);
                session_.Resize(static_cast<int>(width), static_cast<int>(height), Field<bool>(body, "empty", false));
                SendJson(res, StateJson(session_.State(), true));
            }));
-    s.Post("/api/goto", Guarded([this](const httplib::Request& req, httplib::Response& res) {
-               const auto generation = Field<std::int64_t>(ParseBody(req), "generation");
-               if (generation < 0 || generation > (std::int64_t{1} << 50)) throw ViewError(400, "generation must lie in 0..2^50");
+    post("/api/goto", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+               const std::int64_t generation = IntField(ParseBody(req), "generation", 0, std::int64_t{1} << 50);
                session_.GoTo(generation);
                SendJson(res, StateJson(session_.State(), true));
            }));
@@ -511,30 +621,30 @@ void ViewServer::Route() {
               res.set_header("Content-Disposition", "attachment; filename=\"" + session_.State().rule + ".gif\"");
               res.set_content(gif, "image/gif");
           }));
-    s.Post("/api/identify/cancel", Guarded([this](const httplib::Request&, httplib::Response& res) {
+    post("/api/identify/cancel", Guarded([this](const httplib::Request&, httplib::Response& res) {
                session_.CancelIdentify();
                SendJson(res, json::object());
            }));
-    s.Post("/api/undo", Guarded([this](const httplib::Request&, httplib::Response& res) {
+    post("/api/undo", Guarded([this](const httplib::Request&, httplib::Response& res) {
                session_.Undo();
                SendJson(res, StateJson(session_.State(), true));
            }));
-    s.Post("/api/redo", Guarded([this](const httplib::Request&, httplib::Response& res) {
+    post("/api/redo", Guarded([this](const httplib::Request&, httplib::Response& res) {
                session_.Redo();
                SendJson(res, StateJson(session_.State(), true));
            }));
-    s.Post("/api/reset", Guarded([this](const httplib::Request&, httplib::Response& res) {
+    post("/api/reset", Guarded([this](const httplib::Request&, httplib::Response& res) {
                session_.Reset();
                SendJson(res, StateJson(session_.State(), true));
            }));
-    s.Post("/api/back", Guarded([this](const httplib::Request&, httplib::Response& res) {
+    post("/api/back", Guarded([this](const httplib::Request&, httplib::Response& res) {
                session_.Back();
                SendJson(res, StateJson(session_.State(), true));
            }));
-    s.Post("/api/identify", Guarded([this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/identify", Guarded([this](const httplib::Request& req, httplib::Response& res) {
                const json body = ParseBody(req);
                IdentifyLimits limits;
-               limits.generations = Field<std::int64_t>(body, "generations", limits.generations);
+               limits.generations = IntField(body, "generations", kMinInt, kMaxInt, limits.generations);
                limits.seconds = Field<double>(body, "seconds", limits.seconds);
                if (limits.generations < 1 || limits.generations > 10'000'000 || !(limits.seconds > 0) ||
                    limits.seconds > 60) {
@@ -542,6 +652,8 @@ void ViewServer::Route() {
                }
                SendJson(res, IdentityJson(session_.IdentifyShown(limits)));
            }));
+    // Last, so that it matches only what no route does: its body too is read through the cap.
+    post(".*", [](const httplib::Request&, httplib::Response& res) { SendJson(res, {{"error", "no such page"}}, 404); });
 }
 
 }  // namespace grove

@@ -1,9 +1,11 @@
 // The live view's HTTP server: the page from the binary and a small JSON and
 // binary interface over a ViewSession. It answers only requests addressed to
 // the local machine by name (no DNS rebinding) and, from a browser, only
-// those the page itself sent (no cross-site requests).
+// those the page itself sent (no cross-site requests, and on /api/ the
+// page's header).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -11,11 +13,9 @@
 
 #include "view/session.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace grove {
+
+class PacedServer;
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
@@ -23,7 +23,16 @@ struct ServerOptions {
     // Large enough for the RLE of the largest grid the view holds: what the
     // page saves, it opens (the session limits patterns by their cells).
     std::size_t maxBody = std::size_t{256} << 20;
+    // A request's line and headers must arrive within this time of its first
+    // byte (its body then at a steady pace), so a slow client cannot hold a
+    // serving thread.
+    std::chrono::milliseconds requestTime{10000};
 };
+
+// The header the page's own script adds to every /api/ request. A page of
+// another site cannot send it without asking first (CORS), which this server
+// never grants; an <img> or a form cannot send it at all.
+inline constexpr const char* kPageHeader = "X-Grove-View";
 
 class ViewServer {
 public:
@@ -45,7 +54,7 @@ private:
 
     ViewSession& session_;
     ServerOptions options_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<PacedServer> server_;
     int port_ = 0;
 };
 
