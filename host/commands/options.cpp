@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/engines.h"
+#include "run/plan.h"
 
 namespace grove {
 
@@ -95,6 +96,20 @@ CLI::Validator Seconds(bool zero) {
             return {};
         },
         "", "Seconds");
+}
+
+CLI::Option* AddMaxMemoryOption(CLI::App& cmd, std::uint64_t& bytes) {
+    return cmd.add_option_function<std::string>(
+        "--max-memory",
+        [&bytes](const std::string& text) {
+            try {
+                bytes = ParseMemorySize(text);
+            } catch (const std::invalid_argument& e) {
+                throw CLI::ValidationError("--max-memory", e.what());
+            }
+        },
+        "Memory that the input may take (what a pattern declares, gzip'd text inflated, the engine made for it) "
+        "and the hash engine's node store, e.g. 512M or 2G (default: a quarter of memory, at most 4G)");
 }
 
 void AddPluginDirOption(CLI::App& cmd, GlobalOptions& global) {

@@ -31,6 +31,9 @@ CLI::Option* AddAlgoOption(CLI::App& cmd, std::string& algo, const std::string& 
 // --edge; defaults says what an unnamed edge is, before the engines that choose their own.
 CLI::Option* AddEdgeOption(CLI::App& cmd, std::string& edge, const std::string& defaults);
 
+// --max-memory: the memory budget (memory_budget.h) in bytes; 0 when not given.
+CLI::Option* AddMaxMemoryOption(CLI::App& cmd, std::uint64_t& bytes);
+
 // --plugin-dir, on a subcommand that loads plug-ins.
 void AddPluginDirOption(CLI::App& cmd, GlobalOptions& global);
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "command.h"
+#include "memory_budget.h"
 #include "options.h"
 #include "rule/plugin_search.h"
 #include "run/csv_log.h"
@@ -33,6 +34,8 @@ int Run(const RunCommandOptions& o) {
         throw std::invalid_argument("--json writes to standard output, and so does an output named '-'");
     }
     CatchInterrupts();
+    // Before the start is read: it bounds what the pattern may take too.
+    SetMemoryBudget(o.maxMemory);
     Plan plan(o);
     for (const auto& warning : plan.Warnings()) Warn(warning);
     ThreadPool pool(plan.Threads());
@@ -152,16 +155,7 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
                     "when it ends in .gz (- for standard output)")
         ->check(OutputName());
     cmd->add_option("--step", o->step, "Generations per engine call, N or 2^K: progress and GIF frames come between them");
-    cmd->add_option_function<std::string>(
-        "--max-memory",
-        [o](const std::string& text) {
-            try {
-                o->maxMemory = ParseMemorySize(text);
-            } catch (const std::invalid_argument& e) {
-                throw CLI::ValidationError("--max-memory", e.what());
-            }
-        },
-        "Hash engine: bound on its node store, e.g. 512M or 2G (default: a quarter of memory, at most 4G)");
+    AddMaxMemoryOption(*cmd, o->maxMemory);
     auto* png = cmd->add_option("--png", o->png, "Write the final grid as PNG")->check(OutputName());
     cmd->add_option("--png-box", o->pngBox,
                     "The part of the plane or grid the PNG shows: X,Y,W,H (default: the live box, or the grid)")

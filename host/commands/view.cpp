@@ -21,6 +21,7 @@
 #include "engine/usable_cores.h"
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
+#include "memory_budget.h"
 #include "rule/loaded_rule.h"
 #include "rule/plugin_search.h"
 #include "run/soup.h"
@@ -52,6 +53,7 @@ struct ViewOptions {
     std::string host = "127.0.0.1";
     bool noBrowser = false;
     int historyMiB = 256;
+    std::uint64_t maxMemory = 0;  // 0: the default budget
 };
 
 bool IsLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
@@ -99,6 +101,8 @@ void OpenBrowser(const std::string& url) {
 }
 
 int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
+    // Before anything is read: the start and every upload take it.
+    SetMemoryBudget(o.maxMemory);
     const auto dirs = PluginSearchDirs(pluginDirs);
     std::unique_ptr<Pattern> pattern;
     if (!o.pattern.empty()) pattern = std::make_unique<Pattern>(ParsePattern(census::ReadPatternSourceOrCode(o.pattern)));
@@ -222,6 +226,7 @@ Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_flag("--no-browser", o->noBrowser, "Do not open a browser");
     cmd->add_option("--history", o->historyMiB, "MiB kept of earlier generations for stepping back")
         ->check(CLI::Range(0, 1 << 16));
+    AddMaxMemoryOption(*cmd, o->maxMemory);
     AddPluginDirOption(*cmd, global);
     return {cmd, [o, &global] { return View(*o, global.pluginDirs); }};
 }

@@ -1,5 +1,7 @@
 """grove.census and grove.Object against the command line's census."""
 import json
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -25,6 +27,17 @@ def test_objects_by_code():
     sim.advance(4)
     assert np.array_equal(sim.cells(), glider.cells) and sim.bounds[:2] != glider.origin
     assert grove.Object("xs4_33").cells.tolist() == [[1, 1], [1, 1]]
+
+
+def test_a_code_whose_box_passes_the_memory_budget_is_refused_before_its_grid_is_made():
+    # 19.7 KB: one cell 65,520 columns out, one 81,915 rows down, a box of 5 GB.
+    code = "xs2_" + "yz" * 1680 + "1" + "z" * 16383 + "1"
+    probe = ("import resource, grove\n"
+             "resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))\n"
+             f"grove.Object({code!r})\n")
+    done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=120)
+    assert done.returncode != 0
+    assert "ValueError: a grid of 65521x81916 cells" in done.stderr and "memory budget" in done.stderr, done.stderr
 
 
 @pytest.mark.parametrize("call, words", [

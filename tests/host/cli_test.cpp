@@ -14,7 +14,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "host_paths.h"
 #include "test_modules.h"
 #include "shell.h"
+#include "formats/gzip.h"
 #include "formats/rle.h"
 #include "test_support.h"
 
@@ -712,6 +712,71 @@ TEST_F(Cli, LogIntervalsUntilCapAndPictureScale) {
     EXPECT_GE(std::max(width, height), 256);
 }
 
+// What a pattern declares (a run's length, its gzip'd text inflated) is
+// weighed against --max-memory before the engine or the text is made.
+TEST_F(Cli, APatternsDeclaredSizeIsRefusedPastTheMemoryBudgetBeforeItIsMade) {
+    const std::string run = std::to_string(1 << 20) + "o";
+    const std::string line = File("line.rle", "x = 1048576, y = 1\n" + run + "!\n");
+    const std::string rows = File("rows.rle", "x = 1048576, y = 4\n" + run + "$" + run + "$" + run + "$" + run + "!\n");
+    const std::string glider = "x = 3, y = 3\n" + std::string(std::size_t{2} << 20, '\n') + "bo$2bo$3o!\n";
+    const std::string gz = File("lines.rle.gz", Gzip(glider));
+    const std::string plain = File("lines.rle", glider);
+    const std::string budget = " --generations 1 -q --max-memory 4M";
+    struct Case {
+        std::string args;
+        const char* message;
+    };
+    std::vector<Case> cases = {
+        {"--pattern " + line + " --algo tile" + budget, "the tile engine's 32768 tiles of 32x32 cells"},
+        {"--pattern " + rows + " --algo tile" + budget, "the tile engine's 32768 tiles"},
+        {"--pattern " + line + " --algo hash" + budget, "a quadtree of the pattern's 1048576 cells"},
+        {"--pattern " + rows + " --algo hash" + budget, "a quadtree of the pattern's 4194304 cells"},
+        {"--pattern " + File("square.rle", "x = 2048, y = 2048\no!\n") + " --algo dense --edge torus" + budget,
+         "a 2048x2048 grid for the pattern"},
+        {"--pattern " + gz + budget, "its gzip'd data inflates to more than 1 MiB"},
+        {"--pattern " + plain + budget, "it holds more than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = RunGrove("run juniper " + c.args);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("(--max-memory)"), std::string::npos) << r.output;
+    }
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer cannot start under a memory limit
+    // A few bytes that declare 2^62 cells in a row, and four such rows, at
+    // the default budget; the limit makes a fault fail fast. (The hash
+    // engine cannot start under such a limit: its store maps the budget.)
+    const std::string far = "4611686018427387903o";
+    for (const std::string& rle : {"x = 4611686018427387903, y = 1\n" + far + "!\n",
+                                   "x = 4611686018427387903, y = 4\n" + far + "$" + far + "$" + far + "$" + far + "!\n"}) {
+        const Result r = RunShell("ulimit -v 2000000; " + std::string(kGroveProgram) + " run juniper --algo tile -q --pattern " +
+                                  File("huge.rle", rle));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("tiles of 32x32 cells for this pattern would take more than 16 EiB"), std::string::npos)
+            << r.output;
+    }
+#endif
+    // Within the budget the same text reads as before.
+    const Result r = RunGrove("run juniper --pattern " + gz + " --generations 4 -q --max-memory 16M --out -");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("3o"), std::string::npos) << r.output;
+}
+
+// An object code is read as one however long; an over-long name that is no
+// code is refused as a file that cannot be read.
+TEST_F(Cli, LongCodesAreCodesAndOverLongNamesAreNotFiles) {
+    std::string code = "xp2_7";
+    while (code.size() < 300) code += "0007";
+    Result r = RunGrove("run juniper --pattern " + code + " --generations 2 -q --out -");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("x = 297, y = 3"), std::string::npos) << r.output;
+    r = RunGrove("run juniper --pattern " + std::string(300, 'a') + ".rle -q");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("cannot read pattern file aaaa"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("File name too long"), std::string::npos) << r.output;
+}
+
 // bench times long enough to mean something, reads every format, and puts
 // nothing before an error.
 TEST_F(Cli, BenchTimesEnoughAndReadsEveryFormat) {
@@ -726,8 +791,15 @@ TEST_F(Cli, BenchTimesEnoughAndReadsEveryFormat) {
     r = RunGrove("bench juniper --pattern " + mc + " --algo hash");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("reaches 2^40"), std::string::npos) << r.output;
-    const std::regex row(R"(juniper +hash +[0-9]{1,3}(,[0-9]{3})* +[0-9,]+ +[0-9.]+ s +[0-9.]{1,4}( [kMGTPE])? gen/s)");
-    EXPECT_TRUE(std::regex_search(r.output, row)) << r.output;
+    std::istringstream row(r.output.substr(std::min(r.output.size(), r.output.find("juniper    hash"))));
+    std::string name, engine, generations, cells, seconds, s, rate, prefix;
+    row >> name >> engine >> generations >> cells >> seconds >> s >> rate >> prefix;
+    EXPECT_GT(std::stoll(generations.substr(0, generations.find(','))), 0) << r.output;
+    EXPECT_EQ(generations.find_first_not_of("0123456789,"), std::string::npos) << r.output;
+    EXPECT_EQ(s, "s") << r.output;
+    EXPECT_LE(rate.size(), 4u) << r.output;
+    EXPECT_TRUE(prefix == "gen/s" || (prefix.size() == 1 && std::string("kMGTPE").find(prefix) != std::string::npos))
+        << r.output;
     r = RunGrove("bench juniper --pattern " + File("bad.rle", "x = 1, y = 1\nz!\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output.rfind("grove: ", 0), 0u) << r.output;

@@ -11,6 +11,7 @@
 #include "engine/make_stepper.h"
 #include "formats/cells.h"
 #include "formats/gzip.h"
+#include "memory_budget.h"
 #include "formats/life.h"
 #include "formats/macrocell.h"
 #include "formats/pattern_file.h"
@@ -104,6 +105,20 @@ TEST(PatternFormats, ARunCountBrokenByALineEndIsOneCount) {
     EXPECT_EQ(ReadRle("x = 12, y = 2\n12o1\r\n$3o!\n").Runs().back(), (CellRun{0, 1, 3, 1}));
 }
 
+// A run's length is the file's word: its cells are counted, without
+// overflow, before a quadtree or a grid is made of them.
+TEST(PatternFormats, CellsThatRunsDeclareAreCountedBeforeTheyAreMade) {
+    const std::string far = "4611686018427387903o";
+    const SparsePattern four =
+        ReadRle("x = 4611686018427387903, y = 4\n" + far + "$" + far + "$" + far + "$" + far + "!\n");
+    EXPECT_EQ(four.Population(), INT64_MAX);
+    const ScopedMemoryBudget budget(std::uint64_t{4} << 20);
+    const SparsePattern line = ReadRle("x = 1048576, y = 1\n1048576o!\n");
+    EXPECT_THROW(line.Tree(), MemoryBudgetError);
+    EXPECT_THROW(line.ToGrid({0, 0, 1 << 20, 8}), MemoryBudgetError);
+    EXPECT_EQ(SparsePattern(ReadRle("x = 1024, y = 1\n1024o!\n").Tree()).Population(), 1024);
+}
+
 TEST(PatternFormats, RuleSuffixesNameBoundedGridsAndOthersAreRefused) {
     const SparsePattern torus = ReadRle("x = 3, y = 1, rule = B3/S23:T48,40\n3o!");
     EXPECT_EQ(torus.rule, "B3/S23");
@@ -138,6 +153,9 @@ TEST(PatternFormats, LifeFilesOfBothVersions) {
     EXPECT_THROW(ReadLife("#Life 1.06\n0 zero\n"), RleError);
     EXPECT_EQ(ReadLife("#Life 1.05\n#P\n.*\n").Runs(), ReadLife("#Life 1.05\n#P 0 0\n.*\n").Runs());
     EXPECT_THROW(ReadLife("#Life 1.05\n#P 3\n.*\n"), RleError);
+    // A rule line's suffix is a grid's or refused, as in RLE: what grove writes of the pattern reads again.
+    EXPECT_THROW(ParsePatternSource({"#Life 1.05\n#R 2:/3\n#P 0 0\n*\n", "x"}), RleError);
+    EXPECT_THROW(ParsePatternSource({"#Life 1.05\n#R 23/3\r7\n#P 0 0\n*\n", "x"}), RleError);
 }
 
 TEST(PatternFormats, GzipOfAnythingReadsBackAndPlainFilesPassThrough) {

@@ -16,6 +16,7 @@
 
 #include "engine/dense_stepper.h"
 #include "formats/gzip.h"
+#include "memory_budget.h"
 #include "formats/rle.h"
 #include "rule/loaded_rule.h"
 #include "test_support.h"
@@ -485,6 +486,10 @@ TEST_F(ViewServerTest, RefusesBadRequestsWithTheirStatusAndChangesNothing) {
         {"POST", "/api/pattern", "x = 300, y = 3\n300o!\n", 400, "larger than the 48x40 grid"},
         {"POST", "/api/pattern", std::string(70000, 'o'), 413, "limit"},
         {"POST", "/api/pattern", "#C big\nx = 30000, y = 30000\no!\n", 413, "30000x30000"},
+        // What a file declares is read by the reader, not guessed from its first line.
+        {"POST", "/api/pattern", "\nx = 8193, y = 8193\no!\n", 413, "declares 8193x8193"},
+        {"POST", "/api/pattern", "  #C indented\nx = 8193, y = 8193\no!\n", 413, "declares 8193x8193"},
+        {"POST", "/api/paste?x=0&y=0", "\r\nx = 8193, y = 8193\no!\n", 413, "declares 8193x8193"},
         {"POST", "/api/identify", R"({"seconds": 3600})", 400, "60 seconds"},
         {"POST", "/api/back", "", 409, "no earlier generation"},
         {"GET", "/index.html.bak", "", 404, "no such page"},
@@ -776,6 +781,10 @@ TEST_F(ViewServerTest, OpensFilesOfEveryFormatAndSaysWhatTheyAre) {
         // A name that tries to be a path only chooses a format.
     PostText("/api/pattern?name=../../etc/x.cells", "O\n");
     EXPECT_EQ(State()["population"], 1);
+    // A name that is not UTF-8 shows with a replacement character, and every later answer still carries it.
+    EXPECT_EQ(PostText("/api/pattern?name=b.cells", "!Name: \xa7" "Blinker\n.O.\n.O.\n.O.\n")["notes"]["name"],
+              "\xEF\xBF\xBD" "Blinker");
+    EXPECT_EQ(State()["population"], 3);
 }
 
 TEST_F(ViewServerTest, ExportsPicturesWithTheCommandLinesWritersAndIdentifyCanBeCancelled) {
@@ -1085,6 +1094,19 @@ TEST_F(ViewServerTest, SlowClientsAreCutOffAndDoNotLockThePageOut) {
     }
     // The server serves on.
     EXPECT_EQ(State()["generation"], 0);
+}
+
+TEST_F(ViewServerTest, GzipdUploadsInflateWithinTheMemoryBudget) {
+    Start(Soup());
+    const ScopedMemoryBudget budget(std::uint64_t{4} << 20);  // a pattern's text: at most 1 MiB
+    const std::string lineEnds = "x = 3, y = 3\n" + std::string(std::size_t{2} << 20, '\n') + "bo$2bo$3o!\n";
+    for (const char* path : {"/api/pattern?name=b.rle.gz", "/api/paste?x=0&y=0&name=b.rle.gz"}) {
+        SCOPED_TRACE(path);
+        const json refused = PostText(path, Gzip(lineEnds), 413);
+        EXPECT_NE(refused.value("error", "").find("inflates to more than 1 MiB"), std::string::npos) << refused;
+    }
+    EXPECT_EQ(State()["generation"], 0);
+    PostText("/api/pattern?name=g.rle.gz", Gzip("x = 3, y = 3\n" + std::string(1000, '\n') + "bo$2bo$3o!\n"));
 }
 
 TEST(ViewServerLimits, ThePageOpensWhatItSavesOfALargeGrid) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "memory_budget.h"
 
 namespace grove::census {
 
@@ -77,6 +80,8 @@ bool EqualShifted(const Cells& a, const Cells& b, std::int64_t dx, std::int64_t 
 
 Grid ToGrid(const Cells& cells) {
     const Box box = BoxOf(cells);
+    CheckMemoryBudget(SaturatingProduct(static_cast<std::uint64_t>(box.Width()), static_cast<std::uint64_t>(box.Height())),
+                      "a grid of " + std::to_string(box.Width()) + "x" + std::to_string(box.Height()) + " cells");
     Grid grid(static_cast<int>(std::max<std::int64_t>(box.Width(), 1)),
               static_cast<int>(std::max<std::int64_t>(box.Height(), 1)));
     for (const Cell& c : cells) grid.at(static_cast<int>(c.x - box.x0), static_cast<int>(c.y - box.y0)) = c.state;

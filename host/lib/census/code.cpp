@@ -63,20 +63,15 @@ int DigitValue(char c) {
     return p == kDigits + 36 ? -1 : static_cast<int>(p - kDigits);
 }
 
-// Decodes one plane into cells with the given bit set.
-void DecodePlane(const std::string& text, int bit, std::vector<std::vector<std::uint8_t>>& rows, int& width) {
+// Decodes one plane into cells with the given bit set, appended as they
+// come (a cell may appear once per plane): the cost follows the code's
+// characters, never the box they declare.
+void DecodePlane(const std::string& text, int bit, Cells& cells) {
     int strip = 0, column = 0;
-    auto set = [&](int x, int y) {
-        if (static_cast<int>(rows.size()) <= y) rows.resize(static_cast<std::size_t>(y) + 1);
-        auto& row = rows[static_cast<std::size_t>(y)];
-        if (static_cast<int>(row.size()) <= x) row.resize(static_cast<std::size_t>(x) + 1, 0);
-        row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(row[static_cast<std::size_t>(x)] | (1u << bit));
-        width = std::max(width, x + 1);
-    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == 'z') {
-            ++strip;
+            if (++strip > 1 << 14) throw std::invalid_argument("code: object too tall");
             column = 0;
         } else if (c == '0') {
             column += 1;
@@ -93,13 +88,12 @@ void DecodePlane(const std::string& text, int bit, std::vector<std::vector<std::
             const int v = DigitValue(c);
             if (v < 1 || v > 31) throw std::invalid_argument(std::string("code: unexpected character '") + c + "'");
             for (int w = 0; w < 5; ++w) {
-                if ((v >> w & 1) != 0) set(column, strip * 5 + w);
+                if ((v >> w & 1) != 0) cells.push_back({column, strip * 5 + w, static_cast<std::uint8_t>(1u << bit)});
             }
             ++column;
         }
         if (column > 1 << 16) throw std::invalid_argument("code: object too wide");
     }
-    if (strip > 1 << 14) throw std::invalid_argument("code: object too tall");
 }
 
 Cells Transformed(const Cells& cells, const Transform& t) {
@@ -294,22 +288,25 @@ Cells DecodeCode(const std::string& code) {
         throw std::invalid_argument("'" + code + "' is not an object code (like xs4_33, xp2_7 or xq4_153)");
     }
     const std::string body = code.substr(code.find('_') + 1);
-    std::vector<std::vector<std::uint8_t>> rows;
-    int width = 0;
+    Cells planes;
     std::size_t start = 0;
     int bit = 0;
     while (true) {
         const std::size_t dash = body.find('-', start);
         if (bit > 7) throw std::invalid_argument("code: more than eight planes");
-        DecodePlane(body.substr(start, dash == std::string::npos ? std::string::npos : dash - start), bit, rows, width);
+        DecodePlane(body.substr(start, dash == std::string::npos ? std::string::npos : dash - start), bit, planes);
         if (dash == std::string::npos) break;
         start = dash + 1;
         ++bit;
     }
+    // A cell's planes make its state.
+    std::sort(planes.begin(), planes.end(), RowMajor);
     Cells cells;
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-        for (std::size_t x = 0; x < rows[y].size(); ++x) {
-            if (rows[y][x] != 0) cells.push_back({static_cast<std::int64_t>(x), static_cast<std::int64_t>(y), rows[y][x]});
+    for (const Cell& c : planes) {
+        if (!cells.empty() && cells.back().x == c.x && cells.back().y == c.y) {
+            cells.back().state = static_cast<std::uint8_t>(cells.back().state | c.state);
+        } else {
+            cells.push_back(c);
         }
     }
     if (cells.empty()) throw std::invalid_argument("code '" + code + "' names no cells");
@@ -317,8 +314,13 @@ Cells DecodeCode(const std::string& code) {
 }
 
 PatternSource ReadPatternSourceOrCode(const std::string& path) {
-    if (path != "-" && !std::filesystem::exists(path) && LooksLikeCode(path)) {
-        return {FormatRle(ToGrid(DecodeCode(path)), ""), path};
+    // A name too long for a file (over 255 bytes) is no file: a long code is.
+    std::error_code error;
+    if (path != "-" && !std::filesystem::exists(path, error) && LooksLikeCode(path)) {
+        // As runs, not a grid: a code may declare a box of 2^16 by 2^16 cells.
+        SparsePattern pattern;
+        for (const Cell& c : DecodeCode(path)) pattern.Add(c.x, c.y, 1, c.state);
+        return {WriteRle(pattern, pattern.LiveBox(), ""), path};
     }
     return ReadPatternSource(path);
 }

@@ -17,9 +17,13 @@ struct GroveCodecBytes {
 
 // Each function returns 0 when done; otherwise it writes why into error
 // (cut to errorSize, always terminated) and returns non-zero.
+enum { kGroveCodecTooLarge = 2 };
 struct GroveGzipTable {
-    // gzip data (one member or several back to back) to its contents.
-    int (*gunzip)(const unsigned char* in, std::size_t size, GroveCodecBytes* out, char* error, std::size_t errorSize);
+    // gzip data (one member or several back to back) to its contents, at
+    // most limit bytes of them: past that it stops and returns
+    // kGroveCodecTooLarge, having kept nothing.
+    int (*gunzip)(const unsigned char* in, std::size_t size, std::size_t limit, GroveCodecBytes* out, char* error,
+                  std::size_t errorSize);
     int (*gzip)(const unsigned char* in, std::size_t size, GroveCodecBytes* out, char* error, std::size_t errorSize);
 };
 

@@ -22,7 +22,8 @@ void Feed(z_stream& z, const unsigned char* in, std::size_t size, std::size_t& f
     fed += piece;
 }
 
-int Gunzip(const unsigned char* in, std::size_t size, GroveCodecBytes* out, char* error, std::size_t errorSize) {
+int Gunzip(const unsigned char* in, std::size_t size, std::size_t limit, GroveCodecBytes* out, char* error,
+           std::size_t errorSize) {
     *out = {nullptr, 0};
     std::size_t capacity = 0, fed = 0;
     z_stream z{};
@@ -35,7 +36,15 @@ int Gunzip(const unsigned char* in, std::size_t size, GroveCodecBytes* out, char
         z.next_out = chunk;
         z.avail_out = sizeof chunk;
         const int result = inflate(&z, Z_NO_FLUSH);
-        if (!Append(*out, capacity, chunk, sizeof chunk - z.avail_out)) {
+        const std::size_t made = sizeof chunk - z.avail_out;
+        // Checked as it comes: a few megabytes may inflate to gigabytes.
+        if (made > limit - out->size) {
+            inflateEnd(&z);
+            Release(*out);
+            Fail(error, errorSize, "the data inflates past the limit");
+            return kGroveCodecTooLarge;
+        }
+        if (!Append(*out, capacity, chunk, made)) {
             why = "out of memory";
             break;
         }

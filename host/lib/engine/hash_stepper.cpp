@@ -12,6 +12,7 @@
 #include "engine/hash_node_store.h"
 #include "engine/slice_rule.h"
 #include "engine/states.h"
+#include "memory_budget.h"
 
 namespace grove {
 
@@ -549,13 +550,7 @@ private:
     int rootLevel_ = 0;
 };
 
-std::uint64_t HashStepper::DefaultMaxMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    constexpr std::uint64_t kCap = std::uint64_t{4} << 30;
-    if (pages <= 0 || pageSize <= 0) return std::uint64_t{1} << 30;
-    return std::min(kCap, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4);
-}
+std::uint64_t HashStepper::DefaultMaxMemory() { return MemoryBudget(); }
 
 HashStepper::HashStepper(const RuleRef& rule, std::int64_t generation, std::uint64_t maxMemory)
     : rule_(rule),

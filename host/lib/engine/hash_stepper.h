@@ -19,7 +19,7 @@ namespace grove {
 
 class HashStepper final : public Stepper {
 public:
-    // A quarter of physical memory, at most 4 GiB.
+    // The process's memory budget (memory_budget.h).
     static std::uint64_t DefaultMaxMemory();
 
     // maxMemory bounds the node store (0: the default); past it the engine

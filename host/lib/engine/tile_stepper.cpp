@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/tile/bit_rows.h"
+#include "memory_budget.h"
 
 namespace grove {
 
@@ -20,6 +21,27 @@ static_assert(T == TileStepper::kSide);
 // Far enough for any run, near enough that tile and cell arithmetic never overflows.
 constexpr std::int64_t kFarthest = std::int64_t{1} << 62;
 bool Far(std::int64_t v) { return v > kFarthest || v < -kFarthest; }
+
+// bytesPerTile: a tile and its places in the tile list and the map.
+void CheckTiles(std::uint64_t tiles, std::uint64_t bytesPerTile) {
+    CheckMemoryBudget(SaturatingProduct(tiles, bytesPerTile),
+                      "the tile engine's " + std::to_string(tiles) + " tiles of " + std::to_string(T) + "x" +
+                          std::to_string(T) + " cells for this pattern");
+}
+
+// Adds the tile columns [lo, hi] of a band, merged where they overlap.
+std::uint64_t TileColumns(std::vector<std::pair<std::int64_t, std::int64_t>>& spans) {
+    std::sort(spans.begin(), spans.end());
+    std::uint64_t count = 0;
+    std::int64_t reached = INT64_MIN;
+    for (const auto& [lo, hi] : spans) {
+        const std::int64_t from = std::max(lo, reached);
+        if (hi >= from) count += static_cast<std::uint64_t>(hi - from) + 1;
+        reached = std::max(reached, hi + 1);
+    }
+    spans.clear();
+    return count;
+}
 
 }  // namespace
 
@@ -54,6 +76,8 @@ TileStepper::TileStepper(const RuleRef& rule, Edge edge, std::int64_t width, std
     tilesHigh_ = (height_ + T - 1) / T;
     // A rule that makes cells out of nothing needs every tile, always.
     if (!drop_) {
+        CheckTiles(SaturatingProduct(static_cast<std::uint64_t>(tilesWide_), static_cast<std::uint64_t>(tilesHigh_)),
+                   kBytesPerTile);
         for (std::int64_t ty = 0; ty < tilesHigh_; ++ty) {
             for (std::int64_t tx = 0; tx < tilesWide_; ++tx) Create(tx, ty);
         }
@@ -284,7 +308,33 @@ void TileStepper::Place(const Grid& grid, std::int64_t x0, std::int64_t y0) {
     }
 }
 
+// The tiles the runs would make, counted band by band before any is made:
+// a run's length is the file's word, and a few bytes may declare 2^62 cells.
+std::uint64_t TileStepper::TilesFor(const std::vector<CellRun>& runs) const {
+    std::uint64_t tiles = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    std::int64_t band = 0;
+    for (const CellRun& run : runs) {
+        std::int64_t x0 = run.x, x1 = run.x + run.length;
+        if (edge_ != Edge::Plane) {
+            if (run.y < 0 || run.y >= height_) continue;
+            x0 = std::max<std::int64_t>(x0, 0);
+            x1 = std::min(x1, width_);
+            if (x0 >= x1) continue;
+        } else if (Far(run.y) || Far(x0) || Far(x1)) {
+            continue;  // refused as it is placed
+        }
+        if (FloorDiv(run.y) != band) {
+            tiles += TileColumns(spans);
+            band = FloorDiv(run.y);
+        }
+        spans.emplace_back(FloorDiv(x0), FloorDiv(x1 - 1));
+    }
+    return tiles + TileColumns(spans);
+}
+
 void TileStepper::Place(const SparsePattern& pattern) {
+    CheckTiles(TilesFor(pattern.Runs()), kBytesPerTile);
     const std::size_t cur = static_cast<std::size_t>(phase_);
     std::vector<Tile*> touched;
     ++stamp_;

@@ -39,6 +39,7 @@ public:
     // bounded grid are dropped.
     void Place(const Grid& grid, std::int64_t x, std::int64_t y);
     // Writes the pattern's runs in (its zeros leave cells as they are).
+    // Throws MemoryBudgetError when its tiles would pass the memory budget.
     void Place(const SparsePattern& pattern);
 
     const char* Name() const override { return "tile"; }
@@ -193,6 +194,10 @@ private:
 
     Tile* Find(std::int64_t tx, std::int64_t ty) const;
     Tile* Create(std::int64_t tx, std::int64_t ty);
+    std::uint64_t TilesFor(const std::vector<CellRun>& runs) const;
+    // What the memory budget counts for a tile: itself and its places in the
+    // tile list and the map.
+    static constexpr std::uint64_t kBytesPerTile = sizeof(Tile) + 4 * sizeof(void*);
     void Destroy(Tile* t);
     bool NeighbourCoords(std::int64_t tx, std::int64_t ty, int direction, std::int64_t& nx, std::int64_t& ny) const;
     bool InGrid(std::int64_t x, std::int64_t y) const;

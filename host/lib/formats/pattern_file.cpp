@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "formats/cells.h"
@@ -33,6 +35,19 @@ SparsePattern FromMacrocell(const PatternSource& source) {
     return pattern;
 }
 
+// A Life file's rule line ends in a grid suffix or none, as an RLE header's
+// does: what grove writes of the pattern, it reads again.
+SparsePattern FromLife(const PatternSource& source) {
+    SparsePattern pattern = ReadLife(source.text, source.name);
+    const std::string line = pattern.rule;  // a copy: the suffix is taken off pattern.rule
+    try {
+        TakeRuleSuffix(line, pattern);
+    } catch (const std::invalid_argument& e) {
+        throw RleError(source.name, 1, 1, e.what());
+    }
+    return pattern;
+}
+
 }  // namespace
 
 bool PatternSource::IsMacrocell() const { return WithoutByteOrderMark(text).starts_with("[M2]"); }
@@ -40,14 +55,17 @@ bool PatternSource::IsMacrocell() const { return WithoutByteOrderMark(text).star
 PatternSource ReadPatternSource(const std::string& path) {
     if (path == "-") return {ReadMaybeCompressed(path), "<stdin>"};
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) throw std::runtime_error("no pattern file " + path);
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw std::runtime_error("no pattern file " + path);
+        throw std::runtime_error("cannot read pattern file " + path + ": " + std::strerror(errno));
+    }
     if (S_ISDIR(info.st_mode)) throw std::runtime_error("cannot read pattern file " + path + ": it is a directory");
     return {ReadMaybeCompressed(path), path};
 }
 
 SparsePattern ParsePatternSource(const PatternSource& source) {
     if (source.IsMacrocell()) return FromMacrocell(source);
-    if (LooksLikeLife(source.text)) return ReadLife(source.text, source.name);
+    if (LooksLikeLife(source.text)) return FromLife(source);
     if (LooksLikePlaintext(source.name, source.text)) return ReadCells(source.text, source.name);
     return ReadRle(source.text, source.name);
 }

@@ -295,6 +295,9 @@ std::string StateToken(int state) {
 SparsePattern ReadRle(std::string_view text, const std::string& source) { return Reader(text, source).Parse(); }
 
 void TakeRuleSuffix(const std::string& line, SparsePattern& pattern) {
+    // In RLE a carriage return ends the rule: one inside it (from a Life or
+    // macrocell file) would be written into a header that reads back wrong.
+    if (line.find('\r') != std::string::npos) throw std::invalid_argument("the rule holds a carriage return");
     const std::size_t colon = line.find(':');
     pattern.rule = line.substr(0, colon);
     if (colon == std::string::npos) return;
@@ -357,8 +360,12 @@ std::string WriteRle(const SparsePattern& pattern, const CellRect& box, const st
     return text;
 }
 
+CellRect GridPatternBox(const SparsePattern& pattern) {
+    return pattern.frame.Empty() ? pattern.LiveBox() : pattern.frame;
+}
+
 Pattern GridPattern(const SparsePattern& pattern) {
-    const CellRect frame = pattern.frame.Empty() ? pattern.LiveBox() : pattern.frame;
+    const CellRect frame = GridPatternBox(pattern);
     if (frame.width > kMaxPatternSide || frame.height > kMaxPatternSide) {
         throw std::length_error("the pattern is " + std::to_string(frame.width) + " by " +
                                 std::to_string(frame.height) + " cells, larger than " +

@@ -56,6 +56,8 @@ struct Pattern {
 
 // Largest width or height of a pattern read as a grid (ParseRle, ParseCells).
 inline constexpr int kMaxPatternSide = 1 << 15;
+// The cells GridPattern makes a grid of: the declared frame, else the live box.
+CellRect GridPatternBox(const SparsePattern& pattern);
 // The grid form of a pattern; throws std::length_error past kMaxPatternSide.
 Pattern GridPattern(const SparsePattern& pattern);
 

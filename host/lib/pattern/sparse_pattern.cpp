@@ -4,6 +4,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "memory_budget.h"
+
 namespace grove {
 
 namespace {
@@ -107,6 +109,11 @@ void SparsePattern::Add(std::int64_t x, std::int64_t y, std::int64_t length, std
         const CellRun& last = runs_.back();
         if (y < last.y || (y == last.y && x < last.x + last.length)) sorted_ = false;
     }
+    // Inflated text may hold runs by the hundred million.
+    if (runs_.size() == runs_.capacity() && !runs_.empty()) {
+        CheckMemoryBudget(SaturatingProduct(2 * runs_.size(), sizeof(CellRun)),
+                          "the pattern's " + std::to_string(runs_.size()) + " runs and more");
+    }
     // Out of order, it is sorted (and not merged) later.
     if (sorted_) {
         AppendRun(runs_, x, y, length, state);
@@ -181,8 +188,15 @@ CellTree SparsePattern::Tree() const {
     while (!holds(level)) {
         if (++level > kMaxTreeLevel) throw std::length_error("the pattern does not fit 64-bit coordinates");
     }
-    // Level-1 nodes from the cells, then each level from the one below.
+    // Level-1 nodes from the cells, then each level from the one below: a
+    // run's length is the file's word, so its cells are counted first.
+    const auto population = static_cast<std::uint64_t>(Population());
+    CheckMemoryBudget(SaturatingProduct(population, 2 * sizeof(Placed) + 64),
+                      "a quadtree of the pattern's " +
+                          (population == INT64_MAX ? std::string("2^63 or more") : std::to_string(population)) +
+                          " cells");
     std::vector<Placed> cells;
+    cells.reserve(population);
     for (const CellRun& r : runs) {
         for (std::int64_t x = r.x; x < r.x + r.length; ++x) {
             cells.push_back({x, r.y - 1, r.state});
@@ -238,8 +252,11 @@ std::int64_t SparsePattern::Population() const {
         const auto counts = CountTreeStates(*tree_);
         return std::accumulate(counts.begin(), counts.end(), std::int64_t{0});
     }
+    // Saturating: four rows of 2^62 cells pass 2^63.
     std::int64_t n = 0;
-    for (const CellRun& r : runs_) n += r.length;
+    for (const CellRun& r : runs_) {
+        if (__builtin_add_overflow(n, r.length, &n)) return INT64_MAX;
+    }
     return n;
 }
 
@@ -277,6 +294,8 @@ Grid SparsePattern::ToGrid(const CellRect& rect) const {
         throw std::length_error("the pattern is " + std::to_string(rect.width) + " by " +
                                 std::to_string(rect.height) + " cells, too large for a grid");
     }
+    CheckMemoryBudget(static_cast<std::uint64_t>(rect.width * rect.height),
+                      "a grid of " + std::to_string(rect.width) + "x" + std::to_string(rect.height) + " cells");
     Grid grid(static_cast<int>(rect.width), static_cast<int>(rect.height));
     ForEachRunIn(rect, [&](std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t state) {
         auto* row = &grid.cells[static_cast<std::size_t>(y - rect.y) * static_cast<std::size_t>(rect.width)];

@@ -56,20 +56,22 @@ public:
     void Reserve(std::size_t runs) { runs_.reserve(std::min(runs, kReserveAtMost)); }
     // The runs in row-major order, neighbours of one state merged.
     const std::vector<CellRun>& Runs() const;
-    // The cells as a quadtree, with this pattern's rule and generation.
+    // The cells as a quadtree, with this pattern's rule and generation;
+    // throws MemoryBudgetError when its cells would pass the memory budget.
     CellTree Tree() const;
     // Whether the pattern holds a tree (a macrocell file, the hash engine).
     bool IsTree() const { return tree_.has_value(); }
 
     bool Empty() const;
     CellRect LiveBox() const;
+    // Saturates at INT64_MAX.
     std::int64_t Population() const;
     // Every cell is 0 or 1.
     bool OnlyZeroAndOne() const;
     // Moves every cell by (dx, dy), and the frame with them.
     void Translate(std::int64_t dx, std::int64_t dy);
     // The cells of rect as a grid; throws std::length_error when it is
-    // larger than kMaxGridCells.
+    // larger than kMaxGridCells or the memory budget.
     Grid ToGrid(const CellRect& rect) const;
     // Calls f(x, y, length, state) for each run inside rect, clipped to it.
     template <typename F>

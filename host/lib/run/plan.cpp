@@ -18,6 +18,7 @@
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "formats/text_lines.h"
+#include "memory_budget.h"
 #include "rule/plugin_search.h"
 #include "run/gif_frames.h"
 #include "run/soup.h"
@@ -113,7 +114,13 @@ Plan::Plan(const RunOptions& o)
         shape = ShapeOf(start_, ref);
     }
     algo_ = ResolveAlgo(ParseAlgo(o.algo), rule_.traits(), edge_, shape);
-    if (EngineOf(algo_).wholeGrid && pattern_) CheckMemory(width_, height_);
+    if (EngineOf(algo_).wholeGrid && pattern_) {
+        CheckMemory(width_, height_);
+        // The grid's size is the file's word (its header, its rule line's grid).
+        CheckMemoryBudget(SaturatingProduct(4, SaturatingProduct(static_cast<std::uint64_t>(width_),
+                                                                 static_cast<std::uint64_t>(height_))),
+                          "a " + std::to_string(width_) + "x" + std::to_string(height_) + " grid for the pattern");
+    }
     // A plain run on the plane may move to the hash engine, which wants long steps.
     triesHash_ = AutoTriesHash(ParseAlgo(o.algo), algo_, rule_.traits(), edge_) && o.until.empty() &&
                  o.gif.empty() && o.log.empty();

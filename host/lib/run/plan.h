@@ -59,7 +59,7 @@ struct RunOptions {
     std::optional<std::string> ruleLine;
     std::string until;       // empty, "extinct", "still" or "period"
     std::string step;        // generations per engine call, "N" or "2^K"; empty: the engine's choice
-    std::uint64_t maxMemory = 0;  // the hash engine's node store; 0: its default
+    std::uint64_t maxMemory = 0;  // --max-memory (memory_budget.h) and the hash engine's node store; 0: the default
     std::int64_t every = 0;  // 0: the step, or about `frames` frames
     int frames = 150;
     int scale = 0;  // 0: about `pictureSide` pixels across

@@ -87,9 +87,13 @@ json StateJson(const SessionState& state, bool withCounts) {
     return out;
 }
 
+// A file's comment lines need not be UTF-8, which JSON must be: such bytes
+// show as U+FFFD rather than failing every answer that carries them.
+std::string JsonText(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 void SendJson(httplib::Response& res, const json& body, int status = 200) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    res.set_content(JsonText(body), "application/json");
 }
 
 std::int64_t IntParam(const httplib::Request& req, const char* name, std::int64_t low, std::int64_t high) {
@@ -262,6 +266,19 @@ json PaletteJson() {
     return palette;
 }
 
+// httplib reads requests only from a socket; this one also answers one from a buffer.
+class BufferedServer : public PacedServer {
+public:
+    using PacedServer::PacedServer;
+    std::string Answer(std::string_view request) {
+        httplib::detail::BufferStream stream;
+        stream.write(request.data(), request.size());
+        bool closed = false;
+        process_request(stream, true, closed, nullptr);
+        return stream.get_buffer().substr(request.size());
+    }
+};
+
 // Runs a route, turning refusals into their status and a message the page shows.
 template <typename Fn>
 httplib::Server::Handler Guarded(Fn fn) {
@@ -339,7 +356,7 @@ httplib::Server::HandlerWithContentReader WithBody(std::size_t limit, Fn fn) {
 }  // namespace
 
 ViewServer::ViewServer(ViewSession& session, ServerOptions options)
-    : session_(session), options_(std::move(options)), server_(std::make_unique<PacedServer>(LimitsOf(options_))) {
+    : session_(session), options_(std::move(options)), server_(std::make_unique<BufferedServer>(LimitsOf(options_))) {
     Route();
 }
 
@@ -363,6 +380,8 @@ int ViewServer::Bind() {
 void ViewServer::Serve() { server_->listen_after_bind(); }
 
 void ViewServer::Stop() { server_->stop(); }
+
+std::string ViewServer::Answer(std::string_view request) { return static_cast<BufferedServer&>(*server_).Answer(request); }
 
 std::string ViewServer::Url() const {
     const std::string host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
@@ -492,7 +511,7 @@ void ViewServer::Route() {
                                 {"height", view.height}};
               header["bits"] = packing.bits;
               if (packing.bits < 8) header["palette"] = packing.palette;
-              const std::string text = header.dump();
+              const std::string text = JsonText(header);
               std::string body(4 + text.size() + PackedSize(count, packing.bits), '\0');
               const auto length = static_cast<std::uint32_t>(text.size());
               for (int i = 0; i < 4; ++i) body[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xff);

@@ -48,6 +48,9 @@ public:
     // Safe from any thread, before or during Serve.
     void Stop();
     std::string Url() const;
+    // Answers one raw HTTP request from a buffer, as Serve would from a
+    // socket, and returns the raw response (the fuzzer reaches the routes so).
+    std::string Answer(std::string_view request);
 
 private:
     void Route();

@@ -15,6 +15,7 @@
 #include "engine/rule_ref.h"
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
+#include "memory_budget.h"
 #include "rule/manifest.h"
 #include "rule/plugin.h"
 #include "rule/plugin_search.h"
@@ -502,27 +503,6 @@ void ViewSession::Soup(double density, const std::string& states, std::uint64_t 
 namespace {
 
 // The x and y of an RLE header, read before the cells are allocated; zero when absent.
-std::pair<std::int64_t, std::int64_t> DeclaredSize(std::string_view rle) {
-    std::int64_t size[2] = {0, 0};
-    std::size_t at = 0;
-    while (at < rle.size() && rle[at] == '#') {
-        const auto end = rle.find('\n', at);
-        at = end == std::string_view::npos ? rle.size() : end + 1;
-    }
-    const std::string_view header = rle.substr(at, rle.find('\n', at) - at);
-    for (int i = 0; i < 2; ++i) {
-        const auto key = header.find(i == 0 ? 'x' : 'y');
-        const auto equals = key == std::string_view::npos ? key : header.find('=', key);
-        if (equals == std::string_view::npos) continue;
-        std::size_t digit = header.find_first_not_of(' ', equals + 1);
-        while (digit < header.size() && header[digit] >= '0' && header[digit] <= '9' && size[i] < (1 << 30)) {
-            size[i] = size[i] * 10 + (header[digit++] - '0');
-        }
-        size[i] = std::min<std::int64_t>(size[i], 1 << 30);  // so that their product cannot overflow
-    }
-    return {size[0], size[1]};
-}
-
 std::string Trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\t')) text.remove_suffix(1);
@@ -588,13 +568,6 @@ Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileNa
                                std::string* rule) const {
     const bool compressed = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
                             static_cast<unsigned char>(bytes[1]) == 0x8b;
-    if (!compressed) {
-        const auto [declaredWidth, declaredHeight] = DeclaredSize(bytes);
-        if (declaredWidth * declaredHeight > config_.snapshotCells) {
-            throw ViewError(413, "the pattern declares " + SizeText(declaredWidth, declaredHeight) +
-                                     " cells, more than the view holds");
-        }
-    }
     const ScratchDir dir;
     const std::string path = dir.File("upload" + ExtensionOf(fileName));
     {
@@ -604,14 +577,15 @@ Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileNa
     }
     Pattern pattern;
     try {
-        // The shared reader in its two steps, so that a pattern whose live
-        // cells spread too far is refused before a grid is made for it.
+        // The shared reader in its two steps, so that a pattern whose grid
+        // (the size its header declares, else its live cells) is too large
+        // is refused before a grid is made for it.
         const SparsePattern sparse = ParsePatternSource(ReadPatternSource(path));
-        const CellRect live = sparse.LiveBox();
-        if (live.width > kMaxSnapshotSide || live.height > kMaxSnapshotSide ||
-            live.width * live.height > config_.snapshotCells) {
-            throw ViewError(413, "the pattern spreads over " + SizeText(live.width, live.height) +
-                                     " cells, more than the view holds");
+        const CellRect box = GridPatternBox(sparse);
+        if (box.width > kMaxSnapshotSide || box.height > kMaxSnapshotSide ||
+            box.width * box.height > config_.snapshotCells) {
+            throw ViewError(413, std::string(sparse.frame.Empty() ? "the pattern spreads over " : "the pattern declares ") +
+                                     SizeText(box.width, box.height) + " cells, more than the view holds");
         }
         pattern = GridPattern(sparse);
     } catch (const ViewError&) {
@@ -627,6 +601,8 @@ Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileNa
     } catch (const std::exception& e) {
         std::string what = e.what();
         if (const auto at = what.find(path); at != std::string::npos) what.replace(at, path.size(), "the file");
+        // More than memory allows is the size of the request, not its form.
+        if (dynamic_cast<const MemoryBudgetError*>(&e) != nullptr) throw ViewError(413, what);
         throw ViewError(400, "the file cannot be read: " + what);
     }
     if (rule != nullptr) *rule = pattern.rule;
