@@ -75,14 +75,14 @@ class Pattern:
     """Cells with their place on the plane, their rule and their generation."""
     cells: Cells
     origin: tuple[int, int]
-    rule: str | None
+    rule: str | None  # the rule line, with a bounded grid's suffix (":T48,48")
     generation: int | None
     def __init__(self, cells: ArrayLike, *, origin: tuple[int, int] = (0, 0), rule: str | None = None,
                  generation: int | None = None) -> None: ...
     def _repr_png_(self) -> bytes: ...
 
 def read_pattern(source: PathLike) -> Pattern:
-    """A pattern from a file (RLE, .cells, .mc) or from pattern text."""
+    """A pattern from a file (RLE, .cells, .lif, .mc) or from pattern text, either read by what it holds."""
 
 def write_pattern(path: PathLike | None, cells: ArrayLike | Pattern, *, rule: str | None = None,
                   origin: tuple[int, int] | None = None, generation: int | None = None,

@@ -15,8 +15,10 @@
 #include "engine/make_stepper.h"
 #include "engine/stepper.h"
 #include "grid.h"
+#include "image/image.h"
 #include "pattern/sparse_pattern.h"
 #include "rule/loaded_rule.h"
+#include "run/plan.h"
 
 namespace grove::python {
 
@@ -72,11 +74,13 @@ struct Start {
 Start ReadStart(const py::handle& pathOrText);
 // The same as cells with their place: the extent the file declares, else its live cells.
 Start ReadSmallStart(const py::handle& pathOrText);
-// Where a start runs when the caller names no edge: as the command line
-// runs it (where the engine has an edge of its own, there; soups and cells
-// on a torus; a pattern on the grid its rule line names, else on the plane
-// for a quiescent rule).
-Edge DefaultEdge(const Start& start, const RuleTraits& traits, Algo algo);
+// Cells given as a pattern (a grove.Pattern): placed at (x, y), on the grid
+// a rule line's suffix names; std::invalid_argument for a bad suffix.
+Start PatternStart(Grid cells, std::int64_t x, std::int64_t y, const std::optional<std::string>& ruleLine,
+                   std::optional<std::int64_t> generation);
+// Where a start runs when the caller names no edge: the command line's
+// decision (StartEdge), a pattern in any form being a pattern.
+EdgeChoice DefaultEdge(const Start& start, const RuleTraits& traits, Algo algo);
 // The engine for a start at the given edge; on a bounded grid a pattern's
 // extent is the grid (the one its rule line names, the pattern centred).
 std::unique_ptr<Stepper> MakeEngine(const LoadedRule& rule, Start start, std::int64_t generation, Edge edge,
@@ -92,8 +96,8 @@ std::string PatternText(const Start& start, std::int64_t generation, bool placed
 // The engine's cells as the command line's --out writes them.
 std::string EngineText(const Stepper& engine, const std::string& ruleName, const std::string& format);
 void WriteText(const std::string& path, const std::string& text);
-// The PNG of a grid in the project's colours, about 512 pixels across.
-py::bytes GridPng(const Grid& grid);
+// The PNG of a grid in a rule's colours (by default the project's), about 512 pixels across.
+py::bytes GridPng(const Grid& grid, const Palette& palette = StatePalette());
 
 void BindErrors(py::module_& m);
 void BindRules(py::module_& m);

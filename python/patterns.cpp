@@ -70,15 +70,15 @@ void BindPatterns(py::module_& m) {
              py::arg("rule") = py::none(), py::arg("generation") = py::none())
         .def_readwrite("cells", &PatternObject::cells, "The cells: a uint8 array of rows by columns.")
         .def_readwrite("origin", &PatternObject::origin, "(x, y) of the top-left cell on the plane.")
-        .def_readwrite("rule", &PatternObject::rule, "The rule the file names, or None.")
+        .def_readwrite("rule", &PatternObject::rule, "The rule line the file names, with a bounded grid's suffix (':T48,48'), or None.")
         .def_readwrite("generation", &PatternObject::generation, "The generation the file gives, or None.")
         .def("__repr__", &Repr)
         .def("_repr_png_", [](const PatternObject& p) { return GridPng(GridFromArray(p.cells, "cells")); });
 
     m.def(
         "read_pattern", [](const py::object& source) { return FromStart(ReadSmallStart(source)); }, py::arg("source"),
-        "Reads a pattern from a file (RLE, plaintext .cells or macrocell .mc; str or os.PathLike) or from pattern\n"
-        "text (a str holding a line end or '!'). The origin and generation come from an RLE #CXRLE line or the\n"
+        "Reads a pattern from a file (RLE, plaintext .cells, Life .lif or macrocell .mc; str or os.PathLike) or\n"
+        "from pattern text (a str holding a line end or '!'), either read by what it holds. The origin and generation come from an RLE #CXRLE line or the\n"
         "macrocell placement. Raises FileNotFoundError for a missing file and ValueError, naming the line and\n"
         "column, for malformed content.");
     m.def("write_pattern", &WritePattern, py::arg("path"), py::arg("cells"), py::kw_only(),

@@ -7,6 +7,7 @@
 #include "engine/thread_pool.h"
 #include "engine/usable_cores.h"
 #include "module.h"
+#include "run/rule_look.h"
 #include "run/soup.h"
 
 namespace grove::python {
@@ -92,6 +93,7 @@ public:
             throw py::value_error(rule_->name + " reads the generation number, which it sees as a 32-bit number: the "
                                   "run would pass generation " + std::to_string(INT_MAX));
         }
+        GenerationAfter(engine.Generation(), n);  // OverflowError before any generation is run
         const Busy busy(busy_);
         std::optional<RangeError> error;
         bool interrupted = false;
@@ -190,7 +192,7 @@ public:
                                 pool_->Threads());
     }
 
-    py::bytes Png() { return GridPng(CellsOfEngine(Engine()).grid); }
+    py::bytes Png() { return GridPng(CellsOfEngine(Engine()).grid, LookOf(rule_->manifest).palette); }
 
     std::string Repr() {
         const Stepper& engine = Engine();
@@ -235,16 +237,31 @@ SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cel
         start.grid = GridFromArray(cells, "cells");
     } else if (!pattern.is_none()) {
         if (py::hasattr(pattern, "cells") && py::hasattr(pattern, "origin")) {
-            start.grid = GridFromArray(pattern.attr("cells"), "the pattern's cells");
-            std::tie(start.x, start.y) = pattern.attr("origin").cast<std::pair<std::int64_t, std::int64_t>>();
-            start.generation = pattern.attr("generation").cast<std::optional<std::int64_t>>();
+            // A grove.Pattern is a pattern as its file was: it runs where the file would.
+            const auto [x, y] = pattern.attr("origin").cast<std::pair<std::int64_t, std::int64_t>>();
+            start = PatternStart(GridFromArray(pattern.attr("cells"), "the pattern's cells"), x, y,
+                                 py::getattr(pattern, "rule", py::none()).cast<std::optional<std::string>>(),
+                                 py::getattr(pattern, "generation", py::none()).cast<std::optional<std::int64_t>>());
         } else {
             start = ReadStart(pattern);
         }
     } else {
         start = SoupStart(*rule, soup.is_none() ? py::dict() : soup.cast<py::dict>());
     }
-    const Edge edge = edgeName ? ParseEdge(*edgeName) : DefaultEdge(start, rule->traits(), algo);
+    Edge edge = Edge::Torus;
+    if (edgeName) {
+        edge = ParseEdge(*edgeName);
+    } else {
+        const EdgeChoice choice = DefaultEdge(start, rule->traits(), algo);
+        edge = choice.edge;
+        if (choice.guessed) {
+            const CellRect f = start.pattern->frame.Empty() ? start.pattern->LiveBox() : start.pattern->frame;
+            const std::string warning = rule->name + " is not known to keep empty space empty, so the pattern runs on "
+                                        "a torus of its own size (" + std::to_string(f.width) + "x" +
+                                        std::to_string(f.height) + "); edge= chooses another grid";
+            if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+        }
+    }
     if (origin) {
         if (edge != Edge::Plane && *origin != std::pair<std::int64_t, std::int64_t>{0, 0}) {
             throw py::value_error("origin places a start on the plane (edge=\"plane\"); a bounded grid is the start's "
@@ -305,8 +322,8 @@ void BindSimulation(py::module_& m) {
              "a list) and seed, each defaulting to the rule's own soup. None of them: the rule's default soup.\n"
              "edge: 'torus', 'empty' or 'plane'; by default as the command line runs the start: the plane for\n"
              "algo=\"hash\"; otherwise cells and soups on a\n"
-             "torus of their size, a pattern file or text on the grid its rule line names (\"B3/S23:T48,48\"), else on\n"
-             "the plane for a quiescent rule, else on a torus of its size.\n"
+             "torus of their size, a pattern (a file, text or a grove.Pattern) on the grid its rule line names\n"
+             "(\"B3/S23:T48,48\"), else on the plane for a quiescent rule, else on a torus of its size (warning so).\n"
              "algo: " + AlgoChoices() + " (refused, with the reason, where the rule's traits rule it\n"
              "out). threads: at most the cores this process may use (default: all of them).\n"
              "origin: (x, y) of the start's top-left cell on the plane (default: the pattern's #CXRLE place).\n"

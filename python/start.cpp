@@ -8,6 +8,7 @@
 #include "formats/rle.h"
 #include "image/image.h"
 #include "module.h"
+#include "run/plan.h"
 
 namespace grove::python {
 
@@ -103,16 +104,28 @@ Start ReadStart(const py::handle& pathOrText) {
 Start ReadSmallStart(const py::handle& pathOrText) {
     Start start = ReadStart(pathOrText);
     start.grid = start.pattern->ToGrid(FrameOf(*start.pattern));
+    // The rule line as the file gives it, so that the grid it names goes with the cells.
+    if (start.pattern->bounded) start.rule += RuleSuffix(*start.pattern->bounded);
     start.pattern.reset();
     return start;
 }
 
-Edge DefaultEdge(const Start& start, const RuleTraits& traits, Algo algo) {
-    // An engine with an edge of its own (the hash engine's plane) runs there, as on the command line.
-    if (const auto edge = DefaultEdgeOf(algo)) return *edge;
-    if (!start.pattern) return Edge::Torus;
-    if (start.pattern->bounded) return start.pattern->bounded->torus ? Edge::Torus : Edge::Empty;
-    return traits.quiescent ? Edge::Plane : Edge::Torus;
+Start PatternStart(Grid cells, std::int64_t x, std::int64_t y, const std::optional<std::string>& ruleLine,
+                   std::optional<std::int64_t> generation) {
+    Start start;
+    start.pattern = SparsePattern::FromGrid(cells, x, y);
+    start.pattern->frame = {x, y, cells.width, cells.height};
+    if (ruleLine) TakeRuleSuffix(*ruleLine, *start.pattern);
+    start.pattern->generation = generation;
+    start.x = x;
+    start.y = y;
+    start.generation = generation;
+    start.rule = start.pattern->rule;
+    return start;
+}
+
+EdgeChoice DefaultEdge(const Start& start, const RuleTraits& traits, Algo algo) {
+    return StartEdge(algo, traits, start.pattern ? &*start.pattern : nullptr);
 }
 
 std::unique_ptr<Stepper> MakeEngine(const LoadedRule& rule, Start start, std::int64_t generation, Edge edge,
@@ -222,13 +235,13 @@ std::string EngineText(const Stepper& engine, const std::string& ruleName, const
 
 void WriteText(const std::string& path, const std::string& text) { WriteFileAtomically(path, text); }
 
-py::bytes GridPng(const Grid& grid) {
+py::bytes GridPng(const Grid& grid, const Palette& palette) {
     const int side = std::max({1, grid.width, grid.height});
     const int scale = std::clamp(512 / side, 1, 16);
     const std::int64_t pixels = std::int64_t{std::max(1, grid.width) * scale} * std::max(1, grid.height) * scale;
     if (pixels > (std::int64_t{1} << 26)) throw std::length_error("the grid is too large for a picture");
-    Image image(std::max(1, grid.width) * scale, std::max(1, grid.height) * scale, StatePalette()[0]);
-    image.DrawGrid(grid, 0, 0, scale);
+    Image image(std::max(1, grid.width) * scale, std::max(1, grid.height) * scale, palette[0]);
+    image.DrawGrid(grid, 0, 0, scale, palette);
     std::string bytes;
     {
         py::gil_scoped_release nogil;

@@ -18,6 +18,7 @@
 #include "rule/loaded_rule.h"
 #include "rule/plugin_search.h"
 #include "run/interrupt.h"
+#include "run/rule_look.h"
 #include "run/soup.h"
 #include "run/summary.h"
 
@@ -68,11 +69,11 @@ int CensusThreads(int asked) {
 }
 
 void WriteOutputs(const CensusCommandOptions& o, const CensusOptions& options, const RuleRef& rule,
-                  const census::CensusResult& result, bool final) {
+                  const Palette& palette, const census::CensusResult& result, bool final) {
     if (!o.out.empty()) WriteFileAtomically(o.out, census::CensusFileText(census::ToJson(options, result)));
     if (!final) return;
     if (!o.csv.empty()) WriteFileAtomically(o.csv, census::FormatCsv(result));
-    if (!o.html.empty()) WriteFileAtomically(o.html, census::FormatHtml(rule, options, result));
+    if (!o.html.empty()) WriteFileAtomically(o.html, census::FormatHtml(rule, options, result, palette));
 }
 
 class Bar {
@@ -173,6 +174,7 @@ int RunCensusCommand(CensusCommandOptions o) {
         if (!path->empty()) AtomicFile probe(*path);
     }
     const RuleRef ref = RefOf(rule);
+    const RuleLook look = LookOf(rule.manifest);
     census::MpiEdge mpi;
     const bool root = mpi.Rank() == 0;
     // Rank 0 alone writes, so it alone locks.
@@ -199,7 +201,7 @@ int RunCensusCommand(CensusCommandOptions o) {
     hooks.checkpointSeconds = o.out.empty() ? 0 : o.checkpointEvery;
     hooks.checkpoint = [&](const census::Tallies& t, double seconds) {
         census::CensusResult partial{t, secondsBefore + seconds, false};
-        WriteOutputs(o, options, ref, partial, false);
+        WriteOutputs(o, options, ref, look.palette, partial, false);
     };
     census::CensusResult result = mpi.Run(ref, options, hooks, std::move(start));
     bar.Clear();
@@ -207,7 +209,7 @@ int RunCensusCommand(CensusCommandOptions o) {
     result.seconds += secondsBefore;
     const double runSeconds = result.seconds - secondsBefore;
     if (InterruptSignal() != 0 || mpi.Failed()) {
-        WriteOutputs(o, options, ref, result, false);
+        WriteOutputs(o, options, ref, look.palette, result, false);
         std::fprintf(stderr, "grove: census %s after %llu soups%s\n",
                      mpi.Failed() ? "stopped: a rank failed" : "interrupted",
                      static_cast<unsigned long long>(result.tallies.Soups()),
@@ -215,7 +217,7 @@ int RunCensusCommand(CensusCommandOptions o) {
                                    : ("; resume with: grove census --resume " + o.out).c_str());
         return mpi.Failed() ? kExitFailed : kExitSignalBase + InterruptSignal();
     }
-    WriteOutputs(o, options, ref, result, true);
+    WriteOutputs(o, options, ref, look.palette, result, true);
     if (!o.quiet) {
         // The speed of this run, not of the census it resumed.
         census::CensusResult shown = result;

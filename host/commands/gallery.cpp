@@ -117,7 +117,7 @@ int Gallery(const GalleryOptions& o, const std::vector<std::string>& pluginDirs)
         const int row = static_cast<int>(i) / kColumns;
         const int x0 = col * kTile + (kTile - last.width * scale) / 2;
         const int y0 = row * (kTile + kLabel) + kLabel + (kTile - last.height * scale) / 2;
-        sheet.DrawGrid(last, x0, y0, scale);
+        sheet.DrawGrid(last, x0, y0, scale, plan.Look().palette);
         sheet.DrawText(name, col * kTile + 10, row * (kTile + kLabel) + 8, 2, {235, 235, 240});
         if (!o.quiet) {
             std::fprintf(stderr, "%-8s %lld generations -> %s\n", name.c_str(),

@@ -455,19 +455,13 @@ function stateName(state) {
   return look && look.name ? `${state} ${look.name}` : `state ${state}`;
 }
 
-// The palette, with the colours the rule's manifest gives its states.
+// The rule's palette as the server gives it: the colours its PNG and GIF
+// pictures use, with those its manifest gives its states.
 function setColours(rule) {
-  view.info.palette.forEach(([r, g, b], i) => {
+  ((rule && rule.palette) || view.info.palette).forEach(([r, g, b], i) => {
     view.colours[i] = (255 << 24 | b << 16 | g << 8 | r) >>> 0;
     view.css[i] = `rgb(${r}, ${g}, ${b})`;
   });
-  for (const [state, look] of Object.entries((rule && rule.states) || {})) {
-    if (!look.colour) continue;
-    const n = parseInt(look.colour.slice(1), 16);
-    const [r, g, b] = [n >> 16, (n >> 8) & 255, n & 255];
-    view.colours[state] = (255 << 24 | b << 16 | g << 8 | r) >>> 0;
-    view.css[state] = look.colour;
-  }
 }
 
 function drawLegend(counts) {

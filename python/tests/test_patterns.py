@@ -1,4 +1,5 @@
 """read_pattern, write_pattern, grove.Pattern and the pictures of cells."""
+import shutil
 import struct
 import zlib
 from pathlib import Path
@@ -23,6 +24,18 @@ def test_read_text_and_files_of_every_format(tmp_path):
         assert np.array_equal(grove.read_pattern(path).cells, GLIDER)
     plain = grove.read_pattern(tmp_path / "g.cells")
     assert (plain.origin, plain.rule, plain.generation) == ((0, 0), None, None)
+
+
+@pytest.mark.parametrize("text", [
+    ".O.\n..O\nOOO\n",           # plaintext rows alone
+    "!Name: glider\n.O\n..O\nOOO",  # plaintext with its comment
+    "bo$2bo$3o!",                  # RLE without a header line
+    "#Life 1.06\n1 0\n2 1\n0 2\n1 2\n2 2\n",
+])
+def test_text_is_read_by_what_it_holds(tmp_path, text):
+    assert np.array_equal(grove.read_pattern(text).cells, GLIDER)
+    (tmp_path / "g").write_text(text)
+    assert np.array_equal(grove.read_pattern(tmp_path / "g").cells, GLIDER)
 
 
 @pytest.mark.parametrize("ext", ["rle", "mc", "cells", "rle.gz", "mc.gz"])
@@ -114,3 +127,16 @@ def test_pictures_are_pngs_in_the_project_colours():
     empty, live = top[0:3], top[3 * 16:3 * 17]  # cells (0, 0) and (1, 0)
     assert empty == bytes((18, 20, 28)) and live == bytes((250, 214, 90))
     assert grove.png(GLIDER) == data
+
+
+def test_a_simulation_is_drawn_in_its_rules_colours(tmp_path):
+    plugin = tmp_path / "tinted.so"
+    shutil.copy(grove.Rule("juniper").path, plugin)
+    (tmp_path / "tinted.json").write_text(
+        '{"reads_generation": false, "quiescent": true, "state_colours": {"0": "#102030", "1": "#ff0000"}}')
+    cells = np.array([[1, 0], [1, 1]], np.uint8)
+    data = grove.Simulation(grove.Rule(str(plugin)), cells=cells)._repr_png_()
+    chunks = png_chunks(data)
+    width = struct.unpack(">I", chunks[b"IHDR"][:4])[0]
+    top = first_row(zlib.decompress(chunks[b"IDAT"]), width)
+    assert top[0:3] == bytes((255, 0, 0)) and top[-3:] == bytes((0x10, 0x20, 0x30))

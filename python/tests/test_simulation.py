@@ -51,6 +51,30 @@ def test_a_start_runs_where_the_command_line_runs_it(tmp_path):
     assert grove.Simulation("juniper", pattern=tmp_path / "g.rle", edge="torus").cells().shape == (3, 3)
 
 
+@pytest.mark.parametrize("rule_line, where", [
+    ("", "plane"),
+    (", rule = B3/S23:T12,10", "torus 12x10"),
+    (", rule = B3/S23:P9,8", "empty 9x8"),
+])
+def test_a_pattern_runs_where_the_command_line_runs_it_in_every_form(tmp_path, cli_json, rule_line, where):
+    path = tmp_path / "g.rle"
+    path.write_text(f"#CXRLE Pos=4,-6\nx = 3, y = 3{rule_line}\nbo$2bo$3o!\n")
+    pattern = grove.read_pattern(path)
+    forms = {"path": path, "text": path.read_text(), "read_pattern": pattern,
+             "Pattern": grove.Pattern(pattern.cells, origin=pattern.origin, rule=pattern.rule)}
+    for form, start in forms.items():
+        sim = grove.Simulation("juniper", pattern=start)
+        assert f"juniper, {where}, " in repr(sim), form
+        assert sim.population == 5, form
+    assert where.startswith(cli_json("run", "juniper", "--pattern", path, "--generations", "0")["edge"])
+    if where == "plane":
+        assert grove.Simulation("juniper", pattern=pattern).bounds == (4, -6, 3, 3)
+        # A rule that may not keep empty space empty: a torus, and the user hears why.
+        with pytest.warns(UserWarning, match="runs on a torus of its own size"):
+            unsure = grove.Simulation(grove.Rule("juniper", traits="quiescent=no"), pattern=pattern)
+        assert unsure.edge == "torus"
+
+
 def test_state_counts_population_and_bounds():
     cells = np.zeros((10, 12), np.uint8)
     cells[2:4, 5:8] = [[3, 3, 0], [1, 0, 9]]
@@ -114,6 +138,7 @@ def test_soup_options_and_defaults():
     (dict(cells=GLIDER, algo="fast"), ValueError, "unknown engine \"fast\""),
     (dict(cells=GLIDER, algo="hash", edge="torus"), ValueError, "hash engine runs on the unbounded plane only"),
     (dict(cells=GLIDER, origin=(1, 1)), ValueError, "origin places a start on the plane"),
+    (dict(pattern=grove.Pattern(GLIDER, rule="juniper:K9,9")), ValueError, "rule suffix ':K9,9'"),
     (dict(cells=GLIDER, threads=0), ValueError, "threads must be at least 1"),
     (dict(cells=GLIDER, generation=-1), ValueError, "generation must be at least 0"),
     (dict(cells=GLIDER.astype(np.float32)), TypeError, "integer states"),
@@ -176,6 +201,17 @@ def test_generation_reading_rules_stop_before_32_bits():
         sim.advance(11)
     sim.advance(10)
     assert sim.generation == 2**31 - 1
+
+
+@pytest.mark.parametrize("algo", ["dense", "tile", "hash"])
+def test_the_last_generation_number_is_never_passed(algo):
+    sim = grove.Simulation("juniper", cells=GLIDER, edge="torus" if algo == "dense" else "plane", algo=algo,
+                           generation=2**63 - 4)
+    with pytest.raises(OverflowError, match="would pass generation 9223372036854775807"):
+        sim.advance(4)
+    assert sim.generation == 2**63 - 4
+    sim.advance(3)
+    assert sim.generation == 2**63 - 1
 
 
 def slow_simulation():

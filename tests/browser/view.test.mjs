@@ -3,10 +3,10 @@
 // GROVE_VIEW_SCREENSHOT=FILE also saves a picture of the page.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { gzipSync } from 'node:zlib';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
@@ -142,6 +142,37 @@ function normalised(cells) {
 }
 
 const GLIDER = [[1, 0], [2, 1], [0, 2], [1, 2], [2, 2]];
+
+test('a rule is drawn in the colours its manifest gives, as in its PNG', async () => {
+  const plugins = process.env.GROVE_PLUGINS || join(dirname(grove), '..', 'plugins');
+  const dir = mkdtempSync(join(tmpdir(), 'grove-tinted-'));
+  copyFileSync(join(plugins, 'juniper.so'), join(dir, 'tinted.so'));
+  writeFileSync(join(dir, 'tinted.json'), JSON.stringify({
+    reads_generation: false, quiescent: true, state_colours: { 0: '#102030', 1: '#ff0000' },
+  }));
+  const server = await startGrove([join(dir, 'tinted.so'), '--size', '16x16', '--density', '0']);
+  const { page, errors } = await openPage(server.url);
+  try {
+    await page.click('#toolDraw');
+    await clickCell(page, 5, 5);
+    await page.waitForFunction(() => window.groveView.state.population === 1);
+    // The frame with the cell comes after the state that counts it.
+    await page.waitForFunction(([x, y]) => {
+      const canvas = document.getElementById('view');
+      const r = canvas.getBoundingClientRect();
+      const p = window.groveView.cellToClient(x, y);
+      const d = canvas.width / r.width;
+      return canvas.getContext('2d').getImageData(Math.floor((p.x - r.left) * d), Math.floor((p.y - r.top) * d), 1, 1).data[0] === 255;
+    }, [5, 5], LONG);
+    assert.deepEqual(await pixelAt(page, 5, 5), [255, 0, 0], 'a live cell in the manifest\'s colour');
+    assert.deepEqual(await pixelAt(page, 4, 4), [16, 32, 48], 'the background in the manifest\'s colour');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
 
 test('draw a glider in juniper, step four generations, run and pause, zoom', async () => {
   const grove = await startGrove(['juniper', '--size', '64x64', '--density', '0']);

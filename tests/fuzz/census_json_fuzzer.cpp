@@ -28,14 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CensusFile file;
     try {
         file = FromJson(j, "input.json");
-    } catch (const std::invalid_argument&) {
-        return 0;
+    } catch (const CensusFileError&) {
+        return 0;  // refused, as a damaged file must be
     }
     const json once = WrittenBack(file);
     CensusFile again;
     try {
         again = FromJson(json::parse(once.dump()), "written");
-    } catch (const std::invalid_argument&) {
+    } catch (const CensusFileError&) {
         grove::fuzz::Mismatch("a census file read and written back is refused");
     }
     if (WrittenBack(again) != once) grove::fuzz::Mismatch("a census file written back reads differently");

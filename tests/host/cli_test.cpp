@@ -23,6 +23,7 @@
 #include "shell.h"
 #include "formats/gzip.h"
 #include "formats/rle.h"
+#include "png_pixels.h"
 #include "test_support.h"
 
 namespace grove::test {
@@ -552,6 +553,29 @@ TEST_F(Cli, AMisspeltManifestKeyIsAWarning) {
     }
 }
 
+// A manifest's state colours are those of every picture the rule makes.
+TEST_F(Cli, AManifestsColoursReachEveryPicture) {
+    const std::string plugin = File("tinted.so", ReadFile(FindPlugin("juniper").path));
+    File("tinted.json", R"({"reads_generation": false, "reads_position": false, "quiescent": true,
+                            "state_colours": {"0": "#102030", "1": "#ff0000"}})");
+    const std::string empty = "#102030", live = "#ff0000";
+    const std::string block = File("block.rle", "x = 2, y = 2\n2o$2o!\n");
+    const fs::path png = dir_ / "b.png", gif = dir_ / "b.gif", html = dir_ / "c.html";
+    Result r = RunGrove("run " + plugin + " --pattern " + block + " --generations 2 -q --png " + png.string() +
+                        " --gif " + gif.string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Hex(PngPixels(ReadFile(png)).At(0, 0)), live);
+    EXPECT_EQ(Hex(GifColour(ReadFile(gif), 0)), empty);
+    EXPECT_EQ(Hex(GifColour(ReadFile(gif), 1)), live);
+    r = RunGrove("census " + plugin + " --soups 20 --threads 1 -q --html " + html.string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string page = ReadFile(html);
+    const std::string inlined = "data:image/gif;base64,";
+    const std::size_t at = page.find(inlined);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(Hex(GifColour(FromBase64(page.substr(at + inlined.size(), 1200)), 1)), live);
+}
+
 // An output that is replaced keeps its permissions; a read-only one is
 // replaced only when forced.
 TEST_F(Cli, ReplacedOutputsKeepTheirModeAndReadOnlyNeedsForce) {
@@ -670,6 +694,43 @@ TEST_F(Cli, FilesNameTheEquivalentRuleAndKeepCredits) {
     r = RunGrove("run B36/S23");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("no plug-in's manifest names B36/S23"), std::string::npos) << r.output;
+}
+
+// A run may end at generation 2^63-1 and its file reads back; one that would
+// pass it is refused before it starts, on every engine and from every source.
+TEST_F(Cli, TheLastGenerationNumberIsReachedNeverPassed) {
+    const std::string near = File("near.rle", "#CXRLE Pos=0,0 Gen=9223372036854775805\nx = 3, y = 1\n3o!\n");
+    const std::string end = (dir_ / "end.rle").string();
+    Result r = RunGrove("run juniper --pattern " + near + " --generations 2 -q --out " + end);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(ReadFile(end).find("Gen=9223372036854775807\n"), std::string::npos) << ReadFile(end);
+    r = RunGrove("run juniper --pattern " + end + " --generations 0 --json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(nlohmann::json::parse(r.output)["generation"], INT64_MAX);
+    const std::string last = File("last.mc", "[M2]\n#R B3/S23\n#G 9223372036854775807\n1 1 1 1 0\n");
+    const std::string never = (dir_ / "never.rle").string();
+    for (const std::string& args : {"--pattern " + end + " --generations 1", "--pattern " + end + " --algo hash",
+                                   "--pattern " + end + " --algo tile", "--pattern " + last + " --generations 5",
+                                   std::string("--start-generation 9223372036854775000 --generations 1000")}) {
+        SCOPED_TRACE(args);
+        r = RunGrove("run juniper " + args + " --out " + never);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find("would pass generation 9223372036854775807"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(never));
+    }
+}
+
+TEST_F(Cli, ATorusWrittenAsMacrocellRunsThereAgain) {
+    const std::string out = (dir_ / "torus.mc").string();
+    ASSERT_EQ(RunGrove("run juniper --size 16x12 --generations 2 -q --out " + out).status, 0);
+    EXPECT_NE(ReadFile(out).find("#R juniper:T16,12\n"), std::string::npos) << ReadFile(out);
+    const Result r = RunGrove("run juniper --pattern " + out + " --generations 2 --json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto json = nlohmann::json::parse(r.output);
+    EXPECT_EQ(json["edge"], "torus");
+    EXPECT_EQ(json["width"], 16);
+    EXPECT_EQ(json["height"], 12);
+    EXPECT_EQ(json["generation"], 4);
 }
 
 std::pair<int, int> PngSize(const std::string& path) {

@@ -227,6 +227,27 @@ TEST_P(EachEngine, ResultsOutsideTheStatesStopWhereTheDenseEngineStops) {
     EXPECT_GT(runs, 0);
 }
 
+// The largest generation number is reached, and a step past it refused
+// before anything changes: never wrapped.
+TEST_P(EachEngine, TheLastGenerationNumberIsNeverPassed) {
+    const RuleRef life{LifeFn, 2, kIgnoresAll};
+    EngineStart glider{"glider", Grid(16, 16)};
+    Put(glider.cells, 5, 5, {".o.", "..o", "ooo"}, 1);
+    for (const Edge edge : {Edge::Torus, Edge::Plane}) {
+        if (!Runs(GetParam(), life.traits, edge)) continue;
+        SCOPED_TRACE(EdgeName(edge));
+        ThreadPool pool(2);
+        BesideDense run(GetParam(), life, glider, edge, pool, INT64_MAX - 5, 20);
+        ASSERT_FALSE(run.Advance(5).second);
+        ASSERT_TRUE(run.Same());
+        EXPECT_EQ(run.engine().Generation(), INT64_MAX);
+        EXPECT_THROW(run.engine().Advance(1), std::overflow_error);
+        EXPECT_THROW(run.engine().Advance(INT64_MAX), std::overflow_error);
+        EXPECT_FALSE(run.engine().Advance(0));
+        EXPECT_TRUE(run.Same());
+    }
+}
+
 // Edits on cells asleep, on cells where no tile or node is held, and on
 // the grid's seam: every engine wakes what they touch.
 TEST_P(EachEngine, EditsMatchTheDenseEngine) {

@@ -97,6 +97,18 @@ TEST(HashStepper, SetAndReadAnywhereOnThePlane) {
     EXPECT_EQ(engine.CountStates()[200], 1);
 }
 
+// 2^80 live cells: more than 64 bits count.
+TEST(HashStepper, APopulationBeyond64BitsStopsAtTheLargest) {
+    CellTreeBuilder b;
+    std::uint32_t node = b.Make(1, {1, 1, 1, 1});
+    for (int level = 2; level <= 40; ++level) node = b.Make(level, {node, node, node, node});
+    b.SetRoot(node, 40);
+    HashStepper engine(RuleRef{Climb, 256, {false, false, true}});
+    engine.Load(b.Take());
+    EXPECT_EQ(engine.CountStates()[1], INT64_MAX);
+    EXPECT_EQ(engine.Population(), INT64_MAX);
+}
+
 TEST(HashStepper, RefusesRulesAndEdgesItCannotRunExactly) {
     struct Case {
         RuleTraits traits;

@@ -5,6 +5,7 @@
 
 #include "formats/macrocell.h"
 #include "formats/rle.h"
+#include "pattern/sparse_pattern.h"
 
 namespace grove {
 namespace {
@@ -87,33 +88,83 @@ TEST(Macrocell, PatternsOfBillionsOfCellsSaveAndLoad) {
     EXPECT_EQ(box.x, -(std::int64_t{1} << 17));
 }
 
-TEST(Macrocell, MalformedFilesAreRefusedWithTheirLine) {
+// A level-63 root with one cell at each end of its diagonal, `in` cells in
+// from the corners: the root's line is 126.
+std::string DiagonalOfTheRoot(int in) {
+    std::string text = in == 0 ? "[M2]\n1 1 0 0 0\n1 0 0 0 1\n" : "[M2]\n1 0 0 0 1\n1 1 0 0 0\n";
+    for (int level = 2; level <= 62; ++level) {
+        const std::string l = std::to_string(level);
+        text += l + " " + std::to_string(2 * level - 3) + " 0 0 0\n" + l + " 0 0 0 " + std::to_string(2 * level - 2) + "\n";
+    }
+    return text + "63 123 0 0 124\n";
+}
+
+TEST(Macrocell, MalformedFilesAreRefusedWithTheirLineAndColumn) {
     struct Case {
-        const char* text;
-        int line;
+        std::string text;
+        std::int64_t line;
+        std::int64_t column;  // 0: the line alone
         const char* says;
     };
     const Case cases[] = {
-        {"x = 3, y = 3\nbo$!\n", 1, "[M2]"},
-        {"[M2]\n1 0 0 1 0\n2 1 2 0 0\n", 3, "not defined"},
-        {"[M2]\n1 0 0 1 0\n3 1 0 0 0\n", 3, "level 1, not 2"},
-        {"[M2]\n1 0 0 256 0\n", 2, "outside 0..255"},
-        {"[M2]\n1 0 0 1\n", 2, "four numbers"},
-        {"[M2]\n1 0 0 1 0 7\n", 2, "after a node"},
-        {"[M2]\n$$..*o$\n", 2, "'o'"},
-        {"[M2]\n.........*$\n", 2, "at most 8"},
-        {"[M2]\n$$$$$$$$*$\n", 2, "at most 8"},
-        {"[M2]\n64 0 0 0 0\n", 2, "outside 1..63"},
-        {"[M2]\n#G -4\n", 2, "generation"},
+        {"x = 3, y = 3\nbo$!\n", 1, 0, "[M2]"},
+        {"[M2]\n1 0 0 1 0\n2 1 2 0 0\n", 3, 5, "not defined"},
+        {"[M2]\n1 0 0 1 0\n3 1 0 0 0\n", 3, 3, "level 1, not 2"},
+        {"[M2]\n1 0 0 256 0\n", 2, 7, "outside 0..255"},
+        {"[M2]\n1 0 0 1\n", 2, 8, "four numbers"},
+        {"[M2]\n1 0 0 1 0 7\n", 2, 11, "after a node"},
+        {"[M2]\n$$..*o$\n", 2, 0, "'o'"},
+        {"[M2]\n.........*$\n", 2, 0, "at most 8"},
+        {"[M2]\n$$$$$$$$*$\n", 2, 0, "at most 8"},
+        {"[M2]\n64 0 0 0 0\n", 2, 1, "outside 1..63"},
+        {"[M2]\n#G -4\n", 2, 0, "generation"},
+        {"[M2]\n#R B3/S23:K4,4\n", 2, 10, "topology"},
+        // The root's west column and south row lie 2^62 from the origin.
+        {DiagonalOfTheRoot(0), 126, 1, "off the plane"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
         try {
             ParseMacrocell(c.text, "f.mc");
-            ADD_FAILURE() << "accepted " << c.text;
+            ADD_FAILURE() << "accepted";
         } catch (const MacrocellError& e) {
             EXPECT_EQ(e.line(), c.line) << e.what();
+            EXPECT_EQ(e.column(), c.column) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
+    }
+}
+
+TEST(Macrocell, ALevel63RootHoldsTheWholePlane) {
+    const CellTree tree = ParseMacrocell(DiagonalOfTheRoot(1));
+    constexpr std::int64_t kReach = std::int64_t{1} << 62;
+    EXPECT_EQ(LiveBox(tree), (TreeBox{1 - kReach, 2 - kReach, INT64_MAX - 1, INT64_MAX - 1}));
+    EXPECT_EQ(CountTreeStates(tree)[1], 2);
+    // Cells on both edges of such a root span more than 64 bits.
+    CellTreeBuilder b;
+    std::uint32_t nw = b.Make(1, {1, 0, 0, 0}), ne = b.Make(1, {0, 1, 0, 0});
+    for (int level = 2; level <= 62; ++level) {
+        nw = b.Make(level, {nw, 0, 0, 0});
+        ne = b.Make(level, {0, ne, 0, 0});
+    }
+    b.SetRoot(b.Make(63, {nw, ne, 0, 0}), 63);
+    EXPECT_THROW(LiveBox(b.Take()), std::length_error);
+}
+
+// A square of live cells 2^level a side: 2^62 cells at level 31, more than
+// 64 bits count from level 32.
+TEST(Macrocell, CountsBeyond64BitsStopAtTheLargest) {
+    for (const auto& [level, cells] : {std::pair{31, std::int64_t{1} << 62}, std::pair{32, INT64_MAX},
+                                       std::pair{40, INT64_MAX}, std::pair{62, INT64_MAX}}) {
+        SCOPED_TRACE(level);
+        std::string text = "[M2]\n1 1 1 1 1\n";
+        for (int l = 2; l <= level; ++l) {
+            const std::string child = " " + std::to_string(l - 1);
+            text += std::to_string(l) + child + child + child + child + "\n";
+        }
+        const CellTree tree = ParseMacrocell(text);
+        EXPECT_EQ(CountTreeStates(tree)[1], cells);
+        EXPECT_EQ(SparsePattern(tree).Population(), cells);
     }
 }
 

@@ -115,7 +115,9 @@ TEST(Rle, MalformedFilesNameTheLineAndColumn) {
         const char* message;
     };
     const Case kCases[] = {
-        {"missing header", "#C nothing\nbo$2bo!\n", 2, 1, "missing header"},
+        {"no header and no body", "#C nothing\nhello!\n", 2, 1, "unknown token 'h' (and no header line"},
+        {"no header and no cells", "#C nothing\n\n", 3, 1, "no header line 'x = <width>, y = <height>' and no cells"},
+        {"no header, past the plane", "$4611686018427387904o!", 1, 2, "reaches past the plane"},
         {"header without y", "x = 3\nbo!", 1, 6, "expected ','"},
         {"zero width", "x = 0, y = 3\n!", 1, 5, "at least 1"},
         {"huge width", "x = 99999999999999999999, y = 3\n!", 1, 5, "larger than the plane"},
@@ -161,6 +163,43 @@ TEST(Rle, ReadsWhatGollyReads) {
         SCOPED_TRACE(text);
         EXPECT_EQ(ParseRle(text).grid, glider);
     }
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> LiveCells(const SparsePattern& p) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> cells;
+    p.ForEachRunIn(p.LiveBox(), [&](std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t) {
+        for (std::int64_t i = 0; i < length; ++i) cells.emplace_back(x + i, y);
+    });
+    return cells;
+}
+
+// A body without a header line, as some programs write: its frame reaches
+// from its top-left cell (the origin, or the #CXRLE place) to its last live cell.
+TEST(Rle, ABodyWithoutAHeaderIsSizedByItsCells) {
+    struct Case {
+        const char* text;
+        CellRect frame;
+        std::vector<std::pair<std::int64_t, std::int64_t>> live;
+    };
+    const Case kCases[] = {
+        {"bo$2bo$3o!", {0, 0, 3, 3}, {{1, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}},
+        {"#N glider\r\nbo$2bo$\r\n3o!\r\n", {0, 0, 3, 3}, {{1, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}},
+        {"2$3bo3b$!", {0, 0, 4, 3}, {{3, 2}}},  // empty rows and columns before a cell count
+        {"#CXRLE Pos=-7,5 Gen=4\nbo!", {-7, 5, 2, 1}, {{-6, 5}}},
+        {"xA!", {0, 0, 1, 1}, {{0, 0}}},  // 'x' as a state prefix, not a header
+        {"3b$!", {0, 0, 0, 0}, {}},
+        {"#CXRLE Pos=0,-9\n4611686018427387904$4611686018427387904$!", {0, -9, 0, 0}, {}},  // rows near 2^62
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        const SparsePattern p = ReadRle(c.text, "body.rle");
+        EXPECT_EQ(p.frame, c.frame);
+        EXPECT_EQ(p.rule, "");
+        EXPECT_EQ(LiveCells(p), c.live);
+    }
+    EXPECT_EQ(ReadRle("#N glider\nbo!").credits, std::vector<std::string>{"#N glider"});
+    EXPECT_EQ(ReadRle("#CXRLE Gen=4\nbo!").generation, 4);
+    EXPECT_EQ(ReadRle("xA!").Runs().at(0).state, 217);
 }
 
 TEST(Cells, ReadsPlaintextPatterns) {

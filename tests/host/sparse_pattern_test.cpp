@@ -139,6 +139,14 @@ TEST(PatternFormats, RuleSuffixesNameBoundedGridsAndOthersAreRefused) {
             EXPECT_EQ(e.column(), 22) << e.what();
         }
     }
+    // A macrocell file's rule line names its grid as RLE's does.
+    const SparsePattern mc = ParsePatternSource({"[M2]\n#R B3/S23:T64,32\n1 1 1 0 0\n", "f.mc"});
+    EXPECT_EQ(mc.rule, "B3/S23");
+    ASSERT_TRUE(mc.bounded);
+    EXPECT_TRUE(mc.bounded->torus);
+    EXPECT_EQ(mc.bounded->width, 64);
+    EXPECT_EQ(mc.bounded->height, 32);
+    EXPECT_FALSE(ParsePatternSource({"[M2]\n#R B3/S23:P9,8\n1 1 1 0 0\n", "f.mc"}).bounded->torus);
 }
 
 TEST(PatternFormats, LifeFilesOfBothVersions) {
@@ -156,6 +164,34 @@ TEST(PatternFormats, LifeFilesOfBothVersions) {
     // A rule line's suffix is a grid's or refused, as in RLE: what grove writes of the pattern reads again.
     EXPECT_THROW(ParsePatternSource({"#Life 1.05\n#R 2:/3\n#P 0 0\n*\n", "x"}), RleError);
     EXPECT_THROW(ParsePatternSource({"#Life 1.05\n#R 23/3\r7\n#P 0 0\n*\n", "x"}), RleError);
+    EXPECT_THROW(ParsePatternSource({"x = 1, y = 1, rule = B3/S23\x01" "05\no!\n", "x.rle"}), RleError);
+}
+
+// Text given without a name that tells its format (Python's read_pattern,
+// a pasted pattern) is read by what it holds, as files are.
+TEST(PatternFormats, TheContentNamesTheFormat) {
+    const auto shape = [](SparsePattern p) {
+        const CellRect box = p.LiveBox();
+        p.Translate(-box.x, -box.y);
+        return p.Runs();
+    };
+    const auto glider = shape(ReadRle("x = 3, y = 3\nbo$2bo$3o!\n"));
+    const char* kTexts[] = {
+        "bo$2bo$3o!\n",                          // RLE without its header line
+        ".O.\n..O\nOOO\n",                        // plaintext rows alone
+        ".O.\r\n..O\r\n***\r\n",                   // with '*' and CRLF
+        "!Name: glider\n.O\n..O\nOOO\n",           // plaintext with its comment line
+        "#Life 1.06\n1 0\n2 1\n0 2\n1 2\n2 2\n",
+        "#Life 1.05\n#P 0 0\n.*\n..*\n***\n",
+        "[M2] (grove)\n.*$..*$***$\n",
+    };
+    for (const char* text : kTexts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(shape(ParsePatternSource({text, "pattern text"})), glider);
+    }
+    // RLE's own tokens keep it RLE, and what is neither says where it goes wrong.
+    EXPECT_EQ(ParsePatternSource({"xA!", "pattern text"}).Runs().at(0).state, 217);
+    EXPECT_THROW(ParsePatternSource({"..O\n.O.x\n", "pattern text"}), RleError);
 }
 
 TEST(PatternFormats, GzipOfAnythingReadsBackAndPlainFilesPassThrough) {
@@ -196,6 +232,13 @@ TEST_F(SparsePatterns, APatternFileRunsWhereItsAuthorMeantIt) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("\"edge\":\"plane\""), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\"population\":5"), std::string::npos) << r.output;
+    // A body without a header names no rule: it runs under the command's, on the plane.
+    Write("bare.rle", "bo$2bo$3o!\n");
+    r = RunShell(grove + Path("bare.rle"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\"edge\":\"plane\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"population\":5"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("names the rule"), std::string::npos) << r.output;
     // The rule line's grid.
     Write("torus.rle", "x = 3, y = 3, rule = B3/S23:T12,10\nbo$2bo$3o!\n");
     r = RunShell(grove + Path("torus.rle") + " --out " + Path("torus-end.rle"));

@@ -108,5 +108,25 @@ TEST(TileOrHash, TheRunKnowsWhichEngineItEndedOn) {
     EXPECT_EQ(never.Shares()[0].generations, 512);
 }
 
+// Near the largest generation number, on either engine: a run planned past
+// it is refused, and so is a call past it.
+TEST(TileOrHash, TheLastGenerationNumberIsNeverPassed) {
+    const LoadedRule rule(FindPlugin("juniper").path, {});
+    ThreadPool pool(1);
+    const Grid soup = MakeSoup(64, 64, 0.4, {1}, 3);
+    StepperStart start;
+    start.grid = &soup;
+    start.generation = INT64_MAX - 64;
+    EXPECT_THROW(TileOrHashStepper(RefOf(rule), start, pool, 65, {}), std::overflow_error);
+    for (const Race& race : {kRaces[0], kRaces[4]}) {
+        SCOPED_TRACE(race.name);
+        TileOrHashStepper engine(RefOf(rule), start, pool, 64, race.tuning);
+        for (int call = 0; call < 4; ++call) ASSERT_FALSE(engine.Advance(16));
+        EXPECT_EQ(engine.Generation(), INT64_MAX);
+        EXPECT_THROW(engine.Advance(1), std::overflow_error);
+        EXPECT_EQ(engine.Generation(), INT64_MAX);
+    }
+}
+
 }  // namespace
 }  // namespace grove::test

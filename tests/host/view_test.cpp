@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "formats/gzip.h"
 #include "memory_budget.h"
 #include "formats/rle.h"
+#include "png_pixels.h"
 #include "rule/loaded_rule.h"
 #include "test_support.h"
 #include "view/identify.h"
@@ -785,6 +787,11 @@ TEST_F(ViewServerTest, OpensFilesOfEveryFormatAndSaysWhatTheyAre) {
     EXPECT_EQ(PostText("/api/pattern?name=b.cells", "!Name: \xa7" "Blinker\n.O.\n.O.\n.O.\n")["notes"]["name"],
               "\xEF\xBF\xBD" "Blinker");
     EXPECT_EQ(State()["population"], 3);
+    // Pasted text is read by what it holds: an RLE body without its header, plaintext rows alone.
+    for (const char* text : {"bo$2bo$3o!", ".O.\n..O\nOOO\n"}) {
+        PostText("/api/pattern?name=pasted.rle", text);
+        EXPECT_EQ(State()["population"], 5) << text;
+    }
 }
 
 TEST_F(ViewServerTest, ExportsPicturesWithTheCommandLinesWritersAndIdentifyCanBeCancelled) {
@@ -1134,6 +1141,81 @@ TEST(ViewServerLimits, ThePageOpensWhatItSavesOfALargeGrid) {
     EXPECT_EQ(session.State().snapshot->cells, soup);
     server.Stop();
     serving.join();
+}
+
+// A start near the largest generation number runs up to it and stops
+// there with the reason shown, by a step and by the runner alike: the
+// server runs on.
+TEST(ViewSessionLimits, TheLastGenerationNumberStopsTheRunNotTheServer) {
+    Grid blinker(8, 8);
+    blinker.at(2, 3) = blinker.at(3, 3) = blinker.at(4, 3) = 1;
+    SessionConfig config;
+    config.pluginDirs = {PluginDir()};
+    config.rule = "juniper";
+    config.start = {blinker, 0, 0, INT64_MAX - 5};
+    config.width = config.height = 8;
+    ViewSession session(std::move(config));
+    EXPECT_EQ(session.Step(2, 10), 2);
+    RunSettings run;
+    run.running = true;
+    run.framesPerSecond = 0;
+    session.SetRun(run);
+    auto state = session.State();
+    for (int i = 0; i < 500 && state.run.running; ++i) {
+        state = session.WaitForChange(state.version, std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(state.run.running);
+    EXPECT_EQ(state.snapshot->generation, INT64_MAX);
+    EXPECT_NE(state.error.find("would pass generation 9223372036854775807"), std::string::npos) << state.error;
+    EXPECT_EQ(session.Step(1, 10), 0);
+    EXPECT_EQ(session.State().snapshot->generation, INT64_MAX);
+}
+
+// The page and the view's pictures take a rule's colours from the place
+// PNG and GIF output take them.
+TEST(ViewServerLooks, AManifestsColoursAndNamesReachThePageAndItsPictures) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("grove-view-looks-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(test::FindPlugin("juniper").path, dir / "tinted.so", fs::copy_options::overwrite_existing);
+    std::ofstream(dir / "tinted.json") << R"({"reads_generation": false, "quiescent": true,
+        "state_colours": {"0": "#102030", "1": "#ff0000"}, "state_names": {"1": "alive"}})";
+    Grid block(4, 4);
+    for (const auto& [x, y] : {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}}) block.at(x, y) = 1;
+    SessionConfig config;
+    config.pluginDirs = {dir.string()};
+    config.rule = "tinted";
+    config.start = {block, 0, 0, 0};
+    config.width = config.height = 4;
+    ViewSession session(std::move(config));
+    ViewServer server(session, ServerOptions{});
+    const int port = server.Bind();
+    std::thread serving([&] { server.Serve(); });
+    struct Stopper {
+        ViewServer& server;
+        std::thread& serving;
+        ~Stopper() {
+            server.Stop();
+            serving.join();
+        }
+    } stopper{server, serving};
+    const auto client = PageClient(port);
+    const json info = json::parse(client->Get("/api/info")->body);
+    const json& rule = info["rules"].at(0);
+    EXPECT_EQ(rule["name"], "tinted");
+    EXPECT_EQ(rule["palette"][0], json({0x10, 0x20, 0x30}));
+    EXPECT_EQ(rule["palette"][1], json({0xff, 0, 0}));
+    EXPECT_EQ(rule["palette"][2], json({StatePalette()[2].r, StatePalette()[2].g, StatePalette()[2].b}));
+    EXPECT_EQ(rule["states"]["1"]["name"], "alive");
+    const auto png = client->Get("/api/export.png?x=0&y=0&scale=1&width=4&height=4&px=1");
+    ASSERT_TRUE(png && png->status == 200);
+    const test::RgbPixels pixels = test::PngPixels(png->body);
+    EXPECT_EQ(test::Hex(pixels.At(0, 0)), "#102030");
+    EXPECT_EQ(test::Hex(pixels.At(1, 1)), "#ff0000");
+    const auto gif = client->Get("/api/export.gif?x=0&y=0&scale=1&width=4&height=4&px=1&generations=1");
+    ASSERT_TRUE(gif && gif->status == 200);
+    EXPECT_EQ(test::Hex(test::GifColour(gif->body, 1)), "#ff0000");
+    fs::remove_all(dir);
 }
 
 }  // namespace

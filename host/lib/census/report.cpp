@@ -70,7 +70,7 @@ std::string Base64(const std::string& bytes) {
 
 // The phases as one animated GIF, each in the frame of all of them, with a
 // border of one cell; as bytes.
-std::string GifBytes(const std::vector<Cells>& phases, int maxPixels) {
+std::string GifBytes(const std::vector<Cells>& phases, int maxPixels, const Palette& palette) {
     Box box;
     for (const Cells& p : phases) box.Add(BoxOf(p));
     if (box.Empty()) box.Add(0, 0);
@@ -81,7 +81,7 @@ std::string GifBytes(const std::vector<Cells>& phases, int maxPixels) {
                       ("grove-census-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".gif");
     {
         AtomicFile file(path.string());
-        GifWriter gif(file, width, height, scale, 30);
+        GifWriter gif(file, width, height, scale, 30, palette);
         for (const Cells& p : phases) {
             Grid grid(width, height);
             for (const Cell& c : p) grid.at(static_cast<int>(c.x - box.x0 + 1), static_cast<int>(c.y - box.y0 + 1)) = c.state;
@@ -96,8 +96,8 @@ std::string GifBytes(const std::vector<Cells>& phases, int maxPixels) {
     return bytes;
 }
 
-std::string Picture(const std::vector<Cells>& phases, int maxPixels) {
-    return "<img alt=\"\" src=\"data:image/gif;base64," + Base64(GifBytes(phases, maxPixels)) + "\">";
+std::string Picture(const std::vector<Cells>& phases, int maxPixels, const Palette& palette) {
+    return "<img alt=\"\" src=\"data:image/gif;base64," + Base64(GifBytes(phases, maxPixels, palette)) + "\">";
 }
 
 }  // namespace
@@ -169,7 +169,8 @@ std::string FormatCsv(const CensusResult& result) {
     return out;
 }
 
-std::string FormatHtml(const RuleRef& rule, const CensusOptions& options, const CensusResult& result) {
+std::string FormatHtml(const RuleRef& rule, const CensusOptions& options, const CensusResult& result,
+                       const Palette& palette) {
     const Tallies& t = result.tallies;
     const std::int64_t objects = t.Objects();
     std::ostringstream out;
@@ -189,7 +190,7 @@ std::string FormatHtml(const RuleRef& rule, const CensusOptions& options, const 
     for (const auto* o : t.Sorted()) {
         std::string picture;
         try {
-            picture = Picture(PhasesOf(rule, o->object.code, 64), 96);
+            picture = Picture(PhasesOf(rule, o->object.code, 64), 96, palette);
         } catch (const std::exception&) {
             picture = "?";
         }
@@ -209,7 +210,7 @@ std::string FormatHtml(const RuleRef& rule, const CensusOptions& options, const 
         for (const auto& u : t.unsettled) {
             if (++n > 100) break;
             const Grid soup = MakeCensusSoup(options.soup, u.seed, u.soup);
-            out << "<tr><td>" << Picture({FromGrid(soup)}, 96) << "</td><td>" << u.seed << "/" << u.soup
+            out << "<tr><td>" << Picture({FromGrid(soup)}, 96, palette) << "</td><td>" << u.seed << "/" << u.soup
                 << "</td><td>" << Escape(u.behaviour) << "</td><td class=n>" << u.generations << "</td></tr>\n";
         }
         out << "</table>\n";

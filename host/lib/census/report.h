@@ -6,6 +6,7 @@
 #include <string>
 
 #include "census/census.h"
+#include "image/image.h"
 
 namespace grove::census {
 
@@ -14,8 +15,10 @@ std::string FormatTable(const std::string& rule, const CensusResult& result, std
 // code,class,period,dx,dy,population,count,share,example_seed,example_soup
 std::string FormatCsv(const CensusResult& result);
 // A page that needs nothing beside it: every object in all its phases as
-// an animated GIF, and the first soups that did not settle, inlined.
-std::string FormatHtml(const RuleRef& rule, const CensusOptions& options, const CensusResult& result);
+// an animated GIF in the rule's colours, and the first soups that did not
+// settle, inlined.
+std::string FormatHtml(const RuleRef& rule, const CensusOptions& options, const CensusResult& result,
+                       const Palette& palette = StatePalette());
 
 // The object a code names, in all its phases (at most maxPhases).
 std::vector<Cells> PhasesOf(const RuleRef& rule, const std::string& code, std::int64_t maxPhases);

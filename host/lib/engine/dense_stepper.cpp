@@ -65,6 +65,7 @@ std::int64_t DenseStepper::StepRow(int y, std::int32_t generation) {
 }
 
 std::optional<RangeError> DenseStepper::Step() {
+    GenerationAfter(generation_, 1);
     if (edge_ == Edge::Torus) FillTorusHalo();
     const std::int32_t ruleGeneration = RuleGeneration(generation_);
     error_.reset();
@@ -83,6 +84,7 @@ std::optional<RangeError> DenseStepper::Step() {
 }
 
 std::optional<RangeError> DenseStepper::Advance(std::int64_t n) {
+    GenerationAfter(generation_, n);
     for (std::int64_t i = 0; i < n && !Interrupted(); ++i) {
         if (auto error = Step()) return error;
     }

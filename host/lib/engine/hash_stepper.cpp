@@ -621,6 +621,7 @@ CellTree HashStepper::Export() const {
 void HashStepper::SetCpuDeadline(double seconds) { tree_->SetCpuDeadline(seconds); }
 
 std::optional<RangeError> HashStepper::Advance(std::int64_t n) {
+    GenerationAfter(generation_, n);
     Tree& s = *tree_;
     int cap = kMaxStepLog;
     int failures = 0;  // consecutive steps stopped by the memory bound
@@ -718,10 +719,7 @@ std::optional<RangeError> HashStepper::LocateFault() {
 }
 
 std::int64_t HashStepper::Population() const {
-    const StateCounts counts = CountStates();
-    std::int64_t population = 0;
-    for (std::size_t i = 1; i < counts.size(); ++i) population += counts[i];
-    return population;
+    return NonZeroCells(CountStates());
 }
 
 StateCounts HashStepper::CountStates() const {
@@ -738,9 +736,12 @@ StateCounts HashStepper::CountStates() const {
         const std::int64_t m = copies[key(id, level)];
         if (m == 0 || id == s.nodes().Empty(level)) continue;
         if (level == kLeafLevel) {
-            for (const auto v : s.nodes().Lf(id).cell) counts[v] += m;
+            for (const auto v : s.nodes().Lf(id).cell) counts[v] = AddCellCounts(counts[v], m);
         } else {
-            for (const NodeId c : s.nodes().In(id).child) copies[key(c, level - 1)] += m;
+            for (const NodeId c : s.nodes().In(id).child) {
+                std::int64_t& k = copies[key(c, level - 1)];
+                k = AddCellCounts(k, m);
+            }
         }
     }
     counts[0] = 0;

@@ -1,6 +1,9 @@
 #include "engine/stepper.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace grove {
@@ -12,6 +15,16 @@ const char* EdgeName(Edge edge) {
         case Edge::Plane: return "plane";
     }
     return "?";
+}
+
+std::int64_t GenerationAfter(std::int64_t generation, std::int64_t n) {
+    if (n < 1) return generation;
+    std::int64_t after = 0;
+    if (__builtin_add_overflow(generation, n, &after)) {
+        throw std::overflow_error(std::to_string(n) + " generations from generation " + std::to_string(generation) +
+                                  " would pass generation " + std::to_string(INT64_MAX) + ", the largest there is");
+    }
+    return after;
 }
 
 SparsePattern Stepper::ToPattern() const {

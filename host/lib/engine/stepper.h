@@ -21,6 +21,11 @@ enum class Edge { Torus, Empty, Plane };
 
 const char* EdgeName(Edge edge);
 
+// The generation n generations after this one (none when n < 1); throws
+// std::overflow_error when it would pass INT64_MAX, so that no generation
+// count wraps. Engines check each Advance with it, not each generation.
+std::int64_t GenerationAfter(std::int64_t generation, std::int64_t n);
+
 using StateCounts = std::array<std::int64_t, 256>;
 
 // What an engine that keeps its cells as shared nodes reports of its store.
@@ -55,6 +60,8 @@ public:
 
     // Advances up to n generations. At a result outside the rule's states it
     // stops with the grid as it was before that generation and says where.
+    // Throws std::overflow_error, before any step, when the generation
+    // number would pass INT64_MAX.
     virtual std::optional<RangeError> Advance(std::int64_t n) = 0;
 
     virtual std::int64_t Population() const = 0;

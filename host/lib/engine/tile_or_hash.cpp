@@ -26,12 +26,12 @@ TileOrHashStepper::TileOrHashStepper(const RuleRef& rule, const StepperStart& st
       pool_(pool),
       maxMemory_(start.maxMemory),
       tuning_(tuning),
-      end_(start.generation + planned),
+      end_(GenerationAfter(start.generation, planned)),
       tiles_(EngineOf(Algo::Tile).make(rule, start, Edge::Plane, pool)) {}
 
 std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
     // Aimed at a generation: going back to the tiles may go back in time.
-    const std::int64_t target = Generation() + n;
+    const std::int64_t target = GenerationAfter(Generation(), n);
     std::optional<RangeError> error;
     while (Generation() < target && !error && !Interrupted()) {
         const Phase was = phase_;

@@ -10,7 +10,7 @@ namespace grove {
 SparsePattern ReadCells(std::string_view text, const std::string& source) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     SparsePattern pattern;
-    int line = 0;
+    std::int64_t line = 0;
     std::int64_t width = 0, rows = 0, lastRow = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t end = text.find('\n', pos);
@@ -24,7 +24,7 @@ SparsePattern ReadCells(std::string_view text, const std::string& source) {
             const char c = row[x];
             if (c == '.') continue;
             if (c != 'O' && c != 'o' && c != '*') {
-                throw RleError(source, line, static_cast<int>(x) + 1,
+                throw RleError(source, line, static_cast<std::int64_t>(x) + 1,
                                std::string("unexpected '") + c + "' (a plaintext row holds '.' and 'O')");
             }
             pattern.Add(static_cast<std::int64_t>(x), rows, 1, 1);

@@ -45,7 +45,7 @@ public:
 private:
     bool Next(std::string_view& line) { return lines_.Next(line); }
 
-    [[noreturn]] void Fail(int column, const std::string& message) const {
+    [[noreturn]] void Fail(std::int64_t column, const std::string& message) const {
         throw RleError(source_, lines_.Number(), column, message);
     }
 
@@ -55,7 +55,7 @@ private:
         std::int64_t v = 0;
         const auto [end, ec] = std::from_chars(line.data() + i, line.data() + line.size(), v);
         if (ec != std::errc() || v <= -kPlaneReach || v >= kPlaneReach) {
-            Fail(static_cast<int>(i) + 1, "expected a coordinate");
+            Fail(static_cast<std::int64_t>(i) + 1, "expected a coordinate");
         }
         i = static_cast<std::size_t>(end - line.data());
         return v;
@@ -84,7 +84,7 @@ private:
             const char c = line[x];
             if (c == '.') continue;
             if (c != '*' && c != 'O' && c != 'o') {
-                Fail(static_cast<int>(x) + 1, std::string("unexpected '") + c + "' (a Life 1.05 row holds '.' and '*')");
+                Fail(static_cast<std::int64_t>(x) + 1, std::string("unexpected '") + c + "' (a Life 1.05 row holds '.' and '*')");
             }
             Add(blockX_ + static_cast<std::int64_t>(x), blockY_ + row_);
         }
@@ -96,7 +96,7 @@ private:
         const std::int64_t x = Number(line, i);
         const std::int64_t y = Number(line, i);
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i != line.size()) Fail(static_cast<int>(i) + 1, "a Life 1.06 line is two coordinates");
+        if (i != line.size()) Fail(static_cast<std::int64_t>(i) + 1, "a Life 1.06 line is two coordinates");
         Add(x, y);
     }
 

@@ -6,12 +6,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/rle.h"
 #include "formats/text_lines.h"
+#include "pattern/sparse_pattern.h"
 
 namespace grove {
 
-MacrocellError::MacrocellError(const std::string& source, int line, const std::string& message)
-    : std::runtime_error(source + ":" + std::to_string(line) + ": " + message), line_(line) {}
+MacrocellError::MacrocellError(const std::string& source, std::int64_t line, const std::string& message,
+                               std::int64_t column)
+    : std::runtime_error(source + ":" + std::to_string(line) + (column > 0 ? ":" + std::to_string(column) : "") +
+                         ": " + message),
+      line_(line),
+      column_(column) {}
 
 namespace {
 
@@ -34,16 +40,18 @@ public:
         while (NextLine(line)) {
             if (line.empty()) continue;
             if (line[0] == '#') {
-                if (line.starts_with("#R")) rule = std::string(Trim(line.substr(2)));
+                if (line.starts_with("#R")) rule = ParseRule(line);
                 if (line.starts_with("#G")) generation = ParseGeneration(Trim(line.substr(2)));
                 continue;
             }
             defined_.push_back(line[0] >= '0' && line[0] <= '9' ? ParseNode(line) : ParseBitmap(line));
+            rootLine_ = lines_.Number();
         }
         CellTree& tree = builder_.tree();
         tree.rule = rule;
         tree.generation = generation;
         if (!defined_.empty()) builder_.SetRoot(defined_.back().index, defined_.back().level);
+        CheckOnPlane();
         return builder_.Take();
     }
 
@@ -56,7 +64,40 @@ private:
         return s;
     }
 
-    [[noreturn]] void Fail(const std::string& message) const { throw MacrocellError(source_, lines_.Number(), message); }
+    [[noreturn]] void Fail(const std::string& message, std::int64_t column = 0) const {
+        throw MacrocellError(source_, lines_.Number(), message, column);
+    }
+
+    // The rule line whole; a suffix (a bounded grid) is checked here, for its line.
+    std::string ParseRule(std::string_view line) const {
+        const std::string_view rule = Trim(line.substr(2));
+        try {
+            SparsePattern scratch;
+            TakeRuleSuffix(std::string(rule), scratch);
+        } catch (const std::invalid_argument& e) {
+            Fail(e.what(), (rule.data() - line.data()) + static_cast<std::int64_t>(rule.find(':')) + 1);
+        }
+        return std::string(rule);
+    }
+
+    // Only a level-63 root reaches past the plane, on its west column and south row.
+    void CheckOnPlane() {
+        const CellTree& tree = builder_.tree();
+        if (tree.root == 0 || tree.level < kMaxTreeLevel) return;
+        bool off = false;
+        try {
+            const TreeBox box = LiveBox(tree);
+            off = box.x <= -kPlaneReach || box.y + (box.height - 1) >= kPlaneReach;
+        } catch (const std::length_error&) {
+            off = true;
+        }
+        if (off) {
+            throw MacrocellError(source_, rootLine_,
+                                 "the level-63 root holds cells in its west column or south row, 2^62 from the "
+                                 "origin: off the plane, whose cells lie within 2^62 of it",
+                                 1);
+        }
+    }
 
     std::int64_t ParseGeneration(std::string_view s) const {
         std::int64_t g = 0;
@@ -68,32 +109,39 @@ private:
     // "level nw ne sw se": states at level 1, earlier node numbers above it.
     Defined ParseNode(std::string_view line) {
         std::array<std::uint64_t, 5> v{};
+        std::array<std::int64_t, 5> column{};
         const char* p = line.data();
         const char* end = line.data() + line.size();
         for (std::size_t i = 0; i < v.size(); ++i) {
             while (p < end && *p == ' ') ++p;
+            column[i] = p - line.data() + 1;
             const auto [next, ec] = std::from_chars(p, end, v[i]);
-            if (ec != std::errc() || next == p) Fail("a node line is a level and four numbers");
+            if (ec != std::errc() || next == p) Fail("a node line is a level and four numbers", column[i]);
             p = next;
         }
         while (p < end && (*p == ' ' || *p == '\t')) ++p;
-        if (p != end) Fail("unexpected text after a node");
+        if (p != end) Fail("unexpected text after a node", p - line.data() + 1);
         const std::uint64_t level = v[0];
         if (level < 1 || level > kMaxTreeLevel) {
-            Fail("node level " + std::to_string(level) + " outside 1.." + std::to_string(kMaxTreeLevel));
+            Fail("node level " + std::to_string(level) + " outside 1.." + std::to_string(kMaxTreeLevel) +
+                     " (a level-63 root holds the whole plane)",
+                 column[0]);
         }
         std::array<std::uint32_t, 4> part{};
         for (std::size_t q = 0; q < 4; ++q) {
             const std::uint64_t x = v[q + 1];
             if (level == 1) {
-                if (x > 255) Fail("state " + std::to_string(x) + " outside 0..255");
+                if (x > 255) Fail("state " + std::to_string(x) + " outside 0..255", column[q + 1]);
                 part[q] = static_cast<std::uint32_t>(x);
             } else if (x != 0) {
-                if (x > defined_.size()) Fail("node " + std::to_string(x) + " is not defined before its use");
+                if (x > defined_.size()) {
+                    Fail("node " + std::to_string(x) + " is not defined before its use", column[q + 1]);
+                }
                 const Defined& child = defined_[x - 1];
                 if (child.level != static_cast<int>(level) - 1) {
                     Fail("node " + std::to_string(x) + " has level " + std::to_string(child.level) + ", not " +
-                         std::to_string(level - 1));
+                             std::to_string(level - 1),
+                         column[q + 1]);
                 }
                 part[q] = child.index;
             }
@@ -132,6 +180,7 @@ private:
     TextLines lines_;
     CellTreeBuilder builder_;
     std::vector<Defined> defined_;
+    std::int64_t rootLine_ = 0;  // the last node's line: the root's
 };
 
 class Writer {

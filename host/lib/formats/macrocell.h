@@ -4,6 +4,7 @@
 // generation. The root of level L has its top-left cell at (-2^(L-1), 1-2^(L-1)).
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,14 +15,20 @@ namespace grove {
 
 class MacrocellError : public std::runtime_error {
 public:
-    MacrocellError(const std::string& source, int line, const std::string& message);
-    int line() const { return line_; }
+    // A column of 0 names the line alone.
+    MacrocellError(const std::string& source, std::int64_t line, const std::string& message, std::int64_t column = 0);
+    std::int64_t line() const { return line_; }
+    std::int64_t column() const { return column_; }
 
 private:
-    int line_;
+    std::int64_t line_;
+    std::int64_t column_;
 };
 
-// Throws MacrocellError naming source and line for anything malformed.
+// Throws MacrocellError naming source and line (and the column where one
+// number is at fault) for anything malformed, for a rule suffix other than
+// a bounded grid's, and for cells off the plane (a level-63 root's west
+// column and south row lie 2^62 from the origin).
 CellTree ParseMacrocell(std::string_view text, const std::string& source = "pattern");
 CellTree ReadMacrocellFile(const std::string& path);
 

@@ -21,8 +21,26 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
     return text;
 }
 
+// Rows of '.', 'O' (or 'o', '*') and '!' comment lines only: an RLE body
+// always holds a '!' after its cells, or a '$', a count or a 'b'.
+bool RowsOfPlaintext(std::string_view text) {
+    bool cells = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view row = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (row.ends_with('\r')) row.remove_suffix(1);
+        if (row.starts_with('!')) continue;
+        if (row.find_first_not_of(".Oo*") != std::string_view::npos) return false;
+        cells = cells || !row.empty();
+    }
+    return cells;
+}
+
 bool LooksLikePlaintext(const std::string& name, std::string_view text) {
-    return WithoutByteOrderMark(text).starts_with('!') || WithoutGzip(name).ends_with(".cells");
+    text = WithoutByteOrderMark(text);
+    return text.starts_with('!') || WithoutGzip(name).ends_with(".cells") || RowsOfPlaintext(text);
 }
 
 SparsePattern FromMacrocell(const PatternSource& source) {

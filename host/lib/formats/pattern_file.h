@@ -1,8 +1,9 @@
 // Reads a start pattern in any format grove knows, from a file, from standard
 // input ("-") or from a pipe (/dev/fd/N of a process substitution), plain or
 // gzip-compressed. The format follows the content: "[M2]" opens macrocell,
-// "#Life 1.0x" Life 1.05/1.06, a leading '!' line plaintext; a name ending in
-// .cells is plaintext; anything else is RLE.
+// "#Life 1.0x" Life 1.05/1.06, a leading '!' line or rows of '.' and 'O'
+// alone plaintext; a name ending in .cells is plaintext; anything else is
+// RLE, with a header line or without one. Text and files alike.
 #pragma once
 
 #include <string>

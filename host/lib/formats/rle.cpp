@@ -9,7 +9,7 @@
 
 namespace grove {
 
-RleError::RleError(const std::string& source, int line, int column, const std::string& message)
+RleError::RleError(const std::string& source, std::int64_t line, std::int64_t column, const std::string& message)
     : std::runtime_error(source + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message),
       line_(line),
       column_(column) {}
@@ -24,8 +24,16 @@ public:
         SparsePattern pattern;
         if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // a UTF-8 byte-order mark
         SkipCommentsAndBlankLines(pattern);
-        ParseHeader(pattern);
+        if (AtHeader()) {
+            ParseHeader(pattern);
+        } else {
+            headerless_ = true;
+            ExtendToThePlane(pattern);
+            SkipWhitespaceAndComments();
+            if (AtEnd()) Fail("no header line 'x = <width>, y = <height>' and no cells");
+        }
         ParseBody(pattern);
+        if (headerless_) FitFrameToCells(pattern);
         return pattern;
     }
 
@@ -45,8 +53,13 @@ private:
     }
 
     [[noreturn]] void Fail(const std::string& message) const { throw RleError(source_, line_, column_, message); }
-    [[noreturn]] void FailAt(int line, int column, const std::string& message) const {
+    [[noreturn]] void FailAt(std::int64_t line, std::int64_t column, const std::string& message) const {
         throw RleError(source_, line, column, message);
+    }
+
+    // A run past the frame: past the header's size, or for a body without one past the plane.
+    [[noreturn]] void FailPastFrame(std::int64_t line, std::int64_t column, const std::string& headerFault) const {
+        FailAt(line, column, headerless_ ? "the pattern reaches past the plane (2^62 from the origin)" : headerFault);
     }
 
     static std::string Describe(char c) {
@@ -116,8 +129,8 @@ private:
         if (AtEnd() || !std::isdigit(static_cast<unsigned char>(Peek()))) {
             Fail(std::string("header: expected a number after '") + name + " ='");
         }
-        const int line = line_;
-        const int column = column_;
+        const std::int64_t line = line_;
+        const std::int64_t column = column_;
         long long value = 0;
         while (!AtEnd() && std::isdigit(static_cast<unsigned char>(Peek()))) {
             const int digit = Peek() - '0';
@@ -136,10 +149,31 @@ private:
         Next();
     }
 
+    // "x =" opens a header; in a body 'x' is a state prefix, followed by a letter.
+    bool AtHeader() const {
+        std::size_t p = pos_;
+        while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t' || text_[p] == '\r')) ++p;
+        if (p >= text_.size() || text_[p] != 'x') return false;
+        for (++p; p < text_.size() && (text_[p] == ' ' || text_[p] == '\t'); ++p) {
+        }
+        return p < text_.size() && text_[p] == '=';
+    }
+
+    // A body without a header (as some programs write) may reach as far as
+    // the plane; its size is then that of its cells.
+    void ExtendToThePlane(SparsePattern& pattern) {
+        pattern.frame.width = std::min(kPlaneReach, kPlaneReach - 1 - pattern.frame.x);
+        pattern.frame.height = std::min(kPlaneReach, kPlaneReach - 1 - pattern.frame.y);
+    }
+
+    void FitFrameToCells(SparsePattern& pattern) const {
+        pattern.frame.width = right_;
+        pattern.frame.height = bottom_;
+    }
+
     void ParseHeader(SparsePattern& pattern) {
-        const int startLine = line_;
+        const std::int64_t startLine = line_;
         SkipSpaces();
-        if (AtEnd() || Peek() != 'x') FailAt(startLine, column_, "missing header line 'x = <width>, y = <height>'");
         Next();
         Expect('=', "'=' after 'x'");
         const std::int64_t width = HeaderNumber("x");
@@ -157,7 +191,7 @@ private:
             if (key != "rule") Fail("header: unknown field '" + key + "'");
             Expect('=', "'=' after 'rule'");
             SkipSpaces();
-            const int ruleColumn = column_;
+            const std::int64_t ruleColumn = column_;
             std::string rule;
             while (!AtEnd() && Peek() != '\n' && Peek() != '\r') rule += Next();
             while (!rule.empty() && std::isspace(static_cast<unsigned char>(rule.back()))) rule.pop_back();
@@ -185,8 +219,8 @@ private:
         while (true) {
             SkipWhitespaceAndComments();
             if (AtEnd()) Fail("truncated pattern: no '!' at the end");
-            const int tokenLine = line_;
-            const int tokenColumn = column_;
+            const std::int64_t tokenLine = line_;
+            const std::int64_t tokenColumn = column_;
             const std::int64_t count = RunCount();
             // A run count may be broken from its token by a line end.
             while (!AtEnd() && std::isspace(static_cast<unsigned char>(Peek()))) Next();
@@ -195,20 +229,22 @@ private:
             if (c == '!') return;
             if (c == '$') {
                 // Rows past the last are fine while they stay empty ("$!" ends many files).
-                y = std::min(y + count, height + 1);
+                y = count > height + 1 - y ? height + 1 : y + count;  // without overflow: both may near 2^62
                 x = 0;
                 continue;
             }
             const int state = State(c, tokenLine, tokenColumn);
             if (state != 0 && y >= height) {
-                FailAt(tokenLine, tokenColumn, "more rows than the header's y = " + std::to_string(height));
+                FailPastFrame(tokenLine, tokenColumn, "more rows than the header's y = " + std::to_string(height));
             }
             if (count > width - x) {
-                FailAt(tokenLine, tokenColumn, "row " + std::to_string(y + 1) + " is wider than the header's x = " +
-                                                   std::to_string(width));
+                FailPastFrame(tokenLine, tokenColumn,
+                              "row " + std::to_string(y + 1) + " is wider than the header's x = " + std::to_string(width));
             }
             if (state != 0) {
                 pattern.Add(pattern.frame.x + x, pattern.frame.y + y, count, static_cast<std::uint8_t>(state));
+                right_ = std::max(right_, x + count);
+                bottom_ = std::max(bottom_, y + 1);
             }
             x += count;
         }
@@ -244,7 +280,7 @@ private:
         return count;
     }
 
-    int State(char c, int line, int column) {
+    int State(char c, std::int64_t line, std::int64_t column) {
         if (c == '.' || c == 'b') return 0;
         if (c == 'o') return 1;
         if (c >= 'A' && c <= 'X') return c - 'A' + 1;
@@ -262,14 +298,19 @@ private:
             }
             return state;
         }
-        FailAt(line, column, "unknown token " + Describe(c));
+        FailAt(line, column, "unknown token " + Describe(c) +
+                                 (headerless_ ? " (and no header line 'x = <width>, y = <height>' before it)" : ""));
     }
 
     std::string_view text_;
     const std::string& source_;
     std::size_t pos_ = 0;
-    int line_ = 1;
-    int column_ = 1;
+    // 64-bit: a file may hold more than 2^31 lines, or a line more than 2^31 bytes.
+    std::int64_t line_ = 1;
+    std::int64_t column_ = 1;
+    bool headerless_ = false;
+    // How far the live cells reach from the frame's top-left cell.
+    std::int64_t right_ = 0, bottom_ = 0;
 };
 
 void AppendRun(std::string& body, int& lineLength, std::int64_t count, const std::string& token) {
@@ -294,10 +335,11 @@ std::string StateToken(int state) {
 
 SparsePattern ReadRle(std::string_view text, const std::string& source) { return Reader(text, source).Parse(); }
 
-void TakeRuleSuffix(const std::string& line, SparsePattern& pattern) {
-    // In RLE a carriage return ends the rule: one inside it (from a Life or
-    // macrocell file) would be written into a header that reads back wrong.
-    if (line.find('\r') != std::string::npos) throw std::invalid_argument("the rule holds a carriage return");
+void TakeRuleSuffix(std::string line, SparsePattern& pattern) {
+    // The rule goes into every header grove writes: a control character in
+    // it (a carriage return from a Life or macrocell file ends an RLE rule)
+    // would make a file that reads back wrong, or not at all.
+    CheckLineText(line, "the rule");
     const std::size_t colon = line.find(':');
     pattern.rule = line.substr(0, colon);
     if (colon == std::string::npos) return;
@@ -326,6 +368,10 @@ void TakeRuleSuffix(const std::string& line, SparsePattern& pattern) {
     if (i != suffix.size()) throw refuse("has a shift or twist");
     if (side[0] == 0 || side[1] == 0) throw refuse("is unbounded in one direction");
     pattern.bounded = BoundedGrid{kind == 'T', side[0], side[1]};
+}
+
+std::string RuleSuffix(const BoundedGrid& grid) {
+    return (grid.torus ? ":T" : ":P") + std::to_string(grid.width) + "," + std::to_string(grid.height);
 }
 
 std::string WriteRle(const SparsePattern& pattern, const CellRect& box, const std::string& rule) {

@@ -17,13 +17,13 @@ namespace grove {
 
 class RleError : public std::runtime_error {
 public:
-    RleError(const std::string& source, int line, int column, const std::string& message);
-    int line() const { return line_; }
-    int column() const { return column_; }
+    RleError(const std::string& source, std::int64_t line, std::int64_t column, const std::string& message);
+    std::int64_t line() const { return line_; }
+    std::int64_t column() const { return column_; }
 
 private:
-    int line_;
-    int column_;
+    std::int64_t line_;
+    std::int64_t column_;
 };
 
 // Reads any extent the plane holds; the cells' cost follows their runs.
@@ -37,8 +37,10 @@ std::string WriteRle(const SparsePattern& pattern, const CellRect& box, const st
 
 // Splits a bounded-grid suffix (":T48,48" a torus, ":P40,30" an empty edge)
 // off a rule line into pattern.bounded; throws std::invalid_argument for
-// any other suffix.
-void TakeRuleSuffix(const std::string& line, SparsePattern& pattern);
+// any other suffix. line is a copy: it may be pattern.rule itself.
+void TakeRuleSuffix(std::string line, SparsePattern& pattern);
+// The suffix that names a bounded grid again: ":T48,48" or ":P40,30".
+std::string RuleSuffix(const BoundedGrid& grid);
 
 // A small pattern as a grid, for callers that hold one (the view).
 struct Pattern {

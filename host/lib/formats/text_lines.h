@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -25,12 +26,12 @@ public:
         return true;
     }
     // The number of the line Next gave last (1 for the first).
-    int Number() const { return number_; }
+    std::int64_t Number() const { return number_; }
 
 private:
     std::string_view text_;
     std::size_t pos_ = 0;
-    int number_ = 0;
+    std::int64_t number_ = 0;
 };
 
 // Text a writer puts into a header or comment line (a rule, a comment) must

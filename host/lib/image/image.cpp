@@ -30,8 +30,8 @@ Rgb FromHsv(double h, double s, double v) {
     return {byte(r), byte(g), byte(b)};
 }
 
-std::array<Rgb, 256> MakePalette() {
-    std::array<Rgb, 256> p{};
+Palette MakePalette() {
+    Palette p{};
     p[0] = {18, 20, 28};
     p[1] = {250, 214, 90};
     for (int s = 2; s < 256; ++s) {
@@ -76,8 +76,8 @@ const Glyph* FindGlyph(char c) {
 
 }  // namespace
 
-const std::array<Rgb, 256>& StatePalette() {
-    static const std::array<Rgb, 256> palette = MakePalette();
+const Palette& StatePalette() {
+    static const Palette palette = MakePalette();
     return palette;
 }
 
@@ -98,8 +98,7 @@ void Image::Set(int x, int y, Rgb c) {
     rgb[i + 2] = c.b;
 }
 
-void Image::DrawGrid(const Grid& grid, int x0, int y0, int scale) {
-    const auto& palette = StatePalette();
+void Image::DrawGrid(const Grid& grid, int x0, int y0, int scale, const Palette& palette) {
     for (int y = 0; y < grid.height; ++y) {
         for (int x = 0; x < grid.width; ++x) {
             const Rgb c = palette[grid.at(x, y)];
@@ -110,8 +109,8 @@ void Image::DrawGrid(const Grid& grid, int x0, int y0, int scale) {
     }
 }
 
-void Image::DrawPattern(const SparsePattern& pattern, const CellRect& box, int scale, std::int64_t shrink) {
-    const auto& palette = StatePalette();
+void Image::DrawPattern(const SparsePattern& pattern, const CellRect& box, int scale, std::int64_t shrink,
+                        const Palette& palette) {
     pattern.ForEachRunIn(box, [&](std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t state) {
         const Rgb c = palette[state];
         if (shrink > 1) {
@@ -168,7 +167,8 @@ struct GifWriter::State {
     std::string path;  // for messages
 };
 
-GifWriter::GifWriter(AtomicFile& out, int width, int height, int scale, int delayCentiseconds)
+GifWriter::GifWriter(AtomicFile& out, int width, int height, int scale, int delayCentiseconds,
+                     const Palette& colours)
     : state_(std::make_unique<State>()) {
     auto& s = *state_;
     s.width = width * scale;
@@ -179,7 +179,7 @@ GifWriter::GifWriter(AtomicFile& out, int width, int height, int scale, int dela
     s.line.resize(static_cast<std::size_t>(s.width));
     std::array<std::uint8_t, 256 * 3> palette{};
     for (std::size_t i = 0; i < 256; ++i) {
-        const Rgb c = StatePalette()[i];
+        const Rgb c = colours[i];
         palette[3 * i] = c.r;
         palette[3 * i + 1] = c.g;
         palette[3 * i + 2] = c.b;

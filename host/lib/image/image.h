@@ -18,8 +18,11 @@ struct Rgb {
     std::uint8_t r, g, b;
 };
 
-// State 0 is a dark background; the others get well-spread bright colours.
-const std::array<Rgb, 256>& StatePalette();
+// A colour for each state.
+using Palette = std::array<Rgb, 256>;
+// The default: state 0 is a dark background; the others get well-spread
+// bright colours.
+const Palette& StatePalette();
 
 struct Image {
     int width = 0;
@@ -29,11 +32,12 @@ struct Image {
     Image(int w, int h, Rgb fill);
     void Set(int x, int y, Rgb c);
     // Draws grid at (x0, y0), each cell as a scale-by-scale square.
-    void DrawGrid(const Grid& grid, int x0, int y0, int scale);
+    void DrawGrid(const Grid& grid, int x0, int y0, int scale, const Palette& palette = StatePalette());
     // Draws the pattern's cells inside box from the top-left corner, each
     // cell as a scale-by-scale square, or with shrink > 1 each shrink by
     // shrink block of cells as one pixel (its last non-zero cell's colour).
-    void DrawPattern(const SparsePattern& pattern, const CellRect& box, int scale, std::int64_t shrink);
+    void DrawPattern(const SparsePattern& pattern, const CellRect& box, int scale, std::int64_t shrink,
+                     const Palette& palette = StatePalette());
     // Upper-case 5x7 glyphs; letters, digits and a little punctuation.
     void DrawText(const std::string& text, int x0, int y0, int scale, Rgb colour);
 };
@@ -50,7 +54,8 @@ void WritePng(AtomicFile& out, const Image& image);
 class GifWriter {
 public:
     // Writes into out, which the caller commits after Finish.
-    GifWriter(AtomicFile& out, int width, int height, int scale, int delayCentiseconds);
+    GifWriter(AtomicFile& out, int width, int height, int scale, int delayCentiseconds,
+              const Palette& palette = StatePalette());
     ~GifWriter();
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;

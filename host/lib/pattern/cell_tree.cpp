@@ -1,6 +1,7 @@
 #include "pattern/cell_tree.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace grove {
@@ -134,7 +135,12 @@ TreeBox LiveBox(const CellTree& tree) {
     }
     if (tree.root == 0) return {};
     const Rel r = rel[tree.root];
-    return {tree.Left() + r.x0, tree.Top() + r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1};
+    // Relative edges reach 2^63-1 at level 63, so the sides are worked out wide.
+    const Wide width = Wide{r.x1} - r.x0 + 1, height = Wide{r.y1} - r.y0 + 1;
+    if (width > INT64_MAX || height > INT64_MAX) {
+        throw std::length_error("the pattern's live cells span more than 2^63-1 cells, beyond the plane");
+    }
+    return {tree.Left() + r.x0, tree.Top() + r.y0, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
 }
 
 Grid TreeToGrid(const CellTree& tree, const TreeBox& box) {
@@ -157,14 +163,25 @@ std::array<std::int64_t, 256> CountTreeStates(const CellTree& tree) {
         const CellTree::Node& n = tree.nodes[i];
         for (const auto p : n.part) {
             if (n.level == 1) {
-                counts[p & 0xff] += copies[i];
+                counts[p & 0xff] = AddCellCounts(counts[p & 0xff], copies[i]);
             } else if (p != 0) {
-                copies[p] += copies[i];
+                copies[p] = AddCellCounts(copies[p], copies[i]);
             }
         }
     }
     counts[0] = 0;
     return counts;
+}
+
+std::int64_t AddCellCounts(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
+}
+
+std::int64_t NonZeroCells(const std::array<std::int64_t, 256>& counts) {
+    std::int64_t total = 0;
+    for (std::size_t s = 1; s < counts.size(); ++s) total = AddCellCounts(total, counts[s]);
+    return total;
 }
 
 }  // namespace grove

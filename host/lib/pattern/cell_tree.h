@@ -14,7 +14,8 @@
 
 namespace grove {
 
-// Levels above this would put cells beyond 64-bit coordinates.
+// The smallest level whose square holds the whole plane (cells within 2^62
+// of the origin); above it cells would lie beyond 64-bit coordinates.
 inline constexpr int kMaxTreeLevel = 63;
 
 struct CellTree {
@@ -71,11 +72,20 @@ private:
 CellTree TreeFromGrid(const Grid& grid, std::int64_t x, std::int64_t y);
 
 using TreeBox = CellRect;
-// The smallest rectangle holding every non-zero cell.
+// The smallest rectangle holding every non-zero cell. Throws
+// std::length_error when it is too wide for 64 bits (cells in both the
+// west column and the east column of a level-63 root).
 TreeBox LiveBox(const CellTree& tree);
 // The cells of a rectangle (at most kMaxPatternSide wide and high).
 Grid TreeToGrid(const CellTree& tree, const TreeBox& box);
-// Cells with each state, counted without visiting shared nodes twice.
+// Cells with each state, counted without visiting shared nodes twice. A
+// tree of level 32 and up may hold more cells than 64 bits count: such a
+// count stops at INT64_MAX.
 std::array<std::int64_t, 256> CountTreeStates(const CellTree& tree);
+
+// Counts of cells add up to INT64_MAX at most, as CountTreeStates' do.
+std::int64_t AddCellCounts(std::int64_t a, std::int64_t b);
+// The cells of states 1..255 in such counts.
+std::int64_t NonZeroCells(const std::array<std::int64_t, 256>& counts);
 
 }  // namespace grove

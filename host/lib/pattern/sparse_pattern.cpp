@@ -1,7 +1,6 @@
 #include "pattern/sparse_pattern.h"
 
 #include <algorithm>
-#include <numeric>
 #include <stdexcept>
 
 #include "memory_budget.h"
@@ -248,15 +247,9 @@ CellRect SparsePattern::LiveBox() const {
 }
 
 std::int64_t SparsePattern::Population() const {
-    if (tree_) {
-        const auto counts = CountTreeStates(*tree_);
-        return std::accumulate(counts.begin(), counts.end(), std::int64_t{0});
-    }
-    // Saturating: four rows of 2^62 cells pass 2^63.
+    if (tree_) return NonZeroCells(CountTreeStates(*tree_));
     std::int64_t n = 0;
-    for (const CellRun& r : runs_) {
-        if (__builtin_add_overflow(n, r.length, &n)) return INT64_MAX;
-    }
+    for (const CellRun& r : runs_) n = AddCellCounts(n, r.length);
     return n;
 }
 

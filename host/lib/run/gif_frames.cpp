@@ -56,7 +56,8 @@ GifFrames::GifFrames(AtomicFile& file, const CellRect& fixedBox, const GifSettin
     : file_(file), fixedBox_(fixedBox), settings_(settings) {
     if (!fixedBox_.Empty()) {
         gif_ = std::make_unique<GifWriter>(file_, static_cast<int>(fixedBox_.width), static_cast<int>(fixedBox_.height),
-                                           ChooseScale(settings_, fixedBox_.width, fixedBox_.height), settings_.delay);
+                                           ChooseScale(settings_, fixedBox_.width, fixedBox_.height), settings_.delay,
+                                           settings_.palette);
     }
 }
 
@@ -98,7 +99,8 @@ std::string GifFrames::Finish() {
                    std::to_string(shown.height);
         }
         gif_ = std::make_unique<GifWriter>(file_, static_cast<int>(shown.width), static_cast<int>(shown.height),
-                                           ChooseScale(settings_, shown.width, shown.height), settings_.delay);
+                                           ChooseScale(settings_, shown.width, shown.height), settings_.delay,
+                                           settings_.palette);
         Grid grid(static_cast<int>(shown.width), static_cast<int>(shown.height));
         for (const Packed& frame : held_) {
             Unpack(frame, shown, grid);

@@ -29,6 +29,7 @@ struct GifSettings {
     int scale = 0;          // 0: about pictureSide pixels across
     int pictureSide = 512;
     int delay = 6;          // hundredths of a second
+    Palette palette = StatePalette();  // the rule's colours
 };
 
 class GifFrames final : public Observer {

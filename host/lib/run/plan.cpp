@@ -89,6 +89,7 @@ void CheckMemory(std::int64_t width, std::int64_t height) {
 
 Plan::Plan(const RunOptions& o)
     : rule_(o.rule, PluginSearchDirs(o.pluginDirs), o.traits),
+      look_(LookOf(rule_.manifest)),
       start_(ReadStart(o)),
       edge_(ChooseEdge(o)),
       generations_(o.generations >= 0   ? o.generations
@@ -172,20 +173,27 @@ Grid Plan::ReadStart(const RunOptions& o) {
     return MakeSoup(width, height, density, states, *seed_);
 }
 
-// A pattern runs where its author meant it to: the grid its rule line
-// names, else the plane for a rule that keeps empty space empty. Soups and
-// patterns given a --size keep their grid.
+EdgeChoice StartEdge(Algo algo, const RuleTraits& traits, const SparsePattern* pattern) {
+    if (const auto edge = DefaultEdgeOf(algo)) return {*edge};
+    if (pattern == nullptr) return {Edge::Torus};
+    if (pattern->bounded) return {pattern->bounded->torus ? Edge::Torus : Edge::Empty};
+    if (traits.quiescent) return {Edge::Plane};
+    return {Edge::Torus, true};
+}
+
+// A pattern runs where its author meant it to; one given a --size keeps
+// that grid, as a soup does.
 Edge Plan::ChooseEdge(const RunOptions& o) {
     if (!o.edge.empty()) return ParseEdge(o.edge);
-    if (const auto edge = DefaultEdgeOf(ParseAlgo(o.algo))) return *edge;
-    if (!pattern_ || !o.size.empty()) return Edge::Torus;
-    if (pattern_->bounded) return pattern_->bounded->torus ? Edge::Torus : Edge::Empty;
-    if (rule_.traits().quiescent) return Edge::Plane;
-    const CellRect f = pattern_->frame.Empty() ? pattern_->LiveBox() : pattern_->frame;
-    warnings_.push_back(rule_.name + " is not known to keep empty space empty, so the pattern runs on a torus of its "
-                        "own size (" + std::to_string(f.width) + "x" + std::to_string(f.height) +
-                        "); --edge or --size choose another grid");
-    return Edge::Torus;
+    const bool placed = pattern_ && o.size.empty();
+    const EdgeChoice choice = StartEdge(ParseAlgo(o.algo), rule_.traits(), placed ? &*pattern_ : nullptr);
+    if (choice.guessed) {
+        const CellRect f = pattern_->frame.Empty() ? pattern_->LiveBox() : pattern_->frame;
+        warnings_.push_back(rule_.name + " is not known to keep empty space empty, so the pattern runs on a torus of "
+                            "its own size (" + std::to_string(f.width) + "x" + std::to_string(f.height) +
+                            "); --edge or --size choose another grid");
+    }
+    return choice.edge;
 }
 
 // On a bounded grid the pattern's frame is centred (its own size: the
@@ -226,6 +234,13 @@ void Plan::PlacePattern(const RunOptions& o) {
 }
 
 void Plan::CheckLimits(const RunOptions& o) {
+    // Refused here, not at the last generation: a run past it could write no file grove reads.
+    if (generations_ > INT64_MAX - startGeneration_) {
+        throw std::invalid_argument(std::to_string(generations_) + (generations_ == 1 ? " generation" : " generations") +
+                                    " from generation " + std::to_string(startGeneration_) +
+                                    " would pass generation " + std::to_string(INT64_MAX) +
+                                    ", the largest there is; give fewer --generations or a lower --start-generation");
+    }
     if (rule_.traits().readsGeneration) {
         // Such a rule sees the generation as a 32-bit number.
         const std::int64_t last = generations_ > INT_MAX - startGeneration_ ? std::int64_t{INT_MAX} + 1
@@ -284,7 +299,7 @@ void Plan::OpenOutputs(const RunOptions& o) {
     if (!o.log.empty()) log_ = &files_.Open(o.log, o.force);
     if (!o.gif.empty()) {
         frames_ = std::make_unique<GifFrames>(files_.Open(o.gif, o.force), frameBox_,
-                                              GifSettings{every_, scale_, pictureSide_, o.delay});
+                                              GifSettings{every_, scale_, pictureSide_, o.delay, look_.palette});
     }
 }
 
@@ -348,8 +363,8 @@ std::string Plan::WritePicture(const SparsePattern& cells, const CellRect& box) 
                std::to_string(shrink) + " cells; --png-box X,Y,W,H draws a part cell by cell";
     }
     Image image(static_cast<int>((w + shrink - 1) / shrink) * scale, static_cast<int>((h + shrink - 1) / shrink) * scale,
-                StatePalette()[0]);
-    image.DrawPattern(cells, box, scale, shrink);
+                look_.palette[0]);
+    image.DrawPattern(cells, box, scale, shrink, look_.palette);
     WritePng(*png_, image);
     return note;
 }

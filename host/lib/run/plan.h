@@ -18,6 +18,7 @@
 #include "rule/loaded_rule.h"
 #include "run/gif_frames.h"
 #include "run/output_files.h"
+#include "run/rule_look.h"
 #include "run/until.h"
 
 namespace grove {
@@ -26,6 +27,20 @@ namespace grove {
 std::int64_t ParseStep(const std::string& text);
 // Bytes: "N", or with a K, M or G suffix (powers of 1024); throws std::invalid_argument.
 std::uint64_t ParseMemorySize(const std::string& text);
+
+// Where a start runs when nothing names an edge: where its engine has an
+// edge of its own (the hash engine's plane), there; a pattern (a file, text,
+// or cells given as one) on the grid its rule line names, else on the plane
+// for a rule that keeps empty space empty, else on a torus of its own size;
+// soups and cells (pattern null) on a torus of their size. One decision for
+// the command line and the Python module.
+struct EdgeChoice {
+    Edge edge = Edge::Torus;
+    // A pattern put on a torus only because the rule may not keep empty
+    // space empty: the user should hear of it.
+    bool guessed = false;
+};
+EdgeChoice StartEdge(Algo algo, const RuleTraits& traits, const SparsePattern* pattern);
 
 // With --until and no --generations, the run stops here at the latest.
 inline constexpr std::int64_t kUntilGenerations = 1'000'000;
@@ -75,6 +90,8 @@ public:
     explicit Plan(const RunOptions& options);
 
     const LoadedRule& Rule() const { return rule_; }
+    // Its states' colours and names, for every picture of the run.
+    const RuleLook& Look() const { return look_; }
     // A soup's grid (empty for a pattern start).
     const Grid& Start() const { return start_; }
     // A pattern file's cells, placed where the run starts them, or null.
@@ -120,6 +137,7 @@ private:
     static void Write(AtomicFile& file, const std::string& text);
 
     LoadedRule rule_;
+    RuleLook look_;
     // Filled while the start is read, so declared before it.
     std::int64_t startX_ = 0, startY_ = 0;
     std::optional<std::int64_t> patternGeneration_;

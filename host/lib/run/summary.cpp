@@ -11,9 +11,7 @@ namespace grove {
 namespace {
 
 std::int64_t PopulationOf(const StateCounts& histogram) {
-    std::int64_t population = 0;
-    for (int s = 1; s < 256; ++s) population += histogram[static_cast<std::size_t>(s)];
-    return population;
+    return NonZeroCells(histogram);
 }
 
 // Cells computed per generation: the grid, or the final live box on the plane.

@@ -3,6 +3,7 @@
 
 #include "atomic_file.h"
 #include "image/image.h"
+#include "run/rule_look.h"
 #include "view/scratch_dir.h"
 #include "view/session.h"
 
@@ -37,8 +38,9 @@ std::string ViewSession::ExportPng(const ViewRect& view, int pixelsPerCell) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height));
     Sample(*snapshot, view, pixels.data());
     const Grid grid = AsGrid(std::move(pixels), view);
-    Image image(grid.width * pixelsPerCell, grid.height * pixelsPerCell, StatePalette()[0]);
-    image.DrawGrid(grid, 0, 0, pixelsPerCell);
+    const RuleLook look = LookOf(RuleNow()->manifest);
+    Image image(grid.width * pixelsPerCell, grid.height * pixelsPerCell, look.palette[0]);
+    image.DrawGrid(grid, 0, 0, pixelsPerCell, look.palette);
     const ScratchDir dir;
     const std::string path = dir.File("view.png");
     {
@@ -66,7 +68,7 @@ std::string ViewSession::ExportGif(const ViewRect& view, int pixelsPerCell, std:
     {
         AtomicFile out(path);
         constexpr int kCentiseconds = 5;
-        GifWriter gif(out, view.width, view.height, pixelsPerCell, kCentiseconds);
+        GifWriter gif(out, view.width, view.height, pixelsPerCell, kCentiseconds, LookOf(rule->manifest).palette);
         for (std::int64_t g = 0;; ++g) {
             gif.AddFrame(AsGrid(SampleView(*engine, view, config_.snapshotCells), view));
             if (g == generations) break;

@@ -15,6 +15,7 @@
 
 #include "engine/make_stepper.h"
 #include "image/image.h"
+#include "run/rule_look.h"
 #include "view/paced_server.h"
 #include "view/pixel_packing.h"
 #include "view/web_assets.h"
@@ -248,21 +249,16 @@ json IdentityJson(const Identity& id) {
             {"text", id.Describe()}};
 }
 
-// {"232": {"name": ..., "colour": "#rrggbb"}}: what a manifest says of its states.
-json LooksJson(const std::map<int, StateLook>& looks) {
+// {"232": {"name": ...}}: the names a manifest gives its states.
+json NamesJson(const std::map<int, std::string>& names) {
     json out = json::object();
-    for (const auto& [state, look] : looks) {
-        json entry = json::object();
-        if (!look.name.empty()) entry["name"] = look.name;
-        if (!look.colour.empty()) entry["colour"] = look.colour;
-        out[std::to_string(state)] = std::move(entry);
-    }
+    for (const auto& [state, name] : names) out[std::to_string(state)] = {{"name", name}};
     return out;
 }
 
-json PaletteJson() {
+json PaletteJson(const Palette& colours) {
     json palette = json::array();
-    for (const Rgb& c : StatePalette()) palette.push_back({c.r, c.g, c.b});
+    for (const Rgb& c : colours) palette.push_back({c.r, c.g, c.b});
     return palette;
 }
 
@@ -469,12 +465,16 @@ void ViewServer::Route() {
     s.Get("/api/info", Guarded([this](const httplib::Request&, httplib::Response& res) {
               json rules = json::array();
               for (const auto& r : session_.Rules()) {
+                  // The colours every picture of the rule uses, from the one place that decides them.
+                  const RuleLook look = LookOf(r.looks);
                   rules.push_back({{"name", r.name},
                                    {"description", r.description},
                                    {"soup", {{"density", r.start.density}, {"states", r.start.states}, {"seed", r.start.seed}}},
-                                   {"states", LooksJson(r.looks)}});
+                                   {"states", NamesJson(look.names)},
+                                   {"palette", PaletteJson(look.palette)}});
               }
-              SendJson(res, {{"rules", rules}, {"edges", {"torus", "empty", "plane"}}, {"palette", PaletteJson()}});
+              SendJson(res, {{"rules", rules}, {"edges", {"torus", "empty", "plane"}},
+                             {"palette", PaletteJson(StatePalette())}});
           }));
     s.Get("/api/state", Guarded([this](const httplib::Request&, httplib::Response& res) {
               SendJson(res, StateJson(session_.State(), true));

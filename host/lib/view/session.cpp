@@ -302,12 +302,18 @@ std::int64_t ViewSession::AdvanceLocked(std::int64_t n, double seconds) {
     std::int64_t done = 0;
     while (done < n) {
         const auto chunkBegan = Clock::now();
-        const auto error = engine.Advance(std::min(chunk, n - done));
+        std::string failure;
+        try {
+            if (const auto error = engine.Advance(std::min(chunk, n - done))) failure = error->Message();
+        } catch (const std::exception& e) {
+            // The runner thread must not end the server: a start near the last generation number gets here.
+            failure = e.what();
+        }
         done = engine.Generation() - first;
-        if (error) {
+        if (!failure.empty()) {
             Pause();
             const std::lock_guard lock(stateMutex_);
-            state_.error = world_.rule->name + ": " + error->Message();
+            state_.error = world_.rule->name + ": " + failure;
             break;
         }
         if (SecondsSince(began) >= seconds) break;

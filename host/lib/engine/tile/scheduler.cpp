@@ -27,6 +27,7 @@ constexpr int kCalledParallelFrom = 8;
 }  // namespace
 
 std::optional<RangeError> TileStepper::Advance(std::int64_t n) {
+    GenerationAfter(generation_, n);
     for (std::int64_t i = 0; i < n && !Interrupted(); ++i) {
         if (Settled()) {
             SkipSettled(n - i);
