@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,26 +82,26 @@ TEST(Manifest, LifeLikeRuleLines) {
     }
 }
 
-// The check grove makes on every load stays far below a millisecond (the
-// best of several rounds, so that a busy machine does not decide).
+RuleFn g_countedRule = nullptr;
+std::int64_t g_ruleCalls = 0;
+
+std::int32_t GROVE_CALL CountingRule(GROVE_CARULE_PARAMS) {
+    ++g_ruleCalls;
+    return g_countedRule(generation, col, row, nw, n, ne, w, c, e, sw, s, se);
+}
+
+// The check grove makes on every load stays far below a millisecond: a few
+// hundred calls, under a microsecond each for the slowest rule (rule_bench
+// times them). Counted rather than timed, so that no machine's speed or load
+// decides.
 TEST(Manifest, TheQuickCheckIsCheap) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "timed only in optimised builds: the sanitizers multiply the cost of every call";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "timed only in optimised builds: the sanitizers multiply the cost of every call";
-#endif
-#endif
-    const Plugin plugin(test::FindPlugin("aspen").path);  // the slowest rule per call
-    const RuleTraits claimed{false, false, true};
-    auto best = std::chrono::steady_clock::duration::max();
-    for (int round = 0; round < 50; ++round) {
-        const auto began = std::chrono::steady_clock::now();
-        ASSERT_FALSE(CheckTraits(plugin.rule(), claimed, kQuickTraitCheck));
-        best = std::min(best, std::chrono::steady_clock::now() - began);
-    }
-    EXPECT_LT(best, std::chrono::microseconds(250));
-    RecordProperty("microseconds", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(best).count()));
+    const Plugin plugin(test::FindPlugin("aspen").path);
+    g_countedRule = plugin.rule();
+    g_ruleCalls = 0;
+    ASSERT_FALSE(CheckTraits(&CountingRule, RuleTraits{false, false, true}, kQuickTraitCheck));
+    EXPECT_GT(g_ruleCalls, 0);
+    EXPECT_LE(g_ruleCalls, 1000);
+    RecordProperty("calls", static_cast<int>(g_ruleCalls));
 }
 
 TEST(Manifest, APlugInWithoutOneGetsTheSafeTraits) {

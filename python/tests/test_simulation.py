@@ -219,28 +219,62 @@ def slow_simulation():
     return grove.Simulation("elm", soup=dict(size=(256, 256), seed=2), algo="dense", threads=1)
 
 
-def python_work():
-    total = 0
-    for i in range(2_000_000):
-        total += i % 7
-    return total
+def fastest_python_work(rounds=5):
+    """Seconds of the fastest of a few rounds of pure Python work: a burst of
+    load elsewhere on the machine slows some rounds, not all of them."""
+    fastest = float("inf")
+    for _ in range(rounds):
+        began = time.perf_counter()
+        total = 0
+        for i in range(400_000):
+            total += i % 7
+        fastest = min(fastest, time.perf_counter() - began)
+    return fastest
+
+
+def wait_for_other_threads(cpu_seconds=0.05, limit=60):
+    """Waits until threads other than this one have used cpu_seconds of CPU
+    time from here: the engine is running, however slow or busy the machine."""
+    others = lambda: time.process_time() - time.thread_time()
+    began, deadline = others(), time.monotonic() + limit
+    while others() - began < cpu_seconds:
+        assert time.monotonic() < deadline, "the engine never got going"
+        time.sleep(0.001)
+
+
+class InterruptAfter(threading.Thread):
+    """Runs work beside advance(), then sends Ctrl-C whatever happened in it;
+    join() raises what failed there."""
+
+    def __init__(self, work):
+        super().__init__()
+        self.work = work
+        self.failed = None
+
+    def run(self):
+        try:
+            self.work()
+        except BaseException as error:
+            self.failed = error
+        finally:
+            os.kill(os.getpid(), signal.SIGINT)
+
+    def join(self, timeout=None):
+        super().join(timeout)
+        if self.failed is not None:
+            raise self.failed
 
 
 def test_advance_releases_the_gil_and_ctrl_c_stops_it_cleanly():
-    began = time.perf_counter()
-    python_work()
-    alone = time.perf_counter() - began
+    alone = fastest_python_work()
     sim = slow_simulation()
     beside = []
 
-    def worker():
-        time.sleep(0.05)  # let advance begin
-        began = time.perf_counter()
-        python_work()
-        beside.append(time.perf_counter() - began)
-        os.kill(os.getpid(), signal.SIGINT)
+    def work():
+        wait_for_other_threads()
+        beside.append(fastest_python_work())
 
-    thread = threading.Thread(target=worker)
+    thread = InterruptAfter(work)
     thread.start()
     began = time.perf_counter()
     with pytest.raises(KeyboardInterrupt):
@@ -249,7 +283,7 @@ def test_advance_releases_the_gil_and_ctrl_c_stops_it_cleanly():
     thread.join()
     # Python code ran beside the engine at about its own speed, then Ctrl-C
     # stopped the run well short of its end.
-    assert beside[0] < 5 * alone + 0.2, (beside, alone)
+    assert beside[0] < 5 * alone + 0.04, (beside, alone)
     assert took < 20 and 0 < sim.generation < 1_000_000
     # The simulation stopped at the end of a whole generation, and goes on from there.
     again = grove.Simulation("elm", soup=dict(size=(256, 256), seed=2), algo="dense", threads=1)
@@ -263,15 +297,14 @@ def test_a_busy_simulation_refuses_other_threads():
     sim = slow_simulation()
     errors = []
 
-    def worker():
-        time.sleep(0.1)
+    def work():
+        wait_for_other_threads()
         try:
             sim.cells()
         except RuntimeError as error:
             errors.append(str(error))
-        os.kill(os.getpid(), signal.SIGINT)
 
-    thread = threading.Thread(target=worker)
+    thread = InterruptAfter(work)
     thread.start()
     with pytest.raises(KeyboardInterrupt):
         sim.advance(1_000_000)

@@ -15,9 +15,10 @@ import { frameStates } from '../../host/web/frames.js';
 const grove = process.env.GROVE_PROGRAM;
 const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
 // The target is 30 frames per second on an idle machine (GROVE_VIEW_MIN_FPS=30
-// checks it); by default the check only asks that new frames keep coming, since
-// the machines this runs on are shared and the figure follows their load.
-const minFps = Number(process.env.GROVE_VIEW_MIN_FPS || 1);
+// checks it); by default the check only asks that new frames keep coming, however
+// long they take, since the machines this runs on are shared and the figure
+// follows their load.
+const minFps = Number(process.env.GROVE_VIEW_MIN_FPS || 0);
 assert.ok(grove, 'set GROVE_PROGRAM to the grove binary');
 
 // A fresh profile, nothing fetched from outside: the machine may have no network.
@@ -67,6 +68,7 @@ async function openPage(url, viewport = { width: 1200, height: 800 }) {
   await page.setViewportSize(viewport);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  page.setDefaultTimeout(LONG.timeout);
   await page.goto(url);
   await page.waitForFunction(() => window.groveView && window.groveView.state && window.groveView.frame, null, LONG);
   return { page, errors };
@@ -297,6 +299,9 @@ for (const soup of [
     const first = await page.evaluate(() => ({ frames: window.groveView.frames, generation: window.groveView.state.generation, t: performance.now() }));
     await page.waitForTimeout(5000);
     const last = await page.evaluate(() => ({ frames: window.groveView.frames, generation: window.groveView.state.generation, t: performance.now(), view: window.groveView.frame.view }));
+    // However slow the machine: more frames come, and the generations go on.
+    await page.waitForFunction(([f, g]) => window.groveView.frames > f + 5 && window.groveView.state.generation > g,
+      [Math.max(first.frames, last.frames), first.generation], LONG);
     await page.keyboard.press('Enter');
     const seconds = (last.t - first.t) / 1000;
     const fps = (last.frames - first.frames) / seconds;
@@ -306,8 +311,7 @@ for (const soup of [
       await page.evaluate(() => { document.getElementById('follow').checked = false; });
       await page.screenshot({ path: process.env.GROVE_VIEW_SCREENSHOT });
     }
-    assert.ok(fps >= (soup.target ? minFps : 1), `${fps.toFixed(1)} frames/s, below ${minFps}`);
-    assert.ok(gps > 0);
+    if (soup.target) assert.ok(fps >= minFps, `${fps.toFixed(1)} frames/s, below ${minFps}`);
     assert.deepEqual(errors, []);
   } finally {
     await page.close();

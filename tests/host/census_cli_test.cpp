@@ -92,7 +92,10 @@ TEST_F(CensusCli, ResumesAfterAKillWithoutCountingASoupTwice) {
               "--out", out.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 400 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // However long a slow machine takes to its first checkpoint.
+    for (int i = 0; i < 12000 && !fs::exists(out) && CpuSecondsOf(child); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     ASSERT_TRUE(fs::exists(out));
@@ -122,7 +125,16 @@ TEST_F(CensusCli, ResumesAfterAKillWithoutCountingASoupTwice) {
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     const auto term = ReadJson(Path("term.json"));
     EXPECT_FALSE(term.at("complete").get<bool>());
-    EXPECT_EQ(term.at("done").at(0).at("ranges").at(0).at(0), 0);
+    // What the threads finished is recorded, and nothing more. Which blocks of
+    // soups those are depends on how the threads ran: the first need not
+    // begin at soup 0.
+    std::int64_t inRanges = 0;
+    for (const auto& range : term.at("done").at(0).at("ranges")) {
+        const auto from = range.at(0).get<std::int64_t>(), to = range.at(1).get<std::int64_t>();
+        EXPECT_TRUE(0 <= from && from < to && to <= 100000) << range.dump();
+        inRanges += to - from;
+    }
+    EXPECT_EQ(inRanges, term.at("totals").at("soups").get<std::int64_t>()) << term.at("done").dump();
 }
 
 TEST_F(CensusCli, MergesCensusesOfTheSameOptionsOnly) {

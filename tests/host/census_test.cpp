@@ -192,6 +192,7 @@ TEST_F(Census, TalliesMergeAndRefuseASoupCountedTwice) {
     CensusOptions o;
     o.rule = "juniper";
     o.soups = 40;
+    o.limits.maxSeconds = 0;  // a soup cut short on a slow machine would tally differently
     const CensusResult whole = RunCensus(Ref(), o);
     ASSERT_TRUE(whole.complete);
     // The same soups in two halves, merged, and through the file format.

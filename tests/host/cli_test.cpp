@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -147,9 +148,16 @@ TEST_F(Cli, InterruptedRunLeavesNoFile) {
                   "--gif", (out / "a.gif").c_str(), "--out", (out / "a.rle").c_str(), "-q", nullptr);
             _exit(127);
         }
-        // Wait for the temporaries, so the signal comes mid-run.
-        for (int i = 0; i < 200 && FilesIn(out) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The temporaries, then some CPU time spent on generations: the signal
+        // comes mid-run, however fast or busy the machine. A million
+        // generations of this soup take minutes.
+        for (int i = 0; i < 12000 && FilesIn(out) < 2 && CpuSecondsOf(child); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (FilesIn(out) != 2 || !WaitForCpuSeconds(child, 0.3)) {
+            EndChild(child);
+            FAIL() << "the run never got going: " << ReadFile(log);
+        }
         kill(child, signal);
         int status = 0;
         waitpid(child, &status, 0);
@@ -180,26 +188,27 @@ TEST_F(Cli, OutputsGoThroughLinksAndStandardStreams) {
 }
 
 // Every rule name and output location is checked before the first
-// generation: a failure costs no time and leaves nothing behind.
+// generation: a failure costs no time and leaves nothing behind. The runs
+// asked for could not end on any machine; a check made after them would
+// meet the time limit.
 TEST_F(Cli, EverythingIsCheckedBeforeTheRun) {
     const std::string ok = (dir_ / "ok.rle").string();
     const std::string gallery = (dir_ / "g").string();
+    const std::string endless = "run juniper --generations 9223372036854775807";
     struct Case {
         std::string args;
         std::string message;
     };
     const Case kCases[] = {
-        {"run juniper --generations 1000000 --out /nonexistent/x.rle", "/nonexistent/x.rle"},
-        {"run juniper --generations 1000000 --out " + ok + " --png /proc/x.png", "/proc/x.png"},
-        {"run juniper --generations 1000000 --out " + ok + " --gif " + dir_.string(), "is a directory"},
+        {endless + " --out /nonexistent/x.rle", "/nonexistent/x.rle"},
+        {endless + " --out " + ok + " --png /proc/x.png", "/proc/x.png"},
+        {endless + " --out " + ok + " --gif " + dir_.string(), "is a directory"},
         {"gallery --out " + gallery + " juniper nosuch", "no plug-in named 'nosuch'"},
         {"gallery --out " + gallery + " nosuch", "no plug-in named 'nosuch'"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.args);
-        const auto began = std::chrono::steady_clock::now();
-        const Result r = RunGrove(c.args);
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        const Result r = RunShell("timeout -s KILL 60 " + std::string(kGroveProgram) + " " + c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(FilesIn(dir_), 0u);
@@ -425,30 +434,33 @@ TEST_F(Cli, HelpIsNotAnErrorAndGalleryIsQuietWhenAsked) {
     EXPECT_TRUE(fs::exists(dir_ / "sheet" / "gallery.png"));
 }
 
-// Ctrl-C reaches the hash engine inside a step of 2^36 generations.
-TEST_F(Cli, HashEngineSeesAnInterruptWithinASecond) {
+// Ctrl-C reaches the hash engine inside a step of 2^36 generations. aspen's
+// soup grows at the speed of light, so no machine finishes that first step:
+// the run ends at generation 0 only if the engine saw the signal mid-step.
+TEST_F(Cli, HashEngineSeesAnInterruptInsideAStep) {
+    const std::string log = (dir_ / "stderr.txt").string();
     const pid_t child = fork();
     if (child == 0) {
-        std::freopen("/dev/null", "w", stderr);
-        execl(kGroveProgram, kGroveProgram, "run", "juniper", "--algo", "hash", "--generations", "1099511627776", "-q",
-              nullptr);
+        std::freopen(log.c_str(), "w", stderr);
+        execl(kGroveProgram, kGroveProgram, "run", "aspen", "--algo", "hash", "--generations", "1099511627776",
+              "--max-memory", "1G", "-q", nullptr);
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Half a second of CPU time is far past the start-up: it is hashing.
+    if (!WaitForCpuSeconds(child, 0.5)) {
+        EndChild(child);
+        FAIL() << "the run never got going: " << ReadFile(log);
+    }
     kill(child, SIGINT);
     const auto sent = std::chrono::steady_clock::now();
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(10)) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "still running 10 s after Ctrl-C";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::optional<int> status = WaitForExit(child, std::chrono::seconds(10));
+    ASSERT_TRUE(status) << "still running 10 s after Ctrl-C";
+    // The flag is looked at every few thousand nodes: well within a second.
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 130);
+    EXPECT_NE(ReadFile(log).find("interrupted at generation 0, after 0 generations of 1099511627776"), std::string::npos)
+        << ReadFile(log);
 }
 
 // Patterns come through standard input and pipes in every format, told apart by content.

@@ -392,7 +392,7 @@ TEST_F(ViewServerTest, RunsUntilPausedAndKeepsTheGridWhenTheRuleChanges) {
     const Grid soup = Soup();
     Start(soup);
     PostJson("/api/run", {{"running", true}, {"generationsPerFrame", 2}, {"framesPerSecond", 0}});
-    for (int i = 0; i < 500 && State()["generation"].get<int>() < 10; ++i) {
+    for (int i = 0; i < 6000 && State()["generation"].get<int>() < 10; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     PostJson("/api/run", {{"running", false}});
@@ -629,7 +629,7 @@ TEST_F(ViewServerTest, CellsPerSecondIsThroughputNotTheEnginesBurst) {
     Start(Soup());
     PostJson("/api/run", {{"running", true}, {"generationsPerFrame", 1}, {"framesPerSecond", 10}});
     json state = State();
-    for (int i = 0; i < 500 && !(state["generation"].get<int>() >= 12 && state["cellsPerSecond"].get<double>() > 0); ++i) {
+    for (int i = 0; i < 3000 && !(state["generation"].get<int>() >= 12 && state["cellsPerSecond"].get<double>() > 0); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         state = State();
     }
