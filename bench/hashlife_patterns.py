@@ -13,7 +13,7 @@ import argparse
 import json
 import pathlib
 
-from pattern_runs import PATTERN_FILE, cpu_seconds_in_turns, geometric_mean, is_life
+from pattern_runs import PATTERN_FILE, cpu_seconds_in_turns, is_life, print_ratio_summary
 
 
 def main():
@@ -46,9 +46,7 @@ def main():
         same = "" if bpop == gpop else f"  DIFFERS: bgolly {bpop}"
         ratios.append(b / g)
         print(f"{p.name:42} {b:8.3f} {g:8.3f} {b / g:6.2f}  {gpop}{same}", flush=True)
-    if ratios:
-        print(f"geometric mean of bgolly/grove over {len(ratios)} patterns: {geometric_mean(ratios):.2f} "
-              f"(worst {min(ratios):.2f})")
+    print_ratio_summary(ratios)
 
 
 if __name__ == "__main__":

@@ -78,3 +78,10 @@ def rle_population(path):
 
 def geometric_mean(values):
     return math.exp(sum(map(math.log, values)) / len(values)) if values else float("nan")
+
+
+def print_ratio_summary(ratios):
+    """The last line of a side-by-side bench: bgolly's time over grove's, every pattern."""
+    if ratios:
+        print(f"geometric mean of bgolly/grove over {len(ratios)} patterns: {geometric_mean(ratios):.2f} "
+              f"(worst {min(ratios):.2f})")

@@ -18,7 +18,7 @@ import pathlib
 import re
 import tempfile
 
-from pattern_runs import cpu_seconds_in_turns, geometric_mean, is_life, rle_population, rule_of
+from pattern_runs import cpu_seconds_in_turns, is_life, rle_population, rule_of, print_ratio_summary
 
 FILES = re.compile(r"\.(rle|lif|cells)$")
 # Life-like or isotropic, survival/birth, or with a number of states.
@@ -61,9 +61,7 @@ def main():
             same = "" if bpop == gpop else f"  DIFFERS: bgolly {bpop}"
             ratios.append(b / max(g, 1e-6))
             print(f"{p.name:42} {rule:24} {b:8.3f} {g:8.3f} {ratios[-1]:6.2f}  {gpop}{same}", flush=True)
-    if ratios:
-        print(f"geometric mean of bgolly/grove over {len(ratios)} patterns: {geometric_mean(ratios):.2f} "
-              f"(worst {min(ratios):.2f})")
+    print_ratio_summary(ratios)
 
 
 if __name__ == "__main__":
