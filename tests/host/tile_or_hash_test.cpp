@@ -2,6 +2,8 @@
 // whichever way it goes, every generation is the tile engine's alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,6 +128,32 @@ TEST(TileOrHash, TheLastGenerationNumberIsNeverPassed) {
         EXPECT_THROW(engine.Advance(1), std::overflow_error);
         EXPECT_EQ(engine.Generation(), INT64_MAX);
     }
+}
+
+// A long call of the tiles lets a watcher (the progress bar) look in
+// between its pieces, with the cells readable there, and ends as unwatched.
+TEST(TileOrHash, ALongCallOfTheTilesIsWatchedMidway) {
+    const LoadedRule rule(FindPlugin("juniper").path, {});
+    ThreadPool pool(1);
+    const Grid soup = MakeSoup(64, 64, 0.4, {1}, 3);
+    StepperStart start;
+    start.grid = &soup;
+    const TileOrHashStepper::Tuning tilesOnly{8, 1e9, 0.3, 0.0};
+    TileOrHashStepper unwatched(RefOf(rule), start, pool, 1000, tilesOnly);
+    ASSERT_FALSE(unwatched.Advance(1000));
+    TileOrHashStepper watched(RefOf(rule), start, pool, 1000, tilesOnly);
+    std::vector<std::int64_t> seen;
+    watched.SetMidway([&] {
+        seen.push_back(watched.Generation());
+        EXPECT_GT(watched.Population(), 0);
+    });
+    ASSERT_FALSE(watched.Advance(1000));
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_LT(seen.back(), 1000);
+    EXPECT_EQ(watched.Generation(), 1000);
+    EXPECT_EQ(watched.Population(), unwatched.Population());
+    EXPECT_EQ(watched.LiveBounds(), unwatched.LiveBounds());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,10 +90,19 @@ public:
     // Once *flag is non-zero, Advance returns early: between generations, or
     // abandoning a long step of the hash engine (Ctrl-C must not wait for it).
     void SetInterrupt(const std::atomic<int>* flag) { interrupt_ = flag; }
+    // Called inside a long Advance, between the pieces an engine runs it in
+    // (auto's tiles), with the engine readable: a progress bar need not wait
+    // for a call that runs half a million generations. Others never call it.
+    void SetMidway(std::function<void()> hook) { midway_ = std::move(hook); }
 
 protected:
     bool Interrupted() const { return interrupt_ != nullptr && interrupt_->load(std::memory_order_relaxed) != 0; }
+    bool WantsMidway() const { return static_cast<bool>(midway_); }
+    void Midway() const {
+        if (midway_) midway_();
+    }
     const std::atomic<int>* interrupt_ = nullptr;
+    std::function<void()> midway_;
 };
 
 }  // namespace grove

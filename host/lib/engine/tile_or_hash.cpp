@@ -17,6 +17,8 @@ constexpr double kStillLosing = 0.8;
 constexpr double kHopelessStart = 6.0;
 // A step still running this far past its budget (a share of the budget) is abandoned.
 constexpr double kOverrunShare = 0.5;
+// Generations of the tiles between two midway calls.
+constexpr std::int64_t kMidwayPiece = 64;
 
 }  // namespace
 
@@ -53,7 +55,7 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             break;
         }
         case Phase::Tiles: {
-            const Ran ran = RunTimed(*tiles_, left, error);
+            const Ran ran = RunTilesInPieces(left, error);
             // A pattern that grows slows the tiles down: judged again after each call.
             if (ran.generations > 0 && !error) {
                 Measured(ran, tiles_->Generation());
@@ -100,6 +102,20 @@ TileOrHashStepper::Ran TileOrHashStepper::RunTimed(Stepper& engine, std::int64_t
     const Ran ran{engine.Generation() - before, ProcessCpuSeconds() - start};
     Credit(engine.Name(), ran.generations, ran.seconds);
     return ran;
+}
+
+TileOrHashStepper::Ran TileOrHashStepper::RunTilesInPieces(std::int64_t n, std::optional<RangeError>& error) {
+    if (!WantsMidway()) return RunTimed(*tiles_, n, error);
+    // Judged as one call, so that the race goes as it would without a watcher.
+    Ran whole{0, 0};
+    while (whole.generations < n && !error && !Interrupted()) {
+        const Ran piece = RunTimed(*tiles_, std::min(kMidwayPiece, n - whole.generations), error);
+        whole.generations += piece.generations;
+        whole.seconds += piece.seconds;
+        if (piece.generations == 0) break;
+        if (whole.generations < n) Midway();
+    }
+    return whole;
 }
 
 void TileOrHashStepper::Credit(const char* engine, std::int64_t generations, double cpuSeconds) {

@@ -73,6 +73,8 @@ private:
         double PerGeneration() const { return seconds / static_cast<double>(generations); }
     };
     Ran RunTimed(Stepper& engine, std::int64_t n, std::optional<RangeError>& error);
+    // The tiles' part of a call, in pieces with a midway call between them when watched.
+    Ran RunTilesInPieces(std::int64_t n, std::optional<RangeError>& error);
     void Credit(const char* engine, std::int64_t generations, double cpuSeconds);
     // A measured pace of the tiles: CPU seconds a generation, and the
     // generation in the middle of the run that measured it.

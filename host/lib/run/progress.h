@@ -17,6 +17,7 @@ public:
     Progress& operator=(const Progress&) = delete;
 
     void Generation(const Stepper& engine, std::int64_t done) override;
+    void Midway(const Stepper& engine, std::int64_t done) override { Generation(engine, done); }
     // Clears the bar, so what follows starts on a clean line.
     void End(const Stepper& engine) override;
 

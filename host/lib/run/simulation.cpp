@@ -10,6 +10,9 @@ SimulationResult Simulation::Run(std::int64_t generations) {
     SimulationResult result;
     const auto began = Clock::now();
     const std::int64_t startGeneration = engine_.Generation();
+    engine_.SetMidway([&] {
+        for (Observer* o : observers_) o->Midway(engine_, engine_.Generation() - startGeneration);
+    });
     for (std::int64_t g = 0; g < generations;) {
         result.stoppedBy = FirstDone();
         if (result.stoppedBy != nullptr) break;
@@ -20,6 +23,7 @@ SimulationResult Simulation::Run(std::int64_t generations) {
         for (Observer* o : observers_) o->Generation(engine_, g);
     }
     if (result.generations == generations && !result.error) result.stoppedBy = FirstDone();
+    engine_.SetMidway(nullptr);
     result.seconds = std::chrono::duration<double>(Clock::now() - began).count();
     for (Observer* o : observers_) o->End(engine_);
     return result;

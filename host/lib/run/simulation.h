@@ -15,6 +15,10 @@ public:
     virtual ~Observer() = default;
     // After each generation; done counts the generations of this run.
     virtual void Generation(const Stepper& engine, std::int64_t done) = 0;
+    // Inside a long engine call, between its pieces, where the engine offers
+    // it (done: the generations of this run so far). Only for what may be
+    // seen early, such as progress: frames and log rows come between calls.
+    virtual void Midway(const Stepper&, std::int64_t /*done*/) {}
     // Once, after the last generation run (also after none, or a range error).
     virtual void End(const Stepper&) {}
     // True to stop the run before the next generation.
