@@ -420,6 +420,53 @@ TEST(FileRuleLines, ChooseTheRuleWhenTheCommandNamesNone) {
     fs::remove(file);
 }
 
+// A bounded-grid suffix on the command line's rule string runs that grid,
+// as the same suffix on a file's rule line does.
+TEST(CommandLineRuleGrids, RunTheGridAsAFilesRuleLineWould) {
+    const fs::path dir = fs::temp_directory_path() / ("grove-rule-grid-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string glider = "\nbo$2bo$3o!\n";
+    std::ofstream(dir / "plain.rle") << "x = 3, y = 3, rule = B3/S23" << glider;
+    std::ofstream(dir / "lined.rle") << "x = 3, y = 3, rule = B3/S23:T12,9" << glider;
+    const std::string grove = std::string(kGroveProgram) + " run ";
+    // Long enough for the glider to wrap round the 12x9 torus.
+    const std::string common = " --generations 60 --out ";
+    ASSERT_EQ(Shell(grove + "--pattern " + (dir / "lined.rle").string() + common + (dir / "by-line.rle").string()), 0);
+    ASSERT_EQ(Shell(grove + "'b3/s23:T12,9' --pattern " + (dir / "plain.rle").string() + common +
+                    (dir / "by-command.rle").string()),
+              0);
+    const auto text = [](const fs::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_NE(text(dir / "by-line.rle").find("rule = B3/S23:T12,9"), std::string::npos) << text(dir / "by-line.rle");
+    EXPECT_EQ(text(dir / "by-command.rle"), text(dir / "by-line.rle"));
+
+    struct Case {
+        std::string args;
+        int status;
+        std::vector<std::string> says;
+    };
+    const Case kCases[] = {
+        {"'B3/S23:T64,48'", 0, {"\"edge\":\"torus\"", "\"width\":64", "\"height\":48", "\"rule\":\"B3/S23\""}},
+        {"'/2/3H:P20,10'", 0, {"\"edge\":\"empty\"", "\"width\":20", "\"rule\":\"/2/3H\""}},
+        // The command's own --size and --edge come first, as over a file's line.
+        {"'B3/S23:T64,48' --size 30x20", 0, {"\"width\":30", "\"edge\":\"torus\""}},
+        {"'B3/S23:T64,48' --edge empty", 0, {"\"edge\":\"empty\"", "\"width\":64"}},
+        // The command's grid over the file's.
+        {"'B3/S23:P16,16' --pattern " + (dir / "lined.rle").string(), 0, {"\"edge\":\"empty\"", "\"width\":16"}},
+        {"'B3/S23:K4,4'", 2, {"rule \"B3/S23:K4,4\": rule suffix ':K4,4' names a topology grove does not run"}},
+        {"'B3/S23:T0,5'", 2, {"rule \"B3/S23:T0,5\""}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        const ShellResult r = RunShell(grove + c.args + " --generations 2 --json");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const auto& said : c.says) EXPECT_NE(r.output.find(said), std::string::npos) << said << "\n" << r.output;
+    }
+    fs::remove_all(dir);
+}
+
 // A soup written by grove, run by grove and by the outside simulator to
 // several generations: the same cells, on each engine.
 struct CrossCase {
