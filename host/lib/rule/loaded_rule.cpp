@@ -46,8 +46,8 @@ Manifest ManifestOf(const RuleSpec& spec) {
     const unsigned counted = NeighboursOf(spec.neighbourhood);
     const std::string counts = spec.totalistic ? CountsText("born", spec.birth, counted) + ", " +
                                                      CountsText("survives", spec.survival, counted) +
-                                                     (spec.neighbourhood == Neighbourhood::kVonNeumann ? " (von Neumann)"
-                                                      : spec.neighbourhood == Neighbourhood::kHexagonal ? " (hexagonal)"
+                                                     (spec.neighbourhood == CountedNeighbours::kVonNeumann ? " (von Neumann)"
+                                                      : spec.neighbourhood == CountedNeighbours::kHexagonal ? " (hexagonal)"
                                                                                                         : "")
                                                : "born and surviving by the arrangement of live neighbours (Hensel's letters)";
     if (spec.states > 2) {
@@ -57,7 +57,7 @@ Manifest ManifestOf(const RuleSpec& spec) {
     } else {
         m.description = (spec.totalistic ? "Life-like rule " : "Isotropic rule ") + spec.canonical + ": " + counts;
         // Manifests' equivalent rules are Bn/Sn; a lettered rule's files name it by its name, the same string.
-        if (spec.totalistic && spec.neighbourhood == Neighbourhood::kMoore) m.equivalentRule = spec.canonical;
+        if (spec.totalistic && spec.neighbourhood == CountedNeighbours::kMoore) m.equivalentRule = spec.canonical;
     }
     m.start.states = "1";
     return m;

@@ -117,7 +117,7 @@ std::string Shown(std::string_view text) {
 class Reader {
 public:
     // The counts end at `end`, before a neighbourhood's letter if there is one.
-    Reader(std::string_view text, std::size_t end, Neighbourhood neighbourhood)
+    Reader(std::string_view text, std::size_t end, CountedNeighbours neighbourhood)
         : text_(text), end_(end), neighbourhood_(neighbourhood),
           maxCount_(std::popcount(NeighboursOf(neighbourhood))) {}
 
@@ -167,7 +167,7 @@ public:
             const auto count = static_cast<std::size_t>(c - '0');
             if (c - '0' > maxCount_) {
                 Fail(std::string("count ") + c + " is more than the " + std::to_string(maxCount_) + " neighbours of the " +
-                     (neighbourhood_ == Neighbourhood::kVonNeumann ? "von Neumann" : "hexagonal") + " neighbourhood");
+                     (neighbourhood_ == CountedNeighbours::kVonNeumann ? "von Neumann" : "hexagonal") + " neighbourhood");
             }
             if (counts[count] != 0) Fail(std::string("count ") + c + " is written twice in the " + part + " part");
             ++at_;
@@ -176,7 +176,7 @@ public:
             while (!AtEnd() && std::isalpha(static_cast<unsigned char>(Peek())) != 0) {
                 // Not a letter of the notation: left for the caller to refuse.
                 if (std::string_view("cekainyqjrtwz").find(Lower(Peek())) == std::string_view::npos) break;
-                if (neighbourhood_ != Neighbourhood::kMoore) {
+                if (neighbourhood_ != CountedNeighbours::kMoore) {
                     Fail("Hensel's letters are for the Moore neighbourhood only, found " + Here());
                 }
                 const std::size_t letter = kLetters[count].find(Lower(Peek()));
@@ -224,7 +224,7 @@ private:
     static constexpr std::uint16_t kNoClass = 0x8000;
     std::string_view text_;
     std::size_t end_;
-    Neighbourhood neighbourhood_;
+    CountedNeighbours neighbourhood_;
     int maxCount_;
     std::size_t at_ = 0;
 };
@@ -249,7 +249,7 @@ bool Has(const Counts& counts, unsigned mask) {
     return (static_cast<unsigned>(counts[count]) >> Classes()[mask] & 1u) != 0;
 }
 
-RuleSpec Build(const Counts& birth, const Counts& survival, int states, Neighbourhood neighbourhood) {
+RuleSpec Build(const Counts& birth, const Counts& survival, int states, CountedNeighbours neighbourhood) {
     RuleSpec spec;
     spec.states = states;
     spec.neighbourhood = neighbourhood;
@@ -265,8 +265,8 @@ RuleSpec Build(const Counts& birth, const Counts& survival, int states, Neighbou
     // Generations as the outside simulator writes and reads it: survival/birth/states.
     spec.canonical = states > 2 ? Written(survival) + "/" + Written(birth) + "/" + std::to_string(states)
                                 : "B" + Written(birth) + "/S" + Written(survival);
-    if (neighbourhood == Neighbourhood::kVonNeumann) spec.canonical += 'V';
-    if (neighbourhood == Neighbourhood::kHexagonal) spec.canonical += 'H';
+    if (neighbourhood == CountedNeighbours::kVonNeumann) spec.canonical += 'V';
+    if (neighbourhood == CountedNeighbours::kHexagonal) spec.canonical += 'H';
     return spec;
 }
 
@@ -285,10 +285,10 @@ bool LooksLikeRuleString(std::string_view text) {
 RuleSpec ParseRuleString(std::string_view text) {
     // A last V or H (no Hensel letter) names the neighbourhood.
     const char last = text.empty() ? '\0' : Lower(text.back());
-    const Neighbourhood neighbourhood = last == 'v'   ? Neighbourhood::kVonNeumann
-                                        : last == 'h' ? Neighbourhood::kHexagonal
-                                                      : Neighbourhood::kMoore;
-    Reader in(text, text.size() - (neighbourhood == Neighbourhood::kMoore ? 0 : 1), neighbourhood);
+    const CountedNeighbours neighbourhood = last == 'v'   ? CountedNeighbours::kVonNeumann
+                                            : last == 'h' ? CountedNeighbours::kHexagonal
+                                                          : CountedNeighbours::kMoore;
+    Reader in(text, text.size() - (neighbourhood == CountedNeighbours::kMoore ? 0 : 1), neighbourhood);
     Counts birth{}, survival{};
     std::optional<int> states;
     if (Lower(in.Peek()) == 'b') {

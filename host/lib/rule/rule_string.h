@@ -27,14 +27,14 @@ enum NeighbourBit { kNw, kN, kNe, kW, kE, kSw, kS, kSe };
 // The neighbours a rule counts, run on the Moore block: von Neumann the four
 // orthogonal ones; hexagonal all but the north-east and south-west corners
 // (the hex grid laid on the square one, sheared that way).
-enum class Neighbourhood { kMoore, kVonNeumann, kHexagonal };
+enum class CountedNeighbours { kMoore, kVonNeumann, kHexagonal };
 constexpr unsigned kAllNeighbours = 0xFFu;
 constexpr unsigned kVonNeumannNeighbours = 1u << kN | 1u << kW | 1u << kE | 1u << kS;
 constexpr unsigned kHexagonalNeighbours = kAllNeighbours & ~(1u << kNe | 1u << kSw);
 
-constexpr unsigned NeighboursOf(Neighbourhood n) {
-    return n == Neighbourhood::kVonNeumann ? kVonNeumannNeighbours
-           : n == Neighbourhood::kHexagonal ? kHexagonalNeighbours
+constexpr unsigned NeighboursOf(CountedNeighbours n) {
+    return n == CountedNeighbours::kVonNeumann ? kVonNeumannNeighbours
+           : n == CountedNeighbours::kHexagonal ? kHexagonalNeighbours
                                             : kAllNeighbours;
 }
 
@@ -45,7 +45,7 @@ struct RuleSpec {
     std::array<bool, 256> survival{};
     int states = 2;         // 2: Life-like; more: Generations
     bool totalistic = true;  // by the count alone, no letters
-    Neighbourhood neighbourhood = Neighbourhood::kMoore;
+    CountedNeighbours neighbourhood = CountedNeighbours::kMoore;
     std::string canonical;  // as files write it: B36/S23; Generations /2/3 (survival/birth/states); B2/S34H
 };
 
