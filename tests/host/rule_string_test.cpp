@@ -112,6 +112,7 @@ TEST(RuleStrings, MalformedOnesAreRefusedAtTheColumn) {
         {"B2a/SH", 3, "Hensel's letters are for the Moore neighbourhood only, found 'a'"},
         {"B2/S/V", 6, "expected the number of states, found 'V'; the neighbourhood's letter follows"},
         {"B2V/S", 3, "expected a neighbour count 0..8 in the birth part, found 'V'"},
+        {"B3/S23:T64,64", 7, "a bounded-grid suffix is not part of the rule here"},
         {"B4t2a4e/S", 6, "count 4 is written twice"},
         // What a terminal would act on is not passed through.
         {"B3\x1b[2J/S23", 3, "\"B3\\x1b[2J/S23\": column 3: expected a neighbour count 0..8 in the birth part, found '\\x1b'"},
@@ -464,6 +465,11 @@ TEST(CommandLineRuleGrids, RunTheGridAsAFilesRuleLineWould) {
         EXPECT_EQ(r.status, c.status) << r.output;
         for (const auto& said : c.says) EXPECT_NE(r.output.find(said), std::string::npos) << said << "\n" << r.output;
     }
+    // The gallery runs it there too, and names its GIF by the rule alone, as it says.
+    const ShellResult gallery = RunShell(std::string(kGroveProgram) + " gallery 'B3/S23:T32,32' --out " + (dir / "sheet").string());
+    ASSERT_EQ(gallery.status, 0) << gallery.output;
+    EXPECT_NE(gallery.output.find((dir / "sheet" / "B3_S23.gif").string()), std::string::npos) << gallery.output;
+    EXPECT_TRUE(fs::exists(dir / "sheet" / "B3_S23.gif"));
     fs::remove_all(dir);
 }
 

@@ -68,7 +68,8 @@ Manifest ManifestOf(const RuleSpec& spec) {
 std::string RuleName(const std::string& rule) {
     if (NamesRuleString(rule)) {
         try {
-            return ParseRuleString(rule).canonical;
+            // A bounded grid ("B3/S23:T64,64") is where the rule runs, not part of its name.
+            return ParseRuleString(std::string_view(rule).substr(0, rule.find(':'))).canonical;
         } catch (const RuleStringError&) {
             // Reported when the rule is loaded.
         }

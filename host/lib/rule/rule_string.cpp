@@ -289,6 +289,11 @@ RuleSpec ParseRuleString(std::string_view text) {
                                             : last == 'h' ? CountedNeighbours::kHexagonal
                                                           : CountedNeighbours::kMoore;
     Reader in(text, text.size() - (neighbourhood == CountedNeighbours::kMoore ? 0 : 1), neighbourhood);
+    if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+        in.Fail("a bounded-grid suffix is not part of the rule here; run and gallery take it (B3/S23:T64,64), as "
+                "does a file's rule line",
+                colon + 1);
+    }
     Counts birth{}, survival{};
     std::optional<int> states;
     if (Lower(in.Peek()) == 'b') {
