@@ -62,6 +62,14 @@ TEST(RuleStrings, EveryNotationReadsToItsCanonicalForm) {
         {"B4cekainyqj/S", "B4-rtwz/S", 2},
         {"1e2k/2a/5", "1e2k/2a/5", 5},
         {"B3_S23-a4ei6", "B3/S23-a4ei6", 2},  // '_' for '/', as in a file name
+        // A last V or H: the von Neumann or hexagonal neighbourhood.
+        {"B2/S34H", "B2/S34H", 2},
+        {"b2/s43h", "B2/S34H", 2},
+        {"2/3V", "B3/S2V", 2},
+        {"B/SV", "B/SV", 2},
+        {"/2/3V", "/2/3V", 3},
+        {"B2/S/C3H", "/2/3H", 3},
+        {"B0123456/S6H", "B0123456/S6H", 2},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
@@ -99,6 +107,12 @@ TEST(RuleStrings, MalformedOnesAreRefusedAtTheColumn) {
         {"B2-/S", 4, "expected letters after '-' for count 2, found '/'"},
         {"B2aa/S", 4, "letter a is written twice for count 2"},
         {"B2-a-c/S", 5, "expected a neighbour count"},
+        {"B5/SV", 2, "count 5 is more than the 4 neighbours of the von Neumann neighbourhood"},
+        {"B2/S7H", 5, "count 7 is more than the 6 neighbours of the hexagonal neighbourhood"},
+        {"B2a/SH", 3, "Hensel's letters are for the Moore neighbourhood only, found 'a'"},
+        {"B2/S/V", 6, "expected the number of states, found 'V'; the neighbourhood's letter follows"},
+        {"B2V/S", 3, "expected a neighbour count 0..8 in the birth part, found 'V'"},
+        {"B3/S23:T64,64", 7, "a bounded-grid suffix is not part of the rule here"},
         {"B4t2a4e/S", 6, "count 4 is written twice"},
         // What a terminal would act on is not passed through.
         {"B3\x1b[2J/S23", 3, "\"B3\\x1b[2J/S23\": column 3: expected a neighbour count 0..8 in the birth part, found '\\x1b'"},
@@ -131,10 +145,16 @@ TEST(RuleStrings, PathsAndPluginNamesAreNotTakenForRuleStrings) {
 struct PlainReading {
     std::string birth, survival;
     int states;
+    // Which of nw n ne w e sw s se are counted: V the four beside the cell;
+    // H all but ne and sw, as the outside simulator lays out its hex grid.
+    std::string hood = "";
 
     std::int32_t Next(std::int32_t c, const std::array<std::int32_t, 8>& around) const {
+        const std::array<bool, 8> counted = hood == "V"   ? std::array<bool, 8>{0, 1, 0, 1, 1, 0, 1, 0}
+                                            : hood == "H" ? std::array<bool, 8>{1, 1, 0, 1, 1, 0, 1, 1}
+                                                          : std::array<bool, 8>{1, 1, 1, 1, 1, 1, 1, 1};
         int live = 0;
-        for (const std::int32_t v : around) live += v == 1 ? 1 : 0;
+        for (std::size_t k = 0; k < 8; ++k) live += counted[k] && around[k] == 1 ? 1 : 0;
         const char count = static_cast<char>('0' + live);
         const bool stays = survival.find(count) != std::string::npos;
         const bool born = birth.find(count) != std::string::npos;
@@ -154,6 +174,8 @@ TEST(BuiltRules, EveryTransitionMatchesAPlainReadingOfTheCounts) {
         {"B2/S/C3", {"2", "", 3}},     {"345/2/4", {"2", "345", 4}},   {"B3/S23/C8", {"3", "23", 8}},
         {"B012345678/S012345678", {"012345678", "012345678", 2}},     {"B/S/C256", {"", "", 256}},
         {"B2cekain/S", {"2", "", 2}},
+        {"B2/S34H", {"2", "34", 2, "H"}},  {"2/3V", {"3", "2", 2, "V"}},   {"/2/3V", {"2", "", 3, "V"}},
+        {"B0/S4V", {"0", "4", 2, "V"}},    {"B13/S0246/C5H", {"13", "0246", 5, "H"}},
     };
     std::mt19937 random(34);
     for (const auto& c : kCases) {
@@ -399,6 +421,58 @@ TEST(FileRuleLines, ChooseTheRuleWhenTheCommandNamesNone) {
     fs::remove(file);
 }
 
+// A bounded-grid suffix on the command line's rule string runs that grid,
+// as the same suffix on a file's rule line does.
+TEST(CommandLineRuleGrids, RunTheGridAsAFilesRuleLineWould) {
+    const fs::path dir = fs::temp_directory_path() / ("grove-rule-grid-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string glider = "\nbo$2bo$3o!\n";
+    std::ofstream(dir / "plain.rle") << "x = 3, y = 3, rule = B3/S23" << glider;
+    std::ofstream(dir / "lined.rle") << "x = 3, y = 3, rule = B3/S23:T12,9" << glider;
+    const std::string grove = std::string(kGroveProgram) + " run ";
+    // Long enough for the glider to wrap round the 12x9 torus.
+    const std::string common = " --generations 60 --out ";
+    ASSERT_EQ(Shell(grove + "--pattern " + (dir / "lined.rle").string() + common + (dir / "by-line.rle").string()), 0);
+    ASSERT_EQ(Shell(grove + "'b3/s23:T12,9' --pattern " + (dir / "plain.rle").string() + common +
+                    (dir / "by-command.rle").string()),
+              0);
+    const auto text = [](const fs::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_NE(text(dir / "by-line.rle").find("rule = B3/S23:T12,9"), std::string::npos) << text(dir / "by-line.rle");
+    EXPECT_EQ(text(dir / "by-command.rle"), text(dir / "by-line.rle"));
+
+    struct Case {
+        std::string args;
+        int status;
+        std::vector<std::string> says;
+    };
+    const Case kCases[] = {
+        {"'B3/S23:T64,48'", 0, {"\"edge\":\"torus\"", "\"width\":64", "\"height\":48", "\"rule\":\"B3/S23\""}},
+        {"'/2/3H:P20,10'", 0, {"\"edge\":\"empty\"", "\"width\":20", "\"rule\":\"/2/3H\""}},
+        // The command's own --size and --edge come first, as over a file's line.
+        {"'B3/S23:T64,48' --size 30x20", 0, {"\"width\":30", "\"edge\":\"torus\""}},
+        {"'B3/S23:T64,48' --edge empty", 0, {"\"edge\":\"empty\"", "\"width\":64"}},
+        // The command's grid over the file's.
+        {"'B3/S23:P16,16' --pattern " + (dir / "lined.rle").string(), 0, {"\"edge\":\"empty\"", "\"width\":16"}},
+        {"'B3/S23:K4,4'", 2, {"rule \"B3/S23:K4,4\": rule suffix ':K4,4' names a topology grove does not run"}},
+        {"'B3/S23:T0,5'", 2, {"rule \"B3/S23:T0,5\""}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        const ShellResult r = RunShell(grove + c.args + " --generations 2 --json");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const auto& said : c.says) EXPECT_NE(r.output.find(said), std::string::npos) << said << "\n" << r.output;
+    }
+    // The gallery runs it there too, and names its GIF by the rule alone, as it says.
+    const ShellResult gallery = RunShell(std::string(kGroveProgram) + " gallery 'B3/S23:T32,32' --out " + (dir / "sheet").string());
+    ASSERT_EQ(gallery.status, 0) << gallery.output;
+    EXPECT_NE(gallery.output.find((dir / "sheet" / "B3_S23.gif").string()), std::string::npos) << gallery.output;
+    EXPECT_TRUE(fs::exists(dir / "sheet" / "B3_S23.gif"));
+    fs::remove_all(dir);
+}
+
 // A soup written by grove, run by grove and by the outside simulator to
 // several generations: the same cells, on each engine.
 struct CrossCase {
@@ -471,7 +545,12 @@ INSTANTIATE_TEST_SUITE_P(
                     CrossCase{"B2-a/S12", "QuickLife", "tile", true},
                     CrossCase{"B3-cnqy/S23-a4itz", "QuickLife", "tile", false},
                     CrossCase{"B3-cnqy/S23-a4itz", "QuickLife", "hash", false},
-                    CrossCase{"B2ce3ai/S1e2-k4t", "QuickLife", "dense", true}),
+                    CrossCase{"B2ce3ai/S1e2-k4t", "QuickLife", "dense", true},
+                    CrossCase{"B2/S34H", "QuickLife", "tile", true}, CrossCase{"B2/S34H", "QuickLife", "hash", false},
+                    CrossCase{"B13/S012V", "QuickLife", "tile", false},
+                    CrossCase{"B13/S012V", "QuickLife", "dense", true},
+                    CrossCase{"345/24/4H", "Generations", "tile", true},
+                    CrossCase{"12/13/4V", "Generations", "hash", false}),
     CrossName);
 
 // Golly's own collection under rule strings, where the package is installed:

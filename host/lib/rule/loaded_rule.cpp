@@ -23,10 +23,14 @@ bool IsBareName(const std::string& name) {
 }
 
 // "born with 3 or 6 live neighbours", "never born".
-std::string CountsText(const char* verb, const std::array<bool, 256>& byMask) {
+std::string CountsText(const char* verb, const std::array<bool, 256>& byMask, unsigned counted) {
     std::vector<std::string> counts;
-    for (unsigned k = 0; k <= 8; ++k) {
-        if (byMask[(1u << k) - 1]) counts.push_back(std::to_string(k));
+    // The mask of the first k counted neighbours stands for count k.
+    for (unsigned k = 0, mask = 0, rest = counted;; ++k) {
+        if (byMask[mask]) counts.push_back(std::to_string(k));
+        if (rest == 0) break;
+        mask |= rest & (~rest + 1);
+        rest &= rest - 1;
     }
     if (counts.empty()) return std::string("never ") + verb;
     std::string text = std::string(verb) + " with " + counts[0];
@@ -39,7 +43,12 @@ std::string CountsText(const char* verb, const std::array<bool, 256>& byMask) {
 Manifest ManifestOf(const RuleSpec& spec) {
     Manifest m;
     m.traits = RuleTraits{false, false, !spec.birth[0]};
-    const std::string counts = spec.totalistic ? CountsText("born", spec.birth) + ", " + CountsText("survives", spec.survival)
+    const unsigned counted = NeighboursOf(spec.neighbourhood);
+    const std::string counts = spec.totalistic ? CountsText("born", spec.birth, counted) + ", " +
+                                                     CountsText("survives", spec.survival, counted) +
+                                                     (spec.neighbourhood == CountedNeighbours::kVonNeumann ? " (von Neumann)"
+                                                      : spec.neighbourhood == CountedNeighbours::kHexagonal ? " (hexagonal)"
+                                                                                                        : "")
                                                : "born and surviving by the arrangement of live neighbours (Hensel's letters)";
     if (spec.states > 2) {
         m.description = "Generations rule " + spec.canonical + ": " + counts + "; a cell that leaves state 1 ages through " +
@@ -48,7 +57,7 @@ Manifest ManifestOf(const RuleSpec& spec) {
     } else {
         m.description = (spec.totalistic ? "Life-like rule " : "Isotropic rule ") + spec.canonical + ": " + counts;
         // Manifests' equivalent rules are Bn/Sn; a lettered rule's files name it by its name, the same string.
-        if (spec.totalistic) m.equivalentRule = spec.canonical;
+        if (spec.totalistic && spec.neighbourhood == CountedNeighbours::kMoore) m.equivalentRule = spec.canonical;
     }
     m.start.states = "1";
     return m;
@@ -59,7 +68,8 @@ Manifest ManifestOf(const RuleSpec& spec) {
 std::string RuleName(const std::string& rule) {
     if (NamesRuleString(rule)) {
         try {
-            return ParseRuleString(rule).canonical;
+            // A bounded grid ("B3/S23:T64,64") is where the rule runs, not part of its name.
+            return ParseRuleString(std::string_view(rule).substr(0, rule.find(':'))).canonical;
         } catch (const RuleStringError&) {
             // Reported when the rule is loaded.
         }

@@ -48,7 +48,7 @@ struct TraitViolation;
 std::string TraitMessage(const std::string& rule, const std::string& claimedIn, const TraitViolation& violation);
 
 // The rule's name as the user sees it: the file name without its extension,
-// or a rule string as files write it.
+// or a rule string as files write it (without a bounded-grid suffix).
 std::string RuleName(const std::string& rule);
 // The name as part of a file name: a rule string's '/' become '_'.
 std::string RuleFileStem(const std::string& rule);

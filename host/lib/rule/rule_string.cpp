@@ -116,9 +116,12 @@ std::string Shown(std::string_view text) {
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    // The counts end at `end`, before a neighbourhood's letter if there is one.
+    Reader(std::string_view text, std::size_t end, CountedNeighbours neighbourhood)
+        : text_(text), end_(end), neighbourhood_(neighbourhood),
+          maxCount_(std::popcount(NeighboursOf(neighbourhood))) {}
 
-    bool AtEnd() const { return at_ == text_.size(); }
+    bool AtEnd() const { return at_ == end_; }
     char Peek() const { return AtEnd() ? '\0' : text_[at_]; }
     std::size_t Column() const { return at_ + 1; }
 
@@ -130,7 +133,7 @@ public:
     }
 
     // The character here, named for a message.
-    std::string Here() const { return AtEnd() ? "the end" : "'" + Shown(text_.substr(at_, 1)) + "'"; }
+    std::string Here() const { return at_ >= text_.size() ? "the end" : "'" + Shown(text_.substr(at_, 1)) + "'"; }
 
     bool Take(char lower) {
         if (AtEnd() || Lower(Peek()) != lower) return false;
@@ -162,6 +165,10 @@ public:
                 Fail(std::string("expected a neighbour count 0..8 in the ") + part + " part, found " + Here());
             }
             const auto count = static_cast<std::size_t>(c - '0');
+            if (c - '0' > maxCount_) {
+                Fail(std::string("count ") + c + " is more than the " + std::to_string(maxCount_) + " neighbours of the " +
+                     (neighbourhood_ == CountedNeighbours::kVonNeumann ? "von Neumann" : "hexagonal") + " neighbourhood");
+            }
             if (counts[count] != 0) Fail(std::string("count ") + c + " is written twice in the " + part + " part");
             ++at_;
             const bool except = Take('-');
@@ -169,6 +176,9 @@ public:
             while (!AtEnd() && std::isalpha(static_cast<unsigned char>(Peek())) != 0) {
                 // Not a letter of the notation: left for the caller to refuse.
                 if (std::string_view("cekainyqjrtwz").find(Lower(Peek())) == std::string_view::npos) break;
+                if (neighbourhood_ != CountedNeighbours::kMoore) {
+                    Fail("Hensel's letters are for the Moore neighbourhood only, found " + Here());
+                }
                 const std::size_t letter = kLetters[count].find(Lower(Peek()));
                 if (kLetters[count].empty()) Fail(std::string("count ") + c + " has no letters, found " + Here());
                 if (letter == std::string_view::npos) {
@@ -196,7 +206,11 @@ public:
     int ReadStates() {
         const std::size_t start = Column();
         int value = 0;
-        if (!IsDigit(Peek())) Fail("expected the number of states, found " + Here());
+        if (!IsDigit(Peek())) {
+            const bool letterFollows = AtEnd() && end_ < text_.size();
+            Fail("expected the number of states, found " + Here() +
+                 (letterFollows ? "; the neighbourhood's letter follows the last counts, as in B2/SV" : ""));
+        }
         while (IsDigit(Peek())) {
             value = value * 10 + (Peek() - '0');
             ++at_;
@@ -209,6 +223,9 @@ public:
 private:
     static constexpr std::uint16_t kNoClass = 0x8000;
     std::string_view text_;
+    std::size_t end_;
+    CountedNeighbours neighbourhood_;
+    int maxCount_;
     std::size_t at_ = 0;
 };
 
@@ -232,19 +249,24 @@ bool Has(const Counts& counts, unsigned mask) {
     return (static_cast<unsigned>(counts[count]) >> Classes()[mask] & 1u) != 0;
 }
 
-RuleSpec Build(const Counts& birth, const Counts& survival, int states) {
+RuleSpec Build(const Counts& birth, const Counts& survival, int states, CountedNeighbours neighbourhood) {
     RuleSpec spec;
     spec.states = states;
+    spec.neighbourhood = neighbourhood;
+    const unsigned counted = NeighboursOf(neighbourhood);
     for (std::size_t k = 0; k < 9; ++k) {
         for (const std::uint16_t v : {birth[k], survival[k]}) spec.totalistic = spec.totalistic && (v == 0 || v == AllClasses(k));
     }
     for (unsigned mask = 0; mask < 256; ++mask) {
-        spec.birth[mask] = Has(birth, mask);
-        spec.survival[mask] = Has(survival, mask);
+        // Letters only come with Moore, so a count alone decides the others.
+        spec.birth[mask] = Has(birth, mask & counted);
+        spec.survival[mask] = Has(survival, mask & counted);
     }
     // Generations as the outside simulator writes and reads it: survival/birth/states.
     spec.canonical = states > 2 ? Written(survival) + "/" + Written(birth) + "/" + std::to_string(states)
                                 : "B" + Written(birth) + "/S" + Written(survival);
+    if (neighbourhood == CountedNeighbours::kVonNeumann) spec.canonical += 'V';
+    if (neighbourhood == CountedNeighbours::kHexagonal) spec.canonical += 'H';
     return spec;
 }
 
@@ -261,7 +283,17 @@ bool LooksLikeRuleString(std::string_view text) {
 }
 
 RuleSpec ParseRuleString(std::string_view text) {
-    Reader in(text);
+    // A last V or H (no Hensel letter) names the neighbourhood.
+    const char last = text.empty() ? '\0' : Lower(text.back());
+    const CountedNeighbours neighbourhood = last == 'v'   ? CountedNeighbours::kVonNeumann
+                                            : last == 'h' ? CountedNeighbours::kHexagonal
+                                                          : CountedNeighbours::kMoore;
+    Reader in(text, text.size() - (neighbourhood == CountedNeighbours::kMoore ? 0 : 1), neighbourhood);
+    if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+        in.Fail("a bounded-grid suffix is not part of the rule here; run and gallery take it (B3/S23:T64,64), as "
+                "does a file's rule line",
+                colon + 1);
+    }
     Counts birth{}, survival{};
     std::optional<int> states;
     if (Lower(in.Peek()) == 'b') {
@@ -283,7 +315,7 @@ RuleSpec ParseRuleString(std::string_view text) {
         if (in.TakeSlash()) states = in.ReadStates();
     }
     if (!in.AtEnd()) in.Fail("unexpected " + in.Here());
-    return Build(birth, survival, states.value_or(2));
+    return Build(birth, survival, states.value_or(2), neighbourhood);
 }
 
 }  // namespace grove

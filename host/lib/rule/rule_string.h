@@ -1,7 +1,8 @@
 // Rules named by a rule string rather than a plug-in: Life-like ("B36/S23",
 // "23/36"), isotropic in Hensel's letters ("B2-a/S12"), and Generations
-// ("B2/S/C3", "/2/3", "23/3/8"), read into the table the built-in rule
-// looks up.
+// ("B2/S/C3", "/2/3", "23/3/8"), each totalistic one also on the von Neumann
+// or hexagonal neighbourhood ("B2/SV", "B2/S34H", "/2/3V"), read into the
+// table the built-in rule looks up.
 #pragma once
 
 #include <array>
@@ -23,6 +24,20 @@ struct RuleStringError : std::invalid_argument {
 // The neighbours in the order of a neighbour mask's bits, 0 to 7.
 enum NeighbourBit { kNw, kN, kNe, kW, kE, kSw, kS, kSe };
 
+// The neighbours a rule counts, run on the Moore block: von Neumann the four
+// orthogonal ones; hexagonal all but the north-east and south-west corners
+// (the hex grid laid on the square one, sheared that way).
+enum class CountedNeighbours { kMoore, kVonNeumann, kHexagonal };
+constexpr unsigned kAllNeighbours = 0xFFu;
+constexpr unsigned kVonNeumannNeighbours = 1u << kN | 1u << kW | 1u << kE | 1u << kS;
+constexpr unsigned kHexagonalNeighbours = kAllNeighbours & ~(1u << kNe | 1u << kSw);
+
+constexpr unsigned NeighboursOf(CountedNeighbours n) {
+    return n == CountedNeighbours::kVonNeumann ? kVonNeumannNeighbours
+           : n == CountedNeighbours::kHexagonal ? kHexagonalNeighbours
+                                            : kAllNeighbours;
+}
+
 struct RuleSpec {
     // Whether a dead cell is born (birth) or a live one stays (survival),
     // by neighbour mask: bit k set when neighbour k is in state 1.
@@ -30,7 +45,8 @@ struct RuleSpec {
     std::array<bool, 256> survival{};
     int states = 2;         // 2: Life-like; more: Generations
     bool totalistic = true;  // by the count alone, no letters
-    std::string canonical;  // as files write it: B36/S23; Generations /2/3 (survival/birth/states)
+    CountedNeighbours neighbourhood = CountedNeighbours::kMoore;
+    std::string canonical;  // as files write it: B36/S23; Generations /2/3 (survival/birth/states); B2/S34H
 };
 
 // Whether a rule name is meant as a rule string (and so is read as one,

@@ -104,10 +104,43 @@ std::string RuleToRun(const RunOptions& o, const std::optional<SparsePattern>& p
     }
 }
 
+// The bounded grid a rule string on the command line names ("B3/S23:T64,64").
+std::optional<BoundedGrid> RuleGridOf(const RunOptions& o) {
+    if (!LooksLikeRuleString(o.rule) || o.rule.find(':') == std::string::npos) return std::nullopt;
+    SparsePattern named;
+    try {
+        TakeRuleSuffix(o.rule, named);
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument("rule \"" + o.rule + "\": " + e.what());
+    }
+    return named.bounded;
+}
+
+// The options with the rule's suffix taken off; a soup takes the grid's size
+// and edge unless --size or --edge say otherwise.
+RunOptions WithoutRuleGrid(const RunOptions& o, const std::optional<BoundedGrid>& grid) {
+    if (!grid) return o;
+    RunOptions plain = o;
+    plain.rule = o.rule.substr(0, o.rule.find(':'));
+    if (o.pattern.empty()) {
+        if (plain.size.empty()) plain.size = std::to_string(grid->width) + "x" + std::to_string(grid->height);
+        if (plain.edge.empty()) plain.edge = EdgeName(grid->torus ? Edge::Torus : Edge::Empty);
+    }
+    return plain;
+}
+
+// A pattern runs on the grid the command names, over its own line's.
+std::optional<SparsePattern> OnRuleGrid(std::optional<SparsePattern> pattern, const std::optional<BoundedGrid>& grid) {
+    if (pattern && grid) pattern->bounded = grid;
+    return pattern;
+}
+
 }  // namespace
 
-Plan::Plan(const RunOptions& o)
-    : filePattern_(ReadPatternOption(o)),
+Plan::Plan(const RunOptions& o) : Plan(WithoutRuleGrid(o, RuleGridOf(o)), RuleGridOf(o)) {}
+
+Plan::Plan(const RunOptions& o, const std::optional<BoundedGrid>& ruleGrid)
+    : filePattern_(OnRuleGrid(ReadPatternOption(o), ruleGrid)),
       rule_(RuleToRun(o, filePattern_), PluginSearchDirs(o.pluginDirs), o.traits),
       look_(LookOf(rule_.manifest)),
       start_(ReadStart(o)),

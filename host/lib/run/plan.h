@@ -86,7 +86,9 @@ struct RunOptions {
 class Plan {
 public:
     // Resolves the rule, reads the start and opens every output; throws
-    // std::invalid_argument for what the options get wrong.
+    // std::invalid_argument for what the options get wrong. A rule string
+    // with a bounded-grid suffix ("B3/S23:T64,64") runs on that grid, as a
+    // file's rule line would.
     explicit Plan(const RunOptions& options);
 
     const LoadedRule& Rule() const { return rule_; }
@@ -125,6 +127,8 @@ public:
     void Commit() { files_.CommitAll(); }
 
 private:
+    // options without the rule's suffix; ruleGrid what it named.
+    Plan(const RunOptions& options, const std::optional<BoundedGrid>& ruleGrid);
     Grid ReadStart(const RunOptions& o);
     Edge ChooseEdge(const RunOptions& o);
     void PlacePattern(const RunOptions& o);
