@@ -236,6 +236,7 @@ protected:
         config.rule = "juniper";
         config.start = {start, 0, 0, 0};
         config.edge = edge;
+        config.keepEdge = true;  // as with --edge: files open into the grid the test gives
         config.threads = 2;
         config.width = start.width;
         config.height = start.height;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "pattern/cell_tree.h"
+
 namespace grove {
 
 CellRect Intersect(const CellRect& a, const CellRect& b) {
@@ -45,7 +47,11 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t
     const CellRect& box = snapshot->box;
     if (box.width > kMaxSnapshotSide || box.height > kMaxSnapshotSide || box.width * box.height > cellBudget) {
         snapshot->complete = false;
-        snapshot->population = engine.Population();
+        // The engine counts at a cost that follows its cells, not the box
+        // (the hash engine's population is this count anyway).
+        snapshot->counts_ = engine.CountStates();
+        std::call_once(snapshot->countsOnce_, [] {});
+        snapshot->population = NonZeroCells(snapshot->counts_);
         snapshot->live = engine.LiveBounds();
         return snapshot;
     }
