@@ -75,7 +75,8 @@ struct RuleEntry {
 struct RunSettings {
     bool running = false;
     std::int64_t generationsPerFrame = 1;
-    double framesPerSecond = 30;  // 0: as fast as the engine goes
+    // A generation a frame at the rate screens draw: 0 runs as fast as the engine goes.
+    double framesPerSecond = 60;
     // Step N and go-to: run as fast as the engine goes, showing frames, and
     // pause at this generation; -1 runs on.
     std::int64_t until = -1;
