@@ -155,6 +155,7 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
         width = std::max(width, pattern->grid.width);
         height = std::max(height, pattern->grid.height);
     }
+    file = SparsePattern();  // the grid holds the cells from here on
     if (choice.guessed) {
         Warn(chosen.name + " is not known to keep empty space empty, so the pattern runs on a " + std::to_string(width) +
              "x" + std::to_string(height) + " torus; --edge or --size choose another grid");

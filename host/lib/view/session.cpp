@@ -39,6 +39,9 @@ RuleEntry EntryOf(const std::string& name, const std::string& pluginPath) {
     }
 }
 
+// The longest side of a bounded grid in the view.
+constexpr int kMostGridSide = 1 << 15;
+
 std::string SizeText(std::int64_t width, std::int64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
@@ -690,7 +693,7 @@ void ViewSession::PlaceUpload(Placed& placed, const SparsePattern& file, const L
         edge = choice.edge;
         if (file.bounded && edge != Edge::Plane) {
             const auto [w, h] = std::pair{file.bounded->width, file.bounded->height};
-            if (w > kMaxSnapshotSide || h > kMaxSnapshotSide || w * h > config_.snapshotCells) {
+            if (w > kMostGridSide || h > kMostGridSide || w * h > config_.snapshotCells) {
                 throw ViewError(413, "the file names a " + SizeText(w, h) + " grid, more than the view holds");
             }
             width = static_cast<int>(w);
@@ -1010,8 +1013,7 @@ std::string ViewSession::Copy(const CellRect& r) {
 }
 
 void ViewSession::Resize(int width, int height, bool empty) {
-    constexpr int kMostSide = 1 << 15;
-    if (width < 1 || height < 1 || width > kMostSide || height > kMostSide ||
+    if (width < 1 || height < 1 || width > kMostGridSide || height > kMostGridSide ||
         static_cast<std::int64_t>(width) * height > config_.snapshotCells) {
         throw ViewError(400, "the grid must be 1..32768 cells a side and at most " +
                                  std::to_string(config_.snapshotCells) + " cells");
