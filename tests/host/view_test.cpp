@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "engine/dense_stepper.h"
+#include "engine/make_stepper.h"
 #include "formats/gzip.h"
 #include "memory_budget.h"
 #include "formats/rle.h"
@@ -127,6 +128,34 @@ TEST(ViewSampling, EachPixelShowsTheFirstLiveCellOfItsBlockAndNothingOutsideTheG
             EXPECT_EQ(sampled[static_cast<std::size_t>(py * coarse.width + px)],
                       x < grid.width && y < grid.height ? grid.at(x, y) : 0);
         }
+    }
+}
+
+// A plane pattern whose box is too large to read for a frame, with few
+// live cells: zoomed out, every block holding one shows it.
+TEST(ViewSampling, ASpreadOutPatternShowsEveryLiveCellZoomedOut) {
+    const LoadedRule rule("juniper", {PluginDir()});
+    constexpr int kSide = 3000;
+    Grid outline(kSide, kSide);
+    auto block = [&](int x, int y, std::uint8_t state) {
+        for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) outline.at(x + dx, y + dy) = state;
+    };
+    for (int i = 0; i + 2 <= kSide; i += 10) {
+        block(i, 0, 1);
+        block(i, kSide - 2, 2);
+        block(0, i, 3);
+        block(kSide - 2, i, 4);
+    }
+    for (int y = 350; y + 2 < kSide; y += 700) {
+        for (int x = 350; x + 2 < kSide; x += 700) block(x, y, 5);
+    }
+    ThreadPool pool(1);
+    const auto engine = MakeStepper(Algo::Auto, RefOf(rule), {&outline, 0, 0, 0}, Edge::Plane, pool);
+    constexpr std::int64_t kBudget = 1 << 16;
+    ASSERT_FALSE(TakeSnapshot(*engine, kBudget)->complete);
+    for (const ViewRect& view : {ViewRect{0, 0, 64, 47, 47}, ViewRect{-37, -5, 16, 190, 190}, ViewRect{1000, 1000, 8, 300, 300}}) {
+        SCOPED_TRACE("scale " + std::to_string(view.scale));
+        EXPECT_EQ(SampleView(*engine, view, kBudget), SlowSample(outline, view));
     }
 }
 

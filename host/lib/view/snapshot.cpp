@@ -198,6 +198,21 @@ void SampleView(const Stepper& engine, const ViewRect& view, std::int64_t cellBu
         }
         return;
     }
+    // A box too large to read whole but few live cells: their runs, in
+    // row-major order, so that each pixel still shows its block's first one.
+    if (engine.Population() <= cellBudget) {
+        const SparsePattern cells = engine.ToPattern();
+        const std::int64_t scale = view.scale;
+        cells.ForEachRunIn(common, [&](std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t state) {
+            std::uint8_t* line =
+                &pixels[static_cast<std::size_t>((y - view.y) / scale) * static_cast<std::size_t>(view.width)];
+            for (std::int64_t px = (x - view.x) / scale; px <= (x + length - 1 - view.x) / scale; ++px) {
+                std::uint8_t& pixel = line[static_cast<std::size_t>(px)];
+                if (pixel == 0) pixel = state;
+            }
+        });
+        return;
+    }
     // Too many cells to visit: one cell per pixel.
     for (int py = 0; py < view.height; ++py) {
         for (int px = 0; px < view.width; ++px) {
