@@ -24,6 +24,7 @@
 #include "memory_budget.h"
 #include "rule/loaded_rule.h"
 #include "rule/plugin_search.h"
+#include "run/plan.h"
 #include "run/soup.h"
 #include "view/server.h"
 #include "view/session.h"
@@ -45,7 +46,7 @@ struct ViewOptions {
     std::uint64_t seed = 0;
     bool seedGiven = false;
     std::string size;
-    std::string edge;  // empty: the engine's own edge, else the torus
+    std::string edge;  // empty: where grove run would run the start
     std::string algo = "auto";
     std::string traits;
     int threads = UsableThreads();
@@ -58,18 +59,18 @@ struct ViewOptions {
 
 bool IsLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
-// The rule to show: the one named, else the pattern's when it is a rule
-// string or a plug-in we find (by its path: a file names no code to load),
-// else juniper.
+// The rule to show: the one named, else the one the pattern's rule line
+// names, found as grove run finds it (a file names no code to load by
+// path), else juniper, saying so when the file named another.
 std::string ChooseRule(const ViewOptions& o, const std::vector<std::string>& dirs, const Pattern* pattern) {
     if (!o.rule.empty()) return o.rule;
-    if (pattern != nullptr && !pattern->rule.empty()) {
-        if (LooksLikeRuleString(pattern->rule)) return pattern->rule;
-        for (const auto& p : ListPlugins(dirs)) {
-            if (p.name == pattern->rule) return p.path;
-        }
+    if (pattern == nullptr || pattern->rule.empty()) return "juniper";
+    try {
+        return RuleNamedByFile(pattern->rule, dirs);
+    } catch (const std::exception& e) {
+        Warn(std::string(e.what()) + "; running juniper");
+        return "juniper";
     }
-    return "juniper";
 }
 
 Placed StartCells(const ViewOptions& o, const DefaultStart& d, const Pattern* pattern, Edge edge, int width,
@@ -108,22 +109,56 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
     SetMemoryBudget(o.maxMemory);
     const auto dirs = PluginSearchDirs(pluginDirs);
     std::unique_ptr<Pattern> pattern;
-    if (!o.pattern.empty()) pattern = std::make_unique<Pattern>(ParsePattern(census::ReadPatternSourceOrCode(o.pattern)));
+    SparsePattern file;
+    if (!o.pattern.empty()) {
+        const PatternSource source = census::ReadPatternSourceOrCode(o.pattern);
+        file = ParsePatternSource(source);
+        try {
+            pattern = std::make_unique<Pattern>(GridPattern(file));
+        } catch (const std::length_error& e) {
+            throw RleError(source.name, 1, 1, e.what());
+        }
+    }
     const std::string ruleName = ChooseRule(o, dirs, pattern.get());
-    const DefaultStart defaults = [&] {
-        const LoadedRule chosen(ruleName, dirs, o.traits);
-        for (const auto& warning : chosen.manifest.warnings) Warn(warning);
-        return chosen.manifest.start;
-    }();
-    const Edge edge = !o.edge.empty() ? ParseEdge(o.edge) : DefaultEdgeOf(ParseAlgo(o.algo)).value_or(Edge::Torus);
+    const LoadedRule chosen(ruleName, dirs, o.traits);
+    for (const auto& warning : chosen.manifest.warnings) Warn(warning);
+    if (pattern && !pattern->rule.empty() && !RuleLineNames(pattern->rule, chosen)) {
+        Warn("the pattern names the rule " + pattern->rule + "; running " + chosen.name);
+    }
+    const DefaultStart& defaults = chosen.manifest.start;
+    // Where grove run would run the same start: a pattern on the grid its
+    // rule line names, else on the plane when the rule keeps empty space
+    // empty; one given a --size keeps that grid, as a soup does.
+    const bool placed = pattern && o.size.empty();
+    EdgeChoice choice{};
+    if (!o.edge.empty()) {
+        choice.edge = ParseEdge(o.edge);
+    } else {
+        choice = StartEdge(ParseAlgo(o.algo), chosen.traits(), placed ? &file : nullptr);
+    }
+    const Edge edge = choice.edge;
 
     int width = defaults.width;
     int height = defaults.height;
     if (!o.size.empty()) {
         std::tie(width, height) = ParseSize(o.size);
+    } else if (placed && file.bounded && edge != Edge::Plane) {
+        constexpr std::int64_t kMostSide = 1 << 15;
+        if (file.bounded->width > kMostSide || file.bounded->height > kMostSide) {
+            throw std::invalid_argument("pattern " + o.pattern + " names a " + std::to_string(file.bounded->width) +
+                                        "x" + std::to_string(file.bounded->height) +
+                                        " grid: the view holds at most 32768 a side (--edge plane runs it on the plane)");
+        }
+        width = static_cast<int>(file.bounded->width);
+        height = static_cast<int>(file.bounded->height);
     } else if (pattern) {
         width = std::max(width, pattern->grid.width);
         height = std::max(height, pattern->grid.height);
+    }
+    file = SparsePattern();  // the grid holds the cells from here on
+    if (choice.guessed) {
+        Warn(chosen.name + " is not known to keep empty space empty, so the pattern runs on a " + std::to_string(width) +
+             "x" + std::to_string(height) + " torus; --edge or --size choose another grid");
     }
 
     SessionConfig config;
@@ -132,6 +167,7 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
     config.traits = o.traits;
     config.start = StartCells(o, defaults, pattern.get(), edge, width, height);
     config.edge = edge;
+    config.keepEdge = !o.edge.empty();
     config.algo = ParseAlgo(o.algo);
     config.threads = o.threads;
     config.width = width;
@@ -217,7 +253,9 @@ Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("--states", o->states, "Soup states, e.g. 1,2,5-9");
     cmd->add_option("--seed", o->seed, "Soup seed")->each([o](const std::string&) { o->seedGiven = true; });
     cmd->add_option("--size", o->size, "Grid size WxH (on the plane: the soup's size)");
-    AddEdgeOption(*cmd, o->edge, "torus");
+    AddEdgeOption(*cmd, o->edge,
+                  "a soup's torus; a pattern's, and each file opened in the page, as for run: its rule-line grid, "
+                  "else the plane for a quiescent rule, else a torus");
     AddAlgoOption(*cmd, o->algo);
     cmd->add_option("--traits", o->traits, "Traits of a plug-in without a manifest, as for run");
     cmd->add_option("--threads", o->threads, "Threads for the engine (default: every core this process may use)")

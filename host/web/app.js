@@ -713,12 +713,12 @@ function speedSettings() {
 }
 
 // -/+ walk one ladder: slower frame rates at one generation per frame, then doubling generations per frame.
-const FPS_LADDER = [1, 5, 10, 30];
+const FPS_LADDER = [1, 5, 10, 30, 60];
 function changeSpeed(direction) {
   let { generationsPerFrame: g, framesPerSecond: f } = speedSettings();
   if (f === 0) f = 60;
   if (direction > 0) {
-    if (g === 1 && f < 30) f = FPS_LADDER.find((v) => v > f) || 30;
+    if (g === 1 && f < 60) f = FPS_LADDER.find((v) => v > f) || 60;
     else g *= 2;
   } else if (g > 1) {
     g = Math.max(1, Math.floor(g / 2));
@@ -932,7 +932,7 @@ async function followLink(fragment) {
 const KEYS = [
   ['Enter', 'run or pause'], ['Space', 'step one generation'], ['N', 'step N generations'], ['B', 'back one generation'],
   ['R', 'reset to the start'], ['G', 'go to generation…'], ['F', 'fit the pattern'], ['[ ]', 'zoom out, in'], ['- +', 'slower, faster'],
-  ['P D E S', 'pan, draw, erase, select'], ['Ctrl+A', 'select all'], ['Ctrl+C X V', 'copy, cut, paste'],
+  ['P D E S', 'pan, draw, erase, select'], ['Ctrl+A', 'select all'], ['Ctrl+C Ctrl+X Ctrl+V', 'copy, cut, paste'],
   ['Delete', 'clear the selection'], ['< >', 'rotate the selection'], ['X Y', 'flip left-right, top-bottom'],
   ['Ctrl+Z', 'undo'], ['Ctrl+Shift+Z', 'redo'], ['Esc', 'cancel a paste, a selection, this help'], ['?', 'this help'],
 ];
@@ -1034,6 +1034,7 @@ function bind() {
     const seed = Math.floor(Number($('soupSeed').value));
     await api('/api/soup', { density: Number($('soupDensity').value), states: $('soupStates').value, seed: Number.isFinite(seed) && seed >= 0 ? seed : 1 });
     view.population = [];
+    fit();
   });
   const gridSize = () => ({ width: Math.floor(Number($('gridWidth').value)), height: Math.floor(Number($('gridHeight').value)) });
   $('resize').onclick = () => act(async () => { await api('/api/grid', gridSize()); fit(); });

@@ -41,7 +41,7 @@ after(async () => {
 // The machine is shared with builds: waits are long, and on conditions, never fixed.
 const LONG = { timeout: 60000 };
 
-// Starts grove view on a loopback port (any free one by default); resolves to { url, port, stop, kill }.
+// Starts grove view on a loopback port (any free one by default); resolves to { url, port, stop, output }.
 async function startGrove(args, port = 0) {
   const child = spawn(grove, ['view', ...args, '--no-browser', '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
@@ -60,7 +60,7 @@ async function startGrove(args, port = 0) {
     const [code] = await once(child, 'exit');
     assert.equal(code, 0, `grove view should stop cleanly on Ctrl-C: ${output}`);
   };
-  return { url, port: Number(url.match(/:(\d+)\//)[1]), stop };
+  return { url, port: Number(url.match(/:(\d+)\//)[1]), stop, output: () => output };
 }
 
 async function openPage(url, viewport = { width: 1200, height: 800 }) {
@@ -229,7 +229,8 @@ test('draw a glider in juniper, step four generations, run and pause, zoom', asy
 });
 
 test('open an RLE file, save it back, switch the rule; a bad file changes nothing', async () => {
-  const grove = await startGrove(['juniper', '--size', '96x80', '--density', '0']);
+  // --edge: files open into this grid rather than where grove run would run them.
+  const grove = await startGrove(['juniper', '--size', '96x80', '--density', '0', '--edge', 'torus']);
   const { page, errors } = await openPage(grove.url);
   try {
     const rle = '#C three states\nx = 7, y = 4, rule = juniper\n.A2.B$3C$A5.pA$.2B!\n';
@@ -427,6 +428,79 @@ test('zoom works while following on the plane, and turns following off', async (
     await page.click('#zoomOut');
     assert.equal(await page.evaluate(() => window.groveView.camera.zoom), zoom - 1);
     await page.keyboard.press('Enter');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+  }
+});
+
+test('after each Step N the legend counts the generation shown', async () => {
+  const grove = await startGrove(['B2/S/C3', '--size', '256x256', '--states', '1', '--density', '0.3']);
+  const { page, errors } = await openPage(grove.url);
+  try {
+    await page.fill('#stepCount', '40');
+    for (let target = 40; target <= 160; target += 40) {
+      await page.click('#stepN');
+      await page.waitForFunction((g) => { const s = window.groveView.state; return s.generation === g && !s.running; }, target, LONG);
+      // Read at once: what the page shows with this generation, not a later look.
+      const legend = await page.evaluate(() => [...document.querySelectorAll('#legend .count')].map((e) => e.textContent));
+      const counts = await page.evaluate(async () => (await (await fetch('/api/state', { headers: { 'X-Grove-View': '1' } })).json()).counts);
+      assert.deepEqual(legend, [...counts].sort((a, b) => b[1] - a[1]).map(([, n]) => n.toLocaleString('en')), `generation ${target}`);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+  }
+});
+
+test('pattern files open where grove run runs them; the terminal hears of a rule grove lacks', async () => {
+  const patterns = join(dirname(new URL(import.meta.url).pathname), '..', '..', 'bench', 'patterns');
+  const dir = mkdtempSync(join(tmpdir(), 'grove-files-'));
+  const stranger = join(dir, 'stranger.rle');
+  writeFileSync(stranger, 'x = 3, y = 1, rule = nosuchrule\n3o!\n');
+  const highLife = join(dir, 'highlife.rle');
+  writeFileSync(highLife, 'x = 3, y = 1, rule = B36/S23\n3o!\n');
+  let grove;
+  try {
+    // A gun whose gliders must fly off, not wrap round into it.
+    grove = await startGrove(['--pattern', join(patterns, 'gosper-gun.rle')]);
+    const { page, errors } = await openPage(grove.url);
+    try {
+      assert.equal((await state(page)).edge, 'plane');
+      assert.equal(await page.inputValue('#edge'), 'plane');
+      // From the picker too: a line longer than the grid the soup had.
+      await page.selectOption('#edge', 'torus');
+      await page.waitForFunction(() => window.groveView.state.edge === 'torus', null, LONG);
+      const line = `x = 400, y = 1\n400o!\n`;
+      await page.setInputFiles('#file', { name: 'line.rle', mimeType: 'text/plain', buffer: Buffer.from(line) });
+      await page.waitForFunction(() => { const s = window.groveView.state; return s.edge === 'plane' && s.population === 400; }, null, LONG);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      await grove.stop();
+    }
+    grove = await startGrove(['--pattern', stranger]);
+    assert.match(grove.output(), /nosuchrule.*running juniper/);
+    await grove.stop();
+    grove = await startGrove(['--pattern', highLife]);
+    assert.match(grove.output(), /B36\/S23 on the plane/);
+  } finally {
+    await grove?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a new soup is fitted into view, wherever the camera was', async () => {
+  const grove = await startGrove(['juniper', '--size', '64x64', '--density', '0']);
+  const { page, errors } = await openPage(grove.url);
+  try {
+    const fitted = await page.evaluate(() => ({ ...window.groveView.camera }));
+    await page.evaluate(() => { const v = window.groveView; v.camera = { x: 5000, y: -3000, zoom: v.camera.zoom + 3 }; v.dirty = true; });
+    await page.click('#soup');
+    await page.waitForFunction(() => window.groveView.state.population > 0, null, LONG);
+    await page.waitForFunction((f) => { const c = window.groveView.camera; return c.x === f.x && c.y === f.y && c.zoom === f.zoom; }, fitted, LONG);
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
@@ -671,6 +745,9 @@ for (const size of [{ name: 'laptop', width: 1280, height: 720 }, { name: 'phone
       await page.keyboard.press('?');
       assert.equal(await page.isVisible('#help'), true);
       assert.match(await page.textContent('#help'), /Ctrl\+Z/);
+      // No key is listed for two things.
+      const keys = await page.evaluate(() => [...document.querySelectorAll('#helpKeys kbd')].map((k) => k.textContent));
+      assert.deepEqual(keys.filter((k, i) => keys.indexOf(k) !== i), [], 'keys listed twice');
       await page.keyboard.press('Escape');
       assert.equal(await page.isVisible('#help'), false);
       assert.deepEqual(errors, []);

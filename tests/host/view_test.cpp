@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "engine/dense_stepper.h"
+#include "engine/make_stepper.h"
 #include "formats/gzip.h"
 #include "memory_budget.h"
 #include "formats/rle.h"
@@ -130,6 +131,34 @@ TEST(ViewSampling, EachPixelShowsTheFirstLiveCellOfItsBlockAndNothingOutsideTheG
     }
 }
 
+// A plane pattern whose box is too large to read for a frame, with few
+// live cells: zoomed out, every block holding one shows it.
+TEST(ViewSampling, ASpreadOutPatternShowsEveryLiveCellZoomedOut) {
+    const LoadedRule rule("juniper", {PluginDir()});
+    constexpr int kSide = 3000;
+    Grid outline(kSide, kSide);
+    auto block = [&](int x, int y, std::uint8_t state) {
+        for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) outline.at(x + dx, y + dy) = state;
+    };
+    for (int i = 0; i + 2 <= kSide; i += 10) {
+        block(i, 0, 1);
+        block(i, kSide - 2, 2);
+        block(0, i, 3);
+        block(kSide - 2, i, 4);
+    }
+    for (int y = 350; y + 2 < kSide; y += 700) {
+        for (int x = 350; x + 2 < kSide; x += 700) block(x, y, 5);
+    }
+    ThreadPool pool(1);
+    const auto engine = MakeStepper(Algo::Auto, RefOf(rule), {&outline, 0, 0, 0}, Edge::Plane, pool);
+    constexpr std::int64_t kBudget = 1 << 16;
+    ASSERT_FALSE(TakeSnapshot(*engine, kBudget)->complete);
+    for (const ViewRect& view : {ViewRect{0, 0, 64, 47, 47}, ViewRect{-37, -5, 16, 190, 190}, ViewRect{1000, 1000, 8, 300, 300}}) {
+        SCOPED_TRACE("scale " + std::to_string(view.scale));
+        EXPECT_EQ(SampleView(*engine, view, kBudget), SlowSample(outline, view));
+    }
+}
+
 TEST(ViewIdentify, FindsPeriodsAndDisplacements) {
     const LoadedRule juniper("juniper", {PluginDir()});
     struct Case {
@@ -236,6 +265,7 @@ protected:
         config.rule = "juniper";
         config.start = {start, 0, 0, 0};
         config.edge = edge;
+        config.keepEdge = true;  // as with --edge: files open into the grid the test gives
         config.threads = 2;
         config.width = start.width;
         config.height = start.height;
@@ -307,6 +337,16 @@ protected:
     }
 
     json State() { return json::parse(client_->Get("/api/state")->body); }
+
+    // The JSON header of a frame, as the page reads it.
+    json FrameHeader(const std::string& path) {
+        const auto res = client_->Get(path.c_str());
+        EXPECT_TRUE(res && res->status == 200) << path;
+        if (!res || res->body.size() < 4) return {};
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(res->body[static_cast<std::size_t>(i)])) << (8 * i);
+        return json::parse(res->body.substr(4, length));
+    }
 
     json PostText(const std::string& path, const std::string& text, int status = 200) {
         const auto res = Post(path, text, "application/octet-stream");
@@ -763,6 +803,51 @@ TEST_F(ViewServerTest, SavesNameTheirGenerationAndCarryTheRuleLines) {
     PostJson("/api/run", {{"running", false}});
 }
 
+// Saved and copied cells of states 0 and 1 name the rule string other
+// programs read, as grove run --out does, with the grid they ran on.
+TEST_F(ViewServerTest, SavesAndCopiesNameTheRuleOtherProgramsRead) {
+    Start(GridOf(kWidth, kHeight, kGlider));
+    const struct {
+        const char* what;
+        std::string path;
+        const char* header;
+    } binary[] = {
+        {"save", "/api/pattern", "x = 48, y = 40, rule = B3/S23:T48,40\n"},
+        {"copy", "/api/copy?x=0&y=0&width=3&height=3", "x = 3, y = 3, rule = B3/S23\n"},
+    };
+    for (const auto& c : binary) {
+        const auto res = client_->Get(c.path.c_str());
+        ASSERT_TRUE(res && res->status == 200) << c.what;
+        EXPECT_NE(res->body.find(c.header), std::string::npos) << c.what << ": " << res->body;
+    }
+    // A state past 1 is juniper's own: its name, which grove reads back.
+    PostJson("/api/cells", {{"cells", json::array({json::array({10, 10, 2})})}});
+    const auto saved = client_->Get("/api/pattern");
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->body.find("rule = juniper:T48,40\n"), std::string::npos) << saved->body;
+    const auto copied = client_->Get("/api/copy?x=0&y=0&width=11&height=11");
+    ASSERT_TRUE(copied);
+    EXPECT_NE(copied->body.find("rule = juniper\n"), std::string::npos) << copied->body;
+}
+
+// Paused, the state the page gets with a frame carries the counts of the
+// generation shown, though the page asks for them only now and then while
+// running: the legend after Step N is that generation's.
+TEST_F(ViewServerTest, EveryPausedFrameCountsTheGenerationItShows) {
+    const Grid soup = Soup();
+    Start(soup);
+    PostJson("/api/run", {{"steps", 6}});
+    ASSERT_EQ(WaitUntilPaused()["generation"], 6);
+    const Grid six = Reference(soup, 6);
+    json expected = json::array();
+    for (int state = 1; state < 256; ++state) {
+        const auto n = std::count(six.cells.begin(), six.cells.end(), static_cast<std::uint8_t>(state));
+        if (n > 0) expected.push_back({state, n});
+    }
+    EXPECT_EQ(FrameHeader("/api/frame?x=0&y=0&scale=1&width=4&height=4")["counts"], expected);
+    EXPECT_EQ(PostJson("/api/run", {{"running", false}})["counts"], expected);
+}
+
 TEST_F(ViewServerTest, OpensFilesOfEveryFormatAndSaysWhatTheyAre) {
     Start(Grid(kWidth, kHeight));
     const json rle = PostText("/api/pattern?name=g.rle", "#N Glider\n#O Someone\n#C A ship.\nx = 3, y = 3, rule = nosuchrule\nbo$2bo$3o!\n");
@@ -1191,6 +1276,109 @@ TEST(ViewSessionLimits, TheLastGenerationNumberStopsTheRunNotTheServer) {
     EXPECT_NE(state.error.find("would pass generation 9223372036854775807"), std::string::npos) << state.error;
     EXPECT_EQ(session.Step(1, 10), 0);
     EXPECT_EQ(session.State().snapshot->generation, INT64_MAX);
+}
+
+// A session served on a free loopback port, configured by the test.
+struct Served {
+    explicit Served(SessionConfig config) : session(std::move(config)), server(session, ServerOptions{}) {
+        port = server.Bind();
+        serving = std::thread([this] { server.Serve(); });
+        client = PageClient(port);
+    }
+    ~Served() {
+        server.Stop();
+        serving.join();
+    }
+    json Open(const std::string& text, int status = 200) {
+        const auto res = client->Post("/api/pattern", text, "application/octet-stream");
+        EXPECT_TRUE(res);
+        if (!res) return {};
+        EXPECT_EQ(res->status, status) << text << ": " << res->body;
+        return json::parse(res->body);
+    }
+
+    ViewSession session;
+    ViewServer server;
+    int port = 0;
+    std::thread serving;
+    std::unique_ptr<httplib::Client> client;
+};
+
+SessionConfig TorusConfig(const std::string& rule = "juniper") {
+    SessionConfig config;
+    config.pluginDirs = {PluginDir()};
+    config.rule = rule;
+    config.start = {Grid(kWidth, kHeight), 0, 0, 0};
+    config.width = kWidth;
+    config.height = kHeight;
+    return config;
+}
+
+// Without --edge a file opens where grove run would run it: on the grid its
+// rule line names, else on the plane for a rule that keeps empty space
+// empty (however small the grid before), else on a torus it fits, said so.
+TEST(ViewFiles, OpenWhereGroveRunWouldRunThem) {
+    Served view(TorusConfig());
+    json opened = view.Open("x = 300, y = 3\n300o!\n");
+    EXPECT_EQ(opened["edge"], "plane");
+    EXPECT_EQ(opened["population"], 300);
+    EXPECT_EQ(opened["bounds"], json({{"x", 0}, {"y", 0}, {"width", 300}, {"height", 1}}));
+
+    opened = view.Open("x = 3, y = 3, rule = B3/S23:T20,10\nbo$2bo$3o!\n");
+    EXPECT_EQ(opened["edge"], "torus");
+    EXPECT_EQ(opened["extent"], json({{"x", 0}, {"y", 0}, {"width", 20}, {"height", 10}}));
+    EXPECT_EQ(opened["rule"], "juniper");
+    // Undo goes back to the plane and its cells.
+    EXPECT_EQ(view.client->Post("/api/undo", "", "application/json")->status, 200);
+    EXPECT_EQ(view.session.State().snapshot->edge, Edge::Plane);
+    EXPECT_EQ(view.session.State().snapshot->population, 300);
+
+    // Births on no neighbours: the plane would fill at once.
+    opened = view.Open("x = 3, y = 1, rule = B0/S8\n3o!\n");
+    EXPECT_EQ(opened["rule"], "B0/S8");
+    EXPECT_EQ(opened["edge"], "torus");
+    EXPECT_NE(opened["message"].get<std::string>().find("not known to keep empty space empty"), std::string::npos)
+        << opened["message"];
+
+    // A grid the file cannot fit in is refused, and changes nothing.
+    view.Open("x = 30, y = 3, rule = B3/S23:T20,10\n30o!\n", 400);
+    EXPECT_EQ(view.session.State().rule, "B0/S8");
+}
+
+TEST(ViewFiles, GivenAnEdgeFilesKeepIt) {
+    SessionConfig config = TorusConfig();
+    config.keepEdge = true;
+    Served view(std::move(config));
+    const json opened = view.Open("x = 3, y = 3, rule = B3/S23:T20,10\nbo$2bo$3o!\n");
+    EXPECT_EQ(opened["edge"], "torus");
+    EXPECT_EQ(opened["extent"]["width"], kWidth);
+    EXPECT_NE(view.Open("x = 300, y = 3\n300o!\n", 400)["error"].get<std::string>().find("make the grid larger"),
+              std::string::npos);
+}
+
+// A plane pattern too spread out to copy for frames is counted by the
+// engine: the legend has its states though the snapshot has no cells.
+TEST(ViewLegend, APatternTooSpreadOutToCopyIsCountedByTheEngine) {
+    Grid far(1002, 1002);
+    for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+        far.at(x, y) = 1;
+        far.at(1000 + x, 1000 + y) = 3;
+    }
+    SessionConfig config;
+    config.pluginDirs = {PluginDir()};
+    config.rule = "juniper";
+    config.start = {far, -500, -500, 0};
+    config.edge = Edge::Plane;
+    config.snapshotCells = 1 << 16;
+    ViewSession session(std::move(config));
+    for (int step = 0; step < 2; ++step) {
+        const auto snapshot = session.State().snapshot;
+        ASSERT_FALSE(snapshot->complete);
+        EXPECT_EQ(snapshot->Counts()[1], 4);
+        EXPECT_EQ(snapshot->Counts()[3], 4);
+        EXPECT_EQ(snapshot->population, 8);
+        session.Step(1, 10);
+    }
 }
 
 // The page and the view's pictures take a rule's colours from the place

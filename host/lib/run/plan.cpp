@@ -379,9 +379,7 @@ std::vector<std::string> Plan::WriteFinal(const Stepper& engine) {
     SparsePattern cells = engine.ToPattern();
     cells.rule = RuleLine(cells.OnlyZeroAndOne());
     // A bounded grid's rule line names it, so that the file runs there again.
-    if (edge_ != Edge::Plane && !ruleLine_) {
-        cells.rule += (edge_ == Edge::Torus ? ":T" : ":P") + std::to_string(width_) + "," + std::to_string(height_);
-    }
+    if (!ruleLine_) cells.rule += BoundedGridSuffix(edge_, width_, height_);
     cells.generation = engine.Generation();
     const CellRect shown = edge_ == Edge::Plane ? cells.LiveBox() : engine.Extent();
     if (out_ != nullptr) {
@@ -429,9 +427,17 @@ int Plan::ScaleFor(std::int64_t width, std::int64_t height) const {
 }
 
 std::string Plan::RuleLine(bool onlyStatesZeroAndOne) const {
-    if (ruleLine_) return *ruleLine_;
-    if (onlyStatesZeroAndOne && !rule_.manifest.equivalentRule.empty()) return rule_.manifest.equivalentRule;
-    return rule_.name;
+    return ruleLine_ ? *ruleLine_ : FileRuleLine(rule_, onlyStatesZeroAndOne);
+}
+
+std::string FileRuleLine(const LoadedRule& rule, bool onlyStatesZeroAndOne) {
+    if (onlyStatesZeroAndOne && !rule.manifest.equivalentRule.empty()) return rule.manifest.equivalentRule;
+    return rule.name;
+}
+
+std::string BoundedGridSuffix(Edge edge, std::int64_t width, std::int64_t height) {
+    if (edge == Edge::Plane) return "";
+    return (edge == Edge::Torus ? ":T" : ":P") + std::to_string(width) + "," + std::to_string(height);
 }
 
 void Plan::Write(AtomicFile& file, const std::string& text) { file.Write(text); }

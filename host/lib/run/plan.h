@@ -42,6 +42,15 @@ struct EdgeChoice {
 };
 EdgeChoice StartEdge(Algo algo, const RuleTraits& traits, const SparsePattern* pattern);
 
+// What a pattern file's rule line names for cells of this rule: its
+// equivalent rule string when every cell is 0 or 1 and it has one (juniper's
+// B3/S23, which other programs read too), else its name. One choice for
+// every file grove writes.
+std::string FileRuleLine(const LoadedRule& rule, bool onlyStatesZeroAndOne);
+// The suffix that names a bounded grid in a rule line (":T48,40", ":P48,40"),
+// so that the file runs on that grid again; empty on the plane.
+std::string BoundedGridSuffix(Edge edge, std::int64_t width, std::int64_t height);
+
 // With --until and no --generations, the run stops here at the latest.
 inline constexpr std::int64_t kUntilGenerations = 1'000'000;
 

@@ -77,7 +77,9 @@ json StateJson(const SessionState& state, bool withCounts) {
                 {"notes", {{"name", state.notes.name}, {"author", state.notes.author}, {"comments", state.notes.comments}}},
                 {"session", state.session},
                 {"version", state.version}};
-    if (withCounts && s.complete) {
+    // Paused, every state carries its counts: the last frame of a run is
+    // what the legend shows until the next change.
+    if (withCounts || !state.run.running) {
         json counts = json::array();
         const StateCounts& c = s.Counts();
         for (int i = 1; i < 256; ++i) {

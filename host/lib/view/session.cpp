@@ -19,6 +19,7 @@
 #include "rule/manifest.h"
 #include "rule/plugin.h"
 #include "rule/plugin_search.h"
+#include "run/plan.h"
 #include "run/soup.h"
 #include "view/scratch_dir.h"
 
@@ -37,6 +38,9 @@ RuleEntry EntryOf(const std::string& name, const std::string& pluginPath) {
         return {name, pluginPath, "", DefaultStart{}, {}, ""};
     }
 }
+
+// The longest side of a bounded grid in the view.
+constexpr int kMostGridSide = 1 << 15;
 
 std::string SizeText(std::int64_t width, std::int64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
@@ -258,6 +262,7 @@ void ViewSession::Publish(bool keepPrevious) {
         }
         state_.snapshot = std::move(snapshot);
         state_.rule = world_.rule->name;
+        state_.loadedRule = world_.rule;
         state_.stateCount = std::clamp(world_.rule->setup.stateCount, 1, 256);
         state_.cellsPerSecond = cellsPerSecond_;
         state_.historyDepth = history_.size();
@@ -574,7 +579,7 @@ std::string ExtensionOf(const std::string& fileName) {
 // private temporary file whose name carries only the extension, so that
 // every format it knows opens here as well.
 Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileName, PatternNotes* notes,
-                               std::string* rule) const {
+                               std::string* rule, SparsePattern* sparseOut) const {
     const bool compressed = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
                             static_cast<unsigned char>(bytes[1]) == 0x8b;
     const ScratchDir dir;
@@ -589,7 +594,7 @@ Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileNa
         // The shared reader in its two steps, so that a pattern whose grid
         // (the size its header declares, else its live cells) is too large
         // is refused before a grid is made for it.
-        const SparsePattern sparse = ParsePatternSource(ReadPatternSource(path));
+        SparsePattern sparse = ParsePatternSource(ReadPatternSource(path));
         const CellRect box = GridPatternBox(sparse);
         if (box.width > kMaxSnapshotSide || box.height > kMaxSnapshotSide ||
             box.width * box.height > config_.snapshotCells) {
@@ -597,6 +602,7 @@ Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileNa
                                      SizeText(box.width, box.height) + " cells, more than the view holds");
         }
         pattern = GridPattern(sparse);
+        if (sparseOut != nullptr) *sparseOut = std::move(sparse);
     } catch (const ViewError&) {
         throw;
     } catch (const RleError& e) {
@@ -628,7 +634,8 @@ Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileNa
 std::string ViewSession::LoadPattern(std::string_view bytes, const std::string& fileName) {
     PatternNotes notes;
     std::string fileRule;
-    Placed placed = ReadUpload(bytes, fileName, &notes, &fileRule);
+    SparsePattern file;
+    Placed placed = ReadUpload(bytes, fileName, &notes, &fileRule, &file);
     EngineLock lock(*this);
     auto rule = world_.rule;
     // A pattern saved from another rule brings that rule along, when it is one we found.
@@ -657,25 +664,62 @@ std::string ViewSession::LoadPattern(std::string_view bytes, const std::string& 
                      : "the file names rule " + fileRule + ", which grove does not have: opened under " +
                            rule->name + " instead";
     }
-    if (edge_ != Edge::Plane) {
-        const CellRect extent = world_.engine->Extent();
-        try {
-            placed.cells = CentreInGrid(placed.cells, static_cast<int>(extent.width), static_cast<int>(extent.height),
-                                        "in the file");
-        } catch (const std::invalid_argument& e) {
-            throw ViewError(400, std::string(e.what()) + " (make the grid larger first)");
-        }
-        placed.x = 0;
-        placed.y = 0;
-    }
+    Edge edge = edge_;
+    int width = config_.width;
+    int height = config_.height;
+    PlaceUpload(placed, file, *rule, edge, width, height, said);
     CheckStates(placed.cells, rule->setup.stateCount, rule->name);
-    World world = Build(std::move(rule), placed, edge_);
+    World world = Build(std::move(rule), placed, edge);
     Record();
+    edge_ = edge;
+    config_.width = width;
+    config_.height = height;
     start_ = std::move(placed);
     atStart_ = true;
     notes_ = std::move(notes);
     Adopt(std::move(world), false);
     return said;
+}
+
+void ViewSession::PlaceUpload(Placed& placed, const SparsePattern& file, const LoadedRule& rule, Edge& edge,
+                              int& width, int& height, std::string& said) const {
+    if (edge != Edge::Plane) {
+        const CellRect extent = world_.engine->Extent();
+        width = static_cast<int>(extent.width);
+        height = static_cast<int>(extent.height);
+    }
+    if (!config_.keepEdge) {
+        const EdgeChoice choice = StartEdge(config_.algo, rule.traits(), &file);
+        edge = choice.edge;
+        if (file.bounded && edge != Edge::Plane) {
+            const auto [w, h] = std::pair{file.bounded->width, file.bounded->height};
+            if (w > kMostGridSide || h > kMostGridSide || w * h > config_.snapshotCells) {
+                throw ViewError(413, "the file names a " + SizeText(w, h) + " grid, more than the view holds");
+            }
+            width = static_cast<int>(w);
+            height = static_cast<int>(h);
+        } else if (choice.guessed) {
+            // A grid at least the pattern's size, as grove run gives it.
+            width = std::max(width, placed.cells.width);
+            height = std::max(height, placed.cells.height);
+            if (static_cast<std::int64_t>(width) * height > config_.snapshotCells) {
+                width = placed.cells.width;
+                height = placed.cells.height;
+            }
+            const std::string note = rule.name + " is not known to keep empty space empty, so the pattern runs on a " +
+                                     SizeText(width, height) + " torus";
+            said = said.empty() ? note : said + "; " + note;
+        }
+    }
+    if (edge == Edge::Plane) return;
+    try {
+        placed.cells = CentreInGrid(placed.cells, width, height, "in the file");
+    } catch (const std::invalid_argument& e) {
+        // Only a grid the user keeps can be made larger; a file's own grid is its word.
+        throw ViewError(400, std::string(e.what()) + (config_.keepEdge ? " (make the grid larger first)" : ""));
+    }
+    placed.x = 0;
+    placed.y = 0;
 }
 
 SavedPattern ViewSession::SavePattern() const {
@@ -688,8 +732,13 @@ SavedPattern ViewSession::SavePattern() const {
     if (!state.notes.name.empty()) text += "#N " + state.notes.name + "\n";
     if (!state.notes.author.empty()) text += "#O " + state.notes.author + "\n";
     for (const auto& comment : state.notes.comments) text += "#C " + comment + "\n";
+    // The rule line as grove run writes it, so that other programs open the file too.
+    const StateCounts& counts = s.Counts();
+    const bool binary = std::all_of(counts.begin() + 2, counts.end(), [](std::int64_t n) { return n == 0; });
+    const std::string ruleLine =
+        FileRuleLine(*state.loadedRule, binary) + BoundedGridSuffix(s.edge, s.extent.width, s.extent.height);
     text += RleComments(state.rule, s.generation) + PlacementLine(s.box.x, s.box.y, s.generation) +
-            FormatRle(s.cells, state.rule);
+            FormatRle(s.cells, ruleLine);
     return {RuleFileStem(state.rule) + "-" + std::to_string(s.generation) + ".rle", std::move(text)};
 }
 
@@ -954,18 +1003,17 @@ std::string ViewSession::Copy(const CellRect& r) {
         throw ViewError(413, "the selection covers " + SizeText(r.width, r.height) + " cells, too many to copy");
     }
     Grid cells(static_cast<int>(r.width), static_cast<int>(r.height));
-    std::string rule;
+    std::shared_ptr<const LoadedRule> rule;
     {
         EngineLock lock(*this);
         world_.engine->Read(r, cells.cells.data());
-        rule = world_.rule->name;
+        rule = world_.rule;
     }
-    return FormatRle(cells, rule);
+    return FormatRle(cells, FileRuleLine(*rule, !FirstStrayCell(cells, 2)));
 }
 
 void ViewSession::Resize(int width, int height, bool empty) {
-    constexpr int kMostSide = 1 << 15;
-    if (width < 1 || height < 1 || width > kMostSide || height > kMostSide ||
+    if (width < 1 || height < 1 || width > kMostGridSide || height > kMostGridSide ||
         static_cast<std::int64_t>(width) * height > config_.snapshotCells) {
         throw ViewError(400, "the grid must be 1..32768 cells a side and at most " +
                                  std::to_string(config_.snapshotCells) + " cells");

@@ -50,6 +50,9 @@ struct SessionConfig {
     std::string traits;
     Placed start;
     Edge edge = Edge::Torus;
+    // The edge the user chose (--edge): files opened from the page keep it
+    // rather than run where grove run would run them.
+    bool keepEdge = false;
     Algo algo = Algo::Auto;
     int threads = 1;
     // The grid on bounded edges when changing from the plane, and the soup's size.
@@ -72,7 +75,8 @@ struct RuleEntry {
 struct RunSettings {
     bool running = false;
     std::int64_t generationsPerFrame = 1;
-    double framesPerSecond = 30;  // 0: as fast as the engine goes
+    // A generation a frame at the rate screens draw: 0 runs as fast as the engine goes.
+    double framesPerSecond = 60;
     // Step N and go-to: run as fast as the engine goes, showing frames, and
     // pause at this generation; -1 runs on.
     std::int64_t until = -1;
@@ -105,6 +109,7 @@ struct CellEdit {
 struct SessionState {
     std::shared_ptr<const Snapshot> snapshot;
     std::string rule;
+    std::shared_ptr<const LoadedRule> loadedRule;  // the rule of snapshot, for the files saved from it
     int stateCount = 256;
     RunSettings run;
     double cellsPerSecond = 0;
@@ -220,7 +225,13 @@ private:
     void RewindLocked(std::int64_t target);
     // Step N's way to generation n: the runner goes there showing frames.
     void RunUntilLocked(std::int64_t n);
-    Placed ReadUpload(std::string_view bytes, const std::string& fileName, PatternNotes* notes, std::string* rule) const;
+    // sparse, when given, receives what the file says beside its cells (its rule line's grid).
+    Placed ReadUpload(std::string_view bytes, const std::string& fileName, PatternNotes* notes, std::string* rule,
+                      SparsePattern* sparse = nullptr) const;
+    // Where a file opened from the page goes: the grid it names, the plane
+    // or a torus as grove run would choose, or the edge given on the command line.
+    void PlaceUpload(Placed& placed, const SparsePattern& file, const LoadedRule& rule, Edge& edge, int& width,
+                     int& height, std::string& said) const;
     std::shared_ptr<LoadedRule> Load(const RuleEntry& entry) const;
     const RuleEntry& FindRule(const std::string& name) const;
     void CheckStates(const Grid& cells, int stateCount, const std::string& ruleName) const;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "pattern/cell_tree.h"
+
 namespace grove {
 
 CellRect Intersect(const CellRect& a, const CellRect& b) {
@@ -45,7 +47,11 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t
     const CellRect& box = snapshot->box;
     if (box.width > kMaxSnapshotSide || box.height > kMaxSnapshotSide || box.width * box.height > cellBudget) {
         snapshot->complete = false;
-        snapshot->population = engine.Population();
+        // The engine counts at a cost that follows its cells, not the box
+        // (the hash engine's population is this count anyway).
+        snapshot->counts_ = engine.CountStates();
+        std::call_once(snapshot->countsOnce_, [] {});
+        snapshot->population = NonZeroCells(snapshot->counts_);
         snapshot->live = engine.LiveBounds();
         return snapshot;
     }
@@ -190,6 +196,21 @@ void SampleView(const Stepper& engine, const ViewRect& view, std::int64_t cellBu
                 FoldRow(&band[static_cast<std::size_t>((y - y0) * common.width)], common.x, common.width, view, line);
             }
         }
+        return;
+    }
+    // A box too large to read whole but few live cells: their runs, in
+    // row-major order, so that each pixel still shows its block's first one.
+    if (engine.Population() <= cellBudget) {
+        const SparsePattern cells = engine.ToPattern();
+        const std::int64_t scale = view.scale;
+        cells.ForEachRunIn(common, [&](std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t state) {
+            std::uint8_t* line =
+                &pixels[static_cast<std::size_t>((y - view.y) / scale) * static_cast<std::size_t>(view.width)];
+            for (std::int64_t px = (x - view.x) / scale; px <= (x + length - 1 - view.x) / scale; ++px) {
+                std::uint8_t& pixel = line[static_cast<std::size_t>(px)];
+                if (pixel == 0) pixel = state;
+            }
+        });
         return;
     }
     // Too many cells to visit: one cell per pixel.

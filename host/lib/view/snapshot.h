@@ -27,12 +27,15 @@ struct Snapshot {
     bool complete = true;
 
     std::size_t Bytes() const { return cells.cells.size() + sizeof(Snapshot); }
-    // How many cells hold each state (0 counted on bounded grids only); computed once.
+    // How many cells hold each state (0 counted on bounded grids only):
+    // computed once from the cells, or taken from the engine with a
+    // snapshot that is not complete.
     const StateCounts& Counts() const;
     // Copies rect into out as Stepper::Read does; needs complete.
     void Read(const CellRect& rect, std::uint8_t* out) const;
 
 private:
+    friend std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper&, std::int64_t, Grid*);
     mutable std::once_flag countsOnce_;
     mutable StateCounts counts_{};
 };
