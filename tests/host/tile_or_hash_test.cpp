@@ -84,12 +84,22 @@ std::string RaceName(const testing::TestParamInfo<Race>& race) { return race.par
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, TileOrHash, testing::ValuesIn(kRaces), RaceName);
 
+// A small soup under Life on one thread: enough for the race's bookkeeping.
+struct SmallRace {
+    LoadedRule rule{FindPlugin("juniper").path, {}};
+    Grid soup = MakeSoup(64, 64, 0.4, {1}, 3);
+    StepperStart Start() const {
+        StepperStart start;
+        start.grid = &soup;
+        return start;
+    }
+};
+
 TEST(TileOrHash, TheRunKnowsWhichEngineItEndedOn) {
-    const LoadedRule rule(FindPlugin("juniper").path, {});
+    const SmallRace small;
+    const LoadedRule& rule = small.rule;
     ThreadPool pool(1);
-    const Grid soup = MakeSoup(64, 64, 0.4, {1}, 3);
-    StepperStart start;
-    start.grid = &soup;
+    StepperStart start = small.Start();
     // It looks at the tiles' pace after each call, and tries hashing from the second look.
     TileOrHashStepper kept(RefOf(rule), start, pool, 512, {8, 0.0, 1e9, 0.0, 1e9});
     EXPECT_STREQ(kept.Name(), "tile");
@@ -113,11 +123,10 @@ TEST(TileOrHash, TheRunKnowsWhichEngineItEndedOn) {
 // Near the largest generation number, on either engine: a run planned past
 // it is refused, and so is a call past it.
 TEST(TileOrHash, TheLastGenerationNumberIsNeverPassed) {
-    const LoadedRule rule(FindPlugin("juniper").path, {});
+    const SmallRace small;
+    const LoadedRule& rule = small.rule;
     ThreadPool pool(1);
-    const Grid soup = MakeSoup(64, 64, 0.4, {1}, 3);
-    StepperStart start;
-    start.grid = &soup;
+    StepperStart start = small.Start();
     start.generation = INT64_MAX - 64;
     EXPECT_THROW(TileOrHashStepper(RefOf(rule), start, pool, 65, {}), std::overflow_error);
     for (const Race& race : {kRaces[0], kRaces[4]}) {
@@ -133,11 +142,10 @@ TEST(TileOrHash, TheLastGenerationNumberIsNeverPassed) {
 // A long call of the tiles lets a watcher (the progress bar) look in
 // between its pieces, with the cells readable there, and ends as unwatched.
 TEST(TileOrHash, ALongCallOfTheTilesIsWatchedMidway) {
-    const LoadedRule rule(FindPlugin("juniper").path, {});
+    const SmallRace small;
+    const LoadedRule& rule = small.rule;
     ThreadPool pool(1);
-    const Grid soup = MakeSoup(64, 64, 0.4, {1}, 3);
-    StepperStart start;
-    start.grid = &soup;
+    StepperStart start = small.Start();
     const TileOrHashStepper::Tuning tilesOnly{8, 1e9, 0.3, 0.0};
     TileOrHashStepper unwatched(RefOf(rule), start, pool, 1000, tilesOnly);
     ASSERT_FALSE(unwatched.Advance(1000));
