@@ -74,10 +74,10 @@ TEST(RuleStrings, EveryNotationReadsToItsCanonicalForm) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
         ASSERT_TRUE(LooksLikeRuleString(c.text));
-        const RuleSpec spec = ParseRuleString(c.text);
-        EXPECT_EQ(spec.canonical, c.canonical);
-        EXPECT_EQ(spec.states, c.states);
-        EXPECT_EQ(ParseRuleString(spec.canonical).canonical, spec.canonical);
+        const ParsedRule parsed = ParseRuleString(c.text);
+        EXPECT_EQ(parsed.canonical, c.canonical);
+        EXPECT_EQ(parsed.states, c.states);
+        EXPECT_EQ(ParseRuleString(parsed.canonical).canonical, parsed.canonical);
     }
 }
 
@@ -88,7 +88,7 @@ TEST(RuleStrings, MalformedOnesAreRefusedAtTheColumn) {
         const char* says;
     };
     const Case kCases[] = {
-        {"B3x/S23", 3, "expected a neighbour count 0..8 in the birth part, found 'x'"},
+        {"B3x/S23", 3, "expected a neighbour count 0..8 among the birth counts, found 'x'"},
         {"B39/S23", 3, "found '9'"},
         {"B3/S2 3", 6, "found ' '"},
         {"B33/S23", 3, "count 3 is written twice"},
@@ -100,7 +100,7 @@ TEST(RuleStrings, MalformedOnesAreRefusedAtTheColumn) {
         {"B3/S23/C99999999999", 9, "at most 256 states"},
         {"B3/S23/C4/", 10, "unexpected '/'"},
         {"23/3/0", 6, "at least 2 states"},
-        {"2x/3", 2, "in the survival part, found 'x'"},
+        {"2x/3", 2, "among the survival counts, found 'x'"},
         {"B1k/S", 3, "count 1 has the letters ce, not 'k'"},
         {"B0c/S", 3, "count 0 has no letters, found 'c'"},
         {"B3/S8e", 6, "count 8 has no letters"},
@@ -111,11 +111,11 @@ TEST(RuleStrings, MalformedOnesAreRefusedAtTheColumn) {
         {"B2/S7H", 5, "count 7 is more than the 6 neighbours of the hexagonal neighbourhood"},
         {"B2a/SH", 3, "Hensel's letters are for the Moore neighbourhood only, found 'a'"},
         {"B2/S/V", 6, "expected the number of states, found 'V'; the neighbourhood's letter follows"},
-        {"B2V/S", 3, "expected a neighbour count 0..8 in the birth part, found 'V'"},
+        {"B2V/S", 3, "expected a neighbour count 0..8 among the birth counts, found 'V'"},
         {"B3/S23:T64,64", 7, "a bounded-grid suffix is not part of the rule here"},
         {"B4t2a4e/S", 6, "count 4 is written twice"},
         // What a terminal would act on is not passed through.
-        {"B3\x1b[2J/S23", 3, "\"B3\\x1b[2J/S23\": column 3: expected a neighbour count 0..8 in the birth part, found '\\x1b'"},
+        {"B3\x1b[2J/S23", 3, "\"B3\\x1b[2J/S23\": column 3: expected a neighbour count 0..8 among the birth counts, found '\\x1b'"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
@@ -252,7 +252,7 @@ TEST(BuiltRules, RulesAliveTogetherKeepTheirOwnTables) {
             const RuleRef ref{rule->fn(), 2, {false, false, false}};
             const std::int32_t centre = block >> 4 & 1u;
             const unsigned mask = (block & 0xFu) | (block >> 5) << 4;
-            ASSERT_EQ(OnTwoStateBlock(ref, block), NextOf(rule->spec(), centre, mask)) << rule->spec().canonical;
+            ASSERT_EQ(OnTwoStateBlock(ref, block), NextOf(rule->parsed(), centre, mask)) << rule->parsed().canonical;
         }
     }
     EXPECT_EQ(functions.size(), alive.size());

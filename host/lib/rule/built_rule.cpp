@@ -55,24 +55,24 @@ Registry& TheRegistry() {
 
 }  // namespace
 
-std::shared_ptr<const BuiltRule> BuiltRule::Make(const RuleSpec& spec) {
+std::shared_ptr<const BuiltRule> BuiltRule::Make(const ParsedRule& parsed) {
     Registry& r = TheRegistry();
     std::lock_guard hold(r.lock);
     for (std::size_t k = 0; k < kSlots; ++k) {
-        if (!r.used[k] || r.key[k] != spec.canonical) continue;
+        if (!r.used[k] || r.key[k] != parsed.canonical) continue;
         if (auto live = r.owner[k].lock()) return live;
     }
     for (std::size_t k = 0; k < kSlots; ++k) {
         if (r.used[k]) continue;
         SlotTable& t = gTables[k];
-        t.states = spec.states;
+        t.states = parsed.states;
         for (unsigned mask = 0; mask < 256; ++mask) {
-            t.next[mask] = static_cast<std::uint8_t>(NextOf(spec, 0, mask));
-            t.next[256 | mask] = static_cast<std::uint8_t>(NextOf(spec, 1, mask));
+            t.next[mask] = static_cast<std::uint8_t>(NextOf(parsed, 0, mask));
+            t.next[256 | mask] = static_cast<std::uint8_t>(NextOf(parsed, 1, mask));
         }
-        std::shared_ptr<const BuiltRule> made(new BuiltRule(spec, static_cast<int>(k), kSlotFns[k]));
+        std::shared_ptr<const BuiltRule> made(new BuiltRule(parsed, static_cast<int>(k), kSlotFns[k]));
         r.used[k] = true;
-        r.key[k] = spec.canonical;
+        r.key[k] = parsed.canonical;
         r.owner[k] = made;
         return made;
     }

@@ -15,17 +15,17 @@ class BuiltRule {
 public:
     // Shares the function of a live rule with the same canonical string;
     // throws PluginError when every function is taken.
-    static std::shared_ptr<const BuiltRule> Make(const RuleSpec& spec);
+    static std::shared_ptr<const BuiltRule> Make(const ParsedRule& parsed);
     ~BuiltRule();
     BuiltRule(const BuiltRule&) = delete;
     BuiltRule& operator=(const BuiltRule&) = delete;
 
     RuleFn fn() const { return fn_; }
-    const RuleSpec& spec() const { return spec_; }
+    const ParsedRule& parsed() const { return parsed_; }
 
 private:
-    BuiltRule(const RuleSpec& spec, int slot, RuleFn slotFn) : spec_(spec), slot_(slot), fn_(slotFn) {}
-    RuleSpec spec_;
+    BuiltRule(const ParsedRule& parsed, int slot, RuleFn slotFn) : parsed_(parsed), slot_(slot), fn_(slotFn) {}
+    ParsedRule parsed_;
     int slot_;
     RuleFn fn_;
 };

@@ -40,24 +40,24 @@ std::string CountsText(const char* verb, const std::array<bool, 256>& byMask, un
 
 // What a rule string implies: it ignores the generation and the position,
 // and keeps empty space empty unless it has birth on 0.
-Manifest ManifestOf(const RuleSpec& spec) {
+Manifest ManifestOf(const ParsedRule& parsed) {
     Manifest m;
-    m.traits = RuleTraits{false, false, !spec.birth[0]};
-    const unsigned counted = NeighboursOf(spec.neighbourhood);
-    const std::string counts = spec.totalistic ? CountsText("born", spec.birth, counted) + ", " +
-                                                     CountsText("survives", spec.survival, counted) +
-                                                     (spec.neighbourhood == CountedNeighbours::kVonNeumann ? " (von Neumann)"
-                                                      : spec.neighbourhood == CountedNeighbours::kHexagonal ? " (hexagonal)"
+    m.traits = RuleTraits{false, false, !parsed.birth[0]};
+    const unsigned counted = NeighboursOf(parsed.neighbourhood);
+    const std::string counts = parsed.totalistic ? CountsText("born", parsed.birth, counted) + ", " +
+                                                     CountsText("survives", parsed.survival, counted) +
+                                                     (parsed.neighbourhood == CountedNeighbours::kVonNeumann ? " (von Neumann)"
+                                                      : parsed.neighbourhood == CountedNeighbours::kHexagonal ? " (hexagonal)"
                                                                                                         : "")
                                                : "born and surviving by the arrangement of live neighbours (Hensel's letters)";
-    if (spec.states > 2) {
-        m.description = "Generations rule " + spec.canonical + ": " + counts + "; a cell that leaves state 1 ages through " +
-                        (spec.states > 3 ? "states 2.." + std::to_string(spec.states - 1) : std::string("state 2")) +
+    if (parsed.states > 2) {
+        m.description = "Generations rule " + parsed.canonical + ": " + counts + "; a cell that leaves state 1 ages through " +
+                        (parsed.states > 3 ? "states 2.." + std::to_string(parsed.states - 1) : std::string("state 2")) +
                         " and dies";
     } else {
-        m.description = (spec.totalistic ? "Life-like rule " : "Isotropic rule ") + spec.canonical + ": " + counts;
+        m.description = (parsed.totalistic ? "Life-like rule " : "Isotropic rule ") + parsed.canonical + ": " + counts;
         // Manifests' equivalent rules are Bn/Sn; a lettered rule's files name it by its name, the same string.
-        if (spec.totalistic && spec.neighbourhood == CountedNeighbours::kMoore) m.equivalentRule = spec.canonical;
+        if (parsed.totalistic && parsed.neighbourhood == CountedNeighbours::kMoore) m.equivalentRule = parsed.canonical;
     }
     m.start.states = "1";
     return m;
@@ -112,9 +112,9 @@ LoadedRule::LoadedRule(const std::string& rule, const std::vector<std::string>& 
                        const std::string& traitOverrides) {
     if (NamesRuleString(rule)) {
         built = BuiltRule::Make(ParseRuleString(rule));
-        name = built->spec().canonical;
-        setup = SetupValues{2, built->spec().states, ""};
-        manifest = ManifestOf(built->spec());
+        name = built->parsed().canonical;
+        setup = SetupValues{2, built->parsed().states, ""};
+        manifest = ManifestOf(built->parsed());
     } else {
         plugin.emplace(ResolvePlugin(rule, dirs));
         name = RuleName(plugin->path());

@@ -15,7 +15,8 @@ constexpr int kMaxStates = 256;
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-// Parts are parted by '/', or by '_' where '/' cannot go (a file name).
+// The birth, survival and state fields are split by '/', or by '_' where
+// '/' cannot go (a file name).
 bool IsSlash(char c) { return c == '/' || c == '_'; }
 
 // Hensel's letters for the classes of each count, in his order; a count of
@@ -92,7 +93,8 @@ const std::array<std::uint8_t, 256>& Classes() {
     return table;
 }
 
-// Which classes of each count a part admits: bit i for kLetters[count][i].
+// Which classes of each count a birth or survival field admits: bit i for
+// kLetters[count][i].
 using Counts = std::array<std::uint16_t, 9>;
 
 std::uint16_t AllClasses(std::size_t count) {
@@ -157,19 +159,19 @@ public:
 
     // Counts until '/' or the end, each at most once, a count alone (every
     // class) or with Hensel letters: "2a" those classes, "2-a" all but them.
-    Counts ReadCounts(const char* part) {
+    Counts ReadCounts(const char* which) {
         Counts counts{};
         while (!AtEnd() && !IsSlash(Peek())) {
             const char c = Peek();
             if (!IsDigit(c) || c == '9') {
-                Fail(std::string("expected a neighbour count 0..8 in the ") + part + " part, found " + Here());
+                Fail(std::string("expected a neighbour count 0..8 among the ") + which + " counts, found " + Here());
             }
             const auto count = static_cast<std::size_t>(c - '0');
             if (c - '0' > maxCount_) {
                 Fail(std::string("count ") + c + " is more than the " + std::to_string(maxCount_) + " neighbours of the " +
                      (neighbourhood_ == CountedNeighbours::kVonNeumann ? "von Neumann" : "hexagonal") + " neighbourhood");
             }
-            if (counts[count] != 0) Fail(std::string("count ") + c + " is written twice in the " + part + " part");
+            if (counts[count] != 0) Fail(std::string("count ") + c + " is written twice among the " + which + " counts");
             ++at_;
             const bool except = Take('-');
             std::uint16_t letters = 0;
@@ -229,7 +231,7 @@ private:
     std::size_t at_ = 0;
 };
 
-// A part as written: each count, with its letters unless it has them all,
+// A birth or survival field as written: each count, with its letters unless it has them all,
 // or "-" and those it lacks where that is shorter.
 std::string Written(const Counts& counts) {
     std::string text;
@@ -249,25 +251,25 @@ bool Has(const Counts& counts, unsigned mask) {
     return (static_cast<unsigned>(counts[count]) >> Classes()[mask] & 1u) != 0;
 }
 
-RuleSpec Build(const Counts& birth, const Counts& survival, int states, CountedNeighbours neighbourhood) {
-    RuleSpec spec;
-    spec.states = states;
-    spec.neighbourhood = neighbourhood;
+ParsedRule Build(const Counts& birth, const Counts& survival, int states, CountedNeighbours neighbourhood) {
+    ParsedRule parsed;
+    parsed.states = states;
+    parsed.neighbourhood = neighbourhood;
     const unsigned counted = NeighboursOf(neighbourhood);
     for (std::size_t k = 0; k < 9; ++k) {
-        for (const std::uint16_t v : {birth[k], survival[k]}) spec.totalistic = spec.totalistic && (v == 0 || v == AllClasses(k));
+        for (const std::uint16_t v : {birth[k], survival[k]}) parsed.totalistic = parsed.totalistic && (v == 0 || v == AllClasses(k));
     }
     for (unsigned mask = 0; mask < 256; ++mask) {
         // Letters only come with Moore, so a count alone decides the others.
-        spec.birth[mask] = Has(birth, mask & counted);
-        spec.survival[mask] = Has(survival, mask & counted);
+        parsed.birth[mask] = Has(birth, mask & counted);
+        parsed.survival[mask] = Has(survival, mask & counted);
     }
     // Generations as the outside simulator writes and reads it: survival/birth/states.
-    spec.canonical = states > 2 ? Written(survival) + "/" + Written(birth) + "/" + std::to_string(states)
+    parsed.canonical = states > 2 ? Written(survival) + "/" + Written(birth) + "/" + std::to_string(states)
                                 : "B" + Written(birth) + "/S" + Written(survival);
-    if (neighbourhood == CountedNeighbours::kVonNeumann) spec.canonical += 'V';
-    if (neighbourhood == CountedNeighbours::kHexagonal) spec.canonical += 'H';
-    return spec;
+    if (neighbourhood == CountedNeighbours::kVonNeumann) parsed.canonical += 'V';
+    if (neighbourhood == CountedNeighbours::kHexagonal) parsed.canonical += 'H';
+    return parsed;
 }
 
 }  // namespace
@@ -282,7 +284,7 @@ bool LooksLikeRuleString(std::string_view text) {
     return IsDigit(first) && text.find_first_of("/_") != std::string_view::npos;
 }
 
-RuleSpec ParseRuleString(std::string_view text) {
+ParsedRule ParseRuleString(std::string_view text) {
     // A last V or H (no Hensel letter) names the neighbourhood.
     const char last = text.empty() ? '\0' : Lower(text.back());
     const CountedNeighbours neighbourhood = last == 'v'   ? CountedNeighbours::kVonNeumann

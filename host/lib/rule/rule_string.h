@@ -38,7 +38,7 @@ constexpr unsigned NeighboursOf(CountedNeighbours n) {
                                             : kAllNeighbours;
 }
 
-struct RuleSpec {
+struct ParsedRule {
     // Whether a dead cell is born (birth) or a live one stays (survival),
     // by neighbour mask: bit k set when neighbour k is in state 1.
     std::array<bool, 256> birth{};
@@ -54,14 +54,14 @@ struct RuleSpec {
 bool LooksLikeRuleString(std::string_view text);
 
 // Throws RuleStringError.
-RuleSpec ParseRuleString(std::string_view text);
+ParsedRule ParseRuleString(std::string_view text);
 
 // The rule's result for a cell (c) and its neighbour mask, for any c: only
 // state 1 is live, and a state outside 0..states-1 counts as dead (empty).
-inline std::int32_t NextOf(const RuleSpec& spec, std::int32_t c, unsigned mask) {
-    if (c == 1) return spec.survival[mask] ? 1 : (spec.states > 2 ? 2 : 0);
-    if (c >= 2 && c < spec.states) return c + 1 < spec.states ? c + 1 : 0;
-    return spec.birth[mask] ? 1 : 0;
+inline std::int32_t NextOf(const ParsedRule& parsed, std::int32_t c, unsigned mask) {
+    if (c == 1) return parsed.survival[mask] ? 1 : (parsed.states > 2 ? 2 : 0);
+    if (c >= 2 && c < parsed.states) return c + 1 < parsed.states ? c + 1 : 0;
+    return parsed.birth[mask] ? 1 : 0;
 }
 
 }  // namespace grove
