@@ -1,10 +1,12 @@
-"""The Python module's overhead: advance against `grove run`, cells(), next_state per block.
+"""The Python module's overhead: advance against `grove run`, cells(), next_state per block,
+and Python code run beside advance() against the same code alone (advance releases the GIL).
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [build/host/grove]
 """
 import json
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -67,8 +69,34 @@ def next_state_ns(rule):
     return best(once) * 1e9 / len(blocks)
 
 
+def python_work():
+    began = time.perf_counter()
+    total = 0
+    for i in range(400_000):
+        total += i % 7
+    return time.perf_counter() - began
+
+
+def python_beside_advance():
+    """Seconds of python_work() while another thread advances a dense soup on one core."""
+    sim = grove.Simulation("elm", soup=dict(size=(256, 256), seed=2), algo="dense", threads=1)
+    done = threading.Event()
+    runner = threading.Thread(target=lambda: (sim.advance(200), done.set()))
+    runner.start()
+    while not done.is_set():
+        try:
+            sim.generation
+        except RuntimeError:
+            break
+    took = python_work()
+    runner.join()
+    return took
+
+
 sim = grove.Simulation("juniper", soup=SOUP)
 print(f"engine {sim.algo}, threads {sim.threads}")
+alone, beside = best(python_work), best(python_beside_advance)
+print(f"Python work alone {alone * 1e3:.1f} ms, beside advance() {beside * 1e3:.1f} ms, ratio {beside / alone:.2f}")
 for _ in range(REPEAT):
     py, cli = python_advance(), cli_run()
     print(f"advance(1000), 2048x2048 Life soup: Python {py:.3f} s, grove run {cli:.3f} s, Python/grove {py / cli:.3f}")

@@ -2,7 +2,6 @@
 import os
 import signal
 import threading
-import time
 
 import numpy as np
 import pytest
@@ -219,27 +218,24 @@ def slow_simulation():
     return grove.Simulation("elm", soup=dict(size=(256, 256), seed=2), algo="dense", threads=1)
 
 
-def fastest_python_work(rounds=5):
-    """Seconds of the fastest of a few rounds of pure Python work: a burst of
-    load elsewhere on the machine slows some rounds, not all of them."""
-    fastest = float("inf")
-    for _ in range(rounds):
-        began = time.perf_counter()
-        total = 0
-        for i in range(400_000):
-            total += i % 7
-        fastest = min(fastest, time.perf_counter() - began)
-    return fastest
+def python_work():
+    """Pure Python work that needs the GIL throughout."""
+    total = 0
+    for i in range(400_000):
+        total += i % 7
+    return total
 
 
-def wait_for_other_threads(cpu_seconds=0.05, limit=60):
-    """Waits until threads other than this one have used cpu_seconds of CPU
-    time from here: the engine is running, however slow or busy the machine."""
-    others = lambda: time.process_time() - time.thread_time()
-    began, deadline = others(), time.monotonic() + limit
-    while others() - began < cpu_seconds:
-        assert time.monotonic() < deadline, "the engine never got going"
-        time.sleep(0.001)
+def wait_until_advancing(sim, returned):
+    """Returns once sim is seen busy in another thread's advance(): the engine
+    has the generations in hand and the GIL is free. Stops waiting if that
+    advance() has already returned (returned is set), so a fault cannot hang it."""
+    while not returned.is_set():
+        try:
+            sim.generation
+        except RuntimeError:
+            return True
+    return False
 
 
 class InterruptAfter(threading.Thread):
@@ -266,25 +262,26 @@ class InterruptAfter(threading.Thread):
 
 
 def test_advance_releases_the_gil_and_ctrl_c_stops_it_cleanly():
-    alone = fastest_python_work()
     sim = slow_simulation()
+    returned = threading.Event()
     beside = []
 
     def work():
-        wait_for_other_threads()
-        beside.append(fastest_python_work())
+        if wait_until_advancing(sim, returned):
+            beside.append(python_work())
 
     thread = InterruptAfter(work)
     thread.start()
-    began = time.perf_counter()
-    with pytest.raises(KeyboardInterrupt):
-        sim.advance(1_000_000)
-    took = time.perf_counter() - began
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            sim.advance(1_000_000)
+    finally:
+        returned.set()
     thread.join()
-    # Python code ran beside the engine at about its own speed, then Ctrl-C
-    # stopped the run well short of its end.
-    assert beside[0] < 5 * alone + 0.04, (beside, alone)
-    assert took < 20 and 0 < sim.generation < 1_000_000
+    # Python code ran to its end beside the engine, then Ctrl-C stopped the
+    # run well short of its end (how fast it ran beside: bench/python_bench.py).
+    assert beside == [python_work()]
+    assert 0 < sim.generation < 1_000_000
     # The simulation stopped at the end of a whole generation, and goes on from there.
     again = grove.Simulation("elm", soup=dict(size=(256, 256), seed=2), algo="dense", threads=1)
     again.advance(sim.generation)
@@ -297,17 +294,22 @@ def test_a_busy_simulation_refuses_other_threads():
     sim = slow_simulation()
     errors = []
 
+    returned = threading.Event()
+
     def work():
-        wait_for_other_threads()
-        try:
-            sim.cells()
-        except RuntimeError as error:
-            errors.append(str(error))
+        if wait_until_advancing(sim, returned):
+            try:
+                sim.cells()
+            except RuntimeError as error:
+                errors.append(str(error))
 
     thread = InterruptAfter(work)
     thread.start()
-    with pytest.raises(KeyboardInterrupt):
-        sim.advance(1_000_000)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            sim.advance(1_000_000)
+    finally:
+        returned.set()
     thread.join()
     assert errors and "advancing in another thread" in errors[0]
     assert sim.cells().shape == (256, 256)
