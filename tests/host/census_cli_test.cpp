@@ -93,9 +93,7 @@ TEST_F(CensusCli, ResumesAfterAKillWithoutCountingASoupTwice) {
         _exit(127);
     }
     // However long a slow machine takes to its first checkpoint.
-    for (int i = 0; i < 12000 && !fs::exists(out) && CpuSecondsOf(child); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil(child, dir_, [&] { return fs::exists(out); });
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     ASSERT_TRUE(fs::exists(out));
@@ -118,7 +116,7 @@ TEST_F(CensusCli, ResumesAfterAKillWithoutCountingASoupTwice) {
     const auto counted = [&] {
         return fs::exists(Path("term.json")) && ReadJson(Path("term.json")).at("totals").at("soups").get<int>() > 0;
     };
-    for (int i = 0; i < 6000 && !counted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil(second, dir_, counted);
     kill(second, SIGTERM);
     int status = 0;
     waitpid(second, &status, 0);
@@ -212,8 +210,7 @@ TEST_F(CensusCli, ASecondWriterOfOneFileIsRefusedUntilTheFirstEnds) {
         _exit(127);
     }
     // Its first checkpoint comes after the lock, however slow the machine.
-    for (int i = 0; i < 6000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(out));
+    ASSERT_TRUE(WaitUntil(first, dir_, [&] { return fs::exists(out); }));
     const std::string holder = "another census is writing " + out + " (pid " + std::to_string(first) + ")";
     for (const std::string& args : {"juniper --soups 5 -q --out " + out, "--resume " + out + " -q",
                                     "merge " + Path("a.json") + " " + Path("b.json") + " --out " + out}) {

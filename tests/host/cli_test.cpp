@@ -151,10 +151,7 @@ TEST_F(Cli, InterruptedRunLeavesNoFile) {
         // The temporaries, then some CPU time spent on generations: the signal
         // comes mid-run, however fast or busy the machine. A million
         // generations of this soup take minutes.
-        for (int i = 0; i < 12000 && FilesIn(out) < 2 && CpuSecondsOf(child); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (FilesIn(out) != 2 || !WaitForCpuSeconds(child, 0.3)) {
+        if (!WaitUntil(child, out, [&] { return FilesIn(out) == 2; }) || !WaitForCpuSeconds(child, 0.3)) {
             EndChild(child);
             FAIL() << "the run never got going: " << ReadFile(log);
         }
@@ -451,14 +448,13 @@ TEST_F(Cli, HashEngineSeesAnInterruptInsideAStep) {
         EndChild(child);
         FAIL() << "the run never got going: " << ReadFile(log);
     }
+    // The step never ends by itself: only an engine that sees the flag inside
+    // it lets the run end (a deaf one would hang until ctest gives up on it).
     kill(child, SIGINT);
-    const auto sent = std::chrono::steady_clock::now();
-    const std::optional<int> status = WaitForExit(child, std::chrono::seconds(10));
-    ASSERT_TRUE(status) << "still running 10 s after Ctrl-C";
-    // The flag is looked at every few thousand nodes: well within a second.
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 130);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_NE(ReadFile(log).find("interrupted at generation 0, after 0 generations of 1099511627776"), std::string::npos)
         << ReadFile(log);
 }

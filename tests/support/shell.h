@@ -1,6 +1,9 @@
 // Running programs from tests: a shell line with its exit status and output.
 #pragma once
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -73,25 +78,40 @@ inline bool WaitForCpuSeconds(pid_t pid, double seconds, std::chrono::seconds li
     }
 }
 
+// Waits until ready() holds, woken by each change of a file in dir (a
+// checkpoint renamed into place, a temporary made) and by the child's end,
+// never by a clock: a slow machine only makes the wait longer. False if the
+// child ended without ready() holding.
+inline bool WaitUntil(pid_t child, const std::filesystem::path& dir, const std::function<bool()>& ready) {
+    const int changes = inotify_init1(IN_CLOEXEC);
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (changes < 0 || ended < 0 ||
+        inotify_add_watch(changes, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY) < 0) {
+        if (changes >= 0) close(changes);
+        if (ended >= 0) close(ended);
+        return false;
+    }
+    bool held = false;
+    for (;;) {
+        if ((held = ready())) break;
+        pollfd fds[2] = {{changes, POLLIN, 0}, {ended, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) break;
+        if ((fds[1].revents & POLLIN) != 0) {
+            held = ready();
+            break;
+        }
+        std::array<char, 4096> events;
+        if (read(changes, events.data(), events.size()) < 0) break;
+    }
+    close(changes);
+    close(ended);
+    return held;
+}
+
 // Kills and reaps a child, as a test gives up on it.
 inline void EndChild(pid_t pid) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-}
-
-// Reaps a child, killing it once `limit` has passed: its wait status, or
-// nullopt if it had to be killed.
-inline std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            EndChild(pid);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return status;
 }
 
 }  // namespace grove::test
