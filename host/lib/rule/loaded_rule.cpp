@@ -131,6 +131,24 @@ LoadedRule::LoadedRule(const std::string& rule, const std::vector<std::string>& 
         throw PluginError(TraitMessage(name, manifest.path.empty() || !traitOverrides.empty() ? "--traits" : manifest.path, *v));
     }
 }
+std::optional<RuleTraits> LoadedRule::PlaneFormTraits() const {
+    if (!built) return std::nullopt;
+    const auto form = PlaneFormOf(built->parsed());
+    if (!form) return std::nullopt;
+    return RuleTraits{form->odd.has_value(), false, true};
+}
+
+bool LoadedRule::TakePlaneForm() {
+    const auto traits = PlaneFormTraits();
+    if (!traits) return false;
+    if (!inPlaneForm) {
+        built = BuiltRule::MakePlaneForm(built->parsed());
+        manifest.traits = *traits;
+        inPlaneForm = true;
+    }
+    return true;
+}
+
 std::string TraitMessage(const std::string& rule, const std::string& claimedIn, const TraitViolation& v) {
     const std::string said = v.trait == "quiescent"          ? "\"quiescent\": true"
                              : v.trait == "reads_generation" ? "\"reads_generation\": false"
