@@ -787,7 +787,7 @@ async function identify() {
   $('identity').textContent = '';
   busyShow('identifying…', null, () => request('/api/identify/cancel', { method: 'POST' }).catch(() => {}));
   try {
-    const r = await api('/api/identify', { generations: 100000, seconds: 10 });
+    const r = await api('/api/identify', { generations: 100000 });
     $('identity').textContent = r.text;
   } finally {
     busyHide();
