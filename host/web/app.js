@@ -2,7 +2,7 @@
 // resolution and draws it in the rule's state colours; the tools edit the
 // cells on the server, which keeps the undo history. The modules beside it
 // hold what can be worked out without a page.
-import { decodeFrame, unpackFrame } from './frames.js';
+import { decodeFrame, frameUrl, unpackFrame } from './frames.js';
 import { cellAt as cameraCellAt, cellCentre, fitTo, followFit, patternRect, pixelsPerCell, wantedView, zoomLabel, zoomTo } from './camera.js';
 import { allCells, lineCells, linkFragment, parseLinkFragment, previewPaste, rectBetween } from './tools.js';
 import { ServerGone, createConnection, fromPage, refusal } from './connection.js';
@@ -142,11 +142,7 @@ async function fetchFrame(force) {
   const stats = !running || performance.now() - view.lastStats > 250;
   if (stats) view.lastStats = performance.now();
   const number = ++requested;
-  // Showing this very view already: ask for the next version of it, if any comes.
-  const f = view.frame;
-  const same = f && !force && ['x', 'y', 'scale', 'width', 'height'].every((k) => f.view[k] === want[k]);
-  const since = same ? `&since=${f.version}` : '';
-  const res = await request(`/api/frame?x=${want.x}&y=${want.y}&scale=${want.scale}&width=${want.width}&height=${want.height}&pack=1${stats ? '&stats=1' : ''}${since}`);
+  const res = await request(frameUrl(want, force ? null : view.frame, stats));
   if (!res.ok) throw await refusal(res);
   const buffer = await res.arrayBuffer();
   if (number < shown) return;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { MAX_ZOOM, MIN_ZOOM, cellAt, cellCentre, fitTo, followFit, shows, wantedView, zoomTo } from '../../host/web/camera.js';
 import { ServerGone, createConnection, RETRY_MS } from '../../host/web/connection.js';
 import { KEYS, keyAction, nextSpeed } from '../../host/web/controls.js';
-import { frameStates } from '../../host/web/frames.js';
+import { frameStates, frameUrl } from '../../host/web/frames.js';
 import { legendCounts, legendRows, recordPopulation } from '../../host/web/panels.js';
 import { lineCells, linkFragment, parseLinkFragment, previewPaste, previewRle, rectBetween } from '../../host/web/tools.js';
 
@@ -71,6 +71,17 @@ test('frames: every packing unpacks to the states, lowest bits first', () => {
     assert.equal(header.bits, c.bits);
   }
   assert.equal(frameStates(frameOf({ view, bits: 8, unchanged: true }, new Uint8Array(0))).states.length, 0);
+});
+
+test('frames: a view already shown asks only for a newer version; any other view, or none shown, for pixels', () => {
+  const view = { x: -8, y: 16, scale: 4, width: 300, height: 200 };
+  const shown = { view: { ...view }, version: 41 };
+  const params = (url) => Object.fromEntries(new URL(url, 'http://page').searchParams);
+  assert.deepEqual(params(frameUrl(view, shown, true)), { x: '-8', y: '16', scale: '4', width: '300', height: '200', pack: '1', stats: '1', since: '41' });
+  assert.equal(params(frameUrl(view, shown, false)).stats, undefined);
+  for (const other of [null, { view: { ...view, scale: 2 }, version: 41 }, { view: { ...view, x: -4 }, version: 41 }]) {
+    assert.equal(params(frameUrl(view, other, false)).since, undefined);
+  }
 });
 
 test('tools: strokes leave no gaps, selections take any two corners', () => {

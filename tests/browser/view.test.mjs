@@ -492,6 +492,24 @@ test('pattern files open where grove run runs them; the terminal hears of a rule
   }
 });
 
+test('after go to, the legend counts a plane pattern spread wider than a snapshot holds', async () => {
+  const patterns = join(dirname(new URL(import.meta.url).pathname), '..', '..', 'bench', 'patterns');
+  const grove = await startGrove(['--pattern', join(patterns, 'gosper-gun.rle')]);
+  const { page, errors } = await openPage(grove.url);
+  try {
+    await page.fill('#gotoGeneration', '100000');
+    await page.click('#goto');
+    await page.waitForFunction(() => { const s = window.groveView.state; return s.generation === 100000 && s.until < 0; }, null, LONG);
+    const { population, bounds } = await state(page);
+    assert.ok(bounds.width > 20000, `the stream spans ${bounds.width} cells`);
+    await page.waitForFunction((n) => document.querySelector('#legend .count')?.textContent === n, population.toLocaleString('en'), LONG);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+  }
+});
+
 test('a new soup is fitted into view, wherever the camera was', async () => {
   const grove = await startGrove(['juniper', '--size', '64x64', '--density', '0']);
   const { page, errors } = await openPage(grove.url);
