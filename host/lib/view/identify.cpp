@@ -104,15 +104,21 @@ std::int64_t CyclicDifference(std::int64_t b, std::int64_t a, std::int64_t n) {
 // Periods until a ship moving d per period on a cycle of n is back in place.
 std::int64_t Laps(std::int64_t d, std::int64_t n) { return n / std::gcd(n, std::abs(d)); }
 
-
-
 // Pieces larger or slower than this go unnamed: their codes would be long
 // and running them alone costly.
 constexpr std::size_t kNameMostCells = 10000;
 constexpr std::int64_t kNameLongestPeriod = 4096;
 
+std::int64_t PopulationOf(const std::vector<CellRun>& runs) {
+    std::int64_t n = 0;
+    for (const CellRun& r : runs) n += r.length;
+    return n;
+}
+
+// The cells of runs, row-major; none when there are more than can be named.
 census::Cells CellsOf(const std::vector<CellRun>& runs) {
     census::Cells cells;
+    if (PopulationOf(runs) > static_cast<std::int64_t>(kNameMostCells)) return cells;
     for (const CellRun& r : runs) {
         for (std::int64_t i = 0; i < r.length; ++i) cells.push_back({r.x + i, r.y, r.state});
     }
@@ -146,13 +152,8 @@ public:
     Naming Name(const census::Cells& cells, std::int64_t generation, std::int64_t period, std::int64_t dx,
                 std::int64_t dy) {
         if (cells.empty() || cells.size() > kNameMostCells || period < 1 || period > kNameLongestPeriod) return {};
-        const census::Box box = census::BoxOf(cells);
-        std::string key = std::to_string(period) + ' ' + std::to_string(dx) + ' ' + std::to_string(dy);
-        for (const census::Cell& c : cells) {
-            key += ' ' + std::to_string(c.x - box.x0) + ',' + std::to_string(c.y - box.y0) + ',' + std::to_string(c.state);
-        }
-        // The rule may read the generation: then the shape alone does not say what it does.
-        if (rule_.traits.readsGeneration) key += " @" + std::to_string(generation);
+        const std::string key =
+            std::to_string(dx) + ' ' + std::to_string(dy) + ' ' + ShapeKey(cells, generation, period);
         const auto known = names_.find(key);
         if (known != names_.end()) return known->second;
         return names_[key] = NameNew(cells, generation, period, dx, dy);
@@ -166,11 +167,7 @@ public:
                                                                    std::int64_t period) {
         if (period < 2 || cells.empty() || cells.size() > kNameMostCells) return {period, 0, 0};
         const census::Box box = census::BoxOf(cells);
-        std::string key = std::to_string(period);
-        for (const census::Cell& c : cells) {
-            key += ' ' + std::to_string(c.x - box.x0) + ',' + std::to_string(c.y - box.y0) + ',' + std::to_string(c.state);
-        }
-        if (rule_.traits.readsGeneration) key += " @" + std::to_string(generation);
+        const std::string key = ShapeKey(cells, generation, period);
         const auto known = motions_.find(key);
         if (known != motions_.end()) return known->second;
         std::tuple<std::int64_t, std::int64_t, std::int64_t> motion{period, 0, 0};
@@ -188,6 +185,18 @@ public:
     }
 
 private:
+    // The cells relative to their box, with the period; and the generation
+    // for a rule that reads it, since then the shape alone does not say what it does.
+    std::string ShapeKey(const census::Cells& cells, std::int64_t generation, std::int64_t period) const {
+        const census::Box box = census::BoxOf(cells);
+        std::string key = std::to_string(period);
+        for (const census::Cell& c : cells) {
+            key += ' ' + std::to_string(c.x - box.x0) + ',' + std::to_string(c.y - box.y0) + ',' + std::to_string(c.state);
+        }
+        if (rule_.traits.readsGeneration) key += " @" + std::to_string(generation);
+        return key;
+    }
+
     Naming NameNew(const census::Cells& cells, std::int64_t generation, std::int64_t period,
                    std::int64_t dx, std::int64_t dy) {
         const auto most = static_cast<std::int64_t>(cells.size()) * 4 + 1000;
@@ -408,10 +417,9 @@ Identity IdentifyOnPlane(Stepper& engine, const RuleRef& rule, const IdentifyLim
             if (m.dx == 0 && m.dy == 0) std::tie(m.period, m.dx, m.dy) = namer.OwnMotion(CellsOf(m.runs), engine.Generation(), m.period);
         }
         for (const PieceMotion& m : StandingTogether(pieces)) {
-            const census::Cells cells = CellsOf(m.runs);
-            const Naming naming = namer.Name(cells, engine.Generation(), m.period, m.dx, m.dy);
-            result.pieces.push_back({m.box, m.period, m.dx, m.dy, static_cast<std::int64_t>(cells.size()),
-                                     naming.code, naming.alone, naming.emits});
+            const Naming naming = namer.Name(CellsOf(m.runs), engine.Generation(), m.period, m.dx, m.dy);
+            result.pieces.push_back({m.box, m.period, m.dx, m.dy, PopulationOf(m.runs), naming.code, naming.alone,
+                                     naming.emits});
         }
         return result;
     }
@@ -419,9 +427,7 @@ Identity IdentifyOnPlane(Stepper& engine, const RuleRef& rule, const IdentifyLim
     result.period = found.period;
     result.dx = found.dx;
     result.dy = found.dy;
-    if (now.Population() <= static_cast<std::int64_t>(kNameMostCells)) {
-        result.code = namer.Name(CellsOf(now.Runs()), engine.Generation(), found.period, found.dx, found.dy).code;
-    }
+    result.code = namer.Name(CellsOf(now.Runs()), engine.Generation(), found.period, found.dx, found.dy).code;
     return result;
 }
 
