@@ -7,9 +7,10 @@ import { cellAt as cameraCellAt, cellCentre, fitTo, followFit, patternRect, pixe
 import { allCells, lineCells, linkFragment, parseLinkFragment, previewPaste, rectBetween } from './tools.js';
 import { ServerGone, createConnection, fromPage, refusal } from './connection.js';
 import {
-  busyHide, busyShow, drawGraph, drawLegend, legendCounts, recordPopulation, showCounters, showMessage, showNotes, showOffline, stateLabel,
+  busyHide, busyShow, drawGraph, drawLegend, legendCounts, recordPopulation, showCounters, showDescription, showMessage, showNotes, showOffline,
+  stateLabel,
 } from './panels.js';
-import { bindControls, buildHelp, nextSpeed, toggleHelp, wholeAtLeast } from './controls.js';
+import { bindControls, buildHelp, nextSpeed, showSettings, showSoupSettings, toggleHelp, wholeAtLeast } from './controls.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('view');
@@ -174,15 +175,7 @@ function applyState(s) {
   view.state = s;
   showCounters(s);
   if (!previous || previous.rule !== s.rule) ruleChanged(s.rule);
-  if ($('rule').value !== s.rule) $('rule').value = s.rule;
-  if ($('edge').value !== s.edge) $('edge').value = s.edge;
-  if (s.extent.width > 0 && (!previous || previous.extent.width !== s.extent.width || previous.extent.height !== s.extent.height)) {
-    $('gridWidth').value = s.extent.width;
-    $('gridHeight').value = s.extent.height;
-  }
-  if (document.activeElement !== $('gensPerFrame')) $('gensPerFrame').value = s.generationsPerFrame;
-  $('fps').value = String(s.framesPerSecond);
-  $('drawState').max = s.stateCount - 1;
+  showSettings(s, previous);
   if (s.error && (!previous || previous.error !== s.error)) showMessage(s.error);
   showProgress(s, previous);
   showNotes(s.notes);
@@ -213,11 +206,8 @@ function ruleChanged(name) {
     $('drawSwatch').style.background = view.css[view.drawState];
     changed();
   }
-  $('soupDensity').value = rule.soup.density;
-  $('soupStates').value = rule.soup.states;
-  $('soupSeed').value = rule.soup.seed;
-  $('description').textContent = rule.description || '';
-  $('description').title = rule.description || '';
+  showSoupSettings(rule.soup);
+  showDescription(rule.description);
 }
 
 // ---- drawing ----

@@ -74,6 +74,26 @@ export function listenToKeys(actions) {
   });
 }
 
+// The fields that show the server's settings; the one being typed in is left alone.
+export function showSettings(s, previous) {
+  if ($('rule').value !== s.rule) $('rule').value = s.rule;
+  if ($('edge').value !== s.edge) $('edge').value = s.edge;
+  if (s.extent.width > 0 && (!previous || previous.extent.width !== s.extent.width || previous.extent.height !== s.extent.height)) {
+    $('gridWidth').value = s.extent.width;
+    $('gridHeight').value = s.extent.height;
+  }
+  if (document.activeElement !== $('gensPerFrame')) $('gensPerFrame').value = s.generationsPerFrame;
+  $('fps').value = String(s.framesPerSecond);
+  $('drawState').max = s.stateCount - 1;
+}
+
+// A rule's own soup, for New soup.
+export function showSoupSettings(soup) {
+  $('soupDensity').value = soup.density;
+  $('soupStates').value = soup.states;
+  $('soupSeed').value = soup.seed;
+}
+
 // Buttons with an id of the action they run.
 const BUTTONS = {
   run: 'toggleRun', step: 'step', stepN: 'stepN', back: 'back', reset: 'reset', undo: 'undo', redo: 'redo', goto: 'goTo',

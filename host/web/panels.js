@@ -146,6 +146,11 @@ export function busyShow(text, fraction, cancel) {
 
 export function busyHide() { $('progress').hidden = true; }
 
+export function showDescription(text) {
+  $('description').textContent = text || '';
+  $('description').title = text || '';
+}
+
 export function showNotes(notes) {
   const key = JSON.stringify(notes || {});
   if (showNotes.key === key) return;
