@@ -1017,6 +1017,19 @@ TEST_F(ViewServerTest, ExportsPicturesWithTheCommandLinesWritersAndIdentifyCanBe
     identifying.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
     EXPECT_NE(identity["text"].get<std::string>().find("stopped"), std::string::npos) << identity.dump();
+
+    // On the plane, two gliders flying apart: the answer lists each piece with its code.
+    Start(GridOf(40, 40, {{1, 2}, {0, 1}, {2, 0}, {1, 0}, {0, 0}, {38, 37}, {39, 38}, {37, 39}, {38, 39}, {39, 39}}), Edge::Plane);
+    const json pieces = PostJson("/api/identify", {{"generations", 1000}});
+    EXPECT_EQ(pieces["kind"], "pieces") << pieces.dump();
+    ASSERT_EQ(pieces["pieceCount"], 2) << pieces.dump();
+    for (const json& p : pieces["pieces"]) {
+        EXPECT_EQ(p["code"], "xq4_153") << p.dump();
+        EXPECT_EQ(p["period"], 4);
+        EXPECT_EQ(std::abs(p["dx"].get<int>()), 1);
+        EXPECT_TRUE(p["alone"].get<bool>());
+    }
+    EXPECT_EQ(pieces["pieces"][0]["dx"].get<int>() * pieces["pieces"][1]["dx"].get<int>(), -1) << "opposite ways";
 }
 
 // A loopback connection that sends bytes as they are: the requests a browser
