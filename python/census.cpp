@@ -17,6 +17,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Any text, as on the command line; a whole number stands for its digits.
+std::string CensusSeed(const py::object& seed) {
+    if (py::isinstance<py::str>(seed)) {
+        auto text = seed.cast<std::string>();
+        if (text.empty()) throw py::value_error("seed needs some text");
+        return text;
+    }
+    return std::to_string(SeedArgument(seed, "seed"));
+}
+
 py::object Census(const py::object& ruleArg, std::uint64_t soups, double seconds, const py::object& soupSize,
                   double density, const py::object& states, const std::string& symmetry, const py::object& seed,
                   std::int64_t maxGenerations, std::int64_t maxPeriod, const std::optional<int>& threads) {
@@ -36,7 +46,7 @@ py::object Census(const py::object& ruleArg, std::uint64_t soups, double seconds
     }
     options.soup.states = ParseStateSet(stateText);
     options.soup.symmetry = census::ParseSymmetry(symmetry);
-    options.seed = SeedArgument(seed, "seed");
+    options.seed = CensusSeed(seed);
     options.soups = soups;
     options.seconds = seconds;
     options.limits.maxGenerations = maxGenerations;
@@ -70,7 +80,7 @@ py::object Census(const py::object& ruleArg, std::uint64_t soups, double seconds
 void BindCensus(py::module_& m) {
     m.def("census", &Census, py::arg("rule"), py::kw_only(), py::arg("soups") = 0, py::arg("seconds") = 0.0,
           py::arg("soup_size") = std::pair<int, int>{16, 16}, py::arg("density") = 0.5, py::arg("states") = py::none(),
-          py::arg("symmetry") = "C1", py::arg("seed") = 1, py::arg("max_generations") = 30000,
+          py::arg("symmetry") = "C1", py::arg("seed") = "1", py::arg("max_generations") = 30000,
           py::arg("max_period") = 1000, py::arg("threads") = py::none(),
           "The soup census of `grove census`: soups (default 1000, or as many as fit in seconds) of soup_size\n"
           "at density, of states (\"1-3\" or a list; default: the rule's census states), made symmetric by\n"

@@ -36,7 +36,7 @@ struct CensusCommandOptions {
     double density = 0.5;
     std::string states;
     std::string symmetry = "C1";
-    std::uint64_t seed = 1;
+    std::string seed = "1";
     std::int64_t maxGenerations = 30000;
     std::int64_t maxPeriod = 1000;
     double maxSeconds = 2;
@@ -118,10 +118,12 @@ int RunCensusCommand(CensusCommandOptions o) {
         }
         const census::CensusFile file = census::ReadCensusFile(o.resume);
         options = census::OptionsFromJson(file.options);
-        if (file.seed == 0 && file.result.tallies.done.size() > 1) {
+        if (!file.seed && file.result.tallies.done.size() > 1) {
             throw std::invalid_argument(o.resume + " is a merge of several censuses; resume one of them");
         }
-        options.seed = file.seed;
+        options.seed = file.seed ? *file.seed
+                       : file.result.tallies.done.empty() ? options.seed
+                                                          : file.result.tallies.done.begin()->first;
         if (!o.rule.empty() && RuleName(o.rule) != options.rule) {
             throw std::invalid_argument(o.resume + " is a census of " + options.rule + ", not " + RuleName(o.rule));
         }
@@ -235,11 +237,11 @@ int RunMerge(const MergeOptions& o) {
     const census::CensusFile merged = census::MergeCensusFiles(files, o.files);
     const census::OutputLock lock(o.out);
     CensusOptions options = census::OptionsFromJson(merged.options);
-    options.seed = merged.seed;
+    options.seed = merged.seed.value_or("");
     options.soups = merged.soups;
     options.ruleFingerprint = merged.ruleFingerprint;
     nlohmann::json j = census::ToJson(options, merged.result);
-    if (merged.seed == 0) j["seed"] = nullptr;
+    if (!merged.seed) j["seed"] = nullptr;
     WriteFileAtomically(o.out, census::CensusFileText(std::move(j)));
     std::printf("merged %zu censuses of %s: %llu soups, %lld objects of %zu kinds\n", files.size(),
                 options.rule.c_str(), static_cast<unsigned long long>(merged.result.tallies.Soups()),
@@ -268,10 +270,13 @@ Command AddCensusCommand(CLI::App& app, GlobalOptions& global) {
         cmd->add_option("--states", o->states, "Soup states, e.g. 1 or 1-3 (default: the rule's census states)"),
         cmd->add_option("--symmetry", o->symmetry,
                         "C1, C2_1, C2_2, C2_4, C4_1, C4_4, D2_+1, D2_+2, D2_x, D4_+1, D4_+2, D4_+4, D4_x1, D4_x4, "
-                        "D8_1, D8_4 (C2, C4, D2, D4, D8: the _4/_+2/_+4 forms)")
+                        "D8_1, D8_4, 8x32, 4x64, 2x128, 1x256 (C2, C4, D2, D4, D8: the _4/_+2/_+4 forms)")
             ->capture_default_str(),
-        cmd->add_option("--seed", o->seed, "Census seed: soup i depends only on it, i and the soup options")
-            ->check(Seed())
+        cmd->add_option("--seed", o->seed,
+                        "Census seed, any text: soup i is the SHA-256 digest of the seed followed by i, as the "
+                        "public soup searches make it")
+            ->check(CLI::Validator([](const std::string& t) { return t.empty() ? "the seed needs some text" : ""; },
+                                   "TEXT"))
             ->capture_default_str(),
         cmd->add_option("--max-generations", o->maxGenerations, "A soup not settled by then is tallied as unsettled")
             ->check(WholeNumber(census::kMaxGenerationsRange.min, census::kMaxGenerationsRange.max))

@@ -42,6 +42,14 @@ std::string Escape(const std::string& text) {
     return out;
 }
 
+// Seeds are any text: quoted where they hold a comma, quote or line break.
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
 std::string Base64(const std::string& bytes) {
     static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -164,7 +172,7 @@ std::string FormatCsv(const CensusResult& result) {
                std::to_string(o->object.dx) + "," + std::to_string(o->object.dy) + "," +
                std::to_string(o->object.population) + "," + std::to_string(o->count) + "," +
                Fixed(objects > 0 ? static_cast<double>(o->count) / static_cast<double>(objects) : 0.0, 8) + "," +
-               std::to_string(o->exampleSeed) + "," + std::to_string(o->exampleSoup) + "\n";
+               CsvField(o->exampleSeed) + "," + std::to_string(o->exampleSoup) + "\n";
     }
     return out;
 }
@@ -182,7 +190,7 @@ std::string FormatHtml(const RuleRef& rule, const CensusOptions& options, const 
         << "img{image-rendering:pixelated;border:1px solid #444}\n</style></head><body>\n";
     out << "<h1>Census of " << Escape(options.rule) << "</h1>\n<p>" << t.Soups() << " soups of "
         << options.soup.width << "x" << options.soup.height << " (" << Escape(options.soup.symmetry.name)
-        << "), density " << options.soup.density << ", seed " << options.seed << "; " << t.settled << " settled, "
+        << "), density " << options.soup.density << ", seed " << Escape(options.seed) << "; " << t.settled << " settled, "
         << t.unsettled.size() << " unsettled; " << objects << " objects of " << t.objects.size() << " kinds; "
         << Fixed(result.seconds, 2) << " s.</p>\n";
     out << "<table><tr><th>object</th><th>code</th><th>class</th><th>period</th><th>moves</th>"
@@ -199,7 +207,7 @@ std::string FormatHtml(const RuleRef& rule, const CensusOptions& options, const 
             << Displacement(o->object) << "</td><td class=n>" << o->object.population << "</td><td class=n>"
             << o->count << "</td><td class=n>"
             << Fixed(objects > 0 ? 100.0 * static_cast<double>(o->count) / static_cast<double>(objects) : 0.0, 3)
-            << "%</td><td>" << o->exampleSeed << "/" << o->exampleSoup << "</td></tr>\n";
+            << "%</td><td>" << Escape(o->exampleSeed) << "/" << o->exampleSoup << "</td></tr>\n";
     }
     out << "</table>\n";
     if (!t.unsettled.empty()) {
@@ -210,7 +218,7 @@ std::string FormatHtml(const RuleRef& rule, const CensusOptions& options, const 
         for (const auto& u : t.unsettled) {
             if (++n > 100) break;
             const Grid soup = MakeCensusSoup(options.soup, u.seed, u.soup);
-            out << "<tr><td>" << Picture({FromGrid(soup)}, 96, palette) << "</td><td>" << u.seed << "/" << u.soup
+            out << "<tr><td>" << Picture({FromGrid(soup)}, 96, palette) << "</td><td>" << Escape(u.seed) << "/" << u.soup
                 << "</td><td>" << Escape(u.behaviour) << "</td><td class=n>" << u.generations << "</td></tr>\n";
         }
         out << "</table>\n";
