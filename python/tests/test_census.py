@@ -1,4 +1,5 @@
 """grove.census and grove.Object against the command line's census."""
+import hashlib
 import json
 import subprocess
 import sys
@@ -54,3 +55,24 @@ def test_a_code_whose_box_passes_the_memory_budget_is_refused_before_its_grid_is
 def test_census_errors(call, words):
     with pytest.raises(ValueError, match=words):
         call()
+
+
+def digest_soup(text):
+    """The 16x16 soup of a digest by its published layout, from hashlib."""
+    d = hashlib.sha256(text.encode()).digest()
+    rows = [[(d[2 * y + 1] | d[2 * y] << 8) >> x & 1 for x in range(16)] for y in range(16)]
+    return np.array(rows, dtype=np.uint8)
+
+
+def test_a_census_soup_is_rebuilt_by_simulation_and_run(cli):
+    sim = grove.Simulation("juniper", soup={"census_seed": "k_test", "index": 17})
+    assert sim.edge == "plane"
+    assert np.array_equal(sim.cells(), digest_soup("k_test17"))
+    # grove run --soup-seed writes the same cells.
+    rle = cli("run", "juniper", "--soup-seed", "k_test", "--soup-index", 17, "--generations", 0, "--out", "-", "-q").stdout
+    assert np.array_equal(grove.read_pattern(rle).cells, digest_soup("k_test17"))
+    # A symmetric soup holds the C1 soup as its lower left quarter.
+    sym = grove.Simulation("juniper", soup={"census_seed": "k_test", "index": 17, "symmetry": "C2_4"}).cells()
+    assert sym.shape == (32, 32) and np.array_equal(sym[16:, :16], digest_soup("k_test17"))
+    assert np.array_equal(sym, sym[::-1, ::-1])
+

@@ -288,6 +288,10 @@ void CheckSoupOptions(const SoupOptions& options, const std::string& seed) {
                                     " lays out the digest's bits alone: it needs 16x16 soups of one state at "
                                     "density 0.5");
     }
+    // Seeds go into file headers and commands that rebuild a soup.
+    if (seed.empty() || std::any_of(seed.begin(), seed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        throw std::invalid_argument("a soup seed must be some text without control characters");
+    }
     std::uint64_t number = 0;
     if (options.generator == SoupGenerator::Legacy && !ParseLegacySeed(seed, number)) {
         throw std::invalid_argument("seed '" + seed + "' is not a number, as this census's older soups need");
@@ -315,6 +319,28 @@ std::array<std::uint8_t, 32> SoupDigest(const std::string& seed, const std::uint
         error.Throw("cannot make soup " + std::to_string(index) + " of seed '" + seed + "'");
     }
     return digest;
+}
+
+SoupGenerator ParseSoupGenerator(const std::string& text) {
+    if (text.empty() || text == "sha256") return SoupGenerator::Digest;
+    if (text == "legacy") return SoupGenerator::Legacy;
+    throw std::invalid_argument("unknown soup generator '" + text + "' (known: sha256, legacy)");
+}
+
+const char* SoupGeneratorName(SoupGenerator generator) {
+    return generator == SoupGenerator::Legacy ? "legacy" : "sha256";
+}
+
+Grid MakeRequestedSoup(const SoupRequest& r) {
+    if (r.seed.empty()) throw std::invalid_argument("the soup seed needs some text");
+    SoupOptions o;
+    o.symmetry = ParseSymmetry(r.symmetry.empty() ? "C1" : r.symmetry);
+    if (!r.size.empty()) std::tie(o.width, o.height) = ParseSize(r.size);
+    if (r.density >= 0) o.density = r.density;
+    if (!(o.density >= 0 && o.density <= 1)) throw std::invalid_argument("density must lie in 0..1");
+    if (!r.states.empty()) o.states = r.states;
+    o.generator = ParseSoupGenerator(r.generator);
+    return MakeCensusSoup(o, r.seed, r.index);
 }
 
 Grid MakeCensusSoup(const SoupOptions& options, const std::string& seed, std::uint64_t index) {

@@ -51,14 +51,31 @@ struct SoupOptions {
 // state, density 0.5, the digest generator).
 bool DigestLayout(const SoupOptions& options);
 // Throws std::invalid_argument when the options cannot make soups: a band
-// symmetry on soups not laid out from the digest, or a legacy seed that
-// is not a number.
+// symmetry on soups not laid out from the digest, a seed that is empty or
+// holds control characters, or a legacy seed that is not a number.
 void CheckSoupOptions(const SoupOptions& options, const std::string& seed);
 
 // The size of the whole soup.
 std::pair<int, int> SoupSize(const SoupOptions& options);
 // SHA-256 of seed followed by index in decimal.
 std::array<std::uint8_t, 32> SoupDigest(const std::string& seed, std::uint64_t index);
+// "sha256" (or empty) or "legacy"; throws std::invalid_argument otherwise.
+SoupGenerator ParseSoupGenerator(const std::string& text);
+const char* SoupGeneratorName(SoupGenerator generator);
+
+// A census soup named from outside the census (grove run and view
+// --soup-seed, Python): the census's soup defaults where nothing is given.
+struct SoupRequest {
+    std::string seed;
+    std::uint64_t index = 0;
+    std::string symmetry;  // empty: C1
+    std::string size;      // WxH; empty: 16x16
+    double density = -1;   // below 0: 0.5
+    std::vector<int> states;
+    std::string generator;  // empty: sha256
+};
+Grid MakeRequestedSoup(const SoupRequest& request);
+
 // Soup index of the census with this seed.
 Grid MakeCensusSoup(const SoupOptions& options, const std::string& seed, std::uint64_t index);
 
