@@ -9,6 +9,7 @@
 
 #include "census/census.h"
 #include "census/census_mpi.h"
+#include "census/names.h"
 #include "census/output_lock.h"
 #include "census/report.h"
 #include "engine/usable_cores.h"
@@ -76,6 +77,15 @@ void WriteOutputs(const CensusCommandOptions& o, const CensusOptions& options, c
     if (!o.html.empty()) WriteFileAtomically(o.html, census::FormatHtml(rule, options, result, palette));
 }
 
+std::string Duration(double seconds) {
+    const auto s = static_cast<long long>(seconds + 0.5);
+    char text[48];
+    if (s >= 3600) std::snprintf(text, sizeof text, "%lldh%02lldm", s / 3600, s / 60 % 60);
+    else if (s >= 60) std::snprintf(text, sizeof text, "%lldm%02llds", s / 60, s % 60);
+    else std::snprintf(text, sizeof text, "%llds", s);
+    return text;
+}
+
 class Bar {
 public:
     Bar(std::string label, std::uint64_t total, bool enabled)
@@ -86,10 +96,12 @@ public:
         const double rate = seconds > 0 ? static_cast<double>(done - since) / seconds : 0;
         constexpr int kWidth = 30;
         const int filled = total_ > 0 ? static_cast<int>(kWidth * std::min(done, total_) / total_) : 0;
-        std::fprintf(stderr, "\rcensus %s [%s%s] %llu/%llu soups  %.0f soups/s\033[K", label_.c_str(),
+        std::string left;
+        if (total_ > done && rate > 0) left = "  " + Duration(static_cast<double>(total_ - done) / rate) + " left";
+        std::fprintf(stderr, "\rcensus %s [%s%s] %llu/%llu soups  %.0f soups/s%s\033[K", label_.c_str(),
                      std::string(static_cast<std::size_t>(filled), '#').c_str(),
                      std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(),
-                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_), rate);
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_), rate, left.c_str());
         std::fflush(stderr);
         shown_ = true;
     }
@@ -199,7 +211,15 @@ int RunCensusCommand(CensusCommandOptions o) {
     const std::uint64_t soupsBefore = start.Soups();
     census::CensusHooks hooks;
     hooks.stop = [] { return InterruptSignal() != 0; };
-    hooks.progress = [&](const census::Tallies& t, double seconds) { bar.Show(soupsBefore + t.Soups(), seconds, soupsBefore); };
+    census::RareFinds rare(options, start, census::IsLifeOnZerosAndOnes(RefOf(rule)));
+    hooks.progress = [&](const census::Tallies& t, double seconds) {
+        if (!o.quiet && root) {
+            const std::vector<std::string> notes = rare.Fresh(t);
+            if (!notes.empty()) bar.Clear();
+            for (const std::string& note : notes) std::fprintf(stderr, "%s\n", note.c_str());
+        }
+        bar.Show(soupsBefore + t.Soups(), seconds, soupsBefore);
+    };
     hooks.checkpointSeconds = o.out.empty() ? 0 : o.checkpointEvery;
     hooks.checkpoint = [&](const census::Tallies& t, double seconds) {
         census::CensusResult partial{t, secondsBefore + seconds, false};
@@ -224,7 +244,7 @@ int RunCensusCommand(CensusCommandOptions o) {
         // The speed of this run, not of the census it resumed.
         census::CensusResult shown = result;
         shown.seconds = runSeconds;
-        std::fputs(census::FormatTable(rule.name, shown, o.top).c_str(), stdout);
+        std::fputs(census::FormatTable(rule.name, shown, o.top, census::IsLifeOnZerosAndOnes(ref)).c_str(), stdout);
         if (soupsBefore > 0) std::printf("\n(resumed: %llu soups were done before)\n", static_cast<unsigned long long>(soupsBefore));
     }
     return kExitOk;

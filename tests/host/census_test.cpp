@@ -12,6 +12,8 @@
 
 #include "census/census.h"
 #include "census/code.h"
+#include "census/names.h"
+#include "census/report.h"
 #include "census/settle.h"
 #include "census/soups.h"
 #include "rule/loaded_rule.h"
@@ -275,6 +277,44 @@ TEST_F(Census, SymmetricSoupsAreBuiltFromTheDigestAsThePublicSearchesBuildThem) 
     EXPECT_THROW(MakeCensusSoup(band, "k_test", 17), std::invalid_argument);
 }
 
+// Each name's code is what the census itself calls that object.
+TEST_F(Census, LifeNamesBelongToTheObjectsTheirCodesName) {
+    ASSERT_TRUE(IsLifeOnZerosAndOnes(Ref()));
+    EXPECT_FALSE(IsLifeOnZerosAndOnes(RefOf(LoadedRule("B36/S23", {}))));
+    for (const auto& [code, name] : LifeObjectNames()) {
+        EXPECT_EQ(Codes(DecodeCode(code)), std::vector<std::string>{code}) << name;
+    }
+    EXPECT_EQ(LifeObjectName("xq4_153"), "glider");
+    EXPECT_EQ(LifeObjectName("xs4_34"), "");
+}
+
+TEST_F(Census, RebuildCommandsQuoteWhatAShellWouldChange) {
+    CensusOptions o;
+    o.rule = "juniper";
+    struct Case {
+        std::string seed, symmetry;
+        SoupGenerator generator;
+        std::string command;
+    };
+    const std::vector<Case> cases{
+        {"k_test", "C1", SoupGenerator::Digest, "grove run juniper --soup-seed k_test --soup-index 7 --states 1"},
+        {"it's $(x)", "D4_+2", SoupGenerator::Digest,
+         "grove run juniper --soup-seed 'it'\\''s $(x)' --soup-index 7 --symmetry D4_+2 --states 1"},
+        {"12", "C1", SoupGenerator::Legacy,
+         "grove run juniper --soup-seed 12 --soup-index 7 --states 1 --soup-generator legacy"},
+    };
+    for (const Case& c : cases) {
+        o.soup.symmetry = ParseSymmetry(c.symmetry);
+        o.soup.generator = c.generator;
+        EXPECT_EQ(RebuildCommand(o, c.seed, 7), c.command);
+    }
+    o.rule = "B36/S23";
+    o.soup.width = 20;
+    o.soup.density = 0.25;
+    o.soup.generator = SoupGenerator::Digest;
+    EXPECT_EQ(RebuildCommand(o, "s", 0), "grove run B36/S23 --soup-seed s --soup-index 0 --soup-size 20x16 --density 0.25 --states 1");
+}
+
 TEST_F(Census, TalliesMergeAndRefuseASoupCountedTwice) {
     CensusOptions o;
     o.rule = "juniper";
@@ -383,6 +423,7 @@ TEST_F(Census, DamagedCensusFilesAreRefusedSayingWhatDisagrees) {
         {set("/totals/settled", 8232), "say 8232 settled soups"},
         {[](nlohmann::json& j) { j["tallies"].push_back(j["tallies"][1]); }, "tallied twice"},
         {set("/tallies/0/example/soup", 4000), "is not among the soups done"},
+        {set("/tallies/1/samples/0/1", 4000), "a sample of"},
         {set("/seed", 2), "census of seed '2' but has soups of seed '1'"},
         {set("/options/soups_from", "md5"), "soups_from must be sha256"},
         {set("/soups", 80), "says complete but not all of its 80 soups"},

@@ -149,7 +149,18 @@ json ObjectJson(const ObjectTally& t, std::int64_t total) {
             {"population", o.population},
             {"count", t.count},
             {"share", total > 0 ? static_cast<double>(t.count) / static_cast<double>(total) : 0.0},
-            {"example", {{"seed", t.exampleSeed}, {"soup", t.exampleSoup}}}};
+            {"example", {{"seed", t.exampleSeed}, {"soup", t.exampleSoup}}},
+            {"samples", t.samples}};
+}
+
+// The first kSampleSoups of both, the example first.
+void AddSamples(ObjectTally& t, const std::vector<std::pair<std::string, std::uint64_t>>& more) {
+    if (t.samples.empty()) t.samples.emplace_back(t.exampleSeed, t.exampleSoup);
+    t.samples.insert(t.samples.end(), more.begin(), more.end());
+    std::sort(t.samples.begin(), t.samples.end());
+    t.samples.erase(std::unique(t.samples.begin(), t.samples.end()), t.samples.end());
+    if (t.samples.size() > kSampleSoups) t.samples.resize(kSampleSoups);
+    std::tie(t.exampleSeed, t.exampleSoup) = t.samples.front();
 }
 
 }  // namespace
@@ -197,11 +208,10 @@ void Tallies::Add(const std::string& seed, std::uint64_t index, const SoupOutcom
     }
     ++settled;
     for (const FoundObject& o : outcome.objects) {
-        auto [it, fresh] = objects.try_emplace(o.code, ObjectTally{o, 0, seed, index});
+        auto [it, fresh] = objects.try_emplace(o.code, ObjectTally{o, 0, seed, index, {}});
         ++it->second.count;
-        if (std::pair(seed, index) < std::pair(it->second.exampleSeed, it->second.exampleSoup)) {
-            it->second.exampleSeed = seed;
-            it->second.exampleSoup = index;
+        if (it->second.samples.size() < kSampleSoups || std::pair(seed, index) < it->second.samples.back()) {
+            AddSamples(it->second, {{seed, index}});
         }
     }
 }
@@ -233,10 +243,7 @@ void Tallies::Merge(const Tallies& other) {
         auto [it, fresh] = objects.try_emplace(code, t);
         if (fresh) continue;
         it->second.count += t.count;
-        if (std::pair(t.exampleSeed, t.exampleSoup) < std::pair(it->second.exampleSeed, it->second.exampleSoup)) {
-            it->second.exampleSeed = t.exampleSeed;
-            it->second.exampleSoup = t.exampleSoup;
-        }
+        AddSamples(it->second, t.samples);
     }
     unsettled.insert(unsettled.end(), other.unsettled.begin(), other.unsettled.end());
     std::sort(unsettled.begin(), unsettled.end(),
@@ -597,6 +604,12 @@ void CheckTalliesAgree(const json& j, const CensusFile& file) {
             throw std::invalid_argument("the example of " + code + ", " + soupName(o.exampleSeed, o.exampleSoup) +
                                         ", is not among the soups done");
         }
+        for (const auto& [seed, soup] : o.samples) {
+            if (!done(seed, soup)) {
+                throw std::invalid_argument("a sample of " + code + ", " + soupName(seed, soup) +
+                                            ", is not among the soups done");
+            }
+        }
     }
     if (!j.at("seed").is_null()) {
         for (const auto& [seed, ranges] : t.done) {
@@ -669,6 +682,20 @@ CensusFile FromJson(const json& j, const std::string& name) {
             tally.count = Whole<std::int64_t>(o.at("count"), what + "count");
             tally.exampleSeed = SeedText(o.at("example").at("seed"), what + "example seed");
             tally.exampleSoup = Whole<std::uint64_t>(o.at("example").at("soup"), what + "example soup");
+            // Files of older grove keep the example alone.
+            tally.samples = {{tally.exampleSeed, tally.exampleSoup}};
+            if (const auto at = o.find("samples"); at != o.end()) {
+                if (at->size() > kSampleSoups) {
+                    throw std::invalid_argument("more than " + std::to_string(kSampleSoups) + " sample soups of " +
+                                                tally.object.code);
+                }
+                tally.samples.clear();
+                for (const json& s : *at) {
+                    tally.samples.emplace_back(SeedText(s.at(0), what + "sample seed"),
+                                               Whole<std::uint64_t>(s.at(1), what + "sample soup"));
+                }
+                std::sort(tally.samples.begin(), tally.samples.end());
+            }
             if (tally.count < 0) throw std::invalid_argument("a negative count");
             if (!t.objects.try_emplace(tally.object.code, tally).second) {
                 throw std::invalid_argument(tally.object.code + " is tallied twice");

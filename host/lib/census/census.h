@@ -49,7 +49,10 @@ struct ObjectTally {
     std::int64_t count = 0;
     std::string exampleSeed;  // the first soup that made it
     std::uint64_t exampleSoup = 0;
+    // The first kSampleSoups soups that made it, the example first.
+    std::vector<std::pair<std::string, std::uint64_t>> samples;
 };
+inline constexpr std::size_t kSampleSoups = 10;
 
 struct UnsettledSoup {
     std::string seed;
