@@ -11,6 +11,7 @@
 #include "census/census_mpi.h"
 #include "census/names.h"
 #include "census/output_lock.h"
+#include "census/resume.h"
 #include "census/report.h"
 #include "engine/usable_cores.h"
 #include "command.h"
@@ -122,28 +123,22 @@ int RunCensusCommand(CensusCommandOptions o) {
     CensusOptions options;
     census::Tallies start;
     double secondsBefore = 0;
-    std::string fileFingerprint;
+    std::optional<census::ResumedCensus> resumed;
     if (!o.resume.empty()) {
         if (!o.soupOptionsGiven.empty()) {
             throw std::invalid_argument("--resume takes the soup options from " + o.resume + "; drop " +
                                         o.soupOptionsGiven.front());
         }
-        const census::CensusFile file = census::ReadCensusFile(o.resume);
-        options = census::OptionsFromJson(file.options);
-        if (!file.seed && file.result.tallies.done.size() > 1) {
-            throw std::invalid_argument(o.resume + " is a merge of several censuses; resume one of them");
-        }
-        options.seed = file.seed ? *file.seed
-                       : file.result.tallies.done.empty() ? options.seed
-                                                          : file.result.tallies.done.begin()->first;
+        const census::ResumedCensus file = census::ReadResumedCensus(o.resume);
+        options = file.options;
         if (!o.rule.empty() && RuleName(o.rule) != options.rule) {
             throw std::invalid_argument(o.resume + " is a census of " + options.rule + ", not " + RuleName(o.rule));
         }
         if (o.rule.empty()) o.rule = options.rule;
         if (o.soups == 0 && o.seconds == 0) o.soups = file.soups;
-        start = file.result.tallies;
-        secondsBefore = file.result.seconds;
-        fileFingerprint = file.ruleFingerprint;
+        start = file.tallies;
+        secondsBefore = file.seconds;
+        resumed = file;
         if (o.out.empty()) o.out = o.resume;
     }
     if (o.rule.empty()) throw std::invalid_argument("name a rule (or give --resume FILE)");
@@ -168,18 +163,7 @@ int RunCensusCommand(CensusCommandOptions o) {
     options.seconds = o.seconds;
     options.threads = CensusThreads(o.threads);
     options.ruleFingerprint = census::RuleFingerprint(RefOf(rule));
-    if (!fileFingerprint.empty() && fileFingerprint != options.ruleFingerprint) {
-        throw census::CensusFileError(o.resume + " was counted with another " + options.rule + " than " +
-                                      rule.source() + " (their rules differ on the same neighbourhoods); "
-                                      "resume it with the rule it was made with");
-    }
-    if (!o.resume.empty() && fileFingerprint.empty()) {
-        try {
-            census::CheckObjectsUnderRule(RefOf(rule), start, options.limits);
-        } catch (const std::invalid_argument& e) {
-            throw census::CensusFileError(o.resume + " was not counted with " + rule.source() + ": " + e.what());
-        }
-    }
+    if (resumed) census::CheckResumedRule(*resumed, RefOf(rule), rule.source(), o.resume);
     if (o.checkpointGiven && o.out.empty()) {
         throw std::invalid_argument("--checkpoint-every writes the census to --out; give --out FILE");
     }
