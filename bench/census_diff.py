@@ -43,11 +43,13 @@ def read_grove(path):
     with open(path) as f:
         census = json.load(f)
     counts = {t["code"]: t["count"] for t in census["tallies"]}
+    samples = {t["code"]: [str(s[1]) for s in t.get("samples", [[0, t["example"]["soup"]]])] for t in census["tallies"]}
     # Unsettled soups count under their growth code where grove gives one.
     for u in census.get("unsettled", []):
         code = u.get("code") or u["behaviour"]
         counts[code] = counts.get(code, 0) + 1
-    return counts, census
+        samples.setdefault(code, []).append(str(u["soup"]))
+    return counts, samples, census
 
 
 def main():
@@ -57,7 +59,7 @@ def main():
     p.add_argument("--out", help="write the differing codes here too")
     a = p.parse_args()
     theirs, samples, header = read_log(a.log)
-    ours, census = read_grove(a.grove)
+    ours, our_samples, census = read_grove(a.grove)
     lines = []
     seed = header.get("@ROOT", "?")
     lines.append(f"seed {seed}: {header.get('@NUM_SOUPS', '?')} soups there, {census['totals']['soups']} in grove")
@@ -66,9 +68,10 @@ def main():
                  f"codes counted alike)")
     diff = [(c, theirs.get(c, 0), ours.get(c, 0)) for c in set(theirs) | set(ours) if theirs.get(c, 0) != ours.get(c, 0)]
     diff.sort(key=lambda r: (-abs(r[1] - r[2]), r[0]))
-    lines.append(f"{len(diff)} codes differ (code, there, grove, grove - there, sample soups there):")
+    lines.append(f"{len(diff)} codes differ (code, there, grove, grove - there, sample soups there | in grove):")
     for code, t, o in diff:
-        lines.append(f"{code} {t} {o} {o - t:+d} {' '.join(samples.get(code, [])[:5])}")
+        lines.append(f"{code} {t} {o} {o - t:+d} {' '.join(samples.get(code, [])[:5])} | "
+                     f"{' '.join(our_samples.get(code, [])[:5])}")
     text = "\n".join(lines) + "\n"
     sys.stdout.write(text)
     if a.out:
