@@ -196,6 +196,16 @@ TEST_F(Census, OlderCensusesKeepTheirNumericSeedsAndGenerator) {
     options.erase("soups_from");
     EXPECT_EQ(OptionsFromJson(options).soup.generator, SoupGenerator::Legacy);
     EXPECT_FALSE(OptionsJson(OptionsFromJson(options)).contains("soups_from"));
+    // A file older grove wrote: its soups, made again, tally as it says.
+    const CensusFile old = ReadCensusFile(GROVE_OLD_CENSUS_FILE);
+    CensusOptions again = OptionsFromJson(old.options);
+    ASSERT_EQ(again.soup.generator, SoupGenerator::Legacy);
+    again.seed = old.seed.value();
+    again.soups = old.soups;
+    again.limits.maxSeconds = 0;
+    const CensusResult made = RunCensus(Ref(), again);
+    ASSERT_EQ(made.tallies.objects.size(), old.result.tallies.objects.size());
+    for (const auto& [code, t] : old.result.tallies.objects) EXPECT_EQ(made.tallies.objects.at(code).count, t.count) << code;
 }
 
 // Every symmetry the public searches define, from the digest of "k_test17".
