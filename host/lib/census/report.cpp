@@ -227,6 +227,12 @@ std::string CapsText(const CensusOptions& o) {
     return text;
 }
 
+std::string SoupOrigin(const SoupOptions& soup) {
+    if (soup.generator == SoupGenerator::Legacy) return "Soups from the generator of older grove (a numeric seed)";
+    if (DigestLayout(soup)) return "Soup <i>i</i> is the SHA-256 digest of the seed followed by <i>i</i>, bit for bit";
+    return "Soup <i>i</i> is drawn from a generator keyed by the SHA-256 digest of the seed followed by <i>i</i>";
+}
+
 std::string SampleList(const CensusOptions& options, const std::vector<std::pair<std::string, std::uint64_t>>& samples,
                        const std::string& id) {
     std::string out = "<details><summary>" + std::to_string(samples.size()) +
@@ -307,8 +313,7 @@ std::string FormatHtml(const RuleRef& rule, const CensusOptions& options, const 
         << "), density " << options.soup.density << ", seed <code>" << Escape(options.seed) << "</code>; "
         << t.settled << " settled, " << t.unsettled.size() << " unsettled; " << objects << " objects of "
         << t.objects.size() << " kinds; " << Fixed(result.seconds, 2) << " s.</p>\n<p>Caps: " << Escape(CapsText(options))
-        << ". Soup <i>i</i> is the SHA-256 digest of the seed followed by <i>i</i>; each command below rebuilds "
-        << "one.</p>\n";
+        << ". " << SoupOrigin(options.soup) << "; each command below rebuilds one.</p>\n";
     out << "<h2>Objects</h2>\n<p>Click a heading to sort.</p>\n<table class=sortable><thead><tr><th>object</th>"
         << "<th data-key=name>name</th><th data-key=code>code</th><th data-key=cls>class</th>"
         << "<th data-key=period data-numeric=1>period</th><th>moves</th>"
