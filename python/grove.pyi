@@ -123,11 +123,16 @@ class Simulation:
     def __deepcopy__(self, memo: object) -> Simulation: ...
     def _repr_png_(self) -> bytes: ...
 
-def census(rule: Rule | PathLike, *, soups: int = 0, seconds: float = 0.0, soup_size: tuple[int, int] = (16, 16),
-           density: float = 0.5, states: str | Sequence[int] | None = None, symmetry: str = "C1", seed: int = 1,
-           max_generations: int = 30000, max_period: int = 1000, threads: int | None = None) -> dict[str, Any]:
-    """The soup census of `grove census`: what `grove census --out` writes, as Python objects.
-    Raises NotImplementedError in a build without the census."""
+def census(rule: Rule | PathLike, *, soups: int = 0, seconds: float = 0.0, soup_size: tuple[int, int] | None = None,
+           density: float | None = None, states: str | Sequence[int] | None = None, symmetry: str | None = None,
+           seed: str | int | None = None, max_generations: int | None = None, max_period: int | None = None,
+           max_population: int | None = None, max_seconds_per_soup: float | None = None, threads: int | None = None,
+           out: str | PathLike | None = None, checkpoint_every: float = 60.0,
+           resume: str | PathLike | None = None) -> dict[str, Any]:
+    """The soup census of `grove census`: what `grove census --out` writes, as Python objects; out writes it
+    (and its checkpoints), resume goes on with such a file. Unset soup options take the census's defaults
+    (16x16, density 0.5, symmetry C1, seed "1"); with resume, the file's. Ctrl-C raises KeyboardInterrupt
+    whose census attribute holds what was done. Raises NotImplementedError in a build without the census."""
 
 def Object(code: str) -> Pattern:
     """The cells of the object a census code names, in its canonical phase, as a Pattern.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 
+#include "census/soups.h"
 #include "engine/thread_pool.h"
 #include "engine/usable_cores.h"
 #include "module.h"
@@ -28,31 +29,59 @@ T OptionValue(const py::handle& value, const std::string& name, const char* expe
     }
 }
 
-// A soup as the command line makes it, from a dict whose missing keys take the rule's defaults.
+// A soup as the command line makes it, from a dict whose missing keys take
+// the rule's defaults; with census_seed, a census's soup (as `grove run
+// --soup-seed`), whose defaults are the census's, on the plane.
 Start SoupStart(const LoadedRule& rule, const py::dict& options) {
     const DefaultStart& d = rule.manifest.start;
     int width = d.width, height = d.height;
     double density = d.density;
     std::string states = d.states;
     std::uint64_t seed = d.seed;
+    census::SoupRequest census;
+    bool sized = false, dense = false, stated = false;
     for (const auto& [key, value] : options) {
         const std::string name = py::str(key);
+        sized = sized || name == "width" || name == "height" || name == "size";
+        dense = dense || name == "density";
         if (name == "width") width = static_cast<int>(WholeArgument(value, "soup width", 1, kMaxSide));
         else if (name == "height") height = static_cast<int>(WholeArgument(value, "soup height", 1, kMaxSide));
         else if (name == "size") std::tie(width, height) = SizeArgument(value, "soup size");
         else if (name == "density") density = OptionValue<double>(value, "density", "a number from 0 to 1");
         else if (name == "seed") seed = SeedArgument(value, "soup seed");
+        else if (name == "census_seed") census.seed = OptionValue<std::string>(value, "census_seed", "a str");
+        else if (name == "index") census.index = SeedArgument(value, "soup index");
+        else if (name == "symmetry") census.symmetry = OptionValue<std::string>(value, "symmetry", "a str such as \"C2_4\"");
+        else if (name == "generator") census.generator = OptionValue<std::string>(value, "generator", "\"sha256\" or \"legacy\"");
         else if (name == "states") {
             states = py::isinstance<py::str>(value) ? value.cast<std::string>()
                                                     : FormatStateSet(OptionValue<std::vector<int>>(
                                                           value, "states", "a str such as \"1-3\" or a list of states"));
+            stated = true;
         } else {
-            throw py::value_error("unknown soup option \"" + name + "\" (width, height, size, density, states, seed)");
+            throw py::value_error("unknown soup option \"" + name + "\" (width, height, size, density, states, seed; "
+                                  "census_seed, index, symmetry, generator)");
         }
     }
     if (width < 1 || height < 1) throw py::value_error("a soup is at least 1x1");
     if (!(density >= 0 && density <= 1)) throw py::value_error("density must lie in 0..1");
     Start start;
+    if (!census.seed.empty() || options.contains("census_seed")) {
+        if (sized) census.size = std::to_string(width) + "x" + std::to_string(height);
+        if (dense) census.density = density;
+        census.states = ParseStateSet(stated                                ? states
+                                      : !rule.manifest.censusStates.empty() ? rule.manifest.censusStates
+                                                                             : d.states);
+        try {
+            start.pattern = SparsePattern::FromGrid(census::MakeRequestedSoup(census), 0, 0);
+        } catch (const std::invalid_argument& e) {
+            throw py::value_error(e.what());
+        }
+        return start;
+    }
+    if (!census.symmetry.empty() || !census.generator.empty() || options.contains("index")) {
+        throw py::value_error("index, symmetry and generator belong to a census soup: give census_seed");
+    }
     start.grid = MakeSoup(width, height, density, ParseStateSet(states), seed);
     return start;
 }
@@ -325,7 +354,9 @@ void BindSimulation(py::module_& m) {
              "rule: a grove.Rule, a plug-in name or path, or a rule string (\"B36/S23\").\n"
              "The start, one of: cells, a 2-D array of states (rows by columns); pattern, a file path, pattern\n"
              "text or a grove.Pattern; soup, a dict of width, height (or size=(w, h)), density, states (\"1-3\" or\n"
-             "a list) and seed, each defaulting to the rule's own soup. None of them: the rule's default soup.\n"
+             "a list) and seed, each defaulting to the rule's own soup; or a census's soup, as grove census makes it: census_seed\n"
+             "(text), index, symmetry, generator (\"legacy\" for files with a numeric seed), with size, density and states\n"
+             "defaulting to the census's 16x16 at 0.5; it runs on the plane. None of them: the rule's default soup.\n"
              "edge: 'torus', 'empty' or 'plane'; by default as the command line runs the start: the plane for\n"
              "algo=\"hash\"; otherwise cells and soups on a\n"
              "torus of their size, a pattern (a file, text or a grove.Pattern) on the grid its rule line names\n"

@@ -9,7 +9,9 @@
 
 #include "census/census.h"
 #include "census/census_mpi.h"
+#include "census/names.h"
 #include "census/output_lock.h"
+#include "census/resume.h"
 #include "census/report.h"
 #include "engine/usable_cores.h"
 #include "command.h"
@@ -36,7 +38,7 @@ struct CensusCommandOptions {
     double density = 0.5;
     std::string states;
     std::string symmetry = "C1";
-    std::uint64_t seed = 1;
+    std::string seed = "1";
     std::int64_t maxGenerations = 30000;
     std::int64_t maxPeriod = 1000;
     double maxSeconds = 2;
@@ -76,6 +78,15 @@ void WriteOutputs(const CensusCommandOptions& o, const CensusOptions& options, c
     if (!o.html.empty()) WriteFileAtomically(o.html, census::FormatHtml(rule, options, result, palette));
 }
 
+std::string Duration(double seconds) {
+    const auto s = static_cast<long long>(seconds + 0.5);
+    char text[48];
+    if (s >= 3600) std::snprintf(text, sizeof text, "%lldh%02lldm", s / 3600, s / 60 % 60);
+    else if (s >= 60) std::snprintf(text, sizeof text, "%lldm%02llds", s / 60, s % 60);
+    else std::snprintf(text, sizeof text, "%llds", s);
+    return text;
+}
+
 class Bar {
 public:
     Bar(std::string label, std::uint64_t total, bool enabled)
@@ -86,10 +97,12 @@ public:
         const double rate = seconds > 0 ? static_cast<double>(done - since) / seconds : 0;
         constexpr int kWidth = 30;
         const int filled = total_ > 0 ? static_cast<int>(kWidth * std::min(done, total_) / total_) : 0;
-        std::fprintf(stderr, "\rcensus %s [%s%s] %llu/%llu soups  %.0f soups/s\033[K", label_.c_str(),
+        std::string left;
+        if (total_ > done && rate > 0) left = "  " + Duration(static_cast<double>(total_ - done) / rate) + " left";
+        std::fprintf(stderr, "\rcensus %s [%s%s] %llu/%llu soups  %.0f soups/s%s\033[K", label_.c_str(),
                      std::string(static_cast<std::size_t>(filled), '#').c_str(),
                      std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(),
-                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_), rate);
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_), rate, left.c_str());
         std::fflush(stderr);
         shown_ = true;
     }
@@ -110,26 +123,22 @@ int RunCensusCommand(CensusCommandOptions o) {
     CensusOptions options;
     census::Tallies start;
     double secondsBefore = 0;
-    std::string fileFingerprint;
+    std::optional<census::ResumedCensus> resumed;
     if (!o.resume.empty()) {
         if (!o.soupOptionsGiven.empty()) {
             throw std::invalid_argument("--resume takes the soup options from " + o.resume + "; drop " +
                                         o.soupOptionsGiven.front());
         }
-        const census::CensusFile file = census::ReadCensusFile(o.resume);
-        options = census::OptionsFromJson(file.options);
-        if (file.seed == 0 && file.result.tallies.done.size() > 1) {
-            throw std::invalid_argument(o.resume + " is a merge of several censuses; resume one of them");
-        }
-        options.seed = file.seed;
+        const census::ResumedCensus file = census::ReadResumedCensus(o.resume);
+        options = file.options;
         if (!o.rule.empty() && RuleName(o.rule) != options.rule) {
             throw std::invalid_argument(o.resume + " is a census of " + options.rule + ", not " + RuleName(o.rule));
         }
         if (o.rule.empty()) o.rule = options.rule;
         if (o.soups == 0 && o.seconds == 0) o.soups = file.soups;
-        start = file.result.tallies;
-        secondsBefore = file.result.seconds;
-        fileFingerprint = file.ruleFingerprint;
+        start = file.tallies;
+        secondsBefore = file.seconds;
+        resumed = file;
         if (o.out.empty()) o.out = o.resume;
     }
     if (o.rule.empty()) throw std::invalid_argument("name a rule (or give --resume FILE)");
@@ -154,18 +163,7 @@ int RunCensusCommand(CensusCommandOptions o) {
     options.seconds = o.seconds;
     options.threads = CensusThreads(o.threads);
     options.ruleFingerprint = census::RuleFingerprint(RefOf(rule));
-    if (!fileFingerprint.empty() && fileFingerprint != options.ruleFingerprint) {
-        throw census::CensusFileError(o.resume + " was counted with another " + options.rule + " than " +
-                                      rule.source() + " (their rules differ on the same neighbourhoods); "
-                                      "resume it with the rule it was made with");
-    }
-    if (!o.resume.empty() && fileFingerprint.empty()) {
-        try {
-            census::CheckObjectsUnderRule(RefOf(rule), start, options.limits);
-        } catch (const std::invalid_argument& e) {
-            throw census::CensusFileError(o.resume + " was not counted with " + rule.source() + ": " + e.what());
-        }
-    }
+    if (resumed) census::CheckResumedRule(*resumed, RefOf(rule), rule.source(), o.resume);
     if (o.checkpointGiven && o.out.empty()) {
         throw std::invalid_argument("--checkpoint-every writes the census to --out; give --out FILE");
     }
@@ -197,7 +195,15 @@ int RunCensusCommand(CensusCommandOptions o) {
     const std::uint64_t soupsBefore = start.Soups();
     census::CensusHooks hooks;
     hooks.stop = [] { return InterruptSignal() != 0; };
-    hooks.progress = [&](const census::Tallies& t, double seconds) { bar.Show(soupsBefore + t.Soups(), seconds, soupsBefore); };
+    census::RareFinds rare(options, start, census::IsLifeOnZerosAndOnes(RefOf(rule)));
+    hooks.progress = [&](const census::Tallies& t, double seconds) {
+        if (!o.quiet && root) {
+            const std::vector<std::string> notes = rare.Fresh(t);
+            if (!notes.empty()) bar.Clear();
+            for (const std::string& note : notes) std::fprintf(stderr, "%s\n", note.c_str());
+        }
+        bar.Show(soupsBefore + t.Soups(), seconds, soupsBefore);
+    };
     hooks.checkpointSeconds = o.out.empty() ? 0 : o.checkpointEvery;
     hooks.checkpoint = [&](const census::Tallies& t, double seconds) {
         census::CensusResult partial{t, secondsBefore + seconds, false};
@@ -222,7 +228,7 @@ int RunCensusCommand(CensusCommandOptions o) {
         // The speed of this run, not of the census it resumed.
         census::CensusResult shown = result;
         shown.seconds = runSeconds;
-        std::fputs(census::FormatTable(rule.name, shown, o.top).c_str(), stdout);
+        std::fputs(census::FormatTable(rule.name, shown, o.top, census::IsLifeOnZerosAndOnes(ref)).c_str(), stdout);
         if (soupsBefore > 0) std::printf("\n(resumed: %llu soups were done before)\n", static_cast<unsigned long long>(soupsBefore));
     }
     return kExitOk;
@@ -235,11 +241,11 @@ int RunMerge(const MergeOptions& o) {
     const census::CensusFile merged = census::MergeCensusFiles(files, o.files);
     const census::OutputLock lock(o.out);
     CensusOptions options = census::OptionsFromJson(merged.options);
-    options.seed = merged.seed;
+    options.seed = merged.seed.value_or("");
     options.soups = merged.soups;
     options.ruleFingerprint = merged.ruleFingerprint;
     nlohmann::json j = census::ToJson(options, merged.result);
-    if (merged.seed == 0) j["seed"] = nullptr;
+    if (!merged.seed) j["seed"] = nullptr;
     WriteFileAtomically(o.out, census::CensusFileText(std::move(j)));
     std::printf("merged %zu censuses of %s: %llu soups, %lld objects of %zu kinds\n", files.size(),
                 options.rule.c_str(), static_cast<unsigned long long>(merged.result.tallies.Soups()),
@@ -268,10 +274,13 @@ Command AddCensusCommand(CLI::App& app, GlobalOptions& global) {
         cmd->add_option("--states", o->states, "Soup states, e.g. 1 or 1-3 (default: the rule's census states)"),
         cmd->add_option("--symmetry", o->symmetry,
                         "C1, C2_1, C2_2, C2_4, C4_1, C4_4, D2_+1, D2_+2, D2_x, D4_+1, D4_+2, D4_+4, D4_x1, D4_x4, "
-                        "D8_1, D8_4 (C2, C4, D2, D4, D8: the _4/_+2/_+4 forms)")
+                        "D8_1, D8_4, 8x32, 4x64, 2x128, 1x256 (C2, C4, D2, D4, D8: the _4/_+2/_+4 forms)")
             ->capture_default_str(),
-        cmd->add_option("--seed", o->seed, "Census seed: soup i depends only on it, i and the soup options")
-            ->check(Seed())
+        cmd->add_option("--seed", o->seed,
+                        "Census seed, any text: soup i is the SHA-256 digest of the seed followed by i, as the "
+                        "public soup searches make it")
+            ->check(CLI::Validator([](const std::string& t) { return t.empty() ? "the seed needs some text" : ""; },
+                                   "TEXT"))
             ->capture_default_str(),
         cmd->add_option("--max-generations", o->maxGenerations, "A soup not settled by then is tallied as unsettled")
             ->check(WholeNumber(census::kMaxGenerationsRange.min, census::kMaxGenerationsRange.max))

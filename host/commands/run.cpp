@@ -133,6 +133,19 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
     auto* states = cmd->add_option("--states", o->states, "Soup states, e.g. 1,2,5-9 (default: the rule's)");
     auto* seed = cmd->add_option("--seed", o->seed, "Soup seed (default: the rule's)")->check(Seed());
     for (auto* soupOption : {soup, density, states, seed}) soupOption->excludes(pattern);
+    auto* soupSeed = cmd->add_option("--soup-seed", o->soupSeed,
+                                     "Start from a census soup: the soup of this seed text that `grove census --seed` "
+                                     "makes, on the plane (also what the public soup searches make)")
+                         ->excludes(pattern)
+                         ->excludes(seed)
+                         ->excludes(soup);
+    cmd->add_option("--soup-index", o->soupIndex, "Which soup of --soup-seed (default 0)")->needs(soupSeed);
+    cmd->add_option("--symmetry", o->symmetry, "The census soup's symmetry (default C1)")->needs(soupSeed);
+    cmd->add_option("--soup-size", o->soupSize, "The census soup's random part, WxH (default 16x16)")->needs(soupSeed);
+    cmd->add_option("--soup-generator", o->soupGenerator,
+                    "sha256 (default), or legacy for census files of older grove with a numeric seed")
+        ->check(CLI::IsMember({"sha256", "legacy"}))
+        ->needs(soupSeed);
     cmd->add_option("--size", o->size, "Grid size WxH (default: the rule's, or the pattern's size)");
     cmd->add_option("--generations", o->generations, "Generations to run (default: the rule's)")
         ->check(WholeNumber(0, kMaxInt64));

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "census/code.h"
+#include "census/soups.h"
 #include "commands/command.h"
 #include "commands/options.h"
 #include "engine/make_stepper.h"
@@ -45,6 +46,7 @@ struct ViewOptions {
     std::string states;
     std::uint64_t seed = 0;
     bool seedGiven = false;
+    census::SoupRequest censusSoup;  // used when its seed is given
     std::string size;
     std::string edge;  // empty: where grove run would run the start
     std::string algo = "auto";
@@ -126,6 +128,17 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
         Warn("the pattern names the rule " + pattern->rule + "; running " + chosen.name);
     }
     const DefaultStart& defaults = chosen.manifest.start;
+    if (!o.censusSoup.seed.empty()) {
+        census::SoupRequest r = o.censusSoup;
+        if (!o.states.empty() || !chosen.manifest.censusStates.empty() || !defaults.states.empty()) {
+            r.states = ParseStateSet(!o.states.empty()                        ? o.states
+                                     : !chosen.manifest.censusStates.empty() ? chosen.manifest.censusStates
+                                                                              : defaults.states);
+        }
+        r.density = o.density;
+        file = SparsePattern::FromGrid(census::MakeRequestedSoup(r), 0, 0);
+        pattern = std::make_unique<Pattern>(GridPattern(file));
+    }
     // Where grove run would run the same start: a pattern on the grid its
     // rule line names, else on the plane when the rule keeps empty space
     // empty; one given a --size keeps that grid, as a soup does.
@@ -252,6 +265,19 @@ Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("--density", o->density, "Soup density, 0..1")->check(Fraction());
     cmd->add_option("--states", o->states, "Soup states, e.g. 1,2,5-9");
     cmd->add_option("--seed", o->seed, "Soup seed")->each([o](const std::string&) { o->seedGiven = true; });
+    auto* soupSeed = cmd->add_option("--soup-seed", o->censusSoup.seed,
+                                     "Start from a census soup: the soup of this seed text that `grove census --seed` "
+                                     "makes")
+                         ->excludes(patternOpt)
+                         ->excludes(soupOpt);
+    cmd->add_option("--soup-index", o->censusSoup.index, "Which soup of --soup-seed (default 0)")->needs(soupSeed);
+    cmd->add_option("--symmetry", o->censusSoup.symmetry, "The census soup's symmetry (default C1)")->needs(soupSeed);
+    cmd->add_option("--soup-size", o->censusSoup.size, "The census soup's random part, WxH (default 16x16)")
+        ->needs(soupSeed);
+    cmd->add_option("--soup-generator", o->censusSoup.generator,
+                    "sha256 (default), or legacy for census files of older grove with a numeric seed")
+        ->check(CLI::IsMember({"sha256", "legacy"}))
+        ->needs(soupSeed);
     cmd->add_option("--size", o->size, "Grid size WxH (on the plane: the soup's size)");
     AddEdgeOption(*cmd, o->edge,
                   "a soup's torus; a pattern's, and each file opened in the page, as for run: its rule-line grid, "

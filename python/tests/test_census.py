@@ -1,9 +1,14 @@
 """grove.census and grove.Object against the command line's census."""
+import hashlib
 import json
 import subprocess
 import sys
 
 import numpy as np
+import os
+import signal
+import threading
+import time
 import pytest
 
 import grove
@@ -12,7 +17,7 @@ import grove
 def test_census_gives_what_the_command_line_writes(tmp_path, cli):
     result = grove.census("juniper", soups=40, seed=3, threads=1)
     out = tmp_path / "census.json"
-    cli("census", "juniper", "--soups", 40, "--seed", 3, "--threads", 2, "--out", out, "-q")
+    cli("census", "juniper", "--soups", 40, "--seed", 3, "--threads", 2, "--max-seconds-per-soup", 0, "--out", out, "-q")
     written = json.loads(out.read_text())
     assert result["tallies"] == written["tallies"] and result["totals"] == written["totals"]
     assert result["options"] == written["options"] and result["totals"]["soups"] == 40
@@ -54,3 +59,71 @@ def test_a_code_whose_box_passes_the_memory_budget_is_refused_before_its_grid_is
 def test_census_errors(call, words):
     with pytest.raises(ValueError, match=words):
         call()
+
+
+def digest_soup(text):
+    """The 16x16 soup of a digest by its published layout, from hashlib."""
+    d = hashlib.sha256(text.encode()).digest()
+    rows = [[(d[2 * y + 1] | d[2 * y] << 8) >> x & 1 for x in range(16)] for y in range(16)]
+    return np.array(rows, dtype=np.uint8)
+
+
+def test_a_census_soup_is_rebuilt_by_simulation_and_run(cli):
+    sim = grove.Simulation("juniper", soup={"census_seed": "k_test", "index": 17})
+    assert sim.edge == "plane"
+    assert np.array_equal(sim.cells(), digest_soup("k_test17"))
+    # grove run --soup-seed writes the same cells.
+    rle = cli("run", "juniper", "--soup-seed", "k_test", "--soup-index", 17, "--generations", 0, "--out", "-", "-q").stdout
+    assert np.array_equal(grove.read_pattern(rle).cells, digest_soup("k_test17"))
+    # A symmetric soup holds the C1 soup as its lower left quarter.
+    sym = grove.Simulation("juniper", soup={"census_seed": "k_test", "index": 17, "symmetry": "C2_4"}).cells()
+    assert sym.shape == (32, 32) and np.array_equal(sym[16:, :16], digest_soup("k_test17"))
+    assert np.array_equal(sym, sym[::-1, ::-1])
+
+
+
+def test_census_writes_its_file_and_resumes_it_as_the_command_line_does(tmp_path, cli):
+    out = tmp_path / "c.json"
+    first = grove.census("juniper", soups=30, seed="k_test", symmetry="C2_4", max_generations=20000, out=out)
+    assert json.loads(out.read_text())["totals"] == first["totals"]
+    assert first["seed"] == "k_test" and first["options"]["symmetry"] == "C2_4"
+    assert first["options"]["max_generations"] == 20000
+    resumed = grove.census("juniper", soups=60, resume=out, threads=2)
+    whole = tmp_path / "whole.json"
+    cli("census", "juniper", "--soups", 60, "--seed", "k_test", "--symmetry", "C2_4", "--max-generations", 20000,
+        "--max-seconds-per-soup", 0, "--out", whole, "-q")
+    written = json.loads(whole.read_text())
+    assert resumed["tallies"] == written["tallies"] and resumed["done"] == written["done"]
+    assert json.loads(out.read_text())["complete"]
+    with pytest.raises(ValueError, match="drop symmetry"):
+        grove.census("juniper", resume=out, symmetry="C1")
+    with pytest.raises(ValueError, match="is a census of juniper, not"):
+        grove.census("B36/S23", resume=out)
+
+
+def test_ctrl_c_keeps_what_the_census_had_done(tmp_path):
+    out = tmp_path / "c.json"
+
+    def interrupt_once_soups_are_kept():
+        deadline = time.monotonic() + 300  # only a broken census gets here
+        while time.monotonic() < deadline:
+            try:
+                if json.loads(out.read_text())["totals"]["soups"] > 0:
+                    break
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.01)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    thread = threading.Thread(target=interrupt_once_soups_are_kept)
+    thread.start()
+    try:
+        with pytest.raises(KeyboardInterrupt) as caught:
+            grove.census("juniper", soups=10**9, seed="k_test", out=out, checkpoint_every=0.05, threads=1)
+    finally:
+        thread.join()
+    done = caught.value.census
+    assert done["totals"]["soups"] > 0 and not done["complete"]
+    assert json.loads(out.read_text())["totals"] == done["totals"]
+    n = done["totals"]["soups"] + 5
+    assert grove.census("juniper", soups=n, resume=out)["totals"]["soups"] == n

@@ -15,9 +15,11 @@ using nlohmann::json;
 
 json WrittenBack(const CensusFile& file) {
     CensusOptions options = OptionsFromJson(file.options);
-    options.seed = file.seed;
+    options.seed = file.seed.value_or("");
     options.soups = file.soups;
-    return ToJson(options, file.result);
+    json j = ToJson(options, file.result);
+    if (!file.seed) j["seed"] = nullptr;  // tallies of several seeds
+    return j;
 }
 
 }  // namespace

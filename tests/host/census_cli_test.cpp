@@ -155,8 +155,9 @@ TEST_F(CensusCli, MergesCensusesOfTheSameOptionsOnly) {
 }
 
 TEST_F(CensusCli, WritesTheTableCsvAndAPageWithPictures) {
-    const ShellResult r = Census("juniper --soups 50 --symmetry D4_+2 --csv " + Path("t.csv") + " --html " +
-                                 Path("r.html"));
+    // A seed a shell would split and expand: the page's commands quote it.
+    const ShellResult r = Census("juniper --soups 50 --symmetry D4_+2 --seed \"it's \\$(x)\" --csv " + Path("t.csv") +
+                                 " --html " + Path("r.html"));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("census of juniper: 50 soups"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("soups/s"), std::string::npos);
@@ -168,6 +169,20 @@ TEST_F(CensusCli, WritesTheTableCsvAndAPageWithPictures) {
     const std::string page((std::istreambuf_iterator<char>(html)), std::istreambuf_iterator<char>());
     EXPECT_NE(page.find("<img alt=\"\" src=\"data:image/gif;base64,R0lGOD"), std::string::npos);
     EXPECT_EQ(page.find("src=\"http"), std::string::npos);
+    EXPECT_NE(r.output.find("  block\n"), std::string::npos) << r.output;
+    for (const char* part : {"<td>block</td>", "data-key=count data-numeric=1", "copy RLE", "2o$2o!"}) {
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+    }
+    // The block's first sample soup, rebuilt by the command the page gives.
+    const std::string start = "<code id=\"o0-s0\">";
+    const auto at = page.find(start);
+    ASSERT_NE(at, std::string::npos);
+    std::string command = page.substr(at + start.size(), page.find("</code>", at) - at - start.size());
+    ASSERT_TRUE(command.starts_with("grove run juniper --soup-seed 'it'\\''s $(x)' --soup-index ")) << command;
+    command.replace(0, 5, kGroveProgram);
+    const ShellResult soup = RunShell(command + " --generations 0 --out - -q");
+    ASSERT_EQ(soup.status, 0) << command << "\n" << soup.output;
+    EXPECT_NE(soup.output.find("of census seed it's $(x)\n"), std::string::npos) << soup.output;
 }
 
 TEST_F(CensusCli, BadOptionsAndFilesGetClearMessages) {
@@ -180,6 +195,8 @@ TEST_F(CensusCli, BadOptionsAndFilesGetClearMessages) {
     };
     const std::vector<Case> cases{
         {"juniper --soups 5 --symmetry C3", 2, "unknown symmetry 'C3'"},
+        {"juniper --soups 5 --seed ''", 2, "the seed needs some text"},
+        {"juniper --soups 5 --symmetry 8x32 --density 0.3", 2, "8x32 lays out the digest's bits alone"},
         {"juniper --soups 5 --states 0", 2, "soup state 0"},
         {"juniper --soups 5 --states 300", 2, "0..255"},
         {"juniper --soups 5 --soup-size 16", 2, "WxH"},

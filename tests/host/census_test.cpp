@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 #include <map>
@@ -11,6 +12,8 @@
 
 #include "census/census.h"
 #include "census/code.h"
+#include "census/names.h"
+#include "census/report.h"
 #include "census/settle.h"
 #include "census/soups.h"
 #include "rule/loaded_rule.h"
@@ -142,50 +145,184 @@ TEST_F(Census, AnEscapingSpaceshipIsCountedOnce) {
     EXPECT_EQ(Codes(Join(glider, back)), (std::vector<std::string>{"xq4_153", "xq4_153"}));
 }
 
-TEST_F(Census, SoupsAreDeterministicAndAsSymmetricAsAsked) {
-    SoupOptions o;
-    const Grid a = MakeCensusSoup(o, 7, 3);
-    EXPECT_EQ(a, MakeCensusSoup(o, 7, 3));
-    EXPECT_NE(a, MakeCensusSoup(o, 7, 4));
-    EXPECT_NE(a, MakeCensusSoup(o, 8, 3));
+// SHA-256 of "k_test17", from sha256sum.
+constexpr std::array<std::uint8_t, 32> kTest17{
+    0xf8, 0xbc, 0x8c, 0x01, 0xc3, 0x7e, 0x55, 0x1f, 0x38, 0x91, 0xf6, 0xb8, 0xac, 0xb9, 0x80, 0xab,
+    0xab, 0x96, 0xd4, 0x53, 0xe8, 0x13, 0x6f, 0xb3, 0x47, 0x19, 0x9e, 0x71, 0x44, 0xa4, 0xa5, 0xb7};
+
+TEST_F(Census, SoupIsTheDigestOfSeedAndIndexLaidOutRowByRow) {
+    EXPECT_EQ(SoupDigest("k_test", 17), kTest17);
+    const Grid soup = MakeCensusSoup(SoupOptions{}, "k_test", 17);
+    ASSERT_EQ(std::pair(soup.width, soup.height), std::pair(16, 16));
+    // Row y: byte 2y+1 is the left half, byte 2y the right, low bit first.
+    Grid expected(16, 16);
+    for (int y = 0; y < 16; ++y) {
+        const unsigned row = unsigned{kTest17[static_cast<std::size_t>(2 * y + 1)]} |
+                             unsigned{kTest17[static_cast<std::size_t>(2 * y)]} << 8;
+        for (int x = 0; x < 16; ++x) expected.at(x, y) = static_cast<std::uint8_t>(row >> x & 1);
+    }
+    EXPECT_EQ(soup, expected);
+    // The first two rows by hand: 0xbc 0xf8, then 0x01 0x8c.
+    const auto row = [&](int y) {
+        std::string r;
+        for (int x = 0; x < 16; ++x) r += soup.at(x, y) != 0 ? 'o' : '.';
+        return r;
+    };
+    EXPECT_EQ(row(0), "..oooo.o...ooooo");
+    EXPECT_EQ(row(1), "o.........oo...o");
+    // Any text is a seed; soups of other shapes draw from the same digest.
+    EXPECT_NE(MakeCensusSoup(SoupOptions{}, "k_test", 18), soup);
+    EXPECT_NE(MakeCensusSoup(SoupOptions{}, "k_tesT", 17), soup);
+    SoupOptions wide;
+    wide.width = 20;
+    EXPECT_EQ(MakeCensusSoup(wide, "k_test", 17), MakeCensusSoup(wide, "k_test", 17));
+    EXPECT_EQ(MakeCensusSoup(wide, "k_test", 17).width, 20);
+}
+
+TEST_F(Census, OlderCensusesKeepTheirNumericSeedsAndGenerator) {
+    SoupOptions legacy;
+    legacy.generator = SoupGenerator::Legacy;
+    const Grid a = MakeCensusSoup(legacy, "7", 3);
+    EXPECT_EQ(a, MakeCensusSoup(legacy, "7", 3));
+    EXPECT_NE(a, MakeCensusSoup(legacy, "7", 4));
+    EXPECT_NE(a, MakeCensusSoup(SoupOptions{}, "7", 3));
+    EXPECT_THROW(MakeCensusSoup(legacy, "k_test", 3), std::invalid_argument);
+    // A file without soups_from is of the older generator.
+    CensusOptions o;
+    o.rule = "juniper";
+    o.soups = 3;
+    nlohmann::json options = OptionsJson(o);
+    EXPECT_EQ(OptionsFromJson(options).soup.generator, SoupGenerator::Digest);
+    options.erase("soups_from");
+    EXPECT_EQ(OptionsFromJson(options).soup.generator, SoupGenerator::Legacy);
+    EXPECT_FALSE(OptionsJson(OptionsFromJson(options)).contains("soups_from"));
+    // A file older grove wrote: its soups, made again, tally as it says.
+    const CensusFile old = ReadCensusFile(GROVE_OLD_CENSUS_FILE);
+    CensusOptions again = OptionsFromJson(old.options);
+    ASSERT_EQ(again.soup.generator, SoupGenerator::Legacy);
+    again.seed = old.seed.value();
+    again.soups = old.soups;
+    again.limits.maxSeconds = 0;
+    const CensusResult made = RunCensus(Ref(), again);
+    ASSERT_EQ(made.tallies.objects.size(), old.result.tallies.objects.size());
+    for (const auto& [code, t] : old.result.tallies.objects) EXPECT_EQ(made.tallies.objects.at(code).count, t.count) << code;
+}
+
+// Every symmetry the public searches define, from the digest of "k_test17".
+// Population and the fingerprint of the live cells were checked against the
+// public search's own soups (soups 0-49 of k_test, each symmetry).
+TEST_F(Census, SymmetricSoupsAreBuiltFromTheDigestAsThePublicSearchesBuildThem) {
     struct Case {
         const char* name;
-        int width, height;  // of the whole soup, from a 16x16 random part
-        bool mirrorX, mirrorY, half, quarter, diagonal;
+        int width, height, population;
+        std::uint64_t fingerprint;
+        const char* symmetries;  // x: left-right, y: top-bottom, h: half turn, q: quarter turn, d/a: diagonals
     };
     const std::vector<Case> cases{
-        {"C1", 16, 16, false, false, false, false, false},   {"C2_1", 17, 31, false, false, true, false, false},
-        {"C2_2", 16, 31, false, false, true, false, false},  {"C2_4", 16, 32, false, false, true, false, false},
-        {"C4_1", 31, 31, false, false, true, true, false},   {"C4_4", 32, 32, false, false, true, true, false},
-        {"D2_+1", 31, 16, true, false, false, false, false}, {"D2_+2", 32, 16, true, false, false, false, false},
-        {"D2_x", 16, 16, false, false, false, false, true},  {"D4_+1", 31, 31, true, true, true, false, false},
-        {"D4_+2", 32, 31, true, true, true, false, false},   {"D4_+4", 32, 32, true, true, true, false, false},
-        {"D4_x1", 31, 31, false, false, true, false, true},  {"D4_x4", 32, 32, false, false, true, false, true},
-        {"D8_1", 31, 31, true, true, true, true, true},      {"D8_4", 32, 32, true, true, true, true, true},
+        {"C1", 16, 16, 130, 0x7485385d4aa0a7b1, ""},       {"C2_1", 31, 31, 259, 0x7ad3f8b3b7e14f9e, "h"},
+        {"C2_2", 32, 31, 260, 0xd0479126cf66eee6, "h"},    {"C2_4", 32, 32, 260, 0xf08782f693db813f, "h"},
+        {"C4_1", 31, 31, 497, 0x7e9e3affa4222813, "hq"},   {"C4_4", 32, 32, 520, 0xfbdf7cb3c3eaeefb, "hq"},
+        {"D2_+1", 16, 31, 250, 0x55a392763e6f8e5c, "y"},   {"D2_+2", 16, 32, 260, 0x6b3384d0c8743930, "y"},
+        {"D2_x", 16, 16, 125, 0x57cf9e7c7a21e679, "a"},    {"D4_+1", 31, 31, 479, 0x1ea80ca6153dee15, "xyh"},
+        {"D4_+2", 32, 31, 500, 0x43c549d1e78d9e62, "xyh"}, {"D4_+4", 32, 32, 520, 0xac6f91b1dbb0cf6b, "xyh"},
+        {"D4_x1", 31, 31, 497, 0xb24e9f580abfe289, "hda"}, {"D4_x4", 32, 32, 520, 0xa2be2410a60623eb, "hda"},
+        {"D8_1", 31, 31, 461, 0xc96ac8aa5c013fd9, "xyhqda"}, {"D8_4", 32, 32, 500, 0x86473d58deccf301, "xyhqda"},
+        {"8x32", 32, 8, 130, 0x8ebc37d58d8cc36a, ""},      {"4x64", 64, 4, 130, 0xac89193453e32425, ""},
+        {"2x128", 128, 2, 130, 0x8dcc4c23f20d941e, ""},    {"1x256", 256, 1, 130, 0xb79dce5ab2f7645f, "y"},
     };
+    ASSERT_EQ(cases.size(), SymmetryNames().size());
     for (const Case& c : cases) {
+        SoupOptions o;
         o.symmetry = ParseSymmetry(c.name);
-        const Grid g = MakeCensusSoup(o, 1, 0);
+        const Grid g = MakeCensusSoup(o, "k_test", 17);
         ASSERT_EQ(std::pair(g.width, g.height), std::pair(c.width, c.height)) << c.name;
-        const int w = g.width, h = g.height;
-        bool mx = true, my = true, half = true, quarter = true, diagonal = true;
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                mx = mx && g.at(x, y) == g.at(w - 1 - x, y);
-                my = my && g.at(x, y) == g.at(x, h - 1 - y);
-                half = half && g.at(x, y) == g.at(w - 1 - x, h - 1 - y);
-                quarter = quarter && w == h && g.at(x, y) == g.at(w - 1 - y, x);
-                diagonal = diagonal && w == h && g.at(x, y) == g.at(y, x);
+        EXPECT_EQ(SoupSize(o), std::pair(c.width, c.height)) << c.name;
+        // "x,y x,y ..." row by row, from the live cells' top left corner.
+        int x0 = g.width, y0 = g.height, population = 0;
+        for (int y = 0; y < g.height; ++y) {
+            for (int x = 0; x < g.width; ++x) {
+                if (g.at(x, y) == 0) continue;
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                ++population;
             }
         }
-        EXPECT_EQ(mx, c.mirrorX) << c.name;
-        EXPECT_EQ(my, c.mirrorY) << c.name;
-        EXPECT_EQ(half, c.half) << c.name;
-        EXPECT_EQ(quarter, c.quarter) << c.name;
-        EXPECT_EQ(diagonal, c.diagonal) << c.name;
+        std::string cells;
+        for (int y = 0; y < g.height; ++y) {
+            for (int x = 0; x < g.width; ++x) {
+                if (g.at(x, y) != 0) cells += (cells.empty() ? "" : " ") + std::to_string(x - x0) + "," + std::to_string(y - y0);
+            }
+        }
+        std::uint64_t hash = 0xcbf29ce484222325ULL;
+        for (const char ch : cells) hash = (hash ^ static_cast<unsigned char>(ch)) * 0x100000001b3ULL;
+        EXPECT_EQ(population, c.population) << c.name;
+        EXPECT_EQ(hash, c.fingerprint) << c.name;
+        const int w = g.width, h = g.height;
+        std::string found;
+        const auto holds = [&](char flag, auto map) {
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const auto [mx, my] = map(x, y);
+                    if (g.at(x, y) != g.at(mx, my)) return;
+                }
+            }
+            found += flag;
+        };
+        holds('x', [&](int x, int y) { return std::pair(w - 1 - x, y); });
+        holds('y', [&](int x, int y) { return std::pair(x, h - 1 - y); });
+        holds('h', [&](int x, int y) { return std::pair(w - 1 - x, h - 1 - y); });
+        if (w == h) {
+            holds('q', [&](int x, int y) { return std::pair(w - 1 - y, x); });
+            holds('d', [&](int x, int y) { return std::pair(y, x); });
+            holds('a', [&](int x, int y) { return std::pair(w - 1 - y, w - 1 - x); });
+        }
+        EXPECT_EQ(found, c.symmetries) << c.name;
     }
     EXPECT_EQ(ParseSymmetry("D8").name, "D8_4");
     EXPECT_THROW(ParseSymmetry("C3"), std::invalid_argument);
+    // The band soups lay out the digest's bits alone.
+    SoupOptions band;
+    band.symmetry = ParseSymmetry("8x32");
+    band.density = 0.3;
+    EXPECT_THROW(MakeCensusSoup(band, "k_test", 17), std::invalid_argument);
+}
+
+// Each name's code is what the census itself calls that object.
+TEST_F(Census, LifeNamesBelongToTheObjectsTheirCodesName) {
+    ASSERT_TRUE(IsLifeOnZerosAndOnes(Ref()));
+    EXPECT_FALSE(IsLifeOnZerosAndOnes(RefOf(LoadedRule("B36/S23", {}))));
+    for (const auto& [code, name] : LifeObjectNames()) {
+        EXPECT_EQ(Codes(DecodeCode(code)), std::vector<std::string>{code}) << name;
+    }
+    EXPECT_EQ(LifeObjectName("xq4_153"), "glider");
+    EXPECT_EQ(LifeObjectName("xs4_34"), "");
+}
+
+TEST_F(Census, RebuildCommandsQuoteWhatAShellWouldChange) {
+    CensusOptions o;
+    o.rule = "juniper";
+    struct Case {
+        std::string seed, symmetry;
+        SoupGenerator generator;
+        std::string command;
+    };
+    const std::vector<Case> cases{
+        {"k_test", "C1", SoupGenerator::Digest, "grove run juniper --soup-seed k_test --soup-index 7 --states 1"},
+        {"it's $(x)", "D4_+2", SoupGenerator::Digest,
+         "grove run juniper --soup-seed 'it'\\''s $(x)' --soup-index 7 --symmetry D4_+2 --states 1"},
+        {"12", "C1", SoupGenerator::Legacy,
+         "grove run juniper --soup-seed 12 --soup-index 7 --states 1 --soup-generator legacy"},
+    };
+    for (const Case& c : cases) {
+        o.soup.symmetry = ParseSymmetry(c.symmetry);
+        o.soup.generator = c.generator;
+        EXPECT_EQ(RebuildCommand(o, c.seed, 7), c.command);
+    }
+    o.rule = "B36/S23";
+    o.soup.width = 20;
+    o.soup.density = 0.25;
+    o.soup.generator = SoupGenerator::Digest;
+    EXPECT_EQ(RebuildCommand(o, "s", 0), "grove run B36/S23 --soup-seed s --soup-index 0 --soup-size 20x16 --density 0.25 --states 1");
 }
 
 TEST_F(Census, TalliesMergeAndRefuseASoupCountedTwice) {
@@ -214,17 +351,24 @@ TEST_F(Census, TalliesMergeAndRefuseASoupCountedTwice) {
 TEST_F(Census, MergesThatWouldOverflowAreRefusedAndChangeNothing) {
     constexpr std::int64_t kBig = std::numeric_limits<std::int64_t>::max() - 5;
     Tallies base;
-    base.done[1] = {{0, ~std::uint64_t{0} - 1}};
+    base.done["1"] = {{0, ~std::uint64_t{0} - 1}};
     base.settled = kBig;
     base.generations = kBig;
-    base.objects["xs4_33"] = {{"xs4_33"}, kBig, 1, 0};
-    const auto other = [](std::uint64_t seed, std::int64_t settled, std::int64_t generations, const std::string& code,
+    const auto tally = [](const std::string& code, std::int64_t count, const std::string& seed) {
+        ObjectTally t;
+        t.object.code = code;
+        t.count = count;
+        t.exampleSeed = seed;
+        return t;
+    };
+    base.objects["xs4_33"] = tally("xs4_33", kBig, "1");
+    const auto other = [&](const std::string& seed, std::int64_t settled, std::int64_t generations, const std::string& code,
                           std::int64_t count) {
         Tallies t;
         t.done[seed] = {{~std::uint64_t{0} - 1, ~std::uint64_t{0}}};
         t.settled = settled;
         t.generations = generations;
-        if (count > 0) t.objects[code] = {{code}, count, seed, 0};
+        if (count > 0) t.objects[code] = tally(code, count, seed);
         return t;
     };
     struct Case {
@@ -232,13 +376,13 @@ TEST_F(Census, MergesThatWouldOverflowAreRefusedAndChangeNothing) {
         Tallies other;
     };
     const std::vector<Case> cases{
-        {"count of a kind", other(1, 0, 0, "xs4_33", 10)},
-        {"objects of all kinds", other(1, 0, 0, "xs6_696", kBig)},
-        {"settled soups", other(1, 10, 0, "", 0)},
-        {"generations", other(1, 0, 10, "", 0)},
+        {"count of a kind", other("1", 0, 0, "xs4_33", 10)},
+        {"objects of all kinds", other("1", 0, 0, "xs6_696", kBig)},
+        {"settled soups", other("1", 10, 0, "", 0)},
+        {"generations", other("1", 0, 10, "", 0)},
         {"soups of two seeds", [] {
              Tallies t;
-             t.done[2] = {{0, 300}};
+             t.done["2"] = {{0, 300}};
              return t;
          }()},
     };
@@ -289,7 +433,9 @@ TEST_F(Census, DamagedCensusFilesAreRefusedSayingWhatDisagrees) {
         {set("/totals/settled", 8232), "say 8232 settled soups"},
         {[](nlohmann::json& j) { j["tallies"].push_back(j["tallies"][1]); }, "tallied twice"},
         {set("/tallies/0/example/soup", 4000), "is not among the soups done"},
-        {set("/seed", 2), "census of seed 2 but has soups of seed 1"},
+        {set("/tallies/1/samples/0/1", 4000), "a sample of"},
+        {set("/seed", 2), "census of seed '2' but has soups of seed '1'"},
+        {set("/options/soups_from", "md5"), "soups_from must be sha256"},
         {set("/soups", 80), "says complete but not all of its 80 soups"},
         {set("/options/rule", "elm"), "checksum does not match", true},
         {set("/totals/settled", 39), "checksum does not match", true},

@@ -1,5 +1,5 @@
 // What a command loads: the live view's libraries (HTTP, TLS), the
-// census's MPI and the codecs (zlib, libpng, giflib) are modules, loaded
+// census's MPI and SHA-256, and the codecs (zlib, libpng, giflib) are modules, loaded
 // only by the runs that need them, so that a small run does not pay their
 // loading.
 #include <gtest/gtest.h>
@@ -37,9 +37,15 @@ std::vector<std::string> LoadedObjects(const std::string& args) {
 TEST(Startup, CommandsLoadNoLibraryTheyDoNotUse) {
     const fs::path glider = fs::temp_directory_path() / ("grove-startup-" + std::to_string(getpid()) + ".rle");
     std::ofstream(glider) << "x = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n";
-    const std::vector<std::string> commands = {"run juniper --pattern " + glider.string() + " --generations 10 -q",
-                                               "census juniper --soups 4 -q", "info juniper"};
-    for (const std::string& args : commands) {
+    // The census makes its soups with SHA-256: it alone loads libcrypto.
+    struct Command {
+        std::string args;
+        std::vector<std::string> needs;
+    };
+    const std::vector<Command> commands = {{"run juniper --pattern " + glider.string() + " --generations 10 -q", {}},
+                                           {"census juniper --soups 4 -q", {"grove-digest.so", "libcrypto"}},
+                                           {"info juniper", {}}};
+    for (const auto& [args, needs] : commands) {
         SCOPED_TRACE(args);
         const std::vector<std::string> objects = LoadedObjects(args);
         bool plugin = false;
@@ -47,8 +53,11 @@ TEST(Startup, CommandsLoadNoLibraryTheyDoNotUse) {
             plugin = plugin || object.ends_with("/juniper.so");
             for (const char* unwanted : {"grove-view.so", "grove-mpi.so", "libmpi", "libopen-", "libhwloc", "libevent",
                                          "libssl", "libcrypto", "httplib", "grove-gzip.so", "grove-picture.so", "libpng", "libgif",
-                                         "libz.so"}) {
-                EXPECT_EQ(object.find(unwanted), std::string::npos) << object;
+                                         "libz.so", "grove-digest.so"}) {
+                const bool needed = std::find(needs.begin(), needs.end(), unwanted) != needs.end();
+                if (!needed) {
+                    EXPECT_EQ(object.find(unwanted), std::string::npos) << object;
+                }
             }
         }
         // The trace is read: it shows the rule's plug-in being loaded.

@@ -114,6 +114,14 @@ std::int64_t WholeIn(const json& value, const std::string& what, WholeRange rang
     return v;
 }
 
+constexpr const char* kDigestGenerator = "sha256";
+
+// Seeds are text; older grove wrote numbers, read as their decimal text.
+std::string SeedText(const json& value, const std::string& what) {
+    if (value.is_string()) return value.get<std::string>();
+    return std::to_string(Whole<std::uint64_t>(value, what));
+}
+
 std::uint64_t Fnv1a(const std::string& text) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
     for (const char c : text) {
@@ -141,7 +149,18 @@ json ObjectJson(const ObjectTally& t, std::int64_t total) {
             {"population", o.population},
             {"count", t.count},
             {"share", total > 0 ? static_cast<double>(t.count) / static_cast<double>(total) : 0.0},
-            {"example", {{"seed", t.exampleSeed}, {"soup", t.exampleSoup}}}};
+            {"example", {{"seed", t.exampleSeed}, {"soup", t.exampleSoup}}},
+            {"samples", t.samples}};
+}
+
+// The first kSampleSoups of both, the example first.
+void AddSamples(ObjectTally& t, const std::vector<std::pair<std::string, std::uint64_t>>& more) {
+    if (t.samples.empty()) t.samples.emplace_back(t.exampleSeed, t.exampleSoup);
+    t.samples.insert(t.samples.end(), more.begin(), more.end());
+    std::sort(t.samples.begin(), t.samples.end());
+    t.samples.erase(std::unique(t.samples.begin(), t.samples.end()), t.samples.end());
+    if (t.samples.size() > kSampleSoups) t.samples.resize(kSampleSoups);
+    std::tie(t.exampleSeed, t.exampleSoup) = t.samples.front();
 }
 
 }  // namespace
@@ -180,7 +199,7 @@ std::int64_t Tallies::Objects() const {
     return n;
 }
 
-void Tallies::Add(std::uint64_t seed, std::uint64_t index, const SoupOutcome& outcome) {
+void Tallies::Add(const std::string& seed, std::uint64_t index, const SoupOutcome& outcome) {
     if (!AddRange(done[seed], index, index + 1)) throw std::logic_error("a soup counted twice");
     generations += outcome.generations;
     if (!outcome.settled) {
@@ -189,11 +208,10 @@ void Tallies::Add(std::uint64_t seed, std::uint64_t index, const SoupOutcome& ou
     }
     ++settled;
     for (const FoundObject& o : outcome.objects) {
-        auto [it, fresh] = objects.try_emplace(o.code, ObjectTally{o, 0, seed, index});
+        auto [it, fresh] = objects.try_emplace(o.code, ObjectTally{o, 0, seed, index, {}});
         ++it->second.count;
-        if (std::pair(seed, index) < std::pair(it->second.exampleSeed, it->second.exampleSoup)) {
-            it->second.exampleSeed = seed;
-            it->second.exampleSoup = index;
+        if (it->second.samples.size() < kSampleSoups || std::pair(seed, index) < it->second.samples.back()) {
+            AddSamples(it->second, {{seed, index}});
         }
     }
 }
@@ -206,8 +224,8 @@ void Tallies::Merge(const Tallies& other) {
         if (mine == done.end()) continue;
         for (const auto& [a, b] : ranges) {
             if (Overlaps(mine->second, a, b)) {
-                throw std::invalid_argument("soup " + std::to_string(a) + "-" + std::to_string(b - 1) + " of seed " +
-                                            std::to_string(seed) + " would be counted twice");
+                throw std::invalid_argument("soup " + std::to_string(a) + "-" + std::to_string(b - 1) + " of seed '" +
+                                            seed + "' would be counted twice");
             }
         }
     }
@@ -225,10 +243,7 @@ void Tallies::Merge(const Tallies& other) {
         auto [it, fresh] = objects.try_emplace(code, t);
         if (fresh) continue;
         it->second.count += t.count;
-        if (std::pair(t.exampleSeed, t.exampleSoup) < std::pair(it->second.exampleSeed, it->second.exampleSoup)) {
-            it->second.exampleSeed = t.exampleSeed;
-            it->second.exampleSoup = t.exampleSoup;
-        }
+        AddSamples(it->second, t.samples);
     }
     unsettled.insert(unsettled.end(), other.unsettled.begin(), other.unsettled.end());
     std::sort(unsettled.begin(), unsettled.end(),
@@ -265,7 +280,7 @@ void CheckOptions(const RuleRef& rule, const CensusOptions& options) {
                                     std::to_string(options.soups));
     }
     CheckLimits(options.soup, options.limits);
-    if (options.soup.states.empty()) throw std::invalid_argument("the soup needs at least one state");
+    CheckSoupOptions(options.soup, options.seed);
     for (const int s : options.soup.states) {
         if (s <= 0 || s >= rule.stateCount) {
             throw std::invalid_argument("soup state " + std::to_string(s) + " is not one of the rule's states 1-" +
@@ -454,7 +469,7 @@ std::string TalliesToText(const Tallies& tallies) {
 Tallies TalliesFromText(const std::string& text) { return FromJson(json::parse(text), "tallies").result.tallies; }
 
 json OptionsJson(const CensusOptions& o) {
-    return {{"rule", o.rule},
+    json j{{"rule", o.rule},
             {"soup_size", std::to_string(o.soup.width) + "x" + std::to_string(o.soup.height)},
             {"density", o.soup.density},
             {"states", FormatStateSet(o.soup.states)},
@@ -463,6 +478,8 @@ json OptionsJson(const CensusOptions& o) {
             {"max_period", o.limits.maxPeriod},
             {"max_population", o.limits.maxPopulation},
             {"max_seconds_per_soup", o.limits.maxSeconds}};
+    if (o.soup.generator == SoupGenerator::Digest) j["soups_from"] = kDigestGenerator;
+    return j;
 }
 
 CensusOptions OptionsFromJson(const json& j) {
@@ -472,6 +489,12 @@ CensusOptions OptionsFromJson(const json& j) {
     o.soup.density = j.at("density").get<double>();
     o.soup.states = ParseStateSet(j.at("states").get<std::string>());
     o.soup.symmetry = ParseSymmetry(j.at("symmetry").get<std::string>());
+    // Files of older grove name no generator.
+    o.soup.generator = j.value("soups_from", std::string()) == kDigestGenerator ? SoupGenerator::Digest
+                                                                                  : SoupGenerator::Legacy;
+    if (const auto at = j.find("soups_from"); at != j.end() && *at != kDigestGenerator) {
+        throw std::invalid_argument("soups_from must be " + std::string(kDigestGenerator) + ", not " + at->dump());
+    }
     o.limits.maxGenerations = WholeIn(j.at("max_generations"), "max_generations", kMaxGenerationsRange);
     o.limits.maxPeriod = WholeIn(j.at("max_period"), "max_period", kMaxPeriodRange);
     o.limits.maxPopulation = WholeIn(j.at("max_population"), "max_population", kMaxPopulationRange);
@@ -560,12 +583,12 @@ void CheckTalliesAgree(const json& j, const CensusFile& file) {
         disagree("kinds", n, "it tallies " + std::to_string(t.objects.size()));
     }
     if (t.generations < 0) throw std::invalid_argument("a negative number of generations");
-    const auto done = [&](std::uint64_t seed, std::uint64_t soup) {
+    const auto done = [&](const std::string& seed, std::uint64_t soup) {
         const auto it = t.done.find(seed);
         return it != t.done.end() && Contains(it->second, soup);
     };
-    const auto soupName = [](std::uint64_t seed, std::uint64_t soup) {
-        return "soup " + std::to_string(soup) + " of seed " + std::to_string(seed);
+    const auto soupName = [](const std::string& seed, std::uint64_t soup) {
+        return "soup " + std::to_string(soup) + " of seed '" + seed + "'";
     };
     for (std::size_t i = 0; i < t.unsettled.size(); ++i) {
         const UnsettledSoup& u = t.unsettled[i];
@@ -581,16 +604,22 @@ void CheckTalliesAgree(const json& j, const CensusFile& file) {
             throw std::invalid_argument("the example of " + code + ", " + soupName(o.exampleSeed, o.exampleSoup) +
                                         ", is not among the soups done");
         }
+        for (const auto& [seed, soup] : o.samples) {
+            if (!done(seed, soup)) {
+                throw std::invalid_argument("a sample of " + code + ", " + soupName(seed, soup) +
+                                            ", is not among the soups done");
+            }
+        }
     }
     if (!j.at("seed").is_null()) {
         for (const auto& [seed, ranges] : t.done) {
-            if (seed != file.seed && !ranges.empty()) {
-                throw std::invalid_argument("it is a census of seed " + std::to_string(file.seed) +
-                                            " but has soups of seed " + std::to_string(seed));
+            if (seed != *file.seed && !ranges.empty()) {
+                throw std::invalid_argument("it is a census of seed '" + *file.seed + "' but has soups of seed '" +
+                                            seed + "'");
             }
         }
         if (file.result.complete) {
-            const auto it = t.done.find(file.seed);
+            const auto it = t.done.find(*file.seed);
             if (file.soups == 0 || it == t.done.end() || it->second.empty() || it->second.front().first != 0 ||
                 it->second.front().second < file.soups) {
                 throw std::invalid_argument("it says complete but not all of its " + std::to_string(file.soups) +
@@ -613,7 +642,7 @@ CensusFile FromJson(const json& j, const std::string& name) {
         }
         file.options = j.at("options");
         OptionsFromJson(file.options);  // checks it
-        file.seed = j.at("seed").is_null() ? 0 : Whole<std::uint64_t>(j.at("seed"), "seed");
+        if (!j.at("seed").is_null()) file.seed = SeedText(j.at("seed"), "seed");
         if (const auto at = j.find("rule_fingerprint"); at != j.end() && !at->is_null()) {
             file.ruleFingerprint = at->get<std::string>();
         }
@@ -628,7 +657,7 @@ CensusFile FromJson(const json& j, const std::string& name) {
         }
         Tallies& t = file.result.tallies;
         for (const json& d : j.at("done")) {
-            SoupRanges& ranges = t.done[Whole<std::uint64_t>(d.at("seed"), "done.seed")];
+            SoupRanges& ranges = t.done[SeedText(d.at("seed"), "done.seed")];
             for (const json& r : d.at("ranges")) {
                 const auto first = Whole<std::uint64_t>(r.at(0), "a done range's start");
                 const auto last = Whole<std::uint64_t>(r.at(1), "a done range's end");
@@ -651,15 +680,29 @@ CensusFile FromJson(const json& j, const std::string& name) {
             tally.object.dy = Whole<std::int64_t>(o.at("dy"), what + "dy");
             tally.object.population = Whole<std::int64_t>(o.at("population"), what + "population");
             tally.count = Whole<std::int64_t>(o.at("count"), what + "count");
-            tally.exampleSeed = Whole<std::uint64_t>(o.at("example").at("seed"), what + "example seed");
+            tally.exampleSeed = SeedText(o.at("example").at("seed"), what + "example seed");
             tally.exampleSoup = Whole<std::uint64_t>(o.at("example").at("soup"), what + "example soup");
+            // Files of older grove keep the example alone.
+            tally.samples = {{tally.exampleSeed, tally.exampleSoup}};
+            if (const auto at = o.find("samples"); at != o.end()) {
+                if (at->size() > kSampleSoups) {
+                    throw std::invalid_argument("more than " + std::to_string(kSampleSoups) + " sample soups of " +
+                                                tally.object.code);
+                }
+                tally.samples.clear();
+                for (const json& s : *at) {
+                    tally.samples.emplace_back(SeedText(s.at(0), what + "sample seed"),
+                                               Whole<std::uint64_t>(s.at(1), what + "sample soup"));
+                }
+                std::sort(tally.samples.begin(), tally.samples.end());
+            }
             if (tally.count < 0) throw std::invalid_argument("a negative count");
             if (!t.objects.try_emplace(tally.object.code, tally).second) {
                 throw std::invalid_argument(tally.object.code + " is tallied twice");
             }
         }
         for (const json& u : j.at("unsettled")) {
-            t.unsettled.push_back({Whole<std::uint64_t>(u.at("seed"), "an unsettled soup's seed"),
+            t.unsettled.push_back({SeedText(u.at("seed"), "an unsettled soup's seed"),
                                    Whole<std::uint64_t>(u.at("soup"), "an unsettled soup's index"),
                                    u.at("behaviour").get<std::string>(),
                                    Whole<std::int64_t>(u.at("generations"), "an unsettled soup's generations")});
@@ -721,7 +764,7 @@ CensusFile MergeCensusFiles(const std::vector<CensusFile>& files, const std::vec
                                             "neighbourhoods); only censuses of the same rule merge");
             }
         }
-        if (files[i].seed != merged.seed) merged.seed = 0;
+        if (files[i].seed != merged.seed) merged.seed.reset();
         try {
             merged.result.tallies.Merge(files[i].result.tallies);
         } catch (const std::invalid_argument& e) {

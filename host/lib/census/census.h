@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -34,7 +35,7 @@ inline constexpr WholeRange kMaxPopulationRange{1, std::int64_t{1} << 40};
 struct CensusOptions {
     std::string rule;  // the name written into the results
     SoupOptions soup;
-    std::uint64_t seed = 1;
+    std::string seed = "1";  // any text; a number for the legacy generator
     std::uint64_t soups = 0;  // soups 0..soups-1; 0 with seconds: until the time is up
     double seconds = 0;
     SoupLimits limits;
@@ -46,12 +47,15 @@ struct CensusOptions {
 struct ObjectTally {
     FoundObject object;
     std::int64_t count = 0;
-    std::uint64_t exampleSeed = 0;  // the first soup that made it
+    std::string exampleSeed;  // the first soup that made it
     std::uint64_t exampleSoup = 0;
+    // The first kSampleSoups soups that made it, the example first.
+    std::vector<std::pair<std::string, std::uint64_t>> samples;
 };
+inline constexpr std::size_t kSampleSoups = 10;
 
 struct UnsettledSoup {
-    std::uint64_t seed = 0;
+    std::string seed;
     std::uint64_t soup = 0;
     std::string behaviour;
     std::int64_t generations = 0;
@@ -68,13 +72,13 @@ struct Tallies {
     std::vector<UnsettledSoup> unsettled;
     std::int64_t settled = 0;
     std::int64_t generations = 0;
-    std::map<std::uint64_t, SoupRanges> done;  // by seed
+    std::map<std::string, SoupRanges> done;  // by seed
 
     // Both throw std::overflow_error where the sum does not fit (only
     // tallies read from a damaged file can get there).
     std::uint64_t Soups() const;
     std::int64_t Objects() const;
-    void Add(std::uint64_t seed, std::uint64_t index, const SoupOutcome& outcome);
+    void Add(const std::string& seed, std::uint64_t index, const SoupOutcome& outcome);
     // Adds other's counts; throws std::invalid_argument when a soup is in
     // both and std::overflow_error when a sum would not fit. Either way
     // nothing is changed.
@@ -135,7 +139,7 @@ nlohmann::json OptionsJson(const CensusOptions& options);
 nlohmann::json ToJson(const CensusOptions& options, const CensusResult& result);
 struct CensusFile {
     nlohmann::json options;
-    std::uint64_t seed = 0;
+    std::optional<std::string> seed;  // none: tallies of several seeds
     std::uint64_t soups = 0;  // asked for
     std::string ruleFingerprint;  // empty in files of older grove
     CensusResult result;

@@ -1,6 +1,6 @@
 // The compressors and picture encoders behind tables of plain C functions:
-// gzip (zlib) and pictures (libpng, giflib). grove loads each as a module
-// (grove-gzip.so, grove-picture.so) on first use, so that other runs start
+// gzip (zlib), pictures (libpng, giflib) and SHA-256 (libcrypto). grove loads
+// each as a module (grove-gzip.so, grove-picture.so, grove-digest.so) on first use, so that other runs start
 // without those libraries, and reading a gzip'd pattern without the picture
 // libraries; everything else links the tables directly (codecs.h).
 #pragma once
@@ -41,8 +41,15 @@ struct GrovePictureTable {
     int (*gifClose)(void* gif, char* error, std::size_t errorSize);
 };
 
+// SHA-256 (OpenSSL's libcrypto), for the census's soups.
+struct GroveDigestTable {
+    // The 32 bytes of the digest of in into out.
+    int (*sha256)(const unsigned char* in, std::size_t size, unsigned char* out, char* error, std::size_t errorSize);
+};
+
 // The modules' entry points.
 const GroveGzipTable* grove_gzip_table();
 const GrovePictureTable* grove_picture_table();
+const GroveDigestTable* grove_digest_table();
 
 }  // extern "C"

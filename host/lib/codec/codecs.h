@@ -9,10 +9,11 @@
 namespace grove {
 
 // Linked in (codecs_linked.cpp) everywhere but in grove itself, which loads
-// grove-gzip.so or grove-picture.so on first use (codecs_loaded.cpp). Throw
+// grove-gzip.so, grove-picture.so or grove-digest.so on first use (codecs_loaded.cpp). Throw
 // std::runtime_error when the module cannot be loaded.
 const GroveGzipTable& GzipCodec();
 const GrovePictureTable& PictureCodecs();
+const GroveDigestTable& DigestCodec();
 
 // The C table's error text for what was being done, e.g. "cannot encode PNG".
 class CodecError {

@@ -18,4 +18,11 @@ const GrovePictureTable& PictureCodecs() {
     return *table;
 }
 
+const GroveDigestTable& DigestCodec() {
+    using Entry = const GroveDigestTable* (*)();
+    static const GroveDigestTable* table =
+        reinterpret_cast<Entry>(HostModuleEntry("grove-digest.so", "grove_digest_table", "SHA-256"))();
+    return *table;
+}
+
 }  // namespace grove

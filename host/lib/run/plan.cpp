@@ -20,6 +20,7 @@
 #include "formats/text_lines.h"
 #include "memory_budget.h"
 #include "rule/plugin_search.h"
+#include "census/soups.h"
 #include "run/gif_frames.h"
 #include "run/soup.h"
 
@@ -216,6 +217,15 @@ Grid Plan::ReadStart(const RunOptions& o) {
             warnings_.push_back("the pattern names the rule " + pattern_->rule + "; running " + rule_.name);
         }
         patternGeneration_ = pattern_->generation;
+        return Grid();
+    }
+    if (o.soupSeed) {
+        census::SoupRequest r{*o.soupSeed, o.soupIndex, o.symmetry, o.soupSize, o.density, {}, o.soupGenerator};
+        r.states = ParseStateSet(!o.states.empty()                       ? o.states
+                                 : !rule_.manifest.censusStates.empty() ? rule_.manifest.censusStates
+                                                                        : d.states);
+        pattern_ = SparsePattern::FromGrid(census::MakeRequestedSoup(r), 0, 0);
+        credits_.push_back("#C soup " + std::to_string(o.soupIndex) + " of census seed " + *o.soupSeed);
         return Grid();
     }
     int width = d.width;

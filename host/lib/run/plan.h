@@ -61,6 +61,11 @@ struct RunOptions {
     double density = -1;
     std::string states;
     std::optional<std::uint64_t> seed;
+    // A census's soup instead (grove census): soup soupIndex of this seed
+    // text, on the plane; density and states as the census's by default.
+    std::optional<std::string> soupSeed;
+    std::uint64_t soupIndex = 0;
+    std::string symmetry, soupSize, soupGenerator;
     std::string size;
     std::int64_t generations = -1;
     std::optional<std::int64_t> startGeneration;  // default: the pattern's #CXRLE Gen, else 0
