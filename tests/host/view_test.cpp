@@ -118,17 +118,10 @@ TEST(ViewSampling, EachPixelShowsTheFirstLiveCellOfItsBlockAndNothingOutsideTheG
         EXPECT_EQ(SampleView(*snapshot, view), SlowSample(grid, view));
         EXPECT_EQ(SampleView(engine, view, 1 << 20), SlowSample(grid, view));
     }
-    // Past the budget the engine is read one cell per pixel: each block's first cell.
+    // Past the budget no pixel falls back to one cell of its block: a lone
+    // live cell anywhere in it still shows.
     const ViewRect coarse{0, 0, 4, 10, 6};
-    const auto sampled = SampleView(engine, coarse, 16);
-    for (int py = 0; py < coarse.height; ++py) {
-        for (int px = 0; px < coarse.width; ++px) {
-            const int x = px * 4;
-            const int y = py * 4;
-            EXPECT_EQ(sampled[static_cast<std::size_t>(py * coarse.width + px)],
-                      x < grid.width && y < grid.height ? grid.at(x, y) : 0);
-        }
-    }
+    EXPECT_EQ(SampleView(engine, coarse, 16), SlowSample(grid, coarse));
 }
 
 // A plane pattern whose box is too large to read for a frame, with few
@@ -263,7 +256,7 @@ protected:
         SessionConfig config;
         config.pluginDirs = {PluginDir()};
         config.rule = "juniper";
-        config.start = {start, 0, 0, 0};
+        config.start = {start, 0, 0, 0, nullptr};
         config.edge = edge;
         config.keepEdge = true;  // as with --edge: files open into the grid the test gives
         config.threads = 2;
@@ -549,11 +542,9 @@ TEST_F(ViewServerTest, RefusesBadRequestsWithTheirStatusAndChangesNothing) {
         {"POST", "/api/pattern", "x = 3, y = 3\nbo$2bZ!\n", 400, "line 2, column 6"},
         {"POST", "/api/pattern", "x = 300, y = 3\n300o!\n", 400, "larger than the 48x40 grid"},
         {"POST", "/api/pattern", std::string(70000, 'o'), 413, "limit"},
-        {"POST", "/api/pattern", "#C big\nx = 30000, y = 30000\no!\n", 413, "30000x30000"},
         // What a file declares is read by the reader, not guessed from its first line.
-        {"POST", "/api/pattern", "\nx = 8193, y = 8193\no!\n", 413, "declares 8193x8193"},
-        {"POST", "/api/pattern", "  #C indented\nx = 8193, y = 8193\no!\n", 413, "declares 8193x8193"},
-        {"POST", "/api/paste?x=0&y=0", "\r\nx = 8193, y = 8193\no!\n", 413, "declares 8193x8193"},
+        {"POST", "/api/pattern", "#C big\nx = 30000, y = 30000\no!\n", 400, "30000x30000, larger than the 48x40 grid"},
+        {"POST", "/api/pattern", "  #C indented\nx = 8193, y = 8193\no!\n", 400, "8193x8193, larger"},
         {"POST", "/api/identify", R"({"seconds": 3600})", 400, "60 seconds"},
         {"POST", "/api/back", "", 409, "no earlier generation"},
         {"GET", "/index.html.bak", "", 404, "no such page"},
@@ -882,8 +873,8 @@ TEST_F(ViewServerTest, OpensFilesOfEveryFormatAndSaysWhatTheyAre) {
     const json gz = PostText("/api/pattern?name=g.rle.gz", Gzip("#N Zipped glider\nx = 3, y = 3\nbo$2bo$3o!\n"));
     EXPECT_EQ(gz["population"], 5);
     EXPECT_EQ(gz["notes"]["name"], "Zipped glider");
-    // Two cells far apart: refused before a grid is made for them.
-    EXPECT_NE(PostText("/api/pattern?name=far.lif", "#Life 1.06\n0 0\n100000 100000\n", 413)["error"]
+    // Two cells far apart do not fit the grid the page keeps (the plane takes them).
+    EXPECT_NE(PostText("/api/pattern?name=far.lif", "#Life 1.06\n0 0\n100000 100000\n", 400)["error"]
                   .get<std::string>()
                   .find("100001x100001"),
               std::string::npos);
@@ -1231,7 +1222,7 @@ TEST(ViewServerLimits, ThePageOpensWhatItSavesOfALargeGrid) {
     SessionConfig config;
     config.pluginDirs = {PluginDir()};
     config.rule = "juniper";
-    config.start = {soup, 0, 0, 0};
+    config.start = {soup, 0, 0, 0, nullptr};
     config.width = kSide;
     config.height = kSide;
     ViewSession session(std::move(config));
@@ -1259,7 +1250,7 @@ TEST(ViewSessionLimits, TheLastGenerationNumberStopsTheRunNotTheServer) {
     SessionConfig config;
     config.pluginDirs = {PluginDir()};
     config.rule = "juniper";
-    config.start = {blinker, 0, 0, INT64_MAX - 5};
+    config.start = {blinker, 0, 0, INT64_MAX - 5, nullptr};
     config.width = config.height = 8;
     ViewSession session(std::move(config));
     EXPECT_EQ(session.Step(2, 10), 2);
@@ -1308,7 +1299,7 @@ SessionConfig TorusConfig(const std::string& rule = "juniper") {
     SessionConfig config;
     config.pluginDirs = {PluginDir()};
     config.rule = rule;
-    config.start = {Grid(kWidth, kHeight), 0, 0, 0};
+    config.start = {Grid(kWidth, kHeight), 0, 0, 0, nullptr};
     config.width = kWidth;
     config.height = kHeight;
     return config;
@@ -1356,9 +1347,9 @@ TEST(ViewFiles, GivenAnEdgeFilesKeepIt) {
               std::string::npos);
 }
 
-// A plane pattern too spread out to copy for frames is counted by the
-// engine: the legend has its states though the snapshot has no cells.
-TEST(ViewLegend, APatternTooSpreadOutToCopyIsCountedByTheEngine) {
+// A plane pattern whose box passes the budget is kept as its cells, which
+// the legend counts.
+TEST(ViewLegend, ASpreadOutPatternIsCountedFromItsCells) {
     Grid far(1002, 1002);
     for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
         far.at(x, y) = 1;
@@ -1367,13 +1358,13 @@ TEST(ViewLegend, APatternTooSpreadOutToCopyIsCountedByTheEngine) {
     SessionConfig config;
     config.pluginDirs = {PluginDir()};
     config.rule = "juniper";
-    config.start = {far, -500, -500, 0};
+    config.start = {far, -500, -500, 0, nullptr};
     config.edge = Edge::Plane;
     config.snapshotCells = 1 << 16;
     ViewSession session(std::move(config));
     for (int step = 0; step < 2; ++step) {
         const auto snapshot = session.State().snapshot;
-        ASSERT_FALSE(snapshot->complete);
+        ASSERT_TRUE(snapshot->complete);
         EXPECT_EQ(snapshot->Counts()[1], 4);
         EXPECT_EQ(snapshot->Counts()[3], 4);
         EXPECT_EQ(snapshot->population, 8);
@@ -1395,7 +1386,7 @@ TEST(ViewServerLooks, AManifestsColoursAndNamesReachThePageAndItsPictures) {
     SessionConfig config;
     config.pluginDirs = {dir.string()};
     config.rule = "tinted";
-    config.start = {block, 0, 0, 0};
+    config.start = {block, 0, 0, 0, nullptr};
     config.width = config.height = 4;
     ViewSession session(std::move(config));
     ViewServer server(session, ServerOptions{});

@@ -62,7 +62,46 @@ std::unique_ptr<ThreadPool> LowPriorityPool(int threads) {
     return pool;
 }
 
+// The highest state among the cells, found without a grid of their box.
+int HighestState(const Placed& placed) {
+    int highest = 0;
+    if (!placed.pattern) {
+        for (const auto c : placed.cells.cells) highest = std::max<int>(highest, c);
+        return highest;
+    }
+    if (const CellTree* tree = placed.pattern->TreeOrNull()) {
+        for (const CellTree::Node& node : tree->nodes) {
+            if (node.level != 1) continue;
+            for (const auto part : node.part) highest = std::max(highest, static_cast<int>(part));
+        }
+        return highest;
+    }
+    for (const CellRun& run : placed.pattern->Runs()) highest = std::max<int>(highest, run.state);
+    return highest;
+}
+
+StepperStart StartOf(const Placed& placed) {
+    StepperStart start;
+    if (placed.pattern) {
+        start.pattern = placed.pattern.get();
+    } else {
+        start.grid = &placed.cells;
+        start.x = placed.x;
+        start.y = placed.y;
+    }
+    start.generation = placed.generation;
+    return start;
+}
+
+// The plane's cells as a snapshot holds them, for an engine to start from.
+Placed PlacedOf(const Snapshot& snapshot) {
+    if (snapshot.pattern) return {Grid{}, 0, 0, snapshot.generation, snapshot.pattern};
+    return {snapshot.cells, snapshot.box.x, snapshot.box.y, snapshot.generation, nullptr};
+}
+
 }  // namespace
+
+std::size_t Placed::Bytes() const { return cells.cells.size() + (pattern ? PatternBytes(*pattern) : 0); }
 
 // Takes the engine, letting the runner know that a request is waiting so
 // that it steps aside between frames.
@@ -101,7 +140,7 @@ ViewSession::ViewSession(SessionConfig config)
                       rule->manifest.looks, rule->manifest.equivalentRule});
     std::sort(rules_.begin(), rules_.end(), [](const RuleEntry& a, const RuleEntry& b) { return a.name < b.name; });
 
-    CheckStates(start_.cells, rule->setup.stateCount, rule->name);
+    CheckStates(start_, rule->setup.stateCount, rule->name);
     // Tells a page that the server it talks to is a new one since it loaded.
     std::random_device entropy;
     state_.session = std::to_string(entropy()) + "-" + std::to_string(entropy());
@@ -155,9 +194,9 @@ std::shared_ptr<LoadedRule> ViewSession::Load(const RuleEntry& entry) const {
     }
 }
 
-void ViewSession::CheckStates(const Grid& cells, int stateCount, const std::string& ruleName) const {
-    if (const auto stray = FirstStrayCell(cells, stateCount)) {
-        throw ViewError(400, "the cells hold state " + std::to_string(stray->state) + ", but " + ruleName + " has only " +
+void ViewSession::CheckStates(const Placed& cells, int stateCount, const std::string& ruleName) const {
+    if (const int highest = HighestState(cells); highest >= stateCount) {
+        throw ViewError(400, "the cells hold state " + std::to_string(highest) + ", but " + ruleName + " has only " +
                                  std::to_string(stateCount) + " states");
     }
 }
@@ -165,8 +204,7 @@ void ViewSession::CheckStates(const Grid& cells, int stateCount, const std::stri
 ViewSession::World ViewSession::Build(std::shared_ptr<LoadedRule> rule, const Placed& cells, Edge edge) {
     World world;
     try {
-        world.engine = MakeStepper(config_.algo, RefOf(*rule), {&cells.cells, cells.x, cells.y, cells.generation},
-                                   edge, *pool_);
+        world.engine = MakeStepper(config_.algo, RefOf(*rule), StartOf(cells), edge, *pool_);
     } catch (const std::invalid_argument& e) {
         throw ViewError(400, rule->name + ": " + e.what());
     }
@@ -176,14 +214,17 @@ ViewSession::World ViewSession::Build(std::shared_ptr<LoadedRule> rule, const Pl
 
 Placed ViewSession::Current() const {
     const Stepper& engine = *world_.engine;
-    const CellRect box = engine.edge() == Edge::Plane ? engine.LiveBounds() : engine.Extent();
+    if (engine.edge() == Edge::Plane) {
+        return {Grid{}, 0, 0, engine.Generation(), std::make_shared<const SparsePattern>(engine.ToPattern())};
+    }
+    const CellRect box = engine.Extent();
     if (box.width > kMaxSnapshotSide || box.height > kMaxSnapshotSide ||
         box.width * box.height > config_.snapshotCells) {
         throw ViewError(409, "the pattern spreads over " + SizeText(box.width, box.height) +
                                  " cells, too many to copy into another engine");
     }
     Placed placed{Grid(static_cast<int>(box.width), static_cast<int>(box.height)), box.x, box.y,
-                  engine.Generation()};
+                  engine.Generation(), nullptr};
     if (!box.Empty()) engine.Read(box, placed.cells.cells.data());
     return placed;
 }
@@ -194,18 +235,29 @@ Placed ViewSession::FitToGrid(const Placed& cells, Edge edge) const {
     if (edge == Edge::Plane) return cells;
     const int width = config_.width;
     const int height = config_.height;
-    if (cells.x == 0 && cells.y == 0 && cells.cells.width == width && cells.cells.height == height) return cells;
-    const Bounds live = LiveBounds(cells.cells);
-    const std::int64_t x = cells.x + live.x;
-    const std::int64_t y = cells.y + live.y;
+    if (!cells.pattern && cells.x == 0 && cells.y == 0 && cells.cells.width == width && cells.cells.height == height) {
+        return cells;
+    }
+    CellRect live;
+    if (cells.pattern) {
+        live = cells.pattern->LiveBox();
+    } else {
+        const Bounds b = LiveBounds(cells.cells);
+        live = {cells.x + b.x, cells.y + b.y, b.width, b.height};
+    }
     if (live.width > width || live.height > height) {
         throw ViewError(400, "the pattern is " + SizeText(live.width, live.height) + ", larger than the " +
                                  SizeText(width, height) + " grid (start grove view with a larger --size)");
     }
-    Placed placed{Grid(width, height), 0, 0, cells.generation};
-    const bool fits = x >= 0 && y >= 0 && x + live.width <= width && y + live.height <= height;
-    Place(Crop(cells.cells, live), placed.cells, fits ? static_cast<int>(x) : (width - live.width) / 2,
-          fits ? static_cast<int>(y) : (height - live.height) / 2);
+    // The live cells alone, which fit the grid: never a grid of a far-flung box.
+    const Grid liveCells = cells.pattern ? cells.pattern->ToGrid(live)
+                                         : Crop(cells.cells, {static_cast<int>(live.x - cells.x),
+                                                              static_cast<int>(live.y - cells.y),
+                                                              static_cast<int>(live.width), static_cast<int>(live.height)});
+    Placed placed{Grid(width, height), 0, 0, cells.generation, nullptr};
+    const bool fits = live.x >= 0 && live.y >= 0 && live.x + live.width <= width && live.y + live.height <= height;
+    Place(liveCells, placed.cells, fits ? static_cast<int>(live.x) : (width - static_cast<int>(live.width)) / 2,
+          fits ? static_cast<int>(live.y) : (height - static_cast<int>(live.height)) / 2);
     return placed;
 }
 
@@ -275,7 +327,8 @@ void ViewSession::Publish(bool keepPrevious) {
     }
     stateChanged_.notify_all();
     constexpr std::size_t kRetired = 3;
-    if (dropped) retired_.push_back(std::move(dropped));
+    // Only a grid's memory serves again; a plane's pattern is let go.
+    if (dropped && !dropped->pattern) retired_.push_back(std::move(dropped));
     while (retired_.size() > kRetired) retired_.pop_front();
 }
 
@@ -475,7 +528,7 @@ void ViewSession::ChangeRule(const std::string& name) {
     EngineLock lock(*this);
     auto rule = Load(entry);
     const Placed cells = Current();
-    CheckStates(cells.cells, rule->setup.stateCount, rule->name);
+    CheckStates(cells, rule->setup.stateCount, rule->name);
     World world = Build(std::move(rule), cells, edge_);
     Record();
     Adopt(std::move(world), true);
@@ -504,8 +557,8 @@ void ViewSession::Soup(double density, const std::string& states, std::uint64_t 
     const bool bounded = edge_ != Edge::Plane;
     Placed soup{MakeSoup(bounded ? static_cast<int>(extent.width) : config_.width,
                          bounded ? static_cast<int>(extent.height) : config_.height, density, stateSet, seed),
-                0, 0, 0};
-    CheckStates(soup.cells, world_.rule->setup.stateCount, world_.rule->name);
+                0, 0, 0, nullptr};
+    CheckStates(soup, world_.rule->setup.stateCount, world_.rule->name);
     World world = Build(world_.rule, soup, edge_);
     Record();
     start_ = std::move(soup);
@@ -589,22 +642,10 @@ Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileNa
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!out) throw ViewError(507, "cannot write the file to a temporary directory");
     }
-    Pattern pattern;
+    auto pattern = std::make_shared<SparsePattern>();
     try {
-        // The shared reader in its two steps, so that a pattern whose grid
-        // (the size its header declares, else its live cells) is too large
-        // is refused before a grid is made for it.
-        SparsePattern sparse = ParsePatternSource(ReadPatternSource(path));
-        const CellRect box = GridPatternBox(sparse);
-        if (box.width > kMaxSnapshotSide || box.height > kMaxSnapshotSide ||
-            box.width * box.height > config_.snapshotCells) {
-            throw ViewError(413, std::string(sparse.frame.Empty() ? "the pattern spreads over " : "the pattern declares ") +
-                                     SizeText(box.width, box.height) + " cells, more than the view holds");
-        }
-        pattern = GridPattern(sparse);
-        if (sparseOut != nullptr) *sparseOut = std::move(sparse);
-    } catch (const ViewError&) {
-        throw;
+        // The shared reader: cells of any extent, costing what they hold.
+        *pattern = ParsePatternSource(ReadPatternSource(path));
     } catch (const RleError& e) {
         const std::string what = e.what();
         const auto text = what.find(": ");
@@ -620,15 +661,23 @@ Placed ViewSession::ReadUpload(std::string_view bytes, const std::string& fileNa
         if (dynamic_cast<const MemoryBudgetError*>(&e) != nullptr) throw ViewError(413, what);
         throw ViewError(400, "the file cannot be read: " + what);
     }
-    if (rule != nullptr) *rule = pattern.rule;
+    if (rule != nullptr) *rule = pattern->rule;
     if (notes != nullptr) {
         // The reader keeps a file's credits whatever its format; a plaintext
         // file's "!" lines are read here.
         std::string credits;
-        for (const auto& line : pattern.credits) credits += line + "\n";
+        for (const auto& line : pattern->credits) credits += line + "\n";
         *notes = NotesOf(credits.empty() && !compressed ? bytes : std::string_view(credits));
     }
-    return {std::move(pattern.grid), pattern.x, pattern.y, pattern.generation.value_or(0)};
+    if (sparseOut != nullptr) {
+        // What the file says beside its cells, without a second copy of them.
+        sparseOut->rule = pattern->rule;
+        sparseOut->generation = pattern->generation;
+        sparseOut->bounded = pattern->bounded;
+        sparseOut->frame = pattern->frame;
+    }
+    const std::int64_t generation = pattern->generation.value_or(0);
+    return {Grid{}, 0, 0, generation, std::move(pattern)};
 }
 
 std::string ViewSession::LoadPattern(std::string_view bytes, const std::string& fileName) {
@@ -668,7 +717,7 @@ std::string ViewSession::LoadPattern(std::string_view bytes, const std::string& 
     int width = config_.width;
     int height = config_.height;
     PlaceUpload(placed, file, *rule, edge, width, height, said);
-    CheckStates(placed.cells, rule->setup.stateCount, rule->name);
+    CheckStates(placed, rule->setup.stateCount, rule->name);
     World world = Build(std::move(rule), placed, edge);
     Record();
     edge_ = edge;
@@ -700,11 +749,16 @@ void ViewSession::PlaceUpload(Placed& placed, const SparsePattern& file, const L
             height = static_cast<int>(h);
         } else if (choice.guessed) {
             // A grid at least the pattern's size, as grove run gives it.
-            width = std::max(width, placed.cells.width);
-            height = std::max(height, placed.cells.height);
+            const CellRect box = GridPatternBox(*placed.pattern);
+            if (box.width > kMostGridSide || box.height > kMostGridSide || box.width * box.height > config_.snapshotCells) {
+                throw ViewError(413, "the pattern spreads over " + SizeText(box.width, box.height) + " cells, too many for a torus of its size (" +
+                                         rule.name + " is not known to keep empty space empty)");
+            }
+            width = std::max(width, static_cast<int>(box.width));
+            height = std::max(height, static_cast<int>(box.height));
             if (static_cast<std::int64_t>(width) * height > config_.snapshotCells) {
-                width = placed.cells.width;
-                height = placed.cells.height;
+                width = static_cast<int>(box.width);
+                height = static_cast<int>(box.height);
             }
             const std::string note = rule.name + " is not known to keep empty space empty, so the pattern runs on a " +
                                      SizeText(width, height) + " torus";
@@ -713,11 +767,18 @@ void ViewSession::PlaceUpload(Placed& placed, const SparsePattern& file, const L
     }
     if (edge == Edge::Plane) return;
     try {
-        placed.cells = CentreInGrid(placed.cells, width, height, "in the file");
+        // The grid of the pattern's box only once it is known to fit the grid it goes in.
+        const CellRect box = GridPatternBox(*placed.pattern);
+        if (box.width > width || box.height > height) {
+            throw std::invalid_argument("the pattern in the file is " + SizeText(box.width, box.height) +
+                                        ", larger than the " + SizeText(width, height) + " grid");
+        }
+        placed.cells = CentreInGrid(placed.pattern->ToGrid(box), width, height, "in the file");
     } catch (const std::invalid_argument& e) {
         // Only a grid the user keeps can be made larger; a file's own grid is its word.
         throw ViewError(400, std::string(e.what()) + (config_.keepEdge ? " (make the grid larger first)" : ""));
     }
+    placed.pattern.reset();
     placed.x = 0;
     placed.y = 0;
 }
@@ -738,7 +799,7 @@ SavedPattern ViewSession::SavePattern() const {
     const std::string ruleLine =
         FileRuleLine(*state.loadedRule, binary) + BoundedGridSuffix(s.edge, s.extent.width, s.extent.height);
     text += RleComments(state.rule, s.generation) + PlacementLine(s.box.x, s.box.y, s.generation) +
-            FormatRle(s.cells, ruleLine);
+            (s.pattern ? WriteRle(*s.pattern, s.box, ruleLine) : FormatRle(s.cells, ruleLine));
     return {RuleFileStem(state.rule) + "-" + std::to_string(s.generation) + ".rle", std::move(text)};
 }
 
@@ -746,7 +807,7 @@ void ViewSession::Reset() {
     EngineLock lock(*this);
     Pause();
     const Placed start = FitToGrid(start_, edge_);
-    CheckStates(start.cells, world_.rule->setup.stateCount, world_.rule->name);
+    CheckStates(start, world_.rule->setup.stateCount, world_.rule->name);
     World world = Build(world_.rule, start, edge_);
     Record();
     atStart_ = true;
@@ -762,8 +823,7 @@ void ViewSession::RewindLocked(std::int64_t target) {
     }
     if (!history_.empty()) {
         const auto snapshot = history_.back();
-        World world = Build(world_.rule, {snapshot->cells, snapshot->box.x, snapshot->box.y, snapshot->generation},
-                            edge_);
+        World world = Build(world_.rule, PlacedOf(*snapshot), edge_);
         history_.pop_back();
         historyBytes_ -= snapshot->Bytes();
         Adopt(std::move(world), true);
@@ -774,7 +834,7 @@ void ViewSession::RewindLocked(std::int64_t target) {
                                  std::to_string(start_.generation) + ")");
     }
     const Placed start = FitToGrid(start_, edge_);
-    CheckStates(start.cells, world_.rule->setup.stateCount, world_.rule->name);
+    CheckStates(start, world_.rule->setup.stateCount, world_.rule->name);
     Adopt(Build(world_.rule, start, edge_), true);
 }
 
@@ -859,7 +919,7 @@ void ViewSession::Record(std::uint64_t group) {
 }
 
 void ViewSession::Restore(Checkpoint checkpoint) {
-    CheckStates(checkpoint.cells.cells, checkpoint.rule->setup.stateCount, checkpoint.rule->name);
+    CheckStates(checkpoint.cells, checkpoint.rule->setup.stateCount, checkpoint.rule->name);
     World world = Build(checkpoint.rule, checkpoint.cells, checkpoint.edge);
     edge_ = checkpoint.edge;
     start_ = std::move(checkpoint.start);
@@ -983,15 +1043,19 @@ CellRect ViewSession::EditRect(const RectEdit& edit) {
 PatternNotes ViewSession::Paste(std::string_view bytes, const std::string& fileName, std::int64_t x, std::int64_t y) {
     PatternNotes notes;
     const Placed pattern = ReadUpload(bytes, fileName, &notes, nullptr);
+    const SparsePattern& cells = *pattern.pattern;
+    // Set cell by cell: as many as an edit of the budget's size.
+    if (cells.Population() > config_.snapshotCells) {
+        throw ViewError(413, "the pattern holds " + std::to_string(cells.Population()) + " cells, too many to paste");
+    }
+    // Its top-left goes at (x, y): the box it declares, else its live cells'.
+    const CellRect box = GridPatternBox(cells);
     EngineLock lock(*this);
-    CheckStates(pattern.cells, world_.rule->setup.stateCount, world_.rule->name);
+    CheckStates(pattern, world_.rule->setup.stateCount, world_.rule->name);
     Record();
     Stepper& engine = *world_.engine;
-    const Grid& g = pattern.cells;
-    for (int py = 0; py < g.height; ++py) {
-        for (int px = 0; px < g.width; ++px) {
-            if (const std::uint8_t state = g.at(px, py)) engine.Set(x + px, y + py, state);
-        }
+    for (const CellRun& run : cells.Runs()) {
+        for (std::int64_t i = 0; i < run.length; ++i) engine.Set(x + (run.x - box.x) + i, y + (run.y - box.y), run.state);
     }
     CellsChanged();
     return notes;
@@ -1021,7 +1085,7 @@ void ViewSession::Resize(int width, int height, bool empty) {
     EngineLock lock(*this);
     if (edge_ == Edge::Plane) throw ViewError(409, "the plane has no size: choose the torus or empty edge first");
     const Placed now = Current();
-    Placed resized{Grid(width, height), 0, 0, now.generation};
+    Placed resized{Grid(width, height), 0, 0, now.generation, nullptr};
     if (empty) {
         resized.generation = 0;
     } else {
@@ -1048,9 +1112,8 @@ std::unique_ptr<Stepper> ViewSession::CopyShown(const std::shared_ptr<LoadedRule
     const auto snapshot = State().snapshot;
     if (!snapshot->complete) throw ViewError(409, "the pattern is too large to run a copy of");
     try {
-        return MakeStepper(config_.algo, RefOf(*rule),
-                           {&snapshot->cells, snapshot->box.x, snapshot->box.y, snapshot->generation}, snapshot->edge,
-                           pool);
+        const Placed shown = PlacedOf(*snapshot);
+        return MakeStepper(config_.algo, RefOf(*rule), StartOf(shown), snapshot->edge, pool);
     } catch (const std::invalid_argument& e) {
         throw ViewError(400, e.what());
     }

@@ -35,12 +35,18 @@ struct ViewError : std::runtime_error {
     int status;
 };
 
-// Cells placed on the plane or a grid, with the generation they belong to.
+// Cells placed on the plane or a grid, with the generation they belong to:
+// a grid (a bounded grid's cells, a soup) with its top-left cell at (x, y),
+// or on the plane a sparse pattern at its own coordinates, whose cost
+// follows its cells rather than their box.
 struct Placed {
     Grid cells;
     std::int64_t x = 0;
     std::int64_t y = 0;
     std::int64_t generation = 0;
+    std::shared_ptr<const SparsePattern> pattern;  // used instead of cells when set
+
+    std::size_t Bytes() const;
 };
 
 struct SessionConfig {
@@ -144,7 +150,7 @@ public:
     // The state once its version differs from `version`, or as it is after timeout.
     SessionState WaitForChange(std::uint64_t version, std::chrono::milliseconds timeout) const;
     // The view at its resolution from the latest snapshot, or from the engine
-    // when the snapshot could not hold the whole plane pattern, into pixels
+    // when the snapshot could not hold all the cells, into pixels
     // (width x height zeros).
     void Sample(const Snapshot& snapshot, const ViewRect& view, std::uint8_t* pixels);
 
@@ -234,7 +240,7 @@ private:
                      int& height, std::string& said) const;
     std::shared_ptr<LoadedRule> Load(const RuleEntry& entry) const;
     const RuleEntry& FindRule(const std::string& name) const;
-    void CheckStates(const Grid& cells, int stateCount, const std::string& ruleName) const;
+    void CheckStates(const Placed& cells, int stateCount, const std::string& ruleName) const;
     Placed Current() const;
     Placed FitToGrid(const Placed& cells, Edge edge) const;
     void Adopt(World world, bool keepHistory);
