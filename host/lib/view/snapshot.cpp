@@ -1,3 +1,6 @@
+// What a frame holds: a copy of the cells at one generation (a bounded
+// grid, or the plane's runs or tree), and the view drawn from it or from the
+// engine at the zoom asked, every pixel over a live cell showing one.
 #include "view/snapshot.h"
 
 #include <algorithm>
