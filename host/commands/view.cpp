@@ -14,11 +14,11 @@
 #include <memory>
 #include <thread>
 
-#include "census/code.h"
 #include "commands/command.h"
 #include "commands/options.h"
 #include "engine/make_stepper.h"
 #include "engine/usable_cores.h"
+#include "formats/apgcode.h"
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "memory_budget.h"
@@ -122,7 +122,7 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
     // The file's cells stay sparse: their cost follows the cells, not their box.
     std::shared_ptr<SparsePattern> pattern;
     if (!o.pattern.empty()) {
-        pattern = std::make_shared<SparsePattern>(ParsePatternSource(census::ReadPatternSourceOrCode(o.pattern)));
+        pattern = std::make_shared<SparsePattern>(ReadPatternFileOrCode(o.pattern));
     }
     const std::string ruleName = ChooseRule(o, dirs, pattern.get());
     const LoadedRule chosen(ruleName, dirs, o.traits);
@@ -252,7 +252,7 @@ Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
     auto* patternOpt = cmd->add_option("--pattern", o->pattern, "Start pattern (any format grove reads), or an object code such as xq4_153")
                            ->check(CLI::ExistingFile | CLI::Validator(
                                                            [](std::string& text) {
-                                                               return census::LooksLikeCode(text)
+                                                               return LooksLikeApgcode(text)
                                                                           ? std::string()
                                                                           : "not an object code";
                                                            },

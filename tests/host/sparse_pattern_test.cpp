@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/make_stepper.h"
+#include "formats/apgcode.h"
 #include "formats/cells.h"
 #include "formats/gzip.h"
 #include "memory_budget.h"
@@ -165,6 +166,27 @@ TEST(PatternFormats, LifeFilesOfBothVersions) {
     EXPECT_THROW(ParsePatternSource({"#Life 1.05\n#R 2:/3\n#P 0 0\n*\n", "x"}), RleError);
     EXPECT_THROW(ParsePatternSource({"#Life 1.05\n#R 23/3\r7\n#P 0 0\n*\n", "x"}), RleError);
     EXPECT_THROW(ParsePatternSource({"x = 1, y = 1, rule = B3/S23\x01" "05\no!\n", "x.rle"}), RleError);
+}
+
+// An object code is a format: decoded into runs at the origin, its planes
+// making states, at the cost of its characters however wide its box.
+TEST(PatternFormats, ObjectCodesDecodeStraightIntoCells) {
+    EXPECT_EQ(ReadApgcode("xq4_153").Runs(), ReadRle("x = 3, y = 3\n3o$2bo$bo!\n").Runs());
+    EXPECT_EQ(ReadApgcode("xs4_33-33").Runs(), ReadRle("x = 2, y = 2\n2C$2C!\n").Runs());
+    EXPECT_EQ(ReadApgcode("xs4_33").rule, "");
+    // Two cells 62401 columns apart: two runs, no grid of the box between them.
+    std::string wide = "xs2_1";
+    for (int i = 0; i < 1600; ++i) wide += "yz";
+    wide += "1";
+    const SparsePattern far = ReadApgcode(wide);
+    EXPECT_EQ(far.Runs().size(), 2u);
+    EXPECT_EQ(far.LiveBox(), (CellRect{0, 0, 2 + 1600 * 39, 1}));
+    for (const std::string bad : {"xs4_", "xq4_153z!", "xp2_y", "xs1_0", "xs1_1-1-1-1-1-1-1-1-1", "ys4_33"}) {
+        EXPECT_THROW(ReadApgcode(bad), std::invalid_argument) << bad;
+    }
+    // A name that is no file and reads as a code is the object it names.
+    EXPECT_EQ(ReadPatternFileOrCode("xq4_153").Population(), 5);
+    EXPECT_THROW(ReadPatternFileOrCode("no-such-file.rle"), std::runtime_error);
 }
 
 // Text given without a name that tells its format (Python's read_pattern,

@@ -1,7 +1,5 @@
 #include "run/plan.h"
 
-#include "census/code.h"
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "formats/apgcode.h"
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "formats/text_lines.h"
@@ -87,7 +86,7 @@ void CheckMemory(std::int64_t width, std::int64_t height) {
 
 std::optional<SparsePattern> ReadPatternOption(const RunOptions& o) {
     if (o.pattern.empty()) return std::nullopt;
-    return ParsePatternSource(census::ReadPatternSourceOrCode(o.pattern));
+    return ReadPatternFileOrCode(o.pattern);
 }
 
 // The rule named, else the one the pattern's rule line names.
