@@ -18,6 +18,7 @@
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "host_paths.h"
+#include "png_pixels.h"
 #include "rule/loaded_rule.h"
 #include "shell.h"
 #include "test_support.h"
@@ -330,6 +331,21 @@ TEST_F(SparsePatterns, AHugePictureIsDrawnShrunkOrInPart) {
     EXPECT_EQ(r.output.find("--png-box"), std::string::npos) << r.output;
     r = RunShell(run + " --png " + Path("bad.png") + " --png-box 0,0,8");
     EXPECT_EQ(r.status, 2) << r.output;
+    // Smaller by choice: a pixel for 8x8 cells, the glider's showing in the first.
+    r = RunShell(run + " --png " + Path("small.png") + " --png-box 0,0,64,8 --png-scale 1/2^3");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("more than a picture holds"), std::string::npos) << r.output;
+    std::ifstream in(Path("small.png"), std::ios::binary);
+    const RgbPixels small = PngPixels(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_EQ(small.width, 8);
+    ASSERT_EQ(small.height, 1);
+    EXPECT_NE(Hex(small.At(0, 0)), Hex(small.At(1, 0)));
+    for (int x = 2; x < 8; ++x) EXPECT_EQ(Hex(small.At(x, 0)), Hex(small.At(1, 0))) << x;
+    for (const char* bad : {"1/3", "2", "1/2^31", "1/0", "1/-4"}) {
+        r = RunShell(run + " --png " + Path("bad.png") + " --png-scale " + bad);
+        EXPECT_EQ(r.status, 2) << bad << ": " << r.output;
+        EXPECT_NE(r.output.find("--png-scale"), std::string::npos) << r.output;
+    }
 }
 
 }  // namespace
