@@ -194,9 +194,12 @@ public:
         if (tree_.generation != 0) out_ << "#G " << tree_.generation << "\n";
         if (tree_.root == 0) return out_.str();
         twoState_ = OnlyZeroAndOne();
-        if (twoState_ && tree_.level < 3) {
+        // A root that is one 8x8 leaf gets a node above it: other readers
+        // take a file of only a leaf line for an empty pattern.
+        constexpr int kLowestRootLevel = 4;
+        if (twoState_ && tree_.level < kLowestRootLevel) {
             CellTreeBuilder grown(tree_);
-            while (grown.tree().level < 3) grown.Grow();
+            while (grown.tree().level < kLowestRootLevel) grown.Grow();
             const CellTree big = grown.Take();
             return Writer(big).Format();
         }
