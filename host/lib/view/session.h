@@ -65,7 +65,9 @@ struct SessionConfig {
     int width = 256;
     int height = 256;
     std::size_t historyBytes = std::size_t{256} << 20;
-    // Largest plane pattern copied whole for frames and history.
+    // The most a copy for frames and history holds: a bounded grid's cells,
+    // or the bytes of the plane's runs or tree nodes; past it frames come
+    // from the engine.
     std::int64_t snapshotCells = std::int64_t{64} << 20;
 };
 
