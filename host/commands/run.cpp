@@ -175,6 +175,9 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
     cmd->add_option("--png-box", o->pngBox,
                     "The part of the plane or grid the PNG shows: X,Y,W,H (default: the live box, or the grid)")
         ->needs(png);
+    cmd->add_option("--png-scale", o->pngScale,
+                    "A PNG pixel for 2^K x 2^K cells, any live one showing, as the view draws it zoomed out: 1/2^K or 1/N")
+        ->needs(png);
     auto* gif = cmd->add_option("--gif", o->gif, "Write an animated GIF")->check(OutputName());
     auto* log = cmd->add_option("--log", o->log,
                                 "Write CSV rows generation,population,changed (changed is empty on the hash engine)")

@@ -14,12 +14,12 @@
 #include <memory>
 #include <thread>
 
-#include "census/code.h"
 #include "census/soups.h"
 #include "commands/command.h"
 #include "commands/options.h"
 #include "engine/make_stepper.h"
 #include "engine/usable_cores.h"
+#include "formats/apgcode.h"
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "memory_budget.h"
@@ -34,6 +34,9 @@ extern char** environ;
 
 namespace grove {
 namespace {
+
+// The longest side of a bounded grid in the view.
+constexpr std::int64_t kMostSide = 1 << 15;
 
 // Without --port the usual port, or any free one when it is taken.
 constexpr int kDefaultPort = 8421;
@@ -64,7 +67,7 @@ bool IsLoopback(const std::string& host) { return host == "127.0.0.1" || host ==
 // The rule to show: the one named, else the one the pattern's rule line
 // names, found as grove run finds it (a file names no code to load by
 // path), else juniper, saying so when the file named another.
-std::string ChooseRule(const ViewOptions& o, const std::vector<std::string>& dirs, const Pattern* pattern) {
+std::string ChooseRule(const ViewOptions& o, const std::vector<std::string>& dirs, const SparsePattern* pattern) {
     if (!o.rule.empty()) return o.rule;
     if (pattern == nullptr || pattern->rule.empty()) return "juniper";
     try {
@@ -75,16 +78,24 @@ std::string ChooseRule(const ViewOptions& o, const std::vector<std::string>& dir
     }
 }
 
-Placed StartCells(const ViewOptions& o, const DefaultStart& d, const Pattern* pattern, Edge edge, int width,
-                  int height) {
+// A pattern stays sparse on the plane; on a bounded grid its box, which
+// must fit that grid, becomes the grid's cells.
+Placed StartCells(const ViewOptions& o, const DefaultStart& d, std::shared_ptr<const SparsePattern> pattern, Edge edge,
+                  int width, int height) {
     if (pattern != nullptr) {
         const std::int64_t generation = pattern->generation.value_or(0);
-        if (edge == Edge::Plane) return {pattern->grid, pattern->x, pattern->y, generation};
-        return {CentreInGrid(pattern->grid, width, height, o.pattern), 0, 0, generation};
+        if (edge == Edge::Plane) return {Grid{}, 0, 0, generation, std::move(pattern)};
+        const CellRect box = GridPatternBox(*pattern);
+        if (box.width > width || box.height > height) {
+            throw std::invalid_argument("pattern " + o.pattern + " is " + std::to_string(box.width) + "x" +
+                                        std::to_string(box.height) + ", larger than the " + std::to_string(width) +
+                                        "x" + std::to_string(height) + " grid");
+        }
+        return {CentreInGrid(pattern->ToGrid(box), width, height, o.pattern), 0, 0, generation, nullptr};
     }
     const double density = o.density >= 0 ? o.density : d.density;
     const auto states = ParseStateSet(o.states.empty() ? d.states : o.states);
-    return {MakeSoup(width, height, density, states, o.seedGiven ? o.seed : d.seed), 0, 0, 0};
+    return {MakeSoup(width, height, density, states, o.seedGiven ? o.seed : d.seed), 0, 0, 0, nullptr};
 }
 
 // Opens url in the desktop's browser when there is a desktop; never waits for it.
@@ -110,16 +121,10 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
     // Before anything is read: the start and every upload take it.
     SetMemoryBudget(o.maxMemory);
     const auto dirs = PluginSearchDirs(pluginDirs);
-    std::unique_ptr<Pattern> pattern;
-    SparsePattern file;
+    // The file's cells stay sparse: their cost follows the cells, not their box.
+    std::shared_ptr<SparsePattern> pattern;
     if (!o.pattern.empty()) {
-        const PatternSource source = census::ReadPatternSourceOrCode(o.pattern);
-        file = ParsePatternSource(source);
-        try {
-            pattern = std::make_unique<Pattern>(GridPattern(file));
-        } catch (const std::length_error& e) {
-            throw RleError(source.name, 1, 1, e.what());
-        }
+        pattern = std::make_shared<SparsePattern>(ReadPatternFileOrCode(o.pattern));
     }
     const std::string ruleName = ChooseRule(o, dirs, pattern.get());
     const LoadedRule chosen(ruleName, dirs, o.traits);
@@ -136,8 +141,7 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
                                                                               : defaults.states);
         }
         r.density = o.density;
-        file = SparsePattern::FromGrid(census::MakeRequestedSoup(r), 0, 0);
-        pattern = std::make_unique<Pattern>(GridPattern(file));
+        pattern = std::make_shared<SparsePattern>(SparsePattern::FromGrid(census::MakeRequestedSoup(r), 0, 0));
     }
     // Where grove run would run the same start: a pattern on the grid its
     // rule line names, else on the plane when the rule keeps empty space
@@ -147,7 +151,7 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
     if (!o.edge.empty()) {
         choice.edge = ParseEdge(o.edge);
     } else {
-        choice = StartEdge(ParseAlgo(o.algo), chosen.traits(), placed ? &file : nullptr);
+        choice = StartEdge(ParseAlgo(o.algo), chosen.traits(), placed ? pattern.get() : nullptr);
     }
     const Edge edge = choice.edge;
 
@@ -155,20 +159,25 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
     int height = defaults.height;
     if (!o.size.empty()) {
         std::tie(width, height) = ParseSize(o.size);
-    } else if (placed && file.bounded && edge != Edge::Plane) {
-        constexpr std::int64_t kMostSide = 1 << 15;
-        if (file.bounded->width > kMostSide || file.bounded->height > kMostSide) {
-            throw std::invalid_argument("pattern " + o.pattern + " names a " + std::to_string(file.bounded->width) +
-                                        "x" + std::to_string(file.bounded->height) +
+    } else if (placed && pattern->bounded && edge != Edge::Plane) {
+        if (pattern->bounded->width > kMostSide || pattern->bounded->height > kMostSide) {
+            throw std::invalid_argument("pattern " + o.pattern + " names a " + std::to_string(pattern->bounded->width) +
+                                        "x" + std::to_string(pattern->bounded->height) +
                                         " grid: the view holds at most 32768 a side (--edge plane runs it on the plane)");
         }
-        width = static_cast<int>(file.bounded->width);
-        height = static_cast<int>(file.bounded->height);
-    } else if (pattern) {
-        width = std::max(width, pattern->grid.width);
-        height = std::max(height, pattern->grid.height);
+        width = static_cast<int>(pattern->bounded->width);
+        height = static_cast<int>(pattern->bounded->height);
+    } else if (pattern && edge != Edge::Plane) {
+        // A bounded grid at least the pattern's size; the plane has no size to give.
+        const CellRect box = GridPatternBox(*pattern);
+        if (box.width > kMostSide || box.height > kMostSide) {
+            throw std::invalid_argument("pattern " + o.pattern + " spreads over " + std::to_string(box.width) + "x" +
+                                        std::to_string(box.height) +
+                                        " cells: a grid in the view holds at most 32768 a side (--edge plane runs it on the plane)");
+        }
+        width = std::max(width, static_cast<int>(box.width));
+        height = std::max(height, static_cast<int>(box.height));
     }
-    file = SparsePattern();  // the grid holds the cells from here on
     if (choice.guessed) {
         Warn(chosen.name + " is not known to keep empty space empty, so the pattern runs on a " + std::to_string(width) +
              "x" + std::to_string(height) + " torus; --edge or --size choose another grid");
@@ -178,7 +187,7 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
     config.pluginDirs = dirs;
     config.rule = ruleName;
     config.traits = o.traits;
-    config.start = StartCells(o, defaults, pattern.get(), edge, width, height);
+    config.start = StartCells(o, defaults, std::move(pattern), edge, width, height);
     config.edge = edge;
     config.keepEdge = !o.edge.empty();
     config.algo = ParseAlgo(o.algo);
@@ -255,7 +264,7 @@ Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
     auto* patternOpt = cmd->add_option("--pattern", o->pattern, "Start pattern (any format grove reads), or an object code such as xq4_153")
                            ->check(CLI::ExistingFile | CLI::Validator(
                                                            [](std::string& text) {
-                                                               return census::LooksLikeCode(text)
+                                                               return LooksLikeApgcode(text)
                                                                           ? std::string()
                                                                           : "not an object code";
                                                            },

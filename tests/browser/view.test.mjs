@@ -1,11 +1,11 @@
 // grove view in a real browser: Debian's chromium, headless, driven by
 // playwright-core. GROVE_PROGRAM names the grove binary; CHROMIUM the browser.
 // GROVE_VIEW_SCREENSHOT=FILE also saves a picture of the page.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { gzipSync } from 'node:zlib';
+import { gzipSync, inflateSync } from 'node:zlib';
 import { dirname, join } from 'node:path';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -142,6 +142,103 @@ function normalised(cells) {
 }
 
 const GLIDER = [[1, 0], [2, 1], [0, 2], [1, 2], [2, 2]];
+
+// The pixels of an 8-bit RGB PNG (what grove writes), row by row as [r, g, b].
+function decodePng(bytes) {
+  let at = 8;
+  let width = 0, height = 0;
+  const data = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, '8 bits a channel');
+      assert.equal(body[9], 2, 'RGB');
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * 3;
+  const out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let i = 0; i < stride; i++) {
+      const x = raw[y * (stride + 1) + 1 + i];
+      const a = i >= 3 ? out[y * stride + i - 3] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + i] : 0;
+      const c = i >= 3 && y > 0 ? out[(y - 1) * stride + i - 3] : 0;
+      const paeth = () => {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      };
+      const predicted = [0, a, b, (a + b) >> 1, paeth()][filter];
+      out[y * stride + i] = (x + predicted) & 0xff;
+    }
+  }
+  return { width, height, rgb: out };
+}
+
+// Blocks every 10 cells round a side x side square and a lone block every
+// 700 cells inside: a few cells over a large box, as Life 1.06 lines.
+function outlineOfBlocks(side) {
+  const corners = new Set();
+  for (let i = 0; i + 2 <= side; i += 10) for (const [x, y] of [[i, 0], [i, side - 2], [0, i], [side - 2, i]]) corners.add(`${x} ${y}`);
+  for (let y = 350; y + 2 < side; y += 700) for (let x = 350; x + 2 < side; x += 700) corners.add(`${x} ${y}`);
+  const lines = ['#Life 1.06'];
+  for (const corner of corners) {
+    const [x, y] = corner.split(' ').map(Number);
+    for (const [dx, dy] of [[0, 0], [1, 0], [0, 1], [1, 1]]) lines.push(`${x + dx} ${y + dy}`);
+  }
+  return lines.join('\n') + '\n';
+}
+
+test('zoomed out, the page shows every live cell, pixel for pixel as grove run --png draws the same box and scale', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'grove-outline-'));
+  const side = 4000;
+  const file = join(dir, 'outline.lif');
+  writeFileSync(file, outlineOfBlocks(side));
+  execFileSync(grove, ['run', 'juniper', '--pattern', file, '--generations', '0', '--png', join(dir, 'o.png'),
+    '--png-box', `0,0,${side},${side}`, '--png-scale', '1/16', '-q']);
+  const png = decodePng(readFileSync(join(dir, 'o.png')));
+  assert.equal(png.width, side / 16);
+  const server = await startGrove(['juniper', '--pattern', file]);
+  const { page, errors } = await openPage(server.url);
+  try {
+    // Sixteen cells a pixel, cell 0,0 at the canvas's top-left pixel.
+    await page.evaluate(() => {
+      document.getElementById('follow').checked = false;
+      const v = window.groveView;
+      const canvas = document.getElementById('view');
+      v.camera.zoom = -4;
+      v.camera.x = canvas.width * 8;
+      v.camera.y = canvas.height * 8;
+      v.dirty = true;
+    });
+    await page.waitForFunction(() => { const f = window.groveView.frame; return f.view.scale === 16 && f.view.x === 0 && f.view.y === 0; }, null, LONG);
+    const size = png.width;
+    // The frame reaches the canvas on the next animation frame.
+    await page.waitForFunction((n) => {
+      const d = document.getElementById('view').getContext('2d').getImageData(0, 0, n, n).data;
+      return d[0] !== d[4 * n * 5 + 4 * 5] || d[1] !== d[4 * n * 5 + 4 * 5 + 1] || d[2] !== d[4 * n * 5 + 4 * 5 + 2];
+    }, size, LONG);
+    const shown = await page.evaluate((n) => Array.from(document.getElementById('view').getContext('2d').getImageData(0, 0, n, n).data), size);
+    let differ = 0;
+    for (let i = 0; i < size * size; i++) {
+      if ([0, 1, 2].some((k) => shown[4 * i + k] !== png.rgb[3 * i + k])) differ++;
+    }
+    assert.equal(differ, 0, `${differ} of ${size * size} pixels differ from the PNG`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await server.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
 
 test('a rule is drawn in the colours its manifest gives, as in its PNG', async () => {
   const plugins = process.env.GROVE_PLUGINS || join(dirname(grove), '..', 'plugins');

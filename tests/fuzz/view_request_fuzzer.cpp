@@ -63,7 +63,7 @@ SessionConfig Config() {
     SessionConfig config;
     config.pluginDirs = {GROVE_FUZZ_PLUGIN_DIR};
     config.rule = "juniper";
-    config.start = {Glider(), 0, 0, 0};
+    config.start = {Glider(), 0, 0, 0, nullptr};
     config.width = 48;
     config.height = 40;
     config.historyBytes = std::size_t{1} << 20;

@@ -2,10 +2,16 @@
 // as the outside simulator writes them, patterns far larger than a grid, and
 // malformed input refused with its line.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "formats/macrocell.h"
 #include "formats/rle.h"
+#include "host_paths.h"
 #include "pattern/sparse_pattern.h"
+#include "shell.h"
 
 namespace grove {
 namespace {
@@ -70,6 +76,39 @@ TEST(Macrocell, ReadsWhatTheOutsideSimulatorWrites) {
     EXPECT_EQ(CountTreeStates(life)[1], 5);
     // An empty pattern has no nodes.
     EXPECT_EQ(ParseMacrocell("[M2] (golly 3.3)\n#R B3/S23\n#G 4\n").root, 0u);
+}
+
+// A pattern inside one 8x8 leaf is written with a node above it, which the
+// outside simulator needs: a file of the leaf line alone reads there as empty.
+TEST(Macrocell, SmallPatternsAreTreesTheOutsideSimulatorReads) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("grove-small-mc-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    struct Case {
+        const char* name;
+        const char* rle;
+        std::int64_t x, y;
+        std::int64_t populationAfterTwo;
+    };
+    for (const Case& c : {Case{"block", "x = 2, y = 2\n2o$2o!", 0, 0, 4}, Case{"beacon", "x = 4, y = 4\n2o$2o$2b2o$2b2o!", 2, 3, 8},
+                          Case{"glider", "x = 3, y = 3\nbo$2bo$3o!", -3, -2, 5}}) {
+        SCOPED_TRACE(c.name);
+        CellTree tree = TreeFromGrid(ParseRle(c.rle).grid, c.x, c.y);
+        tree.rule = "B3/S23";
+        const std::string text = FormatMacrocell(tree);
+        EXPECT_NE(text.find("\n4 "), std::string::npos) << text;
+        const fs::path file = dir / (std::string(c.name) + ".mc");
+        std::ofstream(file) << text;
+        const fs::path out = dir / (std::string(c.name) + "-2.rle");
+        ASSERT_EQ(test::Shell(std::string(kBgolly) + " -a HashLife -m 2 -o " + out.string() + " " + file.string() +
+                              " > /dev/null 2>&1"),
+                  0);
+        std::ifstream in(out);
+        const std::string theirs((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(ReadRle(theirs).Population(), c.populationAfterTwo) << theirs;
+        EXPECT_EQ(LiveBox(ParseMacrocell(text)), LiveBox(tree));
+    }
+    fs::remove_all(dir);
 }
 
 TEST(Macrocell, PatternsOfBillionsOfCellsSaveAndLoad) {

@@ -469,6 +469,8 @@ TEST(FileRuleLines, ChooseTheRuleWhenTheCommandNamesNone) {
         {", rule = 23/3/8:T10,8", "", 0, "\"edge\":\"torus\""},
         {"", "", 0, "\"rule\":\"B3/S23\""},
         {", rule = juniper", "", 0, "\"rule\":\"juniper\""},
+        // The old survival/birth order names the plug-in's equivalent rule: no warning.
+        {", rule = 23/3", "juniper", 0, "\"rule\":\"juniper\""},
         {", rule = B1357/S1357", "B36/S23", 0, "the pattern names the rule B1357/S1357; running B36/S23"},
         {", rule = B3/S23", "b3/s32", 0, "\"rule\":\"B3/S23\""},
         {", rule = ../plugins/juniper", "", 2, "neither a rule string nor a plug-in name"},

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/make_stepper.h"
+#include "formats/apgcode.h"
 #include "formats/cells.h"
 #include "formats/gzip.h"
 #include "memory_budget.h"
@@ -17,6 +18,7 @@
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "host_paths.h"
+#include "png_pixels.h"
 #include "rule/loaded_rule.h"
 #include "shell.h"
 #include "test_support.h"
@@ -167,6 +169,27 @@ TEST(PatternFormats, LifeFilesOfBothVersions) {
     EXPECT_THROW(ParsePatternSource({"x = 1, y = 1, rule = B3/S23\x01" "05\no!\n", "x.rle"}), RleError);
 }
 
+// An object code is a format: decoded into runs at the origin, its planes
+// making states, at the cost of its characters however wide its box.
+TEST(PatternFormats, ObjectCodesDecodeStraightIntoCells) {
+    EXPECT_EQ(ReadApgcode("xq4_153").Runs(), ReadRle("x = 3, y = 3\n3o$2bo$bo!\n").Runs());
+    EXPECT_EQ(ReadApgcode("xs4_33-33").Runs(), ReadRle("x = 2, y = 2\n2C$2C!\n").Runs());
+    EXPECT_EQ(ReadApgcode("xs4_33").rule, "");
+    // Two cells 62401 columns apart: two runs, no grid of the box between them.
+    std::string wide = "xs2_1";
+    for (int i = 0; i < 1600; ++i) wide += "yz";
+    wide += "1";
+    const SparsePattern far = ReadApgcode(wide);
+    EXPECT_EQ(far.Runs().size(), 2u);
+    EXPECT_EQ(far.LiveBox(), (CellRect{0, 0, 2 + 1600 * 39, 1}));
+    for (const std::string bad : {"xs4_", "xq4_153z!", "xp2_y", "xs1_0", "xs1_1-1-1-1-1-1-1-1-1", "ys4_33"}) {
+        EXPECT_THROW(ReadApgcode(bad), std::invalid_argument) << bad;
+    }
+    // A name that is no file and reads as a code is the object it names.
+    EXPECT_EQ(ReadPatternFileOrCode("xq4_153").Population(), 5);
+    EXPECT_THROW(ReadPatternFileOrCode("no-such-file.rle"), std::runtime_error);
+}
+
 // Text given without a name that tells its format (Python's read_pattern,
 // a pasted pattern) is read by what it holds, as files are.
 TEST(PatternFormats, TheContentNamesTheFormat) {
@@ -308,6 +331,21 @@ TEST_F(SparsePatterns, AHugePictureIsDrawnShrunkOrInPart) {
     EXPECT_EQ(r.output.find("--png-box"), std::string::npos) << r.output;
     r = RunShell(run + " --png " + Path("bad.png") + " --png-box 0,0,8");
     EXPECT_EQ(r.status, 2) << r.output;
+    // Smaller by choice: a pixel for 8x8 cells, the glider's showing in the first.
+    r = RunShell(run + " --png " + Path("small.png") + " --png-box 0,0,64,8 --png-scale 1/2^3");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("more than a picture holds"), std::string::npos) << r.output;
+    std::ifstream in(Path("small.png"), std::ios::binary);
+    const RgbPixels small = PngPixels(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_EQ(small.width, 8);
+    ASSERT_EQ(small.height, 1);
+    EXPECT_NE(Hex(small.At(0, 0)), Hex(small.At(1, 0)));
+    for (int x = 2; x < 8; ++x) EXPECT_EQ(Hex(small.At(x, 0)), Hex(small.At(1, 0))) << x;
+    for (const char* bad : {"1/3", "2", "1/2^31", "1/0", "1/-4"}) {
+        r = RunShell(run + " --png " + Path("bad.png") + " --png-scale " + bad);
+        EXPECT_EQ(r.status, 2) << bad << ": " << r.output;
+        EXPECT_NE(r.output.find("--png-scale"), std::string::npos) << r.output;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "engine/dense_stepper.h"
@@ -20,6 +24,7 @@
 #include "formats/gzip.h"
 #include "memory_budget.h"
 #include "formats/rle.h"
+#include "host_paths.h"
 #include "png_pixels.h"
 #include "rule/loaded_rule.h"
 #include "test_support.h"
@@ -118,17 +123,10 @@ TEST(ViewSampling, EachPixelShowsTheFirstLiveCellOfItsBlockAndNothingOutsideTheG
         EXPECT_EQ(SampleView(*snapshot, view), SlowSample(grid, view));
         EXPECT_EQ(SampleView(engine, view, 1 << 20), SlowSample(grid, view));
     }
-    // Past the budget the engine is read one cell per pixel: each block's first cell.
+    // Past the budget no pixel falls back to one cell of its block: a lone
+    // live cell anywhere in it still shows.
     const ViewRect coarse{0, 0, 4, 10, 6};
-    const auto sampled = SampleView(engine, coarse, 16);
-    for (int py = 0; py < coarse.height; ++py) {
-        for (int px = 0; px < coarse.width; ++px) {
-            const int x = px * 4;
-            const int y = py * 4;
-            EXPECT_EQ(sampled[static_cast<std::size_t>(py * coarse.width + px)],
-                      x < grid.width && y < grid.height ? grid.at(x, y) : 0);
-        }
-    }
+    EXPECT_EQ(SampleView(engine, coarse, 16), SlowSample(grid, coarse));
 }
 
 // A plane pattern whose box is too large to read for a frame, with few
@@ -153,9 +151,24 @@ TEST(ViewSampling, ASpreadOutPatternShowsEveryLiveCellZoomedOut) {
     const auto engine = MakeStepper(Algo::Auto, RefOf(rule), {&outline, 0, 0, 0}, Edge::Plane, pool);
     constexpr std::int64_t kBudget = 1 << 16;
     ASSERT_FALSE(TakeSnapshot(*engine, kBudget)->complete);
-    for (const ViewRect& view : {ViewRect{0, 0, 64, 47, 47}, ViewRect{-37, -5, 16, 190, 190}, ViewRect{1000, 1000, 8, 300, 300}}) {
+    const ViewRect views[] = {{0, 0, 64, 47, 47}, {-37, -5, 16, 190, 190}, {1000, 1000, 8, 300, 300},
+                              {-3, 7, 3, 1000, 1000}, {1, 1, 1, 400, 300}, {-4096, -4096, 4096, 3, 3}};
+    for (const ViewRect& view : views) {
         SCOPED_TRACE("scale " + std::to_string(view.scale));
         EXPECT_EQ(SampleView(*engine, view, kBudget), SlowSample(outline, view));
+    }
+    // The hash engine's cells come as a tree, drawn from the top down: the
+    // same pixels, whether from the snapshot or past its budget from the engine.
+    for (auto& c : outline.cells) c = c != 0 ? 1 : 0;
+    const auto hash = MakeStepper(Algo::Hash, RefOf(rule), {&outline, 0, 0, 0}, Edge::Plane, pool);
+    const auto snapshot = TakeSnapshot(*hash, 1 << 22);
+    ASSERT_TRUE(snapshot->complete && snapshot->pattern && snapshot->pattern->IsTree());
+    EXPECT_EQ(snapshot->population, hash->Population());
+    for (const ViewRect& view : views) {
+        SCOPED_TRACE("tree, scale " + std::to_string(view.scale));
+        const auto expected = SlowSample(outline, view);
+        EXPECT_EQ(SampleView(*snapshot, view), expected);
+        EXPECT_EQ(SampleView(*hash, view, 16), expected);
     }
 }
 
@@ -335,7 +348,7 @@ protected:
         SessionConfig config;
         config.pluginDirs = {PluginDir()};
         config.rule = "juniper";
-        config.start = {start, 0, 0, 0};
+        config.start = {start, 0, 0, 0, nullptr};
         config.edge = edge;
         config.keepEdge = true;  // as with --edge: files open into the grid the test gives
         config.threads = 2;
@@ -621,11 +634,9 @@ TEST_F(ViewServerTest, RefusesBadRequestsWithTheirStatusAndChangesNothing) {
         {"POST", "/api/pattern", "x = 3, y = 3\nbo$2bZ!\n", 400, "line 2, column 6"},
         {"POST", "/api/pattern", "x = 300, y = 3\n300o!\n", 400, "larger than the 48x40 grid"},
         {"POST", "/api/pattern", std::string(70000, 'o'), 413, "limit"},
-        {"POST", "/api/pattern", "#C big\nx = 30000, y = 30000\no!\n", 413, "30000x30000"},
         // What a file declares is read by the reader, not guessed from its first line.
-        {"POST", "/api/pattern", "\nx = 8193, y = 8193\no!\n", 413, "declares 8193x8193"},
-        {"POST", "/api/pattern", "  #C indented\nx = 8193, y = 8193\no!\n", 413, "declares 8193x8193"},
-        {"POST", "/api/paste?x=0&y=0", "\r\nx = 8193, y = 8193\no!\n", 413, "declares 8193x8193"},
+        {"POST", "/api/pattern", "#C big\nx = 30000, y = 30000\no!\n", 400, "30000x30000, larger than the 48x40 grid"},
+        {"POST", "/api/pattern", "  #C indented\nx = 8193, y = 8193\no!\n", 400, "8193x8193, larger"},
         {"POST", "/api/identify", R"({"cells": 0})", 400, "live cells"},
         {"POST", "/api/back", "", 409, "no earlier generation"},
         {"GET", "/index.html.bak", "", 404, "no such page"},
@@ -954,8 +965,8 @@ TEST_F(ViewServerTest, OpensFilesOfEveryFormatAndSaysWhatTheyAre) {
     const json gz = PostText("/api/pattern?name=g.rle.gz", Gzip("#N Zipped glider\nx = 3, y = 3\nbo$2bo$3o!\n"));
     EXPECT_EQ(gz["population"], 5);
     EXPECT_EQ(gz["notes"]["name"], "Zipped glider");
-    // Two cells far apart: refused before a grid is made for them.
-    EXPECT_NE(PostText("/api/pattern?name=far.lif", "#Life 1.06\n0 0\n100000 100000\n", 413)["error"]
+    // Two cells far apart do not fit the grid the page keeps (the plane takes them).
+    EXPECT_NE(PostText("/api/pattern?name=far.lif", "#Life 1.06\n0 0\n100000 100000\n", 400)["error"]
                   .get<std::string>()
                   .find("100001x100001"),
               std::string::npos);
@@ -1316,7 +1327,7 @@ TEST(ViewServerLimits, ThePageOpensWhatItSavesOfALargeGrid) {
     SessionConfig config;
     config.pluginDirs = {PluginDir()};
     config.rule = "juniper";
-    config.start = {soup, 0, 0, 0};
+    config.start = {soup, 0, 0, 0, nullptr};
     config.width = kSide;
     config.height = kSide;
     ViewSession session(std::move(config));
@@ -1344,7 +1355,7 @@ TEST(ViewSessionLimits, TheLastGenerationNumberStopsTheRunNotTheServer) {
     SessionConfig config;
     config.pluginDirs = {PluginDir()};
     config.rule = "juniper";
-    config.start = {blinker, 0, 0, INT64_MAX - 5};
+    config.start = {blinker, 0, 0, INT64_MAX - 5, nullptr};
     config.width = config.height = 8;
     ViewSession session(std::move(config));
     EXPECT_EQ(session.Step(2, 10), 2);
@@ -1393,7 +1404,7 @@ SessionConfig TorusConfig(const std::string& rule = "juniper") {
     SessionConfig config;
     config.pluginDirs = {PluginDir()};
     config.rule = rule;
-    config.start = {Grid(kWidth, kHeight), 0, 0, 0};
+    config.start = {Grid(kWidth, kHeight), 0, 0, 0, nullptr};
     config.width = kWidth;
     config.height = kHeight;
     return config;
@@ -1441,9 +1452,128 @@ TEST(ViewFiles, GivenAnEdgeFilesKeepIt) {
               std::string::npos);
 }
 
-// A plane pattern too spread out to copy for frames is counted by the
-// engine: the legend has its states though the snapshot has no cells.
-TEST(ViewLegend, APatternTooSpreadOutToCopyIsCountedByTheEngine) {
+// Two gliders 10^6 cells apart: the view holds, steps, draws, saves and
+// undoes them at the cost of their ten cells, with a budget far below their box.
+TEST(ViewFiles, ThePlaneHoldsCellsFarApartAtTheCostOfTheCells) {
+    SessionConfig config = TorusConfig();
+    config.snapshotCells = 1 << 16;
+    Served view(std::move(config));
+    const std::string gliders = "#Life 1.06\n1 0\n2 1\n0 2\n1 2\n2 2\n1000001 1000000\n1000002 1000001\n"
+                                "1000000 1000002\n1000001 1000002\n1000002 1000002\n";
+    const json opened = view.Open(gliders);
+    EXPECT_EQ(opened["edge"], "plane");
+    EXPECT_EQ(opened["population"], 10);
+    EXPECT_EQ(opened["bounds"], json({{"x", 0}, {"y", 0}, {"width", 1000003}, {"height", 1000003}}));
+    auto snapshot = view.session.State().snapshot;
+    ASSERT_TRUE(snapshot->complete && snapshot->pattern);
+    EXPECT_TRUE(snapshot->cells.cells.empty());
+    const ViewRect whole{0, 0, 1 << 14, 64, 64};
+    std::vector<std::uint8_t> pixels(64 * 64, 0);
+    view.session.Sample(*snapshot, whole, pixels.data());
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), 64 * 64 - 2);
+    EXPECT_EQ(pixels[61 * 64 + 61], 1);
+
+    view.session.Step(4, 10);
+    snapshot = view.session.State().snapshot;
+    EXPECT_EQ(snapshot->population, 10);
+    EXPECT_EQ(snapshot->live, (CellRect{1, 1, 1000003, 1000003}));
+    EXPECT_EQ(view.session.Back(), 3);
+    EXPECT_EQ(view.session.State().snapshot->population, 10);
+    // Saved, the file opens again as the same cells where they were.
+    const SparsePattern saved = ReadRle(view.session.SavePattern().text);
+    EXPECT_EQ(saved.Population(), 10);
+    EXPECT_EQ(view.session.Copy({1000000, 1000000, 5, 5}).find("x = 5, y = 5"), 0u);
+    view.session.Undo();
+    EXPECT_EQ(view.session.State().snapshot->edge, Edge::Torus);
+}
+
+// Blocks every 10 cells round the edge of a side-by-side square, and a lone
+// block every 700 cells inside: few cells over a vast box.
+SparsePattern OutlineOfBlocks(std::int64_t side) {
+    SparsePattern outline;
+    std::set<std::pair<std::int64_t, std::int64_t>> corners;
+    for (std::int64_t i = 0; i + 2 <= side; i += 10) {
+        for (const auto& corner : {std::pair{i, std::int64_t{0}}, {i, side - 2}, {std::int64_t{0}, i}, {side - 2, i}}) {
+            corners.insert(corner);
+        }
+    }
+    for (std::int64_t y = 350; y + 2 < side; y += 700) {
+        for (std::int64_t x = 350; x + 2 < side; x += 700) corners.insert({x, y});
+    }
+    for (const auto& [x, y] : corners) {
+        outline.Add(x, y, 2, 1);
+        outline.Add(x, y + 1, 2, 1);
+    }
+    return outline;
+}
+
+std::int64_t PeakKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
+    }
+    return -1;
+}
+
+// The program itself on a 20000x20000 outline: its memory follows the cells,
+// from reading the file to drawing the whole of it zoomed out.
+TEST(ViewMemory, ASpreadOutFileCostsItsCellsNotItsBox) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::temp_directory_path() / ("grove-view-outline-" + std::to_string(getpid()) + ".rle");
+    const SparsePattern outline = OutlineOfBlocks(20000);
+    std::ofstream(file) << WriteRle(outline, {0, 0, 20000, 20000}, "B3/S23");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = kGroveProgram, command = "view", patternFlag = "--pattern", path = file.string(),
+                noBrowser = "--no-browser", portFlag = "--port", port = "0";
+    char* argv[] = {program.data(), command.data(), patternFlag.data(), path.data(), noBrowser.data(),
+                    portFlag.data(), port.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, kGroveProgram, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    // The first line names the address once it serves.
+    std::string line;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    const auto at = line.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << line;
+    const int served = std::stoi(line.substr(at + 17));
+    const std::int64_t openedKiB = PeakKiB(pid);
+    const auto client = PageClient(served);
+    const ViewRect zoomedOut{0, 0, 64, 313, 313};
+    const auto res = client->Get("/api/frame?x=0&y=0&scale=64&width=313&height=313");
+    ASSERT_TRUE(res && res->status == 200);
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(res->body[static_cast<std::size_t>(i)])) << (8 * i);
+    const std::string pixels = res->body.substr(4 + length);
+    const std::int64_t drawnKiB = PeakKiB(pid);
+    kill(pid, SIGINT);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+    fs::remove(file);
+
+    const std::vector<std::uint8_t> got(pixels.begin(), pixels.end());
+    std::vector<std::uint8_t> expected(static_cast<std::size_t>(zoomedOut.width * zoomedOut.height), 0);
+    SampleView(outline, zoomedOut, expected.data());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), 1), 4 * 312 + 29 * 29);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory is not the program's
+    EXPECT_LT(openedKiB, 100 << 10);
+    EXPECT_LT(drawnKiB, 100 << 10);
+#else
+    (void)openedKiB;
+    (void)drawnKiB;
+#endif
+}
+
+// A plane pattern whose box passes the budget is kept as its cells, which
+// the legend counts.
+TEST(ViewLegend, ASpreadOutPatternIsCountedFromItsCells) {
     Grid far(1002, 1002);
     for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
         far.at(x, y) = 1;
@@ -1452,13 +1582,13 @@ TEST(ViewLegend, APatternTooSpreadOutToCopyIsCountedByTheEngine) {
     SessionConfig config;
     config.pluginDirs = {PluginDir()};
     config.rule = "juniper";
-    config.start = {far, -500, -500, 0};
+    config.start = {far, -500, -500, 0, nullptr};
     config.edge = Edge::Plane;
     config.snapshotCells = 1 << 16;
     ViewSession session(std::move(config));
     for (int step = 0; step < 2; ++step) {
         const auto snapshot = session.State().snapshot;
-        ASSERT_FALSE(snapshot->complete);
+        ASSERT_TRUE(snapshot->complete);
         EXPECT_EQ(snapshot->Counts()[1], 4);
         EXPECT_EQ(snapshot->Counts()[3], 4);
         EXPECT_EQ(snapshot->population, 8);
@@ -1480,7 +1610,7 @@ TEST(ViewServerLooks, AManifestsColoursAndNamesReachThePageAndItsPictures) {
     SessionConfig config;
     config.pluginDirs = {dir.string()};
     config.rule = "tinted";
-    config.start = {block, 0, 0, 0};
+    config.start = {block, 0, 0, 0, nullptr};
     config.width = config.height = 4;
     ViewSession session(std::move(config));
     ViewServer server(session, ServerOptions{});

@@ -1,5 +1,6 @@
 #include "census/code.h"
 
+#include "formats/apgcode.h"
 #include "formats/rle.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@ namespace grove::census {
 
 namespace {
 
-constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 // Where cell k of a block (reading order) goes under t.
 std::array<int, 9> BlockPermutation(const Transform& t) {
@@ -56,44 +56,6 @@ std::uint8_t Symmetric(const RuleRef& rule, Next next) {
         }
     }
     return mask;
-}
-
-int DigitValue(char c) {
-    const char* p = std::find(kDigits, kDigits + 36, c);
-    return p == kDigits + 36 ? -1 : static_cast<int>(p - kDigits);
-}
-
-// Decodes one plane into cells with the given bit set, appended as they
-// come (a cell may appear once per plane): the cost follows the code's
-// characters, never the box they declare.
-void DecodePlane(const std::string& text, int bit, Cells& cells) {
-    int strip = 0, column = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == 'z') {
-            if (++strip > 1 << 14) throw std::invalid_argument("code: object too tall");
-            column = 0;
-        } else if (c == '0') {
-            column += 1;
-        } else if (c == 'w') {
-            column += 2;
-        } else if (c == 'x') {
-            column += 3;
-        } else if (c == 'y') {
-            if (i + 1 >= text.size() || DigitValue(text[i + 1]) < 0) {
-                throw std::invalid_argument("code: 'y' must be followed by a digit or letter");
-            }
-            column += 4 + DigitValue(text[++i]);
-        } else {
-            const int v = DigitValue(c);
-            if (v < 1 || v > 31) throw std::invalid_argument(std::string("code: unexpected character '") + c + "'");
-            for (int w = 0; w < 5; ++w) {
-                if ((v >> w & 1) != 0) cells.push_back({column, strip * 5 + w, static_cast<std::uint8_t>(1u << bit)});
-            }
-            ++column;
-        }
-        if (column > 1 << 16) throw std::invalid_argument("code: object too wide");
-    }
 }
 
 Cells Transformed(const Cells& cells, const Transform& t) {
@@ -220,10 +182,10 @@ std::string Wechsler(const Cells& cells, const Box& box, int bit) {
             if (zeroes == 3) text += 'x';
             if (zeroes >= 4) {
                 text += 'y';
-                text += kDigits[zeroes - 4];
+                text += kApgcodeDigits[zeroes - 4];
             }
             zeroes = 0;
-            text += kDigits[v];
+            text += kApgcodeDigits[v];
         }
     }
     while (!text.empty() && text.back() == 'z') text.pop_back();
@@ -273,56 +235,15 @@ std::string CanonicalCode(const std::vector<Cells>& phases, ObjectClass cls, std
     return best;
 }
 
-bool LooksLikeCode(const std::string& text) {
-    if (text.size() < 4 || text[0] != 'x' || (text[1] != 's' && text[1] != 'p' && text[1] != 'q')) return false;
-    const auto underscore = text.find('_');
-    if (underscore == std::string::npos || underscore < 3) return false;
-    for (std::size_t i = 2; i < underscore; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-    }
-    return text.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz-", underscore + 1) == std::string::npos;
-}
+bool LooksLikeCode(const std::string& text) { return LooksLikeApgcode(text); }
 
 Cells DecodeCode(const std::string& code) {
-    if (!LooksLikeCode(code)) {
-        throw std::invalid_argument("'" + code + "' is not an object code (like xs4_33, xp2_7 or xq4_153)");
-    }
-    const std::string body = code.substr(code.find('_') + 1);
-    Cells planes;
-    std::size_t start = 0;
-    int bit = 0;
-    while (true) {
-        const std::size_t dash = body.find('-', start);
-        if (bit > 7) throw std::invalid_argument("code: more than eight planes");
-        DecodePlane(body.substr(start, dash == std::string::npos ? std::string::npos : dash - start), bit, planes);
-        if (dash == std::string::npos) break;
-        start = dash + 1;
-        ++bit;
-    }
-    // A cell's planes make its state.
-    std::sort(planes.begin(), planes.end(), RowMajor);
+    const SparsePattern pattern = ReadApgcode(code);
     Cells cells;
-    for (const Cell& c : planes) {
-        if (!cells.empty() && cells.back().x == c.x && cells.back().y == c.y) {
-            cells.back().state = static_cast<std::uint8_t>(cells.back().state | c.state);
-        } else {
-            cells.push_back(c);
-        }
+    for (const CellRun& run : pattern.Runs()) {
+        for (std::int64_t i = 0; i < run.length; ++i) cells.push_back({run.x + i, run.y, run.state});
     }
-    if (cells.empty()) throw std::invalid_argument("code '" + code + "' names no cells");
     return cells;
-}
-
-PatternSource ReadPatternSourceOrCode(const std::string& path) {
-    // A name too long for a file (over 255 bytes) is no file: a long code is.
-    std::error_code error;
-    if (path != "-" && !std::filesystem::exists(path, error) && LooksLikeCode(path)) {
-        // As runs, not a grid: a code may declare a box of 2^16 by 2^16 cells.
-        SparsePattern pattern;
-        for (const Cell& c : DecodeCode(path)) pattern.Add(c.x, c.y, 1, c.state);
-        return {WriteRle(pattern, pattern.LiveBox(), ""), path};
-    }
-    return ReadPatternSource(path);
 }
 
 }  // namespace grove::census

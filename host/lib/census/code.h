@@ -53,13 +53,10 @@ ObjectClass ParseClass(const std::string& text);
 std::string CanonicalCode(const std::vector<Cells>& phases, ObjectClass cls, std::uint8_t symmetryMask,
                           int* transform = nullptr);
 
-// The cells a code names (its canonical phase at the origin); throws
-// std::invalid_argument for a malformed code.
+// The cells a code names (its canonical phase at the origin), as the
+// census lists them; throws std::invalid_argument for a malformed code.
 Cells DecodeCode(const std::string& code);
-// True when text looks like a code (so that --pattern can tell it from a file).
+// True when text looks like a code (formats/apgcode.h decodes it).
 bool LooksLikeCode(const std::string& text);
-// A pattern file; or, when no file has that name and it reads as a code,
-// the object the code names, as RLE (--pattern xq4_153 is a glider).
-PatternSource ReadPatternSourceOrCode(const std::string& path);
 
 }  // namespace grove::census

@@ -194,11 +194,12 @@ public:
         if (tree_.generation != 0) out_ << "#G " << tree_.generation << "\n";
         if (tree_.root == 0) return out_.str();
         twoState_ = OnlyZeroAndOne();
-        // Other readers take a bitmap leaf only beneath a node: a pattern
-        // that fits one leaf is written a level higher.
-        if (twoState_ && tree_.level < 4) {
+        // A root that is one 8x8 leaf gets a node above it: other readers
+        // take a file of only a leaf line for an empty pattern.
+        constexpr int kLowestRootLevel = 4;
+        if (twoState_ && tree_.level < kLowestRootLevel) {
             CellTreeBuilder grown(tree_);
-            while (grown.tree().level < 4) grown.Grow();
+            while (grown.tree().level < kLowestRootLevel) grown.Grow();
             const CellTree big = grown.Take();
             return Writer(big).Format();
         }

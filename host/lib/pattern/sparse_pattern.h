@@ -61,6 +61,8 @@ public:
     CellTree Tree() const;
     // Whether the pattern holds a tree (a macrocell file, the hash engine).
     bool IsTree() const { return tree_.has_value(); }
+    // The tree itself, without a copy; null for runs.
+    const CellTree* TreeOrNull() const { return tree_ ? &*tree_ : nullptr; }
 
     bool Empty() const;
     CellRect LiveBox() const;

@@ -100,9 +100,11 @@ std::string RuleNamedByFile(const std::string& ruleLine, const std::vector<std::
 
 bool RuleLineNames(const std::string& ruleLine, const LoadedRule& rule) {
     if (ruleLine == rule.name || SameLifeLikeRule(ruleLine, rule.manifest.equivalentRule)) return true;
-    if (!rule.built || !LooksLikeRuleString(ruleLine)) return false;
+    if (!LooksLikeRuleString(ruleLine)) return false;
     try {
-        return ParseRuleString(ruleLine).canonical == rule.name;
+        // Any spelling of the rule: "23/3", the old survival/birth order, is B3/S23.
+        const std::string canonical = ParseRuleString(ruleLine).canonical;
+        return rule.built ? canonical == rule.name : SameLifeLikeRule(canonical, rule.manifest.equivalentRule);
     } catch (const RuleStringError&) {
         return false;
     }

@@ -1,7 +1,5 @@
 #include "run/plan.h"
 
-#include "census/code.h"
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "formats/apgcode.h"
 #include "formats/pattern_file.h"
 #include "formats/rle.h"
 #include "formats/text_lines.h"
@@ -88,7 +87,7 @@ void CheckMemory(std::int64_t width, std::int64_t height) {
 
 std::optional<SparsePattern> ReadPatternOption(const RunOptions& o) {
     if (o.pattern.empty()) return std::nullopt;
-    return ParsePatternSource(census::ReadPatternSourceOrCode(o.pattern));
+    return ReadPatternFileOrCode(o.pattern);
 }
 
 // The rule named, else the one the pattern's rule line names.
@@ -190,6 +189,7 @@ Plan::Plan(const RunOptions& o, const std::optional<BoundedGrid>& ruleGrid)
              : o.step.empty() ? std::max<std::int64_t>(1, generations_ / std::max(1, o.frames))
                               : step_;
     if (!o.pngBox.empty()) pngBox_ = ParseBox(o.pngBox);
+    if (!o.pngScale.empty()) pngShrink_ = ParseShrink(o.pngScale);
     if (!o.until.empty()) until_ = ParseUntil(o.until);
     if (until_ && o.generations < 0) untilCap_ = generations_;
     ruleLine_ = o.ruleLine;
@@ -422,7 +422,7 @@ std::vector<std::string> Plan::WriteFinal(const Stepper& engine) {
 // of cells as one pixel, with a note of what the whole would need.
 std::string Plan::WritePicture(const SparsePattern& cells, const CellRect& box) {
     const std::int64_t w = std::max<std::int64_t>(1, box.width), h = std::max<std::int64_t>(1, box.height);
-    std::int64_t shrink = 1;
+    std::int64_t shrink = pngShrink_;
     while ((w + shrink - 1) / shrink > kMaxPictureSide || (h + shrink - 1) / shrink > kMaxPictureSide ||
            ((w + shrink - 1) / shrink) * ((h + shrink - 1) / shrink) > kMaxPicturePixels) {
         shrink *= 2;
@@ -430,7 +430,7 @@ std::string Plan::WritePicture(const SparsePattern& cells, const CellRect& box) 
     // The scale follows the final size, known only now (on the plane it may have grown or shrunk).
     const int scale = shrink > 1 ? 1 : ScaleFor(w, h);
     std::string note;
-    if (shrink > 1) {
+    if (shrink > pngShrink_) {
         note = "the PNG shows " + std::to_string(box.width) + "x" + std::to_string(box.height) +
                " cells, more than a picture holds (" + std::to_string(kMaxPicturePixels) + " pixels, " +
                std::to_string(kMaxPictureSide) + " a side): drawn at one pixel per " + std::to_string(shrink) + "x" +
@@ -464,6 +464,22 @@ std::string BoundedGridSuffix(Edge edge, std::int64_t width, std::int64_t height
 }
 
 void Plan::Write(AtomicFile& file, const std::string& text) { file.Write(text); }
+
+std::int64_t ParseShrink(const std::string& text) {
+    const auto fail = [&] {
+        return std::invalid_argument("--png-scale \"" + text + "\" is not 1/N or 1/2^K (N a power of two, K 0..30)");
+    };
+    if (!text.starts_with("1/")) throw fail();
+    std::int64_t shrink = 0;
+    try {
+        shrink = ParseStep(text.substr(2));
+    } catch (const std::invalid_argument&) {
+        throw fail();
+    }
+    constexpr std::int64_t kMostShrink = std::int64_t{1} << 30;
+    if (shrink > kMostShrink || (shrink & (shrink - 1)) != 0) throw fail();
+    return shrink;
+}
 
 std::int64_t ParseStep(const std::string& text) {
     const auto fail = [&] { return std::invalid_argument("step \"" + text + "\" is not N or 2^K (N at least 1, K 0..62)"); };

@@ -25,6 +25,9 @@ namespace grove {
 
 // "N" or "2^K", at least 1; throws std::invalid_argument.
 std::int64_t ParseStep(const std::string& text);
+// A picture's scale below one, "1/N" or "1/2^K" with N a power of two up
+// to 2^30: N, the cells a pixel covers across. Throws std::invalid_argument.
+std::int64_t ParseShrink(const std::string& text);
 // Bytes: "N", or with a K, M or G suffix (powers of 1024); throws std::invalid_argument.
 std::uint64_t ParseMemorySize(const std::string& text);
 
@@ -79,6 +82,7 @@ struct RunOptions {
     std::string out;
     std::string png;
     std::string pngBox;  // "X,Y,W,H": the part of the plane or grid the PNG shows
+    std::string pngScale;  // "1/2^K": a PNG pixel for 2^K x 2^K cells, any live one showing; empty: --scale
     std::string gif;
     std::string log;
     std::int64_t logEvery = 1;  // a --log row every this many generations
@@ -189,6 +193,7 @@ private:
     AtomicFile* out_ = nullptr;
     std::string outPath_;
     std::optional<CellRect> pngBox_;
+    std::int64_t pngShrink_ = 1;  // cells across a PNG pixel
     AtomicFile* png_ = nullptr;
     AtomicFile* log_ = nullptr;
     std::unique_ptr<GifFrames> frames_;

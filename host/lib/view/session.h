@@ -35,12 +35,18 @@ struct ViewError : std::runtime_error {
     int status;
 };
 
-// Cells placed on the plane or a grid, with the generation they belong to.
+// Cells placed on the plane or a grid, with the generation they belong to:
+// a grid (a bounded grid's cells, a soup) with its top-left cell at (x, y),
+// or on the plane a sparse pattern at its own coordinates, whose cost
+// follows its cells rather than their box.
 struct Placed {
     Grid cells;
     std::int64_t x = 0;
     std::int64_t y = 0;
     std::int64_t generation = 0;
+    std::shared_ptr<const SparsePattern> pattern;  // used instead of cells when set
+
+    std::size_t Bytes() const;
 };
 
 struct SessionConfig {
@@ -59,7 +65,9 @@ struct SessionConfig {
     int width = 256;
     int height = 256;
     std::size_t historyBytes = std::size_t{256} << 20;
-    // Largest plane pattern copied whole for frames and history.
+    // The most a copy for frames and history holds: a bounded grid's cells,
+    // or the bytes of the plane's runs or tree nodes; past it frames come
+    // from the engine.
     std::int64_t snapshotCells = std::int64_t{64} << 20;
 };
 
@@ -144,7 +152,7 @@ public:
     // The state once its version differs from `version`, or as it is after timeout.
     SessionState WaitForChange(std::uint64_t version, std::chrono::milliseconds timeout) const;
     // The view at its resolution from the latest snapshot, or from the engine
-    // when the snapshot could not hold the whole plane pattern, into pixels
+    // when the snapshot could not hold all the cells, into pixels
     // (width x height zeros).
     void Sample(const Snapshot& snapshot, const ViewRect& view, std::uint8_t* pixels);
 
@@ -234,7 +242,7 @@ private:
                      int& height, std::string& said) const;
     std::shared_ptr<LoadedRule> Load(const RuleEntry& entry) const;
     const RuleEntry& FindRule(const std::string& name) const;
-    void CheckStates(const Grid& cells, int stateCount, const std::string& ruleName) const;
+    void CheckStates(const Placed& cells, int stateCount, const std::string& ruleName) const;
     Placed Current() const;
     Placed FitToGrid(const Placed& cells, Edge edge) const;
     void Adopt(World world, bool keepHistory);

@@ -1,3 +1,6 @@
+// What a frame holds: a copy of the cells at one generation (a bounded
+// grid, or the plane's runs or tree), and the view drawn from it or from the
+// engine at the zoom asked, every pixel over a live cell showing one.
 #include "view/snapshot.h"
 
 #include <algorithm>
@@ -20,22 +23,46 @@ CellRect Intersect(const CellRect& a, const CellRect& b) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+std::size_t PatternBytes(const SparsePattern& pattern) {
+    if (const CellTree* tree = pattern.TreeOrNull()) return tree->nodes.size() * sizeof(CellTree::Node);
+    return pattern.Runs().size() * sizeof(CellRun);
+}
+
+std::size_t Snapshot::Bytes() const {
+    return cells.cells.size() + (pattern ? PatternBytes(*pattern) : 0) + sizeof(Snapshot);
+}
+
+namespace {
+
+StateCounts CountPattern(const SparsePattern& pattern) {
+    if (const CellTree* tree = pattern.TreeOrNull()) return CountTreeStates(*tree);
+    StateCounts counts{};
+    for (const CellRun& run : pattern.Runs()) counts[run.state] = AddCellCounts(counts[run.state], run.length);
+    return counts;
+}
+
+// Whether the plane's cells fit the budget as runs, or as the nodes of the
+// hash engine's tree (which it exports whatever the population).
+bool PlaneCopyFits(const Stepper& engine, std::int64_t cellBudget) {
+    const auto byteBudget = static_cast<std::uint64_t>(std::max<std::int64_t>(cellBudget, 0));
+    if (const auto nodes = engine.Nodes()) {
+        return static_cast<std::uint64_t>(nodes->nodes) <= byteBudget / sizeof(CellTree::Node);
+    }
+    return static_cast<std::uint64_t>(engine.Population()) <= byteBudget / sizeof(CellRun);
+}
+
+}  // namespace
+
 const StateCounts& Snapshot::Counts() const {
     std::call_once(countsOnce_, [this] {
-        for (const auto s : cells.cells) ++counts_[s];
+        if (pattern) {
+            counts_ = CountPattern(*pattern);
+        } else {
+            for (const auto s : cells.cells) ++counts_[s];
+        }
         if (edge == Edge::Plane) counts_[0] = 0;
     });
     return counts_;
-}
-
-void Snapshot::Read(const CellRect& rect, std::uint8_t* out) const {
-    std::memset(out, 0, static_cast<std::size_t>(rect.width * rect.height));
-    const CellRect common = Intersect(rect, box);
-    for (std::int64_t y = common.y; y < common.y + common.height; ++y) {
-        const std::uint8_t* from = &cells.cells[static_cast<std::size_t>((y - box.y) * box.width + common.x - box.x)];
-        std::memcpy(out + (y - rect.y) * rect.width + (common.x - rect.x), from,
-                    static_cast<std::size_t>(common.width));
-    }
 }
 
 std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t cellBudget, Grid* spare) {
@@ -45,7 +72,16 @@ std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t
     snapshot->extent = engine.Extent();
     snapshot->box = snapshot->edge == Edge::Plane ? engine.LiveBounds() : snapshot->extent;
     const CellRect& box = snapshot->box;
-    if (box.width > kMaxSnapshotSide || box.height > kMaxSnapshotSide || box.width * box.height > cellBudget) {
+    if (snapshot->edge == Edge::Plane) {
+        snapshot->live = box;
+        if (PlaneCopyFits(engine, cellBudget)) {
+            snapshot->pattern = std::make_shared<const SparsePattern>(engine.ToPattern());
+            snapshot->population = NonZeroCells(snapshot->Counts());
+            return snapshot;
+        }
+    }
+    if (snapshot->edge == Edge::Plane || box.width > kMaxSnapshotSide || box.height > kMaxSnapshotSide ||
+        box.width * box.height > cellBudget) {
         snapshot->complete = false;
         // The engine counts at a cost that follows its cells, not the box
         // (the hash engine's population is this count anyway).
@@ -164,6 +200,7 @@ std::vector<std::uint8_t> SampleView(const Snapshot& snapshot, const ViewRect& v
 }
 
 void SampleView(const Snapshot& snapshot, const ViewRect& view, std::uint8_t* pixels) {
+    if (snapshot.pattern) return SampleView(*snapshot.pattern, view, pixels);
     const CellRect common = Intersect(view.Cells(), snapshot.box);
     const CellRect& box = snapshot.box;
     for (std::int64_t y = common.y; y < common.y + common.height; ++y) {
@@ -171,6 +208,86 @@ void SampleView(const Snapshot& snapshot, const ViewRect& view, std::uint8_t* pi
         std::uint8_t* line = &pixels[static_cast<std::size_t>((y - view.y) / view.scale) * static_cast<std::size_t>(view.width)];
         FoldRow(row, common.x, common.width, view, line);
     }
+}
+
+namespace {
+
+// A tree drawn from the top down: a node that falls within one pixel gives
+// it one of its non-zero states, found once per node, so the cost follows
+// the nodes down to a pixel's size and never the cells below.
+class TreeSampler {
+public:
+    TreeSampler(const CellTree& tree, const ViewRect& view, std::uint8_t* pixels)
+        : tree_(tree), view_(view), cells_(view.Cells()), pixels_(pixels), someState_(tree.nodes.size(), 0) {
+        for (std::size_t i = 1; i < tree.nodes.size(); ++i) {
+            const CellTree::Node& node = tree.nodes[i];
+            for (const std::uint32_t part : node.part) {
+                const std::uint8_t state = node.level == 1 ? static_cast<std::uint8_t>(part) : someState_[part];
+                if (state != 0) {
+                    someState_[i] = state;
+                    break;
+                }
+            }
+        }
+    }
+
+    void Draw() { Visit(tree_.root, tree_.level, tree_.Left(), tree_.Top()); }
+
+private:
+    void Mark(std::int64_t x, std::int64_t y, std::uint8_t state) {
+        std::uint8_t& pixel = pixels_[static_cast<std::size_t>((y - view_.y) / view_.scale) *
+                                          static_cast<std::size_t>(view_.width) +
+                                      static_cast<std::size_t>((x - view_.x) / view_.scale)];
+        if (pixel == 0) pixel = state;
+    }
+
+    void Visit(std::uint32_t index, int level, std::int64_t x, std::int64_t y) {
+        if (index == 0) return;
+        // The last cell of the node; a level-63 root reaches INT64_MAX from a negative x, no further.
+        const auto span = static_cast<std::int64_t>((std::uint64_t{1} << level) - 1);
+        const std::int64_t x0 = std::max(x, cells_.x), x1 = std::min(x + span, cells_.x + cells_.width - 1);
+        const std::int64_t y0 = std::max(y, cells_.y), y1 = std::min(y + span, cells_.y + cells_.height - 1);
+        if (x0 > x1 || y0 > y1) return;
+        const CellTree::Node& node = tree_.nodes[index];
+        if (level == 1) {
+            for (int i = 0; i < 4; ++i) {
+                const std::int64_t cx = x + (i & 1), cy = y + (i >> 1);
+                const auto state = static_cast<std::uint8_t>(node.part[static_cast<std::size_t>(i)]);
+                if (state != 0 && cx >= x0 && cx <= x1 && cy >= y0 && cy <= y1) Mark(cx, cy, state);
+            }
+            return;
+        }
+        const std::int64_t scale = view_.scale;
+        if ((x0 - view_.x) / scale == (x1 - view_.x) / scale && (y0 - view_.y) / scale == (y1 - view_.y) / scale) {
+            return Mark(x0, y0, someState_[index]);
+        }
+        const std::int64_t half = std::int64_t{1} << (level - 1);
+        Visit(node.part[0], level - 1, x, y);
+        Visit(node.part[1], level - 1, x + half, y);
+        Visit(node.part[2], level - 1, x, y + half);
+        Visit(node.part[3], level - 1, x + half, y + half);
+    }
+
+    const CellTree& tree_;
+    const ViewRect& view_;
+    const CellRect cells_;
+    std::uint8_t* pixels_;
+    std::vector<std::uint8_t> someState_;
+};
+
+}  // namespace
+
+void SampleView(const SparsePattern& pattern, const ViewRect& view, std::uint8_t* pixels) {
+    if (const CellTree* tree = pattern.TreeOrNull()) return TreeSampler(*tree, view, pixels).Draw();
+    // Runs come in row-major order, so each pixel keeps its block's first live cell.
+    const std::int64_t scale = view.scale;
+    pattern.ForEachRunIn(view.Cells(), [&](std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t state) {
+        std::uint8_t* line = &pixels[static_cast<std::size_t>((y - view.y) / scale) * static_cast<std::size_t>(view.width)];
+        for (std::int64_t px = (x - view.x) / scale; px <= (x + length - 1 - view.x) / scale; ++px) {
+            std::uint8_t& pixel = line[static_cast<std::size_t>(px)];
+            if (pixel == 0) pixel = state;
+        }
+    });
 }
 
 std::vector<std::uint8_t> SampleView(const Stepper& engine, const ViewRect& view, std::int64_t cellBudget) {
@@ -183,44 +300,17 @@ void SampleView(const Stepper& engine, const ViewRect& view, std::int64_t cellBu
     const CellRect live = engine.LiveBounds();
     const CellRect common = Intersect(view.Cells(), live);
     if (common.Empty()) return;
-    if (common.width <= cellBudget / common.height) {
-        // Bands of rows: an engine finds its storage once per band, not once per row.
-        constexpr std::int64_t kBand = 32;
-        std::vector<std::uint8_t> band(static_cast<std::size_t>(common.width * std::min(kBand, common.height)));
-        for (std::int64_t y0 = common.y; y0 < common.y + common.height; y0 += kBand) {
-            const std::int64_t rows = std::min(kBand, common.y + common.height - y0);
-            engine.Read({common.x, y0, common.width, rows}, band.data());
-            for (std::int64_t y = y0; y < y0 + rows; ++y) {
-                std::uint8_t* line =
-                    &pixels[static_cast<std::size_t>((y - view.y) / view.scale) * static_cast<std::size_t>(view.width)];
-                FoldRow(&band[static_cast<std::size_t>((y - y0) * common.width)], common.x, common.width, view, line);
-            }
-        }
-        return;
-    }
-    // A box too large to read whole but few live cells: their runs, in
-    // row-major order, so that each pixel still shows its block's first one.
-    if (engine.Population() <= cellBudget) {
-        const SparsePattern cells = engine.ToPattern();
-        const std::int64_t scale = view.scale;
-        cells.ForEachRunIn(common, [&](std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t state) {
+    if (common.width > cellBudget / common.height) return SampleView(engine.ToPattern(), view, pixels);
+    // Bands of rows: an engine finds its storage once per band, not once per row.
+    constexpr std::int64_t kBand = 32;
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(common.width * std::min(kBand, common.height)));
+    for (std::int64_t y0 = common.y; y0 < common.y + common.height; y0 += kBand) {
+        const std::int64_t rows = std::min(kBand, common.y + common.height - y0);
+        engine.Read({common.x, y0, common.width, rows}, band.data());
+        for (std::int64_t y = y0; y < y0 + rows; ++y) {
             std::uint8_t* line =
-                &pixels[static_cast<std::size_t>((y - view.y) / scale) * static_cast<std::size_t>(view.width)];
-            for (std::int64_t px = (x - view.x) / scale; px <= (x + length - 1 - view.x) / scale; ++px) {
-                std::uint8_t& pixel = line[static_cast<std::size_t>(px)];
-                if (pixel == 0) pixel = state;
-            }
-        });
-        return;
-    }
-    // Too many cells to visit: one cell per pixel.
-    for (int py = 0; py < view.height; ++py) {
-        for (int px = 0; px < view.width; ++px) {
-            const std::int64_t x = view.x + static_cast<std::int64_t>(px) * view.scale;
-            const std::int64_t y = view.y + static_cast<std::int64_t>(py) * view.scale;
-            if (Intersect({x, y, 1, 1}, live).Empty()) continue;
-            engine.Read({x, y, 1, 1}, &pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(view.width) +
-                                              static_cast<std::size_t>(px)]);
+                &pixels[static_cast<std::size_t>((y - view.y) / view.scale) * static_cast<std::size_t>(view.width)];
+            FoldRow(&band[static_cast<std::size_t>((y - y0) * common.width)], common.x, common.width, view, line);
         }
     }
 }

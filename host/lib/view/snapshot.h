@@ -10,6 +10,7 @@
 
 #include "engine/stepper.h"
 #include "grid.h"
+#include "pattern/sparse_pattern.h"
 
 namespace grove {
 
@@ -17,22 +18,24 @@ struct Snapshot {
     std::int64_t generation = 0;
     Edge edge = Edge::Torus;
     CellRect extent;  // the grid on bounded edges; empty on the plane
-    // What cells covers: the grid, or on the plane the live cells' bounds.
+    // What cells covers: the grid; on the plane the live cells' bounds.
     CellRect box;
+    // A bounded grid's cells.
     Grid cells;
+    // The plane's cells at their own coordinates (runs, or the hash engine's
+    // tree): their cost follows the cells, never the box.
+    std::shared_ptr<const SparsePattern> pattern;
     std::int64_t population = 0;
     CellRect live;  // the bounds of the non-zero cells
-    // False when the plane's live cells spread over more than the budget:
-    // cells is then empty and frames must be read from the engine.
+    // False when there were more cells than the budget: frames must then be
+    // read from the engine.
     bool complete = true;
 
-    std::size_t Bytes() const { return cells.cells.size() + sizeof(Snapshot); }
+    std::size_t Bytes() const;
     // How many cells hold each state (0 counted on bounded grids only):
     // computed once from the cells, or taken from the engine with a
     // snapshot that is not complete.
     const StateCounts& Counts() const;
-    // Copies rect into out as Stepper::Read does; needs complete.
-    void Read(const CellRect& rect, std::uint8_t* out) const;
 
 private:
     friend std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper&, std::int64_t, Grid*);
@@ -43,7 +46,11 @@ private:
 // Longest side a snapshot holds, so that its cells fit a Grid.
 inline constexpr std::int64_t kMaxSnapshotSide = 1 << 30;
 
-// cellBudget bounds the copy of a plane pattern. spare, when it is the
+// What a sparse pattern costs to keep, about.
+std::size_t PatternBytes(const SparsePattern& pattern);
+
+// cellBudget bounds the copy: a bounded grid's cells, or the plane's live
+// cells (a tree is bounded by its nodes instead). spare, when it is the
 // size of the copy, lends its memory (a big grid is copied every frame, and
 // fresh memory costs more than the copy).
 std::shared_ptr<const Snapshot> TakeSnapshot(const Stepper& engine, std::int64_t cellBudget, Grid* spare = nullptr);
@@ -53,8 +60,9 @@ Grid ReclaimCells(std::shared_ptr<const Snapshot>& snapshot);
 
 // A view of the cells at the canvas's resolution: pixel (px, py) covers the
 // scale-by-scale block of cells from (x + px * scale, y + py * scale); it
-// shows the first non-zero state of that block in row-major order, so a
-// lone live cell stays visible however far out the view is.
+// shows the first non-zero state of that block in row-major order (from a
+// tree: one of the block's non-zero states), so a lone live cell stays
+// visible however far out the view is.
 struct ViewRect {
     std::int64_t x = 0;
     std::int64_t y = 0;
@@ -70,7 +78,11 @@ struct ViewRect {
 std::vector<std::uint8_t> SampleView(const Snapshot& snapshot, const ViewRect& view);
 // The same into pixels, which must hold width x height zeros.
 void SampleView(const Snapshot& snapshot, const ViewRect& view, std::uint8_t* pixels);
-// The same from the engine itself, for a snapshot that is not complete.
+// The same from a sparse pattern, at a cost that follows the cells in view
+// (for a tree: its nodes down to a pixel's size).
+void SampleView(const SparsePattern& pattern, const ViewRect& view, std::uint8_t* pixels);
+// The same from the engine itself, for a snapshot that is not complete: a
+// small window read cell by cell, a large one from the engine's pattern.
 std::vector<std::uint8_t> SampleView(const Stepper& engine, const ViewRect& view, std::int64_t cellBudget);
 void SampleView(const Stepper& engine, const ViewRect& view, std::int64_t cellBudget, std::uint8_t* pixels);
 
