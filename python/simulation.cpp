@@ -281,8 +281,7 @@ SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cel
     if (edgeName) {
         edge = ParseEdge(*edgeName);
     } else {
-        // A rule with birth on 0 has a form that keeps the plane empty.
-        const EdgeChoice choice = DefaultEdge(start, rule->PlaneFormTraits().value_or(rule->traits()), algo);
+        const EdgeChoice choice = DefaultEdge(start, rule->EdgeChoiceTraits(), algo);
         edge = choice.edge;
         if (choice.guessed) {
             const CellRect f = start.pattern->frame.Empty() ? start.pattern->LiveBox() : start.pattern->frame;

@@ -151,7 +151,7 @@ int View(const ViewOptions& o, const std::vector<std::string>& pluginDirs) {
     if (!o.edge.empty()) {
         choice.edge = ParseEdge(o.edge);
     } else {
-        choice = StartEdge(ParseAlgo(o.algo), chosen.traits(), placed ? pattern.get() : nullptr);
+        choice = StartEdge(ParseAlgo(o.algo), chosen.EdgeChoiceTraits(), placed ? pattern.get() : nullptr);
     }
     const Edge edge = choice.edge;
 

@@ -1429,12 +1429,14 @@ TEST(ViewFiles, OpenWhereGroveRunWouldRunThem) {
     EXPECT_EQ(view.session.State().snapshot->edge, Edge::Plane);
     EXPECT_EQ(view.session.State().snapshot->population, 300);
 
-    // Births on no neighbours: the plane would fill at once.
+    // Births on no neighbours would fill the plane at once: the rule runs
+    // there as grove run runs it, on the complement of a live sea.
     opened = view.Open("x = 3, y = 1, rule = B0/S8\n3o!\n");
     EXPECT_EQ(opened["rule"], "B0/S8");
-    EXPECT_EQ(opened["edge"], "torus");
-    EXPECT_NE(opened["message"].get<std::string>().find("not known to keep empty space empty"), std::string::npos)
-        << opened["message"];
+    EXPECT_EQ(opened["edge"], "plane");
+    const auto stepped = view.client->Post("/api/step", R"({"generations": 3})", "application/json");
+    ASSERT_TRUE(stepped && stepped->status == 200);
+    EXPECT_EQ(json::parse(stepped->body)["population"], 63);  // as the outside simulator counts
 
     // A grid the file cannot fit in is refused, and changes nothing.
     view.Open("x = 30, y = 3, rule = B3/S23:T20,10\n30o!\n", 400);

@@ -34,6 +34,8 @@ struct LoadedRule {
     std::optional<RuleTraits> PlaneFormTraits() const;
     // Switches to the plane form, under the same name; false when there is none.
     bool TakePlaneForm();
+    // What a start's edge is chosen by: the plane form's traits where there is one.
+    RuleTraits EdgeChoiceTraits() const { return PlaneFormTraits().value_or(traits()); }
     RuleFn fn() const { return plugin ? plugin->rule() : built->fn(); }
     // Where the rule comes from: the plug-in's path, or the rule string.
     std::string source() const { return plugin ? plugin->path() : name; }

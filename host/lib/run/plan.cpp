@@ -257,9 +257,7 @@ Edge Plan::ChooseEdge(const RunOptions& o) {
         edge = ParseEdge(o.edge);
     } else {
         const bool placed = pattern_ && o.size.empty();
-        // A rule with birth on 0 has a form that keeps the plane empty.
-        const RuleTraits traits = rule_.PlaneFormTraits().value_or(rule_.traits());
-        const EdgeChoice choice = StartEdge(ParseAlgo(o.algo), traits, placed ? &*pattern_ : nullptr);
+        const EdgeChoice choice = StartEdge(ParseAlgo(o.algo), rule_.EdgeChoiceTraits(), placed ? &*pattern_ : nullptr);
         if (choice.guessed) {
             const CellRect f = pattern_->frame.Empty() ? pattern_->LiveBox() : pattern_->frame;
             warnings_.push_back(rule_.name + " is not known to keep empty space empty, so the pattern runs on a torus of "

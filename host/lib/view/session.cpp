@@ -156,6 +156,11 @@ void ViewSession::CheckStates(const Placed& cells, int stateCount, const std::st
 
 ViewSession::World ViewSession::Build(std::shared_ptr<LoadedRule> rule, const Placed& cells, Edge edge) {
     World world;
+    if (edge == Edge::Plane && rule->PlaneFormTraits() && !rule->inPlaneForm) {
+        // A rule with birth on 0 runs on the plane in its plane form; the rule others hold stays as named.
+        rule = std::make_shared<LoadedRule>(rule->name, std::vector<std::string>{});
+        rule->TakePlaneForm();
+    }
     try {
         world.engine = MakeStepper(config_.algo, RefOf(*rule), StartOf(cells), edge, *pool_);
     } catch (const std::invalid_argument& e) {

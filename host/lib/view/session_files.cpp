@@ -188,7 +188,7 @@ void ViewSession::PlaceUpload(Placed& placed, const SparsePattern& file, const L
         height = static_cast<int>(extent.height);
     }
     if (!config_.keepEdge) {
-        const EdgeChoice choice = StartEdge(config_.algo, rule.traits(), &file);
+        const EdgeChoice choice = StartEdge(config_.algo, rule.EdgeChoiceTraits(), &file);
         edge = choice.edge;
         if (file.bounded && edge != Edge::Plane) {
             const auto [w, h] = std::pair{file.bounded->width, file.bounded->height};
