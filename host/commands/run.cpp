@@ -179,6 +179,8 @@ Command AddRunCommand(CLI::App& app, GlobalOptions& global) {
                     "A PNG pixel for 2^K x 2^K cells, any live one showing, as the view draws it zoomed out: 1/2^K or 1/N")
         ->needs(png);
     auto* gif = cmd->add_option("--gif", o->gif, "Write an animated GIF")->check(OutputName());
+    cmd->add_option("--gif-scale", o->gifScale, "A GIF pixel for 2^K x 2^K cells, any live one showing: 1/2^K or 1/N")
+        ->needs(gif);
     auto* log = cmd->add_option("--log", o->log,
                                 "Write CSV rows generation,population,changed (changed is empty on the hash engine)")
                     ->check(OutputName());

@@ -345,7 +345,41 @@ TEST_F(SparsePatterns, AHugePictureIsDrawnShrunkOrInPart) {
         r = RunShell(run + " --png " + Path("bad.png") + " --png-scale " + bad);
         EXPECT_EQ(r.status, 2) << bad << ": " << r.output;
         EXPECT_NE(r.output.find("--png-scale"), std::string::npos) << r.output;
+        r = RunShell(run + " --gif " + Path("bad.gif") + " --gif-scale " + bad);
+        EXPECT_EQ(r.status, 2) << bad << ": " << r.output;
+        EXPECT_NE(r.output.find("--gif-scale"), std::string::npos) << r.output;
     }
+}
+
+// The GIF's logical screen, from its header.
+std::pair<int, int> GifSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (bytes.size() < 10 || bytes.compare(0, 6, "GIF89a") != 0) return {0, 0};
+    const auto at = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(bytes[i])); };
+    return {at(6) | at(7) << 8, at(8) | at(9) << 8};
+}
+
+// Shrunk, a GIF holds the whole of a spread-out pattern, a pixel a block; on
+// a bounded grid its frames are the grid's blocks.
+TEST_F(SparsePatterns, AGifIsDrawnShrunkWhenAsked) {
+    Write("far.rle", TwoFarGliders());
+    const std::string run = std::string(kGroveProgram) + " run juniper -q --generations 8 --pattern " + Path("far.rle");
+    ShellResult r = RunShell(run + " --gif " + Path("cut.gif"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("the GIF shows the middle"), std::string::npos) << r.output;
+    r = RunShell(run + " --gif " + Path("whole.gif") + " --gif-scale 1/2^30");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("the GIF shows the middle"), std::string::npos) << r.output;
+    const auto [width, height] = GifSize(Path("whole.gif"));
+    EXPECT_GE(width, static_cast<int>(kApart >> 30));
+    EXPECT_LE(width, static_cast<int>(kApart >> 29));
+    EXPECT_LE(height, width / 4);
+
+    r = RunShell(std::string(kGroveProgram) + " run juniper -q --size 100x36 --edge torus --generations 3 --gif " +
+                 Path("grid.gif") + " --gif-scale 1/8");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(GifSize(Path("grid.gif")), std::pair(13, 5));
 }
 
 }  // namespace

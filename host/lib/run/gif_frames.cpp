@@ -7,6 +7,7 @@ namespace grove {
 namespace {
 
 int ChooseScale(const GifSettings& s, std::int64_t width, std::int64_t height) {
+    if (s.shrink > 1) return 1;
     const std::int64_t side = std::max<std::int64_t>(1, std::max(width, height));
     const int wanted = s.scale > 0 ? s.scale : static_cast<int>(std::max<std::int64_t>(1, s.pictureSide / side));
     return std::min(wanted, LargestScale(width, height));
@@ -24,6 +25,31 @@ CellRect WithinLimits(const CellRect& box) {
     cut.x = box.x + (box.width - cut.width) / 2;
     cut.y = box.y + (box.height - cut.height) / 2;
     return cut;
+}
+
+// Blocks of shrink x shrink cells, aligned to multiples of shrink so that
+// every frame's blocks are the same.
+std::int64_t BlockOf(std::int64_t v, std::int64_t shrink) { return v >= 0 ? v / shrink : -((-v - 1) / shrink) - 1; }
+
+// The blocks box's cells fall in, as a box of blocks.
+CellRect ShrunkBox(const CellRect& box, std::int64_t shrink) {
+    if (box.Empty()) return box;
+    const std::int64_t x0 = BlockOf(box.x, shrink), y0 = BlockOf(box.y, shrink);
+    return {x0, y0, BlockOf(box.x + box.width - 1, shrink) - x0 + 1, BlockOf(box.y + box.height - 1, shrink) - y0 + 1};
+}
+
+// A cell per block of the box of blocks, showing a live state of the block where it has one.
+Grid ShrunkGrid(const SparsePattern& cells, const CellRect& blocks, std::int64_t shrink) {
+    Grid grid(static_cast<int>(blocks.width), static_cast<int>(blocks.height));
+    const CellRect covered{blocks.x * shrink, blocks.y * shrink, blocks.width * shrink, blocks.height * shrink};
+    cells.ForEachRunIn(covered, [&](std::int64_t x, std::int64_t y, std::int64_t length, std::uint8_t state) {
+        const auto py = static_cast<int>(BlockOf(y, shrink) - blocks.y);
+        for (std::int64_t bx = BlockOf(x, shrink); bx <= BlockOf(x + length - 1, shrink); ++bx) {
+            std::uint8_t& pixel = grid.at(static_cast<int>(bx - blocks.x), py);
+            if (pixel == 0) pixel = state;
+        }
+    });
+    return grid;
 }
 
 CellRect Union(const CellRect& a, const CellRect& b) {
@@ -54,6 +80,8 @@ int LargestScale(std::int64_t width, std::int64_t height) {
 
 GifFrames::GifFrames(AtomicFile& file, const CellRect& fixedBox, const GifSettings& settings)
     : file_(file), fixedBox_(fixedBox), settings_(settings) {
+    // Shrunk, the frames are boxes of blocks, drawn a pixel each.
+    if (settings_.shrink > 1) fixedBox_ = ShrunkBox(fixedBox_, settings_.shrink);
     if (!fixedBox_.Empty()) {
         gif_ = std::make_unique<GifWriter>(file_, static_cast<int>(fixedBox_.width), static_cast<int>(fixedBox_.height),
                                            ChooseScale(settings_, fixedBox_.width, fixedBox_.height), settings_.delay,
@@ -75,6 +103,16 @@ void GifFrames::End(const Stepper& engine) {
 
 void GifFrames::Add(const Stepper& engine) {
     lastFrame_ = engine.Generation();
+    if (settings_.shrink > 1) {
+        const SparsePattern cells = engine.ToPattern();
+        const CellRect box = gif_ ? fixedBox_ : WithinLimits(ShrunkBox(cells.LiveBox(), settings_.shrink));
+        if (gif_) {
+            gif_->AddFrame(ShrunkGrid(cells, box, settings_.shrink));
+        } else {
+            held_.push_back(Pack(ShrunkGrid(cells, box, settings_.shrink), box));
+        }
+        return;
+    }
     if (gif_) {
         gif_->AddFrame(ReadGrid(engine, fixedBox_));
         return;
@@ -94,9 +132,10 @@ std::string GifFrames::Finish() {
         all = {all.x - margin, all.y - margin, all.width + 2 * margin, all.height + 2 * margin};
         const CellRect shown = WithinLimits(all);
         if (!(shown == all)) {
-            note = "the pattern spread over " + std::to_string(all.width) + "x" + std::to_string(all.height) +
-                   " cells; the GIF shows the middle " + std::to_string(shown.width) + "x" +
-                   std::to_string(shown.height);
+            const std::string s = std::to_string(settings_.shrink);
+            const std::string unit = settings_.shrink > 1 ? " blocks of " + s + "x" + s + " cells" : " cells";
+            note = "the pattern spread over " + std::to_string(all.width) + "x" + std::to_string(all.height) + unit +
+                   "; the GIF shows the middle " + std::to_string(shown.width) + "x" + std::to_string(shown.height);
         }
         gif_ = std::make_unique<GifWriter>(file_, static_cast<int>(shown.width), static_cast<int>(shown.height),
                                            ChooseScale(settings_, shown.width, shown.height), settings_.delay,

@@ -30,6 +30,7 @@ struct GifSettings {
     int pictureSide = 512;
     int delay = 6;          // hundredths of a second
     Palette palette = StatePalette();  // the rule's colours
+    std::int64_t shrink = 1;  // cells across a pixel (a power of two); above 1 any live one shows
 };
 
 class GifFrames final : public Observer {

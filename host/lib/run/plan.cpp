@@ -189,7 +189,8 @@ Plan::Plan(const RunOptions& o, const std::optional<BoundedGrid>& ruleGrid)
              : o.step.empty() ? std::max<std::int64_t>(1, generations_ / std::max(1, o.frames))
                               : step_;
     if (!o.pngBox.empty()) pngBox_ = ParseBox(o.pngBox);
-    if (!o.pngScale.empty()) pngShrink_ = ParseShrink(o.pngScale);
+    if (!o.pngScale.empty()) pngShrink_ = ParseShrink(o.pngScale, "--png-scale");
+    if (!o.gifScale.empty()) gifShrink_ = ParseShrink(o.gifScale, "--gif-scale");
     if (!o.until.empty()) until_ = ParseUntil(o.until);
     if (until_ && o.generations < 0) untilCap_ = generations_;
     ruleLine_ = o.ruleLine;
@@ -327,11 +328,13 @@ void Plan::CheckLimits(const RunOptions& o) {
     // On the plane the picture's size is known only at the end; a PNG too
     // large for a picture is drawn shrunk.
     const bool picture = edge_ != Edge::Plane && !o.gif.empty();
-    if (picture && (std::max(frameBox_.width, frameBox_.height) > kMaxPictureSide ||
-                    frameBox_.width * frameBox_.height > kMaxPicturePixels)) {
+    const std::int64_t gifWidth = (frameBox_.width + gifShrink_ - 1) / gifShrink_;
+    const std::int64_t gifHeight = (frameBox_.height + gifShrink_ - 1) / gifShrink_;
+    if (picture && (std::max(gifWidth, gifHeight) > kMaxPictureSide || gifWidth * gifHeight > kMaxPicturePixels)) {
         throw std::invalid_argument("a " + std::to_string(frameBox_.width) + "x" + std::to_string(frameBox_.height) +
                                     " grid is too large for a picture (at most " + std::to_string(kMaxPicturePixels) +
-                                    " pixels, " + std::to_string(kMaxPictureSide) + " a side)");
+                                    " pixels, " + std::to_string(kMaxPictureSide) + " a side); --gif-scale 1/N draws "
+                                    "a pixel for N x N cells");
     }
     if (o.scale > 0 && (picture || (!o.png.empty() && edge_ != Edge::Plane && o.pngBox.empty()))) {
         const int largest = LargestScale(frameBox_.width, frameBox_.height);
@@ -373,7 +376,7 @@ void Plan::OpenOutputs(const RunOptions& o) {
     if (!o.log.empty()) log_ = &files_.Open(o.log, o.force);
     if (!o.gif.empty()) {
         frames_ = std::make_unique<GifFrames>(files_.Open(o.gif, o.force), frameBox_,
-                                              GifSettings{every_, scale_, pictureSide_, o.delay, look_.palette});
+                                              GifSettings{every_, scale_, pictureSide_, o.delay, look_.palette, gifShrink_});
     }
 }
 
@@ -463,9 +466,9 @@ std::string BoundedGridSuffix(Edge edge, std::int64_t width, std::int64_t height
 
 void Plan::Write(AtomicFile& file, const std::string& text) { file.Write(text); }
 
-std::int64_t ParseShrink(const std::string& text) {
+std::int64_t ParseShrink(const std::string& text, const std::string& option) {
     const auto fail = [&] {
-        return std::invalid_argument("--png-scale \"" + text + "\" is not 1/N or 1/2^K (N a power of two, K 0..30)");
+        return std::invalid_argument(option + " \"" + text + "\" is not 1/N or 1/2^K (N a power of two, K 0..30)");
     };
     if (!text.starts_with("1/")) throw fail();
     std::int64_t shrink = 0;

@@ -27,7 +27,7 @@ namespace grove {
 std::int64_t ParseStep(const std::string& text);
 // A picture's scale below one, "1/N" or "1/2^K" with N a power of two up
 // to 2^30: N, the cells a pixel covers across. Throws std::invalid_argument.
-std::int64_t ParseShrink(const std::string& text);
+std::int64_t ParseShrink(const std::string& text, const std::string& option);
 // Bytes: "N", or with a K, M or G suffix (powers of 1024); throws std::invalid_argument.
 std::uint64_t ParseMemorySize(const std::string& text);
 
@@ -83,6 +83,7 @@ struct RunOptions {
     std::string png;
     std::string pngBox;  // "X,Y,W,H": the part of the plane or grid the PNG shows
     std::string pngScale;  // "1/2^K": a PNG pixel for 2^K x 2^K cells, any live one showing; empty: --scale
+    std::string gifScale;  // the same for the GIF
     std::string gif;
     std::string log;
     std::int64_t logEvery = 1;  // a --log row every this many generations
@@ -194,6 +195,7 @@ private:
     std::string outPath_;
     std::optional<CellRect> pngBox_;
     std::int64_t pngShrink_ = 1;  // cells across a PNG pixel
+    std::int64_t gifShrink_ = 1;  // and a GIF pixel
     AtomicFile* png_ = nullptr;
     AtomicFile* log_ = nullptr;
     std::unique_ptr<GifFrames> frames_;
