@@ -1,8 +1,30 @@
 #include "engine/thread_pool.h"
 
 #include <algorithm>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace grove {
+
+namespace {
+
+// An engine's generations come a few hundred microseconds apart or less: a
+// worker that sleeps between them waits for the kernel to wake it each
+// time, longer than a generation of a 2048x2048 grid takes. Workers (and the
+// caller, for their end) spin this many pauses, some tens of microseconds,
+// before they sleep.
+constexpr int kSpins = 1 << 11;
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool(int threads, Start start) : threads_(std::max(1, threads)) {
     if (start == Start::kNow) StartWorkers();
@@ -15,34 +37,58 @@ void ThreadPool::StartWorkers() {
 ThreadPool::~ThreadPool() {
     {
         const std::lock_guard lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
     for (auto& w : workers_) w.join();
 }
 
 void ThreadPool::Drain(int thread) {
+    if (pinned_) {
+        if (thread < count_) (*job_)(thread, thread);
+        return;
+    }
     for (int i = next_.fetch_add(1, std::memory_order_relaxed); i < count_;
          i = next_.fetch_add(1, std::memory_order_relaxed)) {
         (*job_)(i, thread);
     }
 }
 
+bool ThreadPool::AwaitRound(std::uint64_t seen) {
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (stopping_.load(std::memory_order_acquire)) return false;
+        if (round_.load(std::memory_order_acquire) != seen) return true;
+        Pause();
+    }
+    std::unique_lock lock(mutex_);
+    ++sleeping_;
+    wake_.wait(lock, [&] {
+        return stopping_.load(std::memory_order_relaxed) || round_.load(std::memory_order_relaxed) != seen;
+    });
+    --sleeping_;
+    return !stopping_.load(std::memory_order_relaxed);
+}
+
 void ThreadPool::WorkerLoop(int thread) {
     std::uint64_t seen = 0;
-    while (true) {
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
-            if (stopping_) return;
-            seen = round_;
-        }
+    while (AwaitRound(seen)) {
+        seen = round_.load(std::memory_order_acquire);
         Drain(thread);
-        {
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // Under the mutex: the caller checks busy_ under it before it sleeps.
             const std::lock_guard lock(mutex_);
-            if (--busy_ == 0) finished_.notify_one();
+            finished_.notify_one();
         }
     }
+}
+
+void ThreadPool::AwaitWorkers() {
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (busy_.load(std::memory_order_acquire) == 0) return;
+        Pause();
+    }
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return busy_.load(std::memory_order_acquire) == 0; });
 }
 
 void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& job) {
@@ -51,19 +97,34 @@ void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& job
         for (int i = 0; i < count; ++i) job(i, 0);
         return;
     }
+    Run(count, false, job);
+}
+
+void ThreadPool::OnEachThread(const std::function<void(int, int)>& job) {
+    if (threads_ == 1) {
+        job(0, 0);
+        return;
+    }
+    Run(threads_, true, job);
+}
+
+void ThreadPool::Run(int count, bool pinned, const std::function<void(int, int)>& job) {
     if (workers_.empty()) StartWorkers();
+    bool wake;
     {
         const std::lock_guard lock(mutex_);
         job_ = &job;
         count_ = count;
+        pinned_ = pinned;
         next_.store(0, std::memory_order_relaxed);
-        busy_ = static_cast<int>(workers_.size());
-        ++round_;
+        busy_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
+        // Publishes the job to workers that spin without the mutex.
+        round_.fetch_add(1, std::memory_order_release);
+        wake = sleeping_ > 0;
     }
-    wake_.notify_all();
+    if (wake) wake_.notify_all();
     Drain(0);
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return busy_ == 0; });
+    AwaitWorkers();
     job_ = nullptr;
 }
 

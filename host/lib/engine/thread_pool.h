@@ -29,22 +29,34 @@ public:
     // returns when all are done. thread is 0..Threads()-1, so a job may keep
     // per-thread scratch. Not reentrant.
     void ParallelFor(int count, const std::function<void(int index, int thread)>& job);
+    // Calls job(thread, thread) once on each thread, 0..Threads()-1: work
+    // split the same way every time stays in the same thread's caches.
+    void OnEachThread(const std::function<void(int index, int thread)>& job);
 
 private:
     void WorkerLoop(int thread);
     void Drain(int thread);
     void StartWorkers();
+    void Run(int count, bool pinned, const std::function<void(int, int)>& job);
+    // Waits for a round after seen (true) or for the pool to stop (false).
+    bool AwaitRound(std::uint64_t seen);
+    void AwaitWorkers();
 
     int threads_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
-    std::uint64_t round_ = 0;
-    int busy_ = 0;
-    bool stopping_ = false;
+    // Written under mutex_, read by spinning workers without it.
+    std::atomic<std::uint64_t> round_{0};
+    std::atomic<bool> stopping_{false};
+    // Workers asleep on wake_: a round wakes them only when there are any.
+    int sleeping_ = 0;
+    std::atomic<int> busy_{0};
     const std::function<void(int, int)>* job_ = nullptr;
     int count_ = 0;
+    // Each thread does the job of its own number, not the next one free.
+    bool pinned_ = false;
     std::atomic<int> next_{0};
 };
 

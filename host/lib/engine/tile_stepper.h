@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/rule_ref.h"
@@ -141,9 +142,18 @@ private:
         std::int64_t populationChange = 0;
         std::int64_t nonBinaryChange = 0;
         bool called = false;
-        // Computed tiles that changed, and that came out zero and unchanged.
+    };
+    // Per job of a step, in the order of its tiles: computed tiles that
+    // changed, and that came out zero and unchanged. Gathered in job order,
+    // so the next step meets its tiles in the same order whatever thread
+    // did which job (neighbours stay near in the list, and in the caches).
+    struct JobTiles {
         std::vector<Tile*> hot;
         std::vector<Tile*> emptied;
+        // Where a thread schedules its share: the tiles it claimed, and the
+        // neighbours (tile, direction) to be made for them.
+        std::vector<Tile*> active;
+        std::vector<std::pair<Tile*, int>> missing;
     };
 
     std::optional<RangeError> Step();
@@ -152,6 +162,7 @@ private:
     void Grow();
     void Prune();
     void Schedule();
+    void ScheduleShared();
     bool Doomed(const Tile& t) const;
     void Queue(Tile& t);
     bool Visit(Tile& t) { return t.stamp != stamp_ && (t.stamp = stamp_, true); }
@@ -256,6 +267,7 @@ private:
     // tile needs to ask its neighbours.
     std::array<std::int64_t, 2> nonBinary_{};
     std::vector<Scratch> scratch_;
+    std::vector<JobTiles> jobTiles_;
 };
 
 }  // namespace grove
