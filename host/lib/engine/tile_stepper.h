@@ -242,6 +242,8 @@ private:
     // 512 calls of the rule).
     bool sliced_ = false;
     std::array<tile::SliceTerm, 10> sliceTerms_{};
+    // The sliced rule is Life's (born on 3, surviving on 2 or 3).
+    bool life_ = false;
     // The processor has 256-bit integer operations.
     bool wide_ = false;
     int sliceTermCount_ = 0;
