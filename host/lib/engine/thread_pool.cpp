@@ -44,8 +44,14 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::Drain(int thread) {
-    if (pinned_) {
-        if (thread < count_) (*job_)(thread, thread);
+    if (near_) {
+        for (int o = 0; o < threads_; ++o) {
+            Run& run = runs_[static_cast<std::size_t>((thread + o) % threads_)];
+            for (int i = run.next.fetch_add(1, std::memory_order_relaxed); i < run.end;
+                 i = run.next.fetch_add(1, std::memory_order_relaxed)) {
+                (*job_)(i, thread);
+            }
+        }
         return;
     }
     for (int i = next_.fetch_add(1, std::memory_order_relaxed); i < count_;
@@ -97,25 +103,35 @@ void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& job
         for (int i = 0; i < count; ++i) job(i, 0);
         return;
     }
-    Run(count, false, job);
+    Begin(count, false, job);
 }
 
-void ThreadPool::OnEachThread(const std::function<void(int, int)>& job) {
-    if (threads_ == 1) {
-        job(0, 0);
+void ThreadPool::ParallelForNear(int count, const std::function<void(int, int)>& job) {
+    if (count <= 0) return;
+    if (threads_ == 1 || count == 1) {
+        for (int i = 0; i < count; ++i) job(i, 0);
         return;
     }
-    Run(threads_, true, job);
+    Begin(count, true, job);
 }
 
-void ThreadPool::Run(int count, bool pinned, const std::function<void(int, int)>& job) {
+void ThreadPool::Begin(int count, bool near, const std::function<void(int, int)>& job) {
     if (workers_.empty()) StartWorkers();
     bool wake;
     {
         const std::lock_guard lock(mutex_);
         job_ = &job;
         count_ = count;
-        pinned_ = pinned;
+        near_ = near;
+        if (near) {
+            if (!runs_) runs_ = std::make_unique<Run[]>(static_cast<std::size_t>(threads_));
+            for (int t = 0; t < threads_; ++t) {
+                Run& run = runs_[static_cast<std::size_t>(t)];
+                run.next.store(static_cast<int>(static_cast<std::int64_t>(count) * t / threads_),
+                               std::memory_order_relaxed);
+                run.end = static_cast<int>(static_cast<std::int64_t>(count) * (t + 1) / threads_);
+            }
+        }
         next_.store(0, std::memory_order_relaxed);
         busy_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
         // Publishes the job to workers that spin without the mutex.

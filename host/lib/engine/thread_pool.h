@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,15 +30,17 @@ public:
     // returns when all are done. thread is 0..Threads()-1, so a job may keep
     // per-thread scratch. Not reentrant.
     void ParallelFor(int count, const std::function<void(int index, int thread)>& job);
-    // Calls job(thread, thread) once on each thread, 0..Threads()-1: work
-    // split the same way every time stays in the same thread's caches.
-    void OnEachThread(const std::function<void(int index, int thread)>& job);
+    // As ParallelFor, but thread t takes the t-th run of indices (of
+    // Threads() equal runs) first, then helps the others with theirs: work
+    // split the same way every time stays in the same thread's caches,
+    // while a thread the machine holds back is still helped.
+    void ParallelForNear(int count, const std::function<void(int index, int thread)>& job);
 
 private:
     void WorkerLoop(int thread);
     void Drain(int thread);
     void StartWorkers();
-    void Run(int count, bool pinned, const std::function<void(int, int)>& job);
+    void Begin(int count, bool near, const std::function<void(int, int)>& job);
     // Waits for a round after seen (true) or for the pool to stop (false).
     bool AwaitRound(std::uint64_t seen);
     void AwaitWorkers();
@@ -55,8 +58,13 @@ private:
     std::atomic<int> busy_{0};
     const std::function<void(int, int)>* job_ = nullptr;
     int count_ = 0;
-    // Each thread does the job of its own number, not the next one free.
-    bool pinned_ = false;
+    // ParallelForNear: each thread's run of indices, the next one left in it.
+    struct alignas(64) Run {
+        std::atomic<int> next{0};
+        int end = 0;
+    };
+    bool near_ = false;
+    std::unique_ptr<Run[]> runs_;
     std::atomic<int> next_{0};
 };
 

@@ -15,6 +15,9 @@ using namespace tile;
 
 namespace {
 
+// A step shared between threads goes in this many runs of tiles per
+// thread: each thread takes its own first, then helps with the others'.
+constexpr int kRunsPerThread = 4;
 // Workers spin between generations, so waking them costs a few
 // microseconds: below this many tiles (some tens of microseconds of work)
 // one thread is done sooner.
@@ -168,8 +171,8 @@ void TileStepper::Schedule() {
 void TileStepper::ScheduleShared() {
     ++stamp_;
     const auto cur = static_cast<std::size_t>(phase_);
-    const int threads = pool_.Threads();
-    if (jobTiles_.size() < static_cast<std::size_t>(threads)) jobTiles_.resize(static_cast<std::size_t>(threads));
+    const int jobs = kRunsPerThread * pool_.Threads();
+    if (jobTiles_.size() < static_cast<std::size_t>(jobs)) jobTiles_.resize(static_cast<std::size_t>(jobs));
     const std::uint64_t stamp = stamp_;
     auto claim = [stamp](Tile& t, std::uint64_t rows, std::vector<Tile*>& active) {
         std::atomic_ref<std::uint64_t> mark(t.stamp);
@@ -180,13 +183,13 @@ void TileStepper::ScheduleShared() {
         if ((input.load(std::memory_order_relaxed) & rows) != rows) input.fetch_or(rows, std::memory_order_relaxed);
     };
     const std::size_t hot = hot_.size();
-    pool_.OnEachThread([&](int k, int) {
-        JobTiles& mine = jobTiles_[static_cast<std::size_t>(k)];
+    pool_.ParallelForNear(jobs, [&](int job, int) {
+        JobTiles& mine = jobTiles_[static_cast<std::size_t>(job)];
         mine.active.clear();
         mine.missing.clear();
-        const auto share = static_cast<std::size_t>(k);
-        const std::size_t from = hot * share / static_cast<std::size_t>(threads);
-        const std::size_t to = hot * (share + 1) / static_cast<std::size_t>(threads);
+        const auto share = static_cast<std::size_t>(job);
+        const std::size_t from = hot * share / static_cast<std::size_t>(jobs);
+        const std::size_t to = hot * (share + 1) / static_cast<std::size_t>(jobs);
         for (std::size_t i = from; i < to; ++i) {
             Tile& t = *hot_[i];
             const std::uint64_t own = OwnRows(t.diffLo[cur], t.diffHi[cur]);
@@ -203,8 +206,8 @@ void TileStepper::ScheduleShared() {
             }
         }
     });
-    for (int k = 0; k < threads; ++k) {
-        JobTiles& mine = jobTiles_[static_cast<std::size_t>(k)];
+    for (int job = 0; job < jobs; ++job) {
+        JobTiles& mine = jobTiles_[static_cast<std::size_t>(job)];
         for (const auto& [t, d] : mine.missing) {
             std::int64_t nx, ny;
             if (!NeighbourCoords(t->tx, t->ty, d, nx, ny)) continue;
@@ -247,10 +250,11 @@ std::optional<RangeError> TileStepper::Step() {
     // come free, tiles would move between cores every step, and fetching
     // their lines from another core costs more than computing them.
     const bool shared = !shareAll && !calledLastStep_ && count >= kParallelFrom && threads > 1;
+    const int runs = kRunsPerThread * threads;
     const int perJob = calledLastStep_ ? (count < kCalledParallelFrom ? std::max(1, count) : 1)
-                       : shared        ? (count + threads - 1) / threads
+                       : shared        ? (count + runs - 1) / runs
                                        : std::max(1, count);
-    const int jobs = shareAll ? threads : (count + perJob - 1) / perJob;
+    const int jobs = shareAll ? runs : (count + perJob - 1) / perJob;
     if (jobTiles_.size() < static_cast<std::size_t>(jobs)) jobTiles_.resize(static_cast<std::size_t>(jobs));
     for (int job = 0; job < jobs; ++job) {
         jobTiles_[static_cast<std::size_t>(job)].hot.clear();
@@ -283,7 +287,7 @@ std::optional<RangeError> TileStepper::Step() {
         }
     };
     if (shareAll || shared) {
-        pool_.OnEachThread(run);
+        pool_.ParallelForNear(jobs, run);
     } else {
         pool_.ParallelFor(jobs, run);
     }
@@ -324,8 +328,8 @@ std::optional<RangeError> TileStepper::Step() {
     }
     if (shareAll) {
         active_.clear();
-        for (int k = 0; k < threads; ++k) {
-            const JobTiles& mine = jobTiles_[static_cast<std::size_t>(k)];
+        for (int job = 0; job < jobs; ++job) {
+            const JobTiles& mine = jobTiles_[static_cast<std::size_t>(job)];
             active_.insert(active_.end(), mine.active.begin(), mine.active.end());
         }
     }
