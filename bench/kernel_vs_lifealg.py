@@ -10,9 +10,10 @@ from them. Its array algorithms keep rows 0 and H-1 dead: grove runs those
 on --edge empty with the grid H-2 rows high; its list algorithms are
 unbounded: grove runs those on --edge plane. Times are each program's own
 evolve time (lifealg's "time", grove's JSON "seconds"); the populations at
-the end are checked equal.
+the end are checked equal. x is grove's time over theirs (below 1: grove
+is faster).
 
-Usage: bench/kernel_vs_lifealg.py GROVE LIFEALGO [--preload SO]
+Usage: bench/kernel_vs_lifealg.py GROVE LIFEALGO [--preload SO] [--also LABEL=PATH]
            [--sizes 1024,2048,4096] [--generations 1000] [--repeat 3]
            [--threads 1,2] [--algos avx22,avx23,list16x16] [--soups DIR]
 """
@@ -112,6 +113,8 @@ def main():
     ap.add_argument("grove")
     ap.add_argument("lifealgo")
     ap.add_argument("--preload", help="the calloc shim lifealg's avx algorithms need")
+    ap.add_argument("--also", action="append", default=[], metavar="LABEL=PATH",
+                    help="another grove build raced in the same turns (repeatable)")
     ap.add_argument("--sizes", default="1024,2048,4096")
     ap.add_argument("--generations", default="1000")
     ap.add_argument("--repeat", type=int, default=3)
@@ -123,32 +126,39 @@ def main():
     soups.mkdir(parents=True, exist_ok=True)
     algos = a.algos.split(",")
     threads = [int(t) for t in a.threads.split(",")]
-    print(f"{'size':>5} {'thr':>3} {'against':10} {'theirs s':>9} {'grove s':>9} {'grove/them':>10}  population")
+    groves = [("grove", a.grove)] + [tuple(x.split("=", 1)) for x in a.also]
+    edge_of = {algo: "plane" if algo in UNBOUNDED else "empty" for algo in algos}
+    edges = sorted(set(edge_of.values()))
+    print(f"{'size':>5} {'thr':>3} {'against':10} {'theirs s':>9}"
+          + "".join(f" {label + ' s':>10} {'x':>5}" for label, _ in groves) + "  population")
     for size in (int(s) for s in a.sizes.split(",")):
         soup = soups / f"soup{size}.rle"
         if not soup.exists():
             write_soup(soup, size, size)
         for t in threads:
-            edges = sorted({"plane" if algo in UNBOUNDED else "empty" for algo in algos})
-            best = {}
-            pops = {}
+            best, pops = {}, {}
+
+            def keep(key, result):
+                best[key] = min(best.get(key, result[0]), result[0])
+                pops[key] = result[1]
+
             # Interleaved: one turn of each in order, repeated.
             for _ in range(a.repeat):
                 for algo in algos:
-                    s, p = lifealg_turn(a, algo, size, t)
-                    best[algo] = min(best.get(algo, s), s)
-                    pops[algo] = p
-                for edge in edges:
-                    s, p = grove_turn(a, soup, size, edge, t)
-                    best[edge] = min(best.get(edge, s), s)
-                    pops[edge] = p
+                    keep(algo, lifealg_turn(a, algo, size, t))
+                for label, path in groves:
+                    for edge in edges:
+                        keep((label, edge), grove_turn(argparse.Namespace(**{**vars(a), "grove": path}),
+                                                       soup, size, edge, t))
             for algo in algos:
-                edge = "plane" if algo in UNBOUNDED else "empty"
-                same = "" if pops[algo] == pops[edge] else f"  DIFFERS: theirs {pops[algo]}"
-                print(f"{size:5} {t:3} {algo:10} {best[algo]:9.4f} {best[edge]:9.4f} "
-                      f"{best[edge] / best[algo]:10.2f}  {pops[edge]}{same}", flush=True)
-            for edge in edges:
-                print(f"{size:5} {t:3} {'grove ' + edge:10} {'':9} {best[edge]:9.4f}", flush=True)
+                row = f"{size:5} {t:3} {algo:10} {best[algo]:9.4f}"
+                differs = ""
+                for label, _ in groves:
+                    g = best[(label, edge_of[algo])]
+                    row += f" {g:10.4f} {g / best[algo]:5.2f}"
+                    if pops[(label, edge_of[algo])] != pops[algo]:
+                        differs += f"  DIFFERS: {label} {pops[(label, edge_of[algo])]}"
+                print(f"{row}  {pops[algo]}{differs}", flush=True)
 
 
 if __name__ == "__main__":
