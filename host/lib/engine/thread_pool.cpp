@@ -24,9 +24,22 @@ void Pause() {
 #endif
 }
 
+// The next index of a run in round, or -1 when the run is spent or belongs
+// to another round.
+int Claim(std::atomic<std::uint64_t>& next, const std::atomic<int>& end, std::uint64_t round) {
+    std::uint64_t v = next.load(std::memory_order_acquire);
+    while (true) {
+        if ((v >> 32) != (round & 0xffffffffu)) return -1;
+        const auto index = static_cast<int>(static_cast<std::uint32_t>(v));
+        if (index >= end.load(std::memory_order_relaxed)) return -1;
+        if (next.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return index;
+    }
+}
+
 }  // namespace
 
-ThreadPool::ThreadPool(int threads, Start start) : threads_(std::max(1, threads)) {
+ThreadPool::ThreadPool(int threads, Start start)
+    : threads_(std::max(1, threads)), runs_(std::make_unique<Run[]>(static_cast<std::size_t>(threads_))) {
     if (start == Start::kNow) StartWorkers();
 }
 
@@ -43,20 +56,23 @@ ThreadPool::~ThreadPool() {
     for (auto& w : workers_) w.join();
 }
 
-void ThreadPool::Drain(int thread) {
-    if (near_) {
-        for (int o = 0; o < threads_; ++o) {
-            Run& run = runs_[static_cast<std::size_t>((thread + o) % threads_)];
-            for (int i = run.next.fetch_add(1, std::memory_order_relaxed); i < run.end;
-                 i = run.next.fetch_add(1, std::memory_order_relaxed)) {
-                (*job_)(i, thread);
+// Runs the jobs of round it can claim: from its own run first (near), then
+// the others'. A job claimed belongs to this round, which cannot end (nor
+// the job and its size change) before this thread counts it done.
+void ThreadPool::Drain(int thread, std::uint64_t round) {
+    const int runs = near_.load(std::memory_order_relaxed) ? threads_ : 1;
+    for (int o = 0; o < runs; ++o) {
+        Run& run = runs_[static_cast<std::size_t>((thread + o) % runs)];
+        for (int i = Claim(run.next, run.end, round); i >= 0; i = Claim(run.next, run.end, round)) {
+            (*job_.load(std::memory_order_relaxed))(i, thread);
+            // Read before the job is counted: after, the next round may begin.
+            const int count = count_.load(std::memory_order_relaxed);
+            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+                // Under the mutex: the caller checks done_ under it before it sleeps.
+                const std::lock_guard lock(mutex_);
+                finished_.notify_one();
             }
         }
-        return;
-    }
-    for (int i = next_.fetch_add(1, std::memory_order_relaxed); i < count_;
-         i = next_.fetch_add(1, std::memory_order_relaxed)) {
-        (*job_)(i, thread);
     }
 }
 
@@ -79,22 +95,17 @@ void ThreadPool::WorkerLoop(int thread) {
     std::uint64_t seen = 0;
     while (AwaitRound(seen)) {
         seen = round_.load(std::memory_order_acquire);
-        Drain(thread);
-        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            // Under the mutex: the caller checks busy_ under it before it sleeps.
-            const std::lock_guard lock(mutex_);
-            finished_.notify_one();
-        }
+        Drain(thread, seen);
     }
 }
 
-void ThreadPool::AwaitWorkers() {
+void ThreadPool::AwaitJobs(int count) {
     for (int spin = 0; spin < kSpins; ++spin) {
-        if (busy_.load(std::memory_order_acquire) == 0) return;
+        if (done_.load(std::memory_order_acquire) == count) return;
         Pause();
     }
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return busy_.load(std::memory_order_acquire) == 0; });
+    finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == count; });
 }
 
 void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& job) {
@@ -117,31 +128,31 @@ void ThreadPool::ParallelForNear(int count, const std::function<void(int, int)>&
 
 void ThreadPool::Begin(int count, bool near, const std::function<void(int, int)>& job) {
     if (workers_.empty()) StartWorkers();
+    // The last round's jobs are all done: no thread calls its job again.
+    const std::uint64_t round = round_.load(std::memory_order_relaxed) + 1;
+    const std::uint64_t tag = (round & 0xffffffffu) << 32;
     bool wake;
     {
         const std::lock_guard lock(mutex_);
-        job_ = &job;
-        count_ = count;
-        near_ = near;
-        if (near) {
-            if (!runs_) runs_ = std::make_unique<Run[]>(static_cast<std::size_t>(threads_));
-            for (int t = 0; t < threads_; ++t) {
-                Run& run = runs_[static_cast<std::size_t>(t)];
-                run.next.store(static_cast<int>(static_cast<std::int64_t>(count) * t / threads_),
-                               std::memory_order_relaxed);
-                run.end = static_cast<int>(static_cast<std::int64_t>(count) * (t + 1) / threads_);
-            }
+        job_.store(&job, std::memory_order_relaxed);
+        count_.store(count, std::memory_order_relaxed);
+        done_.store(0, std::memory_order_relaxed);
+        near_.store(near, std::memory_order_relaxed);
+        const int runs = near ? threads_ : 1;
+        for (int t = 0; t < runs; ++t) {
+            Run& run = runs_[static_cast<std::size_t>(t)];
+            const auto from = static_cast<std::uint64_t>(static_cast<std::int64_t>(count) * t / runs);
+            run.end.store(static_cast<int>(static_cast<std::int64_t>(count) * (t + 1) / runs),
+                          std::memory_order_relaxed);
+            run.next.store(tag | from, std::memory_order_relaxed);
         }
-        next_.store(0, std::memory_order_relaxed);
-        busy_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
-        // Publishes the job to workers that spin without the mutex.
-        round_.fetch_add(1, std::memory_order_release);
+        // Publishes the round to workers that spin without the mutex.
+        round_.store(round, std::memory_order_release);
         wake = sleeping_ > 0;
     }
     if (wake) wake_.notify_all();
-    Drain(0);
-    AwaitWorkers();
-    job_ = nullptr;
+    Drain(0, round);
+    AwaitJobs(count);
 }
 
 }  // namespace grove

@@ -37,13 +37,21 @@ public:
     void ParallelForNear(int count, const std::function<void(int index, int thread)>& job);
 
 private:
+    // A run of indices handed out one at a time: the round it belongs to
+    // (high 32 bits) and the next index (low 32), so that a worker that
+    // wakes late, after its round ended, takes nothing from a later one.
+    struct alignas(64) Run {
+        std::atomic<std::uint64_t> next{0};
+        std::atomic<int> end{0};
+    };
+
     void WorkerLoop(int thread);
-    void Drain(int thread);
+    void Drain(int thread, std::uint64_t round);
     void StartWorkers();
     void Begin(int count, bool near, const std::function<void(int, int)>& job);
     // Waits for a round after seen (true) or for the pool to stop (false).
     bool AwaitRound(std::uint64_t seen);
-    void AwaitWorkers();
+    void AwaitJobs(int count);
 
     int threads_;
     std::vector<std::thread> workers_;
@@ -55,17 +63,15 @@ private:
     std::atomic<bool> stopping_{false};
     // Workers asleep on wake_: a round wakes them only when there are any.
     int sleeping_ = 0;
-    std::atomic<int> busy_{0};
-    const std::function<void(int, int)>* job_ = nullptr;
-    int count_ = 0;
-    // ParallelForNear: each thread's run of indices, the next one left in it.
-    struct alignas(64) Run {
-        std::atomic<int> next{0};
-        int end = 0;
-    };
-    bool near_ = false;
+    // The round's job and size; the caller waits for its jobs, not for the
+    // workers, so a worker the machine holds back holds up nothing it has
+    // not started.
+    std::atomic<const std::function<void(int, int)>*> job_{nullptr};
+    std::atomic<int> count_{0};
+    std::atomic<int> done_{0};
+    // ParallelFor: one run of all indices; ParallelForNear: one per thread.
+    std::atomic<bool> near_{false};
     std::unique_ptr<Run[]> runs_;
-    std::atomic<int> next_{0};
 };
 
 }  // namespace grove
