@@ -1,6 +1,7 @@
 #include "engine/thread_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -8,13 +9,6 @@
 namespace grove {
 
 namespace {
-
-// An engine's generations come a few hundred microseconds apart or less: a
-// worker that sleeps between them waits for the kernel to wake it each
-// time, longer than a generation of a 2048x2048 grid takes. Workers (and the
-// caller, for their end) spin this many pauses, some tens of microseconds,
-// before they sleep.
-constexpr int kSpins = 1 << 11;
 
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -24,7 +18,29 @@ void Pause() {
 #endif
 }
 
-// The next index of a run in round, or -1 when the run is spent or belongs
+// An engine's generations come a few hundred microseconds apart or less: a
+// worker that sleeps between them waits for the kernel to wake it each
+// time, longer than a generation of a 2048x2048 grid takes. Workers (and the
+// caller, for their jobs) spin this long before they sleep. By the clock:
+// a pause takes from a few cycles to over a hundred, by processor.
+constexpr auto kSpinFor = std::chrono::microseconds(200);
+// Pauses between looks at the clock.
+constexpr int kPausesPerLook = 64;
+
+// Spins until done() or kSpinFor has passed; whether done() came true.
+template <typename Done>
+bool SpinUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + kSpinFor;
+    while (true) {
+        for (int i = 0; i < kPausesPerLook; ++i) {
+            if (done()) return true;
+            Pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return done();
+    }
+}
+
+
 // to another round.
 int Claim(std::atomic<std::uint64_t>& next, const std::atomic<int>& end, std::uint64_t round) {
     std::uint64_t v = next.load(std::memory_order_acquire);
@@ -77,10 +93,10 @@ void ThreadPool::Drain(int thread, std::uint64_t round) {
 }
 
 bool ThreadPool::AwaitRound(std::uint64_t seen) {
-    for (int spin = 0; spin < kSpins; ++spin) {
-        if (stopping_.load(std::memory_order_acquire)) return false;
-        if (round_.load(std::memory_order_acquire) != seen) return true;
-        Pause();
+    if (SpinUntil([&] {
+            return stopping_.load(std::memory_order_acquire) || round_.load(std::memory_order_acquire) != seen;
+        })) {
+        return !stopping_.load(std::memory_order_acquire);
     }
     std::unique_lock lock(mutex_);
     ++sleeping_;
@@ -100,10 +116,7 @@ void ThreadPool::WorkerLoop(int thread) {
 }
 
 void ThreadPool::AwaitJobs(int count) {
-    for (int spin = 0; spin < kSpins; ++spin) {
-        if (done_.load(std::memory_order_acquire) == count) return;
-        Pause();
-    }
+    if (SpinUntil([&] { return done_.load(std::memory_order_acquire) == count; })) return;
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == count; });
 }
