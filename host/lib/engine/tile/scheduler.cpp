@@ -169,6 +169,8 @@ void TileStepper::Schedule() {
 // threads reach goes to the first). The neighbours to be made are made
 // after, on this thread.
 void TileStepper::ScheduleShared() {
+    // Gathered from the jobs' lists after the step.
+    active_.clear();
     ++stamp_;
     const auto cur = static_cast<std::size_t>(phase_);
     const int jobs = kRunsPerThread * pool_.Threads();
