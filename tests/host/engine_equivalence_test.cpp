@@ -338,6 +338,25 @@ TEST_P(EachEngine, TwoStateRulesMatchOnEveryPath) {
     }
 }
 
+// A soup of more tiles than one thread takes alone: the threads schedule
+// and compute shares of them, and tiles two threads reach (and, on the
+// plane, new tiles past the soup's edge) are claimed once.
+TEST(TileEngine, ManyTilesOnSeveralThreadsMatchTheDenseEngine) {
+    const RuleRef life{LifeFn, 2, kIgnoresAll};
+    const Grid soup = MakeSoup(1100, 1090, 0.35, {1}, 3);
+    for (const Edge edge : {Edge::Torus, Edge::Empty, Edge::Plane}) {
+        for (const int threads : {2, 3}) {
+            SCOPED_TRACE(testing::Message() << EdgeName(edge) << ", " << threads << " threads");
+            ThreadPool pool(threads);
+            BesideDense run(Algo::Tile, life, {"soup", soup, edge == Edge::Plane ? -70 : 0, 0}, edge, pool, 0, 25);
+            for (const int g : {1, 1, 1, 2, 5, 14}) {
+                ASSERT_FALSE(run.Advance(g).second);
+                ASSERT_TRUE(run.Same());
+            }
+        }
+    }
+}
+
 std::string EngineName(const testing::TestParamInfo<Algo>& info) { return AlgoName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(EveryEngine, EachEngine, testing::ValuesIn(EnginesBesideDense()), EngineName);

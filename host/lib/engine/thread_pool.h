@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,23 +30,48 @@ public:
     // returns when all are done. thread is 0..Threads()-1, so a job may keep
     // per-thread scratch. Not reentrant.
     void ParallelFor(int count, const std::function<void(int index, int thread)>& job);
+    // As ParallelFor, but thread t takes the t-th run of indices (of
+    // Threads() equal runs) first, then helps the others with theirs: work
+    // split the same way every time stays in the same thread's caches,
+    // while a thread the machine holds back is still helped.
+    void ParallelForNear(int count, const std::function<void(int index, int thread)>& job);
 
 private:
+    // A run of indices handed out one at a time: the round it belongs to
+    // (high 32 bits) and the next index (low 32), so that a worker that
+    // wakes late, after its round ended, takes nothing from a later one.
+    struct alignas(64) Run {
+        std::atomic<std::uint64_t> next{0};
+        std::atomic<int> end{0};
+    };
+
     void WorkerLoop(int thread);
-    void Drain(int thread);
+    void Drain(int thread, std::uint64_t round);
     void StartWorkers();
+    void Begin(int count, bool near, const std::function<void(int, int)>& job);
+    // Waits for a round after seen (true) or for the pool to stop (false).
+    bool AwaitRound(std::uint64_t seen);
+    void AwaitJobs(int count);
 
     int threads_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
-    std::uint64_t round_ = 0;
-    int busy_ = 0;
-    bool stopping_ = false;
-    const std::function<void(int, int)>* job_ = nullptr;
-    int count_ = 0;
-    std::atomic<int> next_{0};
+    // Written under mutex_, read by spinning workers without it.
+    std::atomic<std::uint64_t> round_{0};
+    std::atomic<bool> stopping_{false};
+    // Workers asleep on wake_: a round wakes them only when there are any.
+    int sleeping_ = 0;
+    // The round's job and size; the caller waits for its jobs, not for the
+    // workers, so a worker the machine holds back holds up nothing it has
+    // not started.
+    std::atomic<const std::function<void(int, int)>*> job_{nullptr};
+    std::atomic<int> count_{0};
+    std::atomic<int> done_{0};
+    // ParallelFor: one run of all indices; ParallelForNear: one per thread.
+    std::atomic<bool> near_{false};
+    std::unique_ptr<Run[]> runs_;
 };
 
 }  // namespace grove

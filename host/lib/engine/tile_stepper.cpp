@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,6 +22,15 @@ static_assert(T == TileStepper::kSide);
 // Far enough for any run, near enough that tile and cell arithmetic never overflows.
 constexpr std::int64_t kFarthest = std::int64_t{1} << 62;
 bool Far(std::int64_t v) { return v > kFarthest || v < -kFarthest; }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// GROVE_NO_AVX2 (set and not "0") keeps the tile engine on its 128-bit
+// path, so that path can be run and compared on a processor with AVX2.
+bool Avx2Refused() {
+    const char* v = std::getenv("GROVE_NO_AVX2");
+    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+#endif
 
 // bytesPerTile: a tile and its places in the tile list and the map.
 void CheckTiles(std::uint64_t tiles, std::uint64_t bytesPerTile) {
@@ -58,7 +68,7 @@ TileStepper::TileStepper(const RuleRef& rule, Edge edge, std::int64_t width, std
       tabulate_(!rule.traits.readsGeneration && !rule.traits.readsPosition),
       scratch_(static_cast<std::size_t>(pool.Threads())) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    wide_ = __builtin_cpu_supports("avx2") != 0;
+    wide_ = __builtin_cpu_supports("avx2") != 0 && !Avx2Refused();
 #endif
     CheckStateCount(rule_.stateCount);
     if (tabulate_) BuildSliceTerms();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/rule_ref.h"
@@ -141,9 +142,18 @@ private:
         std::int64_t populationChange = 0;
         std::int64_t nonBinaryChange = 0;
         bool called = false;
-        // Computed tiles that changed, and that came out zero and unchanged.
+    };
+    // Per job of a step, in the order of its tiles: computed tiles that
+    // changed, and that came out zero and unchanged. Gathered in job order,
+    // so the next step meets its tiles in the same order whatever thread
+    // did which job (neighbours stay near in the list, and in the caches).
+    struct JobTiles {
         std::vector<Tile*> hot;
         std::vector<Tile*> emptied;
+        // Where a thread schedules its share: the tiles it claimed, and the
+        // neighbours (tile, direction) to be made for them.
+        std::vector<Tile*> active;
+        std::vector<std::pair<Tile*, int>> missing;
     };
 
     std::optional<RangeError> Step();
@@ -152,6 +162,7 @@ private:
     void Grow();
     void Prune();
     void Schedule();
+    void ScheduleShared();
     bool Doomed(const Tile& t) const;
     void Queue(Tile& t);
     bool Visit(Tile& t) { return t.stamp != stamp_ && (t.stamp = stamp_, true); }
@@ -231,6 +242,8 @@ private:
     // 512 calls of the rule).
     bool sliced_ = false;
     std::array<tile::SliceTerm, 10> sliceTerms_{};
+    // The sliced rule is Life's (born on 3, surviving on 2 or 3).
+    bool life_ = false;
     // The processor has 256-bit integer operations.
     bool wide_ = false;
     int sliceTermCount_ = 0;
@@ -256,6 +269,7 @@ private:
     // tile needs to ask its neighbours.
     std::array<std::int64_t, 2> nonBinary_{};
     std::vector<Scratch> scratch_;
+    std::vector<JobTiles> jobTiles_;
 };
 
 }  // namespace grove

@@ -3,7 +3,9 @@
 #include "engine/tile_stepper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <functional>
 
 #include "engine/tile/bit_rows.h"
 
@@ -13,16 +15,32 @@ using namespace tile;
 
 namespace {
 
-// Looked-up tiles go to threads in runs of neighbours, a few runs per
-// thread: threads working on adjacent tiles share their cache lines.
-constexpr int kTilesPerJob = 64;
-constexpr int kJobsPerThread = 4;
-// Waking the other threads costs about 0.1 ms a generation on a virtual
-// machine: below this many tiles one thread is done sooner.
-constexpr int kParallelFrom = 4096;
+// A step shared between threads goes in this many runs of tiles per
+// thread: each thread takes its own first, then helps with the others'.
+constexpr int kRunsPerThread = 4;
+// Workers spin between generations, so waking them costs a few
+// microseconds: below this many tiles (some tens of microseconds of work)
+// one thread is done sooner.
+constexpr int kParallelFrom = 1024;
 // Tiles of rule calls: below this many, one thread does them all sooner
 // than the others wake (a small torus's seam tiles every generation).
 constexpr int kCalledParallelFrom = 8;
+
+// A changed border reaches the tiles to the north as their input row
+// below the last (T+1), those to the south as the row above the first
+// (0), those to the west and east in the rows that changed.
+constexpr std::uint64_t kBelowLast = std::uint64_t{1} << (T + 1), kAboveFirst = 1;
+
+// The input rows (bit i: row i-1) of its own that a tile changed, given its
+// range of changed rows.
+std::uint64_t OwnRows(int lo, int hi) {
+    return lo > hi ? std::uint64_t{0} : ((std::uint64_t{2} << (hi + 1)) - 1) & ~((std::uint64_t{2} << lo) - 1);
+}
+
+// What a tile whose own input rows changed feeds into each neighbour.
+std::array<std::uint64_t, 8> FeedsOf(std::uint64_t own) {
+    return {kBelowLast, kAboveFirst, own, own, kBelowLast, kBelowLast, kAboveFirst, kAboveFirst};
+}
 
 }  // namespace
 
@@ -124,22 +142,12 @@ void TileStepper::Schedule() {
         count += static_cast<std::size_t>(fresh);
         t.inputRows &= static_cast<std::uint64_t>(fresh) - 1;
     };
-    // The input rows (bit i: row i-1) of its own that a tile changed.
-    auto ownRows = [&](const Tile& t) {
-        const int lo = t.diffLo[cur], hi = t.diffHi[cur];
-        return lo > hi ? std::uint64_t{0} : ((std::uint64_t{2} << (hi + 1)) - 1) & ~((std::uint64_t{2} << lo) - 1);
-    };
-    // A changed border reaches the tiles to the north as their input row
-    // below the last (T+1), those to the south as the row above the first
-    // (0), those to the west and east in the rows that changed.
-    constexpr std::uint64_t kBelowLast = std::uint64_t{1} << (T + 1), kAboveFirst = 1;
     for (Tile* t : hot_) {
         activate(*t);
         // Hot tiles changed in the last generation: their ranges are fresh.
-        const std::uint64_t own = ownRows(*t);
+        const std::uint64_t own = OwnRows(t->diffLo[cur], t->diffHi[cur]);
         t->inputRows |= own;
-        const std::array<std::uint64_t, 8> feeds{kBelowLast, kAboveFirst, own,         own,
-                                                 kBelowLast, kBelowLast,  kAboveFirst, kAboveFirst};
+        const std::array<std::uint64_t, 8> feeds = FeedsOf(own);
         // Bit d of the regions is the one that direction d reads.
         for (unsigned toward = t->diff & 0xffu; toward != 0; toward &= toward - 1) {
             const auto d = static_cast<std::size_t>(std::countr_zero(toward));
@@ -156,10 +164,74 @@ void TileStepper::Schedule() {
     active_.assign(out, out + count);
 }
 
+// Schedule on every thread: each takes its share of the hot tiles and
+// claims them and the neighbours they reach for its own list (a tile two
+// threads reach goes to the first). The neighbours to be made are made
+// after, on this thread.
+void TileStepper::ScheduleShared() {
+    // Gathered from the jobs' lists after the step.
+    active_.clear();
+    ++stamp_;
+    const auto cur = static_cast<std::size_t>(phase_);
+    const int jobs = kRunsPerThread * pool_.Threads();
+    if (jobTiles_.size() < static_cast<std::size_t>(jobs)) jobTiles_.resize(static_cast<std::size_t>(jobs));
+    const std::uint64_t stamp = stamp_;
+    auto claim = [stamp](Tile& t, std::uint64_t rows, std::vector<Tile*>& active) {
+        std::atomic_ref<std::uint64_t> mark(t.stamp);
+        if (mark.load(std::memory_order_relaxed) != stamp && mark.exchange(stamp, std::memory_order_relaxed) != stamp) {
+            active.push_back(&t);
+        }
+        std::atomic_ref<std::uint64_t> input(t.inputRows);
+        if ((input.load(std::memory_order_relaxed) & rows) != rows) input.fetch_or(rows, std::memory_order_relaxed);
+    };
+    const std::size_t hot = hot_.size();
+    pool_.ParallelForNear(jobs, [&](int job, int) {
+        JobTiles& mine = jobTiles_[static_cast<std::size_t>(job)];
+        mine.active.clear();
+        mine.missing.clear();
+        const auto share = static_cast<std::size_t>(job);
+        const std::size_t from = hot * share / static_cast<std::size_t>(jobs);
+        const std::size_t to = hot * (share + 1) / static_cast<std::size_t>(jobs);
+        for (std::size_t i = from; i < to; ++i) {
+            Tile& t = *hot_[i];
+            const std::uint64_t own = OwnRows(t.diffLo[cur], t.diffHi[cur]);
+            claim(t, own, mine.active);
+            const std::array<std::uint64_t, 8> feeds = FeedsOf(own);
+            for (unsigned toward = t.diff & 0xffu; toward != 0; toward &= toward - 1) {
+                const auto d = static_cast<std::size_t>(std::countr_zero(toward));
+                Tile* n = t.near[d];
+                if (n != nullptr) {
+                    claim(*n, feeds[d], mine.active);
+                } else if (drop_) {
+                    mine.missing.emplace_back(&t, static_cast<int>(d));
+                }
+            }
+        }
+    });
+    for (int job = 0; job < jobs; ++job) {
+        JobTiles& mine = jobTiles_[static_cast<std::size_t>(job)];
+        for (const auto& [t, d] : mine.missing) {
+            std::int64_t nx, ny;
+            if (!NeighbourCoords(t->tx, t->ty, d, nx, ny)) continue;
+            Tile* n = t->near[static_cast<std::size_t>(d)];
+            if (n == nullptr) n = Create(nx, ny);
+            claim(*n, FeedsOf(OwnRows(t->diffLo[cur], t->diffHi[cur]))[static_cast<std::size_t>(d)], mine.active);
+        }
+    }
+}
+
 std::optional<RangeError> TileStepper::Step() {
     Prune();
     Grow();
-    Schedule();
+    const int threads = pool_.Threads();
+    // Scheduled and computed on every thread, each its share: while no tile
+    // needs rule calls (a thread each) and there are tiles enough to share.
+    const bool shareAll = skip_ && threads > 1 && !calledLastStep_ && hot_.size() >= kParallelFrom;
+    if (shareAll) {
+        ScheduleShared();
+    } else {
+        Schedule();
+    }
     if (tabulate_ && !sliced_ && !tabulated_) {
         // 262,144 calls of the rule: only once it is to run.
         BuildTable();
@@ -170,36 +242,57 @@ std::optional<RangeError> TileStepper::Step() {
         s.populationChange = 0;
         s.nonBinaryChange = 0;
         s.called = false;
-        s.hot.clear();
-        s.emptied.clear();
     }
     const int count = static_cast<int>(active_.size());
     // A tile of rule calls is worth a thread to itself; looked-up tiles are
     // cheap, and waking the other threads costs more than a few of them.
+    // Looked-up tiles go a share to each thread, the same share as the step
+    // before: the list keeps its order, so a thread meets the tiles (and
+    // neighbours) it wrote last, still in its own cache. Handed out as they
+    // come free, tiles would move between cores every step, and fetching
+    // their lines from another core costs more than computing them.
+    const bool shared = !shareAll && !calledLastStep_ && count >= kParallelFrom && threads > 1;
+    const int runs = kRunsPerThread * threads;
     const int perJob = calledLastStep_ ? (count < kCalledParallelFrom ? std::max(1, count) : 1)
-                       : count < kParallelFrom ? std::max(1, count)
-                                               : std::max(kTilesPerJob, count / (kJobsPerThread * pool_.Threads()));
-    const int jobs = (count + perJob - 1) / perJob;
-    pool_.ParallelFor(jobs, [&](int job, int thread) {
+                       : shared        ? (count + runs - 1) / runs
+                                       : std::max(1, count);
+    const int jobs = shareAll ? runs : (count + perJob - 1) / perJob;
+    if (jobTiles_.size() < static_cast<std::size_t>(jobs)) jobTiles_.resize(static_cast<std::size_t>(jobs));
+    for (int job = 0; job < jobs; ++job) {
+        jobTiles_[static_cast<std::size_t>(job)].hot.clear();
+        jobTiles_[static_cast<std::size_t>(job)].emptied.clear();
+    }
+    const std::function<void(int, int)> run = [&](int job, int thread) {
+        if (job >= jobs) return;
         Scratch& s = scratch_[static_cast<std::size_t>(thread)];
-        const int last = std::min(count, (job + 1) * perJob);
-        for (int i = job * perJob; i < last; ++i) {
+        JobTiles& sorted = jobTiles_[static_cast<std::size_t>(job)];
+        Tile* const* tiles = shareAll ? sorted.active.data() : active_.data() + std::min(count, job * perJob);
+        const int last = shareAll ? static_cast<int>(sorted.active.size())
+                                  : std::min(count, (job + 1) * perJob) - std::min(count, job * perJob);
+        for (int i = 0; i < last; ++i) {
             // Tiles and their neighbours lie anywhere in memory: what a
             // coming step reads is asked for while this one computes.
-            if (i + 4 < last) Prefetch(*active_[static_cast<std::size_t>(i + 4)]);
-            if (i + 2 < last) PrefetchNeighbours(*active_[static_cast<std::size_t>(i + 2)]);
-            Tile& t = *active_[static_cast<std::size_t>(i)];
+            if (i + 4 < last) Prefetch(*tiles[i + 4]);
+            if (i + 2 < last) PrefetchNeighbours(*tiles[i + 2]);
+            Tile& t = *tiles[i];
             Compute(t, s);
+            // Read by this step only: the next schedule gathers them anew.
+            t.inputRows = 0;
             // Sorted while its lines are at hand: hot for the next step, or
             // perhaps prunable.
             t.queued = t.diff != 0;
             if (t.queued) {
-                s.hot.push_back(&t);
+                sorted.hot.push_back(&t);
             } else if ((t.population[0] | t.population[1]) == 0) {
-                s.emptied.push_back(&t);
+                sorted.emptied.push_back(&t);
             }
         }
-    });
+    };
+    if (shareAll || shared) {
+        pool_.ParallelForNear(jobs, run);
+    } else {
+        pool_.ParallelFor(jobs, run);
+    }
     std::optional<RangeError> first;
     const auto next = static_cast<std::size_t>(phase_ ^ 1);
     for (auto& s : scratch_) {
@@ -209,8 +302,8 @@ std::optional<RangeError> TileStepper::Step() {
     if (first) {
         // The buffers of the generation before are spent: no tile may sleep
         // on them until it has been computed again.
-        for (auto& s : scratch_) {
-            for (Tile* t : s.hot) t->queued = false;
+        for (int job = 0; job < jobs; ++job) {
+            for (Tile* t : jobTiles_[static_cast<std::size_t>(job)].hot) t->queued = false;
         }
         hot_.clear();
         population_[next] = 0;
@@ -230,9 +323,17 @@ std::optional<RangeError> TileStepper::Step() {
     }
     hot_.clear();
     emptied_.clear();
-    for (const auto& s : scratch_) {
-        hot_.insert(hot_.end(), s.hot.begin(), s.hot.end());
-        emptied_.insert(emptied_.end(), s.emptied.begin(), s.emptied.end());
+    for (int job = 0; job < jobs; ++job) {
+        const JobTiles& sorted = jobTiles_[static_cast<std::size_t>(job)];
+        hot_.insert(hot_.end(), sorted.hot.begin(), sorted.hot.end());
+        emptied_.insert(emptied_.end(), sorted.emptied.begin(), sorted.emptied.end());
+    }
+    if (shareAll) {
+        active_.clear();
+        for (int job = 0; job < jobs; ++job) {
+            const JobTiles& mine = jobTiles_[static_cast<std::size_t>(job)];
+            active_.insert(active_.end(), mine.active.begin(), mine.active.end());
+        }
     }
     lastActive_.swap(active_);
     phase_ ^= 1;

@@ -70,6 +70,9 @@ constexpr std::uint8_t kEscape = 0x10;
 // The rule on eight rows: from the horizontal counts (two bit planes) of the
 // rows above (a), at (b) and below (c), the 3x3 count 0..9 in four bit
 // planes, matched against the rule's terms for each cell's centre.
+// Under Life (kLife: born on 3, surviving on 2 or 3) the match is a few
+// operations instead of a pass over the terms.
+template <bool kLife>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i SlicedRule(__m256i a0, __m256i a1, __m256i b0, __m256i b1,
                                                                      __m256i c0, __m256i c1, __m256i centre,
                                                                      const SliceTerm* terms, int termCount) {
@@ -79,6 +82,12 @@ constexpr std::uint8_t kEscape = 0x10;
     const __m256i carry1 = _mm256_or_si256(_mm256_and_si256(a1, b1), _mm256_and_si256(x1, c1));
     const __m256i n1 = _mm256_xor_si256(s1, carry), k = _mm256_and_si256(s1, carry);
     const __m256i n2 = _mm256_xor_si256(carry1, k), n3 = _mm256_and_si256(carry1, k);
+    if constexpr (kLife) {
+        // A count of 3 (the centre counted), or of 4 with the centre set.
+        const __m256i three = _mm256_andnot_si256(n2, _mm256_and_si256(n0, n1));
+        const __m256i four = _mm256_andnot_si256(_mm256_or_si256(n0, n1), _mm256_and_si256(n2, centre));
+        return _mm256_andnot_si256(n3, _mm256_or_si256(three, four));
+    }
     __m256i result = _mm256_setzero_si256();
     for (int j = 0; j < termCount; ++j) {
         const SliceTerm& term = terms[j];
@@ -100,7 +109,7 @@ constexpr std::uint8_t kEscape = 0x10;
     int r = r0;
     for (; r + 7 <= r1; r += 8) {
         const __m256i result =
-            SlicedRule(LoadWide(ones + r), LoadWide(twos + r), LoadWide(ones + r + 1), LoadWide(twos + r + 1),
+            SlicedRule<false>(LoadWide(ones + r), LoadWide(twos + r), LoadWide(ones + r + 1), LoadWide(twos + r + 1),
                        LoadWide(ones + r + 2), LoadWide(twos + r + 2), LoadWide(centres + r), terms, termCount);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r), result);
     }
@@ -172,6 +181,7 @@ constexpr std::uint8_t kEscape = 0x10;
 // sliced path straight into before, the result of two generations before:
 // the counts, the rule and the comparison in registers. A row computed
 // twice where groups overlap, or where nothing changed, comes out the same.
+template <bool kLife>
 [[gnu::target("avx2")]] void StepRowsWide(const SliceInput& in, std::uint32_t* before, std::uint32_t needed,
                                           const SliceTerm* terms, int termCount, SliceChange& change) {
     const __m256i zero = _mm256_setzero_si256();
@@ -186,7 +196,7 @@ constexpr std::uint8_t kEscape = 0x10;
         Horizontal(centre, LoadWide(in.west + r), LoadWide(in.east + r), b0, b1);
         Horizontal(RowsFromBelow(in.centre, r, in.below[0]), RowsFromBelow(in.west, r, in.below[1]),
                    RowsFromBelow(in.east, r, in.below[2]), c0, c1);
-        const __m256i o = SlicedRule(a0, a1, b0, b1, c0, c1, centre, terms, termCount);
+        const __m256i o = SlicedRule<kLife>(a0, a1, b0, b1, c0, c1, centre, terms, termCount);
         const __m256i b = LoadWide(before + r);
         const __m256i d = _mm256_xor_si256(o, b);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(before + r), o);
@@ -236,6 +246,14 @@ void TileStepper::BuildSliceTerms() {
     sliced_ = sliced.has_value();
     sliceTerms_ = sliced ? sliced->terms : std::array<SliceTerm, 10>{};
     sliceTermCount_ = sliced ? sliced->termCount : 0;
+    // Life's terms: a count of 3 whatever the centre, of 4 with it set.
+    auto is = [&](const SliceTerm& term, int count, bool dead) {
+        for (int b = 0; b < 4; ++b) {
+            if (term.bits[static_cast<std::size_t>(b)] != (((count >> b) & 1) != 0 ? ~std::uint64_t{0} : 0)) return false;
+        }
+        return term.live == ~std::uint64_t{0} && term.dead == (dead ? ~std::uint64_t{0} : 0);
+    };
+    life_ = sliceTermCount_ == 2 && is(sliceTerms_[0], 3, true) && is(sliceTerms_[1], 4, false);
 }
 
 bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
@@ -383,7 +401,11 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
         if ((needed & 1u) != 0) in.above = {rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]};
         if ((needed >> (T - 8)) != 0) in.below = {rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]};
         SliceChange change;
-        StepRowsWide(in, t.bits[next].data(), needed, sliceTerms_.data(), sliceTermCount_, change);
+        if (life_) {
+            StepRowsWide<true>(in, t.bits[next].data(), needed, sliceTerms_.data(), sliceTermCount_, change);
+        } else {
+            StepRowsWide<false>(in, t.bits[next].data(), needed, sliceTerms_.data(), sliceTermCount_, change);
+        }
         Committed(t, change, s);
         return true;
     }
