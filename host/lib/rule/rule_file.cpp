@@ -330,13 +330,13 @@ private:
         for (const std::string_view token : tokens) {
             if (!Number(token)) ++uses[token];
         }
+        std::vector<StateSet> given;
+        for (const std::string_view token : tokens) given.push_back(StatesOf(line, token));
         const std::string_view output = tokens.back();
         if (!Number(output) && uses[output] < 2) {
             Fail(source_, line.number, ColumnOf(line, output),
                  "the result \"" + std::string(output) + "\" is a variable that no input names, so it has no one state");
         }
-        std::vector<StateSet> given;
-        for (const std::string_view token : tokens) given.push_back(StatesOf(line, token));
         std::vector<std::string_view> bound;
         for (const auto& [name, count] : uses) {
             if (count > 1) bound.push_back(name);
