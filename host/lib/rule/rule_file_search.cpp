@@ -28,6 +28,12 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// A name, not a path: a pattern file's rule line must not reach outside the rules folders.
+bool IsRuleName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 }  // namespace
 
 void SetRulesDirs(const std::vector<std::string>& dirs) {
@@ -57,6 +63,7 @@ bool IsRuleFilePath(const std::string& rule) {
 }
 
 std::optional<std::string> FindRuleFile(const std::string& name) {
+    if (!IsRuleName(name)) return std::nullopt;
     const std::vector<std::string> dirs = RulesSearchDirs();
     for (const auto& dir : dirs) {
         const fs::path candidate = fs::path(dir) / (name + ".rule");
@@ -72,6 +79,7 @@ std::optional<std::string> FindRuleFile(const std::string& name) {
 }
 
 std::optional<std::string> FindAnyRuleFile(const std::string& name) {
+    if (!IsRuleName(name)) return std::nullopt;
     for (const auto& dir : RulesSearchDirs()) {
         const fs::path candidate = fs::path(dir) / (name + ".rule");
         if (IsFile(candidate)) return candidate.string();
