@@ -313,6 +313,17 @@ TEST_F(RulesFolder, EnvironmentPathIsSearched) {
     EXPECT_NE(r.output.find("\"states\":{\"2\":2}"), std::string::npos) << r.output;
 }
 
+// A rule line is a name looked up in the folders, never a path out of them.
+TEST_F(RulesFolder, NamesArePathsNowhere) {
+    SetRulesDirs({(dir_ / "rules" / "sub").string()});
+    fs::create_directories(dir_ / "rules" / "sub");
+    EXPECT_FALSE(FindRuleFile("../WireWorld").has_value());
+    EXPECT_FALSE(FindRuleFile("..").has_value());
+    SetRulesDirs({(dir_ / "rules").string()});
+    EXPECT_EQ(FindRuleFile("WireWorld"), (dir_ / "rules" / "WireWorld.rule").string());
+    SetRulesDirs({});
+}
+
 TEST_F(RulesFolder, AnUnknownNameSaysWhereItLooked) {
     const ShellResult r = RunShell(std::string(kGroveProgram) + " run NoSuchRule --rules-dir " + (dir_ / "rules").string() +
                                    " --generations 1");
