@@ -6,7 +6,7 @@ run, with the populations at the end checked equal. grove runs the rule its
 file names, on its own engine choice.
 
 Usage: bench/rule_file_patterns.py GROVE DIR... [--rules DIR] [--generations N]
-                                   [--repeat R] [--only SUBSTRING]
+                                   [--repeat R] [--only SUBSTRING] [--algo ENGINE]
 
 Default: 2000 generations, the best of three runs each. Prints one line per
 pattern and the geometric mean and worst of bgolly/grove."""
@@ -29,6 +29,7 @@ def main():
     ap.add_argument("--generations", default="2000")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--only", default="")
+    ap.add_argument("--algo", default="", help="grove's engine (default: its own choice)")
     a = ap.parse_args()
     files = sorted(p for d in a.dirs for p in pathlib.Path(d).iterdir() if FILES.search(p.name) and a.only in p.name)
     ratios = []
@@ -41,7 +42,8 @@ def main():
                 continue
             (b, _), (g, gout) = cpu_seconds_in_turns(
                 [["bgolly", "-a", "RuleLoader", "-s", a.rules + "/", "-q", "-q", "-m", a.generations, "-o", out, str(p)],
-                 [a.grove, "run", "--pattern", str(p), "--generations", a.generations, "--json"]], a.repeat)
+                 [a.grove, "run", "--pattern", str(p), "--generations", a.generations, "--json"] +
+                 (["--algo", a.algo] if a.algo else [])], a.repeat)
             if b is None or g is None:
                 print(f"{p.name:42} {rule:24} {'bgolly' if b is None else 'grove'} failed", flush=True)
                 continue

@@ -444,9 +444,8 @@ private:
     }
 
     std::uint32_t Build(int level, const std::vector<std::uint32_t>& matching) {
-        std::vector<std::uint32_t> key = matching;
-        key.push_back(static_cast<std::uint32_t>(level));
-        if (const auto found = built_.find(key); found != built_.end()) return found->second;
+        auto& built = built_[static_cast<std::size_t>(level)];
+        if (const auto found = built.find(matching); found != built.end()) return found->second;
         std::vector<std::uint32_t> node(static_cast<std::size_t>(states_));
         if (level == levels_ - 1) {
             // The centre: the first transition that matches, else no change.
@@ -472,12 +471,12 @@ private:
             }
         }
         const std::uint32_t made = builder_->Add(node);
-        memoBytes_ += key.size() * sizeof(std::uint32_t) + 64;
+        memoBytes_ += matching.size() * sizeof(std::uint32_t) + 64;
         if (memoBytes_ > memoCheckedAt_) {
             CheckMemoryBudget(memoBytes_, "compiling the table in " + source_);
             memoCheckedAt_ = memoBytes_ * 2;
         }
-        built_.emplace(std::move(key), made);
+        built.emplace(matching, made);
         return made;
     }
 
@@ -496,7 +495,8 @@ private:
     std::vector<int> fullFrom_;
     int levels_ = 0;
     TreeBuilder* builder_ = nullptr;
-    std::unordered_map<std::vector<std::uint32_t>, std::uint32_t, VectorHash> built_;
+    // By level, the node made for each list of transitions that may still match.
+    std::array<std::unordered_map<std::vector<std::uint32_t>, std::uint32_t, VectorHash>, kMaxLevels> built_;
     std::size_t memoBytes_ = 0, memoCheckedAt_ = 1 << 20;
 };
 
