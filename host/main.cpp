@@ -54,6 +54,7 @@ struct NamedCommand {
 constexpr NamedCommand kCommands[] = {
     {"run", AddRunCommand},         {"info", AddInfoCommand}, {"bench", AddBenchCommand},
     {"gallery", AddGalleryCommand}, {"view", AddViewCommand}, {"census", AddCensusCommand},
+    {"rule-source", AddRuleSourceCommand},
 };
 
 // Only the chosen command's options are built: building every command's is

@@ -227,7 +227,7 @@ SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cel
                                 const std::optional<int>& threads,
                                 const std::optional<std::pair<std::int64_t, std::int64_t>>& origin,
                                 const std::optional<std::int64_t>& generation) {
-    const RulePtr rule = RuleArgument(ruleArg);
+    RulePtr rule = RuleArgument(ruleArg);
     const Algo algo = ParseAlgo(algoName);
     if (static_cast<int>(!cells.is_none()) + static_cast<int>(!pattern.is_none()) + static_cast<int>(!soup.is_none()) > 1) {
         throw py::value_error("give one start: cells, pattern or soup");
@@ -252,7 +252,8 @@ SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cel
     if (edgeName) {
         edge = ParseEdge(*edgeName);
     } else {
-        const EdgeChoice choice = DefaultEdge(start, rule->traits(), algo);
+        // A rule with birth on 0 has a form that keeps the plane empty.
+        const EdgeChoice choice = DefaultEdge(start, rule->PlaneFormTraits().value_or(rule->traits()), algo);
         edge = choice.edge;
         if (choice.guessed) {
             const CellRect f = start.pattern->frame.Empty() ? start.pattern->LiveBox() : start.pattern->frame;
@@ -261,6 +262,11 @@ SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cel
                                         std::to_string(f.height) + "); edge= chooses another grid";
             if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
         }
+    }
+    if (edge == Edge::Plane && rule->PlaneFormTraits()) {
+        // The simulation's own, from the rule string: the rule object others hold stays as named.
+        rule = std::make_shared<LoadedRule>(rule->name, std::vector<std::string>{});
+        rule->TakePlaneForm();
     }
     if (origin) {
         if (edge != Edge::Plane && *origin != std::pair<std::int64_t, std::int64_t>{0, 0}) {

@@ -27,6 +27,7 @@ Command AddBenchCommand(CLI::App& app, GlobalOptions& global);
 Command AddGalleryCommand(CLI::App& app, GlobalOptions& global);
 Command AddViewCommand(CLI::App& app, GlobalOptions& global);
 Command AddCensusCommand(CLI::App& app, GlobalOptions& global);
+Command AddRuleSourceCommand(CLI::App& app, GlobalOptions& global);
 
 // The named rules, or every plug-in on the search path when none is named.
 std::vector<std::string> RulesOrAll(const std::vector<std::string>& rules, const std::vector<std::string>& dirs);

@@ -1,15 +1,21 @@
-// The live view's controls: asks the server for the visible rectangle at the
-// canvas's resolution and draws it in the rule's state colours; the tools
-// edit the cells on the server, which keeps the undo history.
-import { decodeFrame, unpackFrame } from './frames.js';
-import { MAX_ZOOM, cellAt as cameraCellAt, cellCentre, fitTo, pixelsPerCell, shows, wantedView, zoomLabel, zoomTo } from './camera.js';
-import { lineCells, linkFragment, parseLinkFragment, previewRle, rectBetween } from './tools.js';
+// The live view: asks the server for the visible rectangle at the canvas's
+// resolution and draws it in the rule's state colours; the tools edit the
+// cells on the server, which keeps the undo history. The modules beside it
+// hold what can be worked out without a page.
+import { decodeFrame, frameUrl, unpackFrame } from './frames.js';
+import { cellAt as cameraCellAt, cellCentre, fitTo, followFit, patternRect, pixelsPerCell, wantedView, zoomLabel, zoomTo } from './camera.js';
+import { allCells, lineCells, linkFragment, parseLinkFragment, previewPaste, rectBetween } from './tools.js';
+import { ServerGone, createConnection, fromPage, refusal } from './connection.js';
+import {
+  busyHide, busyShow, drawGraph, drawLegend, legendCounts, recordPopulation, showCounters, showDescription, showMessage, showNotes, showOffline,
+  stateLabel,
+} from './panels.js';
+import { bindControls, buildHelp, nextSpeed, showSettings, showSoupSettings, toggleHelp, wholeAtLeast } from './controls.js';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('view');
 const ctx = canvas.getContext('2d');
 const graph = $('graph');
-const GRAPH_POINTS = 1500;
 const LINK_MOST_CELLS = 4096;  // live cells a link carries inline
 
 const view = {
@@ -35,8 +41,6 @@ const view = {
   frames: 0,                       // frames received since the page opened
   fps: 0,
   lastStats: 0,
-  lastContact: 0,
-  lost: false,                     // the server does not answer
   stepFrom: null,                  // the generation a Step N began at
   busy: Promise.resolve(),
 };
@@ -44,82 +48,27 @@ window.groveView = view;  // for the browser test
 
 // ---- server ----
 
-class ServerGone extends Error {}
-
-// The server answers /api/ only with this header: another site's page cannot
-// send it (an <img> or a form cannot at all), so cannot make the server work.
-function fromPage(options = {}) {
-  return { ...options, headers: { ...options.headers, 'X-Grove-View': '1' } };
-}
-
-async function request(path, options) {
-  let res;
-  try {
-    res = await fetch(path, fromPage(options));
-  } catch (e) {
-    if (options && options.signal && options.signal.aborted) throw e;
-    connectionLost();
-    throw new ServerGone('the grove server does not answer');
-  }
-  view.lastContact = performance.now();
-  return res;
-}
-
-async function api(path, body, type = 'application/json') {
-  const options = body === undefined ? { method: 'POST' }
-    : { method: 'POST', headers: { 'Content-Type': type }, body: type === 'application/json' ? JSON.stringify(body) : body };
-  const res = await request(path, options);
-  const data = await res.json().catch(() => ({ error: `HTTP ${res.status}` }));
-  if (!res.ok) throw new Error(data.error || `HTTP ${res.status}`);
-  if (data.generation !== undefined) applyState(data);
-  return data;
-}
+const connection = createConnection({
+  session: () => (view.state ? view.state.session : undefined),
+  state: (s) => applyState(s),
+  lost: () => showOffline('The grove server is gone: reconnecting…'),
+  newServer: () => {
+    showOffline('A new grove server: reloading…');
+    location.reload();
+  },
+  back: (state) => {
+    showOffline(null);
+    applyState(state);
+    changed();
+  },
+});
+const { request, api } = connection;
 
 // Runs actions one after another, so a click never races the one before.
 function act(fn) {
   view.busy = view.busy.then(fn).catch((e) => { if (!(e instanceof ServerGone)) showMessage(e.message); })
     .finally(() => { view.dirty = true; });
   return view.busy;
-}
-
-function showMessage(text, kind = 'error') {
-  const box = $('message');
-  box.textContent = text;
-  box.className = kind === 'error' ? '' : 'info';
-  box.hidden = false;
-  clearTimeout(showMessage.timer);
-  showMessage.timer = setTimeout(() => { box.hidden = true; }, kind === 'error' ? 8000 : 4000);
-}
-
-// The server stopped: say so, and ask again each second. The same server
-// back picks up where it was; a new one (restarted) means a fresh page.
-function connectionLost() {
-  if (view.lost) return;
-  view.lost = true;
-  $('offline').hidden = false;
-  $('offline').textContent = 'The grove server is gone: reconnecting…';
-  $('run').textContent = 'Run';
-  $('cellsPerSecond').textContent = '–';
-  $('framesPerSecond').textContent = '–';
-  const retry = async () => {
-    try {
-      const res = await fetch('/api/state', fromPage());
-      const state = await res.json();
-      if (view.state && state.session !== view.state.session) {
-        $('offline').textContent = 'A new grove server: reloading…';
-        location.reload();
-        return;
-      }
-      view.lost = false;
-      $('offline').hidden = true;
-      view.lastContact = performance.now();
-      applyState(state);
-      changed();
-    } catch (e) {
-      setTimeout(retry, 1000);
-    }
-  };
-  setTimeout(retry, 1000);
 }
 
 // ---- camera ----
@@ -164,24 +113,14 @@ function fitRect(rect) {
   changed();
 }
 
-function patternRect() {
-  const s = view.state;
-  if (!s) return null;
-  if (s.bounds.width > 0) return s.bounds;
-  return s.extent.width > 0 ? s.extent : null;
-}
-
-function fit() { fitRect(patternRect()); }
+function fit() { fitRect(patternRect(view.state)); }
 
 // Follow: keep the live cells in view, zooming out as they spread and in
 // again when they shrink well inside.
 function follow() {
-  const b = view.state && view.state.bounds;
-  if (!b || b.width <= 0) return;
   const { w, h } = deviceSize();
-  const z = scale();
-  const small = b.width * z * 4 < w && b.height * z * 4 < h && view.camera.zoom < MAX_ZOOM;
-  if (!shows(view.camera, w, h, b) || small) fitRect(b);
+  const rect = followFit(view.camera, w, h, view.state && view.state.bounds);
+  if (rect) fitRect(rect);
 }
 
 function changed() { view.dirty = true; view.redraw = true; }
@@ -204,15 +143,8 @@ async function fetchFrame(force) {
   const stats = !running || performance.now() - view.lastStats > 250;
   if (stats) view.lastStats = performance.now();
   const number = ++requested;
-  // Showing this very view already: ask for the next version of it, if any comes.
-  const f = view.frame;
-  const same = f && !force && ['x', 'y', 'scale', 'width', 'height'].every((k) => f.view[k] === want[k]);
-  const since = same ? `&since=${f.version}` : '';
-  const res = await request(`/api/frame?x=${want.x}&y=${want.y}&scale=${want.scale}&width=${want.width}&height=${want.height}&pack=1${stats ? '&stats=1' : ''}${since}`);
-  if (!res.ok) {
-    const data = await res.json().catch(() => ({}));
-    throw new Error(data.error || `HTTP ${res.status}`);
-  }
+  const res = await request(frameUrl(want, force ? null : view.frame, stats));
+  if (!res.ok) throw await refusal(res);
   const buffer = await res.arrayBuffer();
   if (number < shown) return;
   shown = number;
@@ -238,33 +170,18 @@ async function fetchFrame(force) {
 
 function applyState(s) {
   const previous = view.state;
-  // Counts come with some frames only; those of another version would be wrong.
-  if (s.counts === undefined && previous && previous.counts && previous.version === s.version) s.counts = previous.counts;
+  const legend = legendCounts(s, previous);
+  s.counts = legend.counts;
   view.state = s;
-  $('generation').textContent = s.generation.toLocaleString('en');
-  $('population').textContent = s.population.toLocaleString('en');
-  $('cellsPerSecond').textContent = s.running || s.cellsPerSecond > 0 ? formatRate(s.cellsPerSecond) : '–';
-  $('run').textContent = s.running ? 'Pause' : 'Run';
-  $('back').disabled = s.generation <= s.startGeneration;
-  $('undo').disabled = s.undo === 0;
-  $('redo').disabled = s.redo === 0;
-  const b = s.bounds;
-  $('box').textContent = b.width > 0 ? `${b.width.toLocaleString('en')} × ${b.height.toLocaleString('en')} at (${b.x}, ${b.y})` : 'empty';
+  showCounters(s);
   if (!previous || previous.rule !== s.rule) ruleChanged(s.rule);
-  if ($('rule').value !== s.rule) $('rule').value = s.rule;
-  if ($('edge').value !== s.edge) $('edge').value = s.edge;
-  if (s.extent.width > 0 && (!previous || previous.extent.width !== s.extent.width || previous.extent.height !== s.extent.height)) {
-    $('gridWidth').value = s.extent.width;
-    $('gridHeight').value = s.extent.height;
-  }
-  if (document.activeElement !== $('gensPerFrame')) $('gensPerFrame').value = s.generationsPerFrame;
-  $('fps').value = String(s.framesPerSecond);
-  $('drawState').max = s.stateCount - 1;
+  showSettings(s, previous);
   if (s.error && (!previous || previous.error !== s.error)) showMessage(s.error);
   showProgress(s, previous);
   showNotes(s.notes);
-  recordPopulation(s.generation, s.population);
-  if (s.counts && (!previous || previous.counts !== s.counts)) drawLegend(s.counts);
+  recordPopulation(view.population, s.generation, s.population);
+  view.graphDirty = true;
+  if (legend.redraw) drawLegend(s.counts, view.css, stateName, chooseState);
   if ($('follow').checked) follow();
 }
 
@@ -280,30 +197,6 @@ function showProgress(s, previous) {
   }
 }
 
-function busyShow(text, fraction, cancel) {
-  $('progress').hidden = false;
-  $('progressText').textContent = text;
-  const bar = $('progressBar');
-  if (fraction === null) bar.removeAttribute('value'); else bar.value = Math.max(0, Math.min(1, fraction));
-  $('cancel').hidden = !cancel;
-  $('cancel').onclick = cancel;
-}
-
-function busyHide() { $('progress').hidden = true; }
-
-function showNotes(notes) {
-  const key = JSON.stringify(notes || {});
-  if (showNotes.key === key) return;
-  showNotes.key = key;
-  const box = $('notes');
-  box.replaceChildren();
-  if (!notes) return;
-  const line = (text, className) => { const p = document.createElement('div'); p.className = className; p.textContent = text; box.append(p); };
-  if (notes.name) line(notes.name, 'noteName');
-  if (notes.author) line(`by ${notes.author}`, 'muted');
-  for (const c of notes.comments || []) line(c, 'muted');
-}
-
 function ruleChanged(name) {
   const rule = view.info.rules.find((r) => r.name === name);
   if (!rule) return;
@@ -313,18 +206,8 @@ function ruleChanged(name) {
     $('drawSwatch').style.background = view.css[view.drawState];
     changed();
   }
-  $('soupDensity').value = rule.soup.density;
-  $('soupStates').value = rule.soup.states;
-  $('soupSeed').value = rule.soup.seed;
-  $('description').textContent = rule.description || '';
-  $('description').title = rule.description || '';
-}
-
-function formatRate(r) {
-  if (!(r > 0)) return '–';
-  const units = [[1e9, 'G'], [1e6, 'M'], [1e3, 'k']];
-  for (const [size, unit] of units) if (r >= size) return `${(r / size).toFixed(1)} ${unit}`;
-  return r.toFixed(0);
+  showSoupSettings(rule.soup);
+  showDescription(rule.description);
 }
 
 // ---- drawing ----
@@ -411,48 +294,9 @@ function drawGridLines(left, top, z, w, h, extent) {
   ctx.restore();
 }
 
-function recordPopulation(generation, population) {
-  const points = view.population;
-  while (points.length && points[points.length - 1][0] > generation) points.pop();
-  if (points.length && points[points.length - 1][0] === generation) points[points.length - 1][1] = population;
-  else points.push([generation, population]);
-  if (points.length > GRAPH_POINTS) points.splice(0, points.length - GRAPH_POINTS);
-  view.graphDirty = true;
-}
-
-function drawGraph() {
-  const g = graph.getContext('2d');
-  const dpr = window.devicePixelRatio || 1;
-  const w = Math.round(graph.clientWidth * dpr);
-  const h = Math.round(graph.clientHeight * dpr);
-  if (w === 0 || h === 0) return;
-  if (graph.width !== w || graph.height !== h) { graph.width = w; graph.height = h; }
-  g.clearRect(0, 0, w, h);
-  const points = view.population;
-  if (points.length < 2) return;
-  const g0 = points[0][0];
-  const g1 = points[points.length - 1][0];
-  let most = 1;
-  for (const p of points) most = Math.max(most, p[1]);
-  g.beginPath();
-  points.forEach(([gen, pop], i) => {
-    const x = g1 > g0 ? ((gen - g0) / (g1 - g0)) * (w - 2) + 1 : w / 2;
-    const y = h - 2 - (pop / most) * (h - 16 * dpr);
-    if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
-  });
-  g.strokeStyle = '#6fb3ff';
-  g.lineWidth = 1.5 * dpr;
-  g.stroke();
-  g.fillStyle = '#9296aa';
-  g.font = `${10 * dpr}px system-ui, sans-serif`;
-  g.fillText(most.toLocaleString('en'), 4 * dpr, 11 * dpr);
-}
-
 // A state as the rule's manifest names it, if it does.
 function stateName(state) {
-  const rule = view.info.rules.find((r) => view.state && r.name === view.state.rule);
-  const look = rule && rule.states && rule.states[state];
-  return look && look.name ? `${state} ${look.name}` : `state ${state}`;
+  return stateLabel(view.info.rules.find((r) => view.state && r.name === view.state.rule), state);
 }
 
 // The rule's palette as the server gives it: the colours its PNG and GIF
@@ -462,34 +306,6 @@ function setColours(rule) {
     view.colours[i] = (255 << 24 | b << 16 | g << 8 | r) >>> 0;
     view.css[i] = `rgb(${r}, ${g}, ${b})`;
   });
-}
-
-function drawLegend(counts) {
-  const legend = $('legend');
-  legend.replaceChildren();
-  const sorted = [...counts].sort((a, b) => b[1] - a[1]);
-  for (const [state, count] of sorted.slice(0, 16)) {
-    const swatch = document.createElement('span');
-    swatch.className = 'swatch';
-    swatch.style.background = view.css[state];
-    swatch.title = `draw with state ${state}`;
-    const name = document.createElement('span');
-    name.className = 'name';
-    name.textContent = stateName(state);
-    const n = document.createElement('span');
-    n.className = 'count';
-    n.textContent = count.toLocaleString('en');
-    for (const el of [swatch, name]) el.addEventListener('click', () => chooseState(state));
-    legend.append(swatch, name, n);
-  }
-  if (sorted.length > 16) {
-    const more = document.createElement('span');
-    more.className = 'muted';
-    more.style.gridColumn = '1 / 4';
-    more.textContent = `and ${sorted.length - 16} more states`;
-    legend.append(more);
-  }
-  if (sorted.length === 0) legend.textContent = 'no live cells';
 }
 
 function buildPicker() {
@@ -668,20 +484,20 @@ function tick() {
   const now = performance.now();
   if (now - fpsWindow.start >= 1000) {
     view.fps = (view.frames - fpsWindow.frames) * 1000 / (now - fpsWindow.start);
-    $('framesPerSecond').textContent = view.state && view.state.running && !view.lost ? view.fps.toFixed(0) : '–';
+    $('framesPerSecond').textContent = view.state && view.state.running && !connection.lost ? view.fps.toFixed(0) : '–';
     fpsWindow = { start: now, frames: view.frames };
   }
   if (view.redraw) { view.redraw = false; draw(); }
-  if (view.graphDirty && now - view.graphDrawn >= 200) { view.graphDirty = false; view.graphDrawn = now; drawGraph(); }
+  if (view.graphDirty && now - view.graphDrawn >= 200) { view.graphDirty = false; view.graphDrawn = now; drawGraph(graph, view.population); }
   // Paused and idle, a look now and then notices a server that went away.
-  if (!view.lost && view.inFlight === 0 && now - view.lastContact > 1500) view.poll = true;
+  if (!connection.lost && view.inFlight === 0 && now - connection.lastContact > 1500) view.poll = true;
   pump();
 }
 
 // Asks for the next frame as soon as the last one is in, not at the next
 // animation frame: a running engine's frames then follow each other closely.
 function pump() {
-  if (view.lost || view.inFlight > 0) return;
+  if (connection.lost || view.inFlight > 0) return;
   const running = view.state && view.state.running;
   if (!running && !view.dirty && !view.poll && !pendingCells()) return;
   // A look for a server that may have gone asks only whether anything changed.
@@ -709,30 +525,15 @@ function resize() {
 // ---- controls ----
 
 function speedSettings() {
-  return { generationsPerFrame: Math.max(1, Math.floor(Number($('gensPerFrame').value)) || 1), framesPerSecond: Number($('fps').value) };
+  return { generationsPerFrame: wholeAtLeast($('gensPerFrame').value, 1), framesPerSecond: Number($('fps').value) };
 }
 
-// -/+ walk one ladder: slower frame rates at one generation per frame, then doubling generations per frame.
-const FPS_LADDER = [1, 5, 10, 30, 60];
-function changeSpeed(direction) {
-  let { generationsPerFrame: g, framesPerSecond: f } = speedSettings();
-  if (f === 0) f = 60;
-  if (direction > 0) {
-    if (g === 1 && f < 60) f = FPS_LADDER.find((v) => v > f) || 60;
-    else g *= 2;
-  } else if (g > 1) {
-    g = Math.max(1, Math.floor(g / 2));
-  } else {
-    f = [...FPS_LADDER].reverse().find((v) => v < f) || 1;
-  }
-  return act(() => api('/api/run', { generationsPerFrame: g, framesPerSecond: f }));
-}
-
+const changeSpeed = (direction) => act(() => api('/api/run', nextSpeed(speedSettings(), direction)));
 const run = (running) => act(() => api('/api/run', { running, ...speedSettings() }));
 const toggleRun = () => run(!(view.state && view.state.running));
 const step = () => act(async () => { await sendEdits(); await api('/api/step', { generations: 1 }); });
 // Step N runs on the server, showing frames; Pause, Reset or any change stops it.
-const stepN = () => act(async () => { await sendEdits(); await api('/api/run', { steps: stepCount() }); });
+const stepN = () => act(async () => { await sendEdits(); await api('/api/run', { steps: wholeAtLeast($('stepCount').value, 1) }); });
 const goTo = () => act(async () => {
   const n = Math.floor(Number($('gotoGeneration').value));
   if (!Number.isFinite(n) || n < 0) throw new Error('the generation must be a whole number, 0 or more');
@@ -742,8 +543,6 @@ const back = () => act(() => api('/api/back'));
 const reset = () => act(async () => { await api('/api/reset'); view.population = []; });
 const undo = () => act(async () => { await sendEdits(); await api('/api/undo'); });
 const redo = () => act(() => api('/api/redo'));
-
-function stepCount() { return Math.max(1, Math.floor(Number($('stepCount').value)) || 1); }
 
 async function openFile(file) {
   if (!file) return;
@@ -767,7 +566,7 @@ async function openFile(file) {
 
 async function save() {
   const res = await request('/api/pattern');
-  if (!res.ok) throw new Error((await res.json().catch(() => ({}))).error || `HTTP ${res.status}`);
+  if (!res.ok) throw await refusal(res);
   const blob = await res.blob();
   const name = (res.headers.get('Content-Disposition') || '').match(/filename="([^"]+)"/);
   download(blob, name ? name[1] : 'grove.rle');
@@ -787,7 +586,7 @@ async function identify() {
   $('identity').textContent = '';
   busyShow('identifying…', null, () => request('/api/identify/cancel', { method: 'POST' }).catch(() => {}));
   try {
-    const r = await api('/api/identify', { generations: 100000, seconds: 10 });
+    const r = await api('/api/identify', { generations: 100000 });
     $('identity').textContent = r.text;
   } finally {
     busyHide();
@@ -800,11 +599,11 @@ async function exportPicture(kind) {
   const v = wantedView(view.camera, w, h);
   const px = Math.max(1, Math.min(16, Math.floor(scale())));
   let query = `x=${v.x}&y=${v.y}&scale=${v.scale}&width=${v.width}&height=${v.height}&px=${px}`;
-  if (kind === 'gif') query += `&generations=${Math.max(1, Math.floor(Number($('gifGenerations').value)) || 1)}`;
+  if (kind === 'gif') query += `&generations=${wholeAtLeast($('gifGenerations').value, 1)}`;
   busyShow(`making the ${kind.toUpperCase()}…`, null, null);
   try {
     const res = await request(`/api/export.${kind}?${query}`);
-    if (!res.ok) throw new Error((await res.json().catch(() => ({}))).error || `HTTP ${res.status}`);
+    if (!res.ok) throw await refusal(res);
     const name = (res.headers.get('Content-Disposition') || '').match(/filename="([^"]+)"/);
     download(await res.blob(), name ? name[1] : `grove.${kind}`);
   } finally {
@@ -814,12 +613,7 @@ async function exportPicture(kind) {
 
 // ---- selection, clipboard ----
 
-function wholeRect() {
-  const s = view.state;
-  if (!s) return null;
-  if (s.extent.width > 0) return s.extent;
-  return s.bounds.width > 0 ? s.bounds : null;
-}
+const wholeRect = () => allCells(view.state);
 
 function selectAll() {
   view.selection = wholeRect();
@@ -841,7 +635,7 @@ async function edit(op, extra = {}) {
 async function copy() {
   const r = needSelection();
   const res = await request(`/api/copy?x=${r.x}&y=${r.y}&width=${r.width}&height=${r.height}`);
-  if (!res.ok) throw new Error((await res.json().catch(() => ({}))).error || `HTTP ${res.status}`);
+  if (!res.ok) throw await refusal(res);
   view.clipboard = await res.text();
   if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(view.clipboard).catch(() => {});
   showMessage(`copied ${r.width} × ${r.height} cells`, 'info');
@@ -856,19 +650,8 @@ const clearAll = () => act(async () => {
 
 // Text from the clipboard follows the cursor until a click places it.
 function startPaste(text) {
-  if (!text) throw new Error('the clipboard holds no pattern');
-  const rle = previewRle(text);
-  let preview = rle;
-  let name = 'clipboard.rle';
-  if (!rle) {  // plaintext: O or * live, . empty, ! comments
-    const rows = text.replace(/\r/g, '').split('\n').filter((l) => !l.startsWith('!'));
-    const cells = [];
-    rows.forEach((row, y) => [...row].forEach((c, x) => { if (c === 'O' || c === '*') cells.push([x, y, 1]); }));
-    if (cells.length === 0) throw new Error('the clipboard holds no pattern (RLE or plaintext)');
-    preview = { width: Math.max(...rows.map((r) => r.length)), height: rows.length, cells };
-    name = 'clipboard.cells';
-  }
-  view.pasting = { text, name, cells: preview.cells, width: preview.width, height: preview.height, at: null };
+  const preview = previewPaste(text);
+  view.pasting = { text, name: preview.name, cells: preview.cells, width: preview.width, height: preview.height, at: null };
   showMessage('click to place the pattern (Esc cancels)', 'info');
 }
 
@@ -927,155 +710,83 @@ async function followLink(fragment) {
   }
 }
 
-// ---- keys ----
+// ---- keys and buttons ----
 
-const KEYS = [
-  ['Enter', 'run or pause'], ['Space', 'step one generation'], ['N', 'step N generations'], ['B', 'back one generation'],
-  ['R', 'reset to the start'], ['G', 'go to generation…'], ['F', 'fit the pattern'], ['[ ]', 'zoom out, in'], ['- +', 'slower, faster'],
-  ['P D E S', 'pan, draw, erase, select'], ['Ctrl+A', 'select all'], ['Ctrl+C Ctrl+X Ctrl+V', 'copy, cut, paste'],
-  ['Delete', 'clear the selection'], ['< >', 'rotate the selection'], ['X Y', 'flip left-right, top-bottom'],
-  ['Ctrl+Z', 'undo'], ['Ctrl+Shift+Z', 'redo'], ['Esc', 'cancel a paste, a selection, this help'], ['?', 'this help'],
-];
+const edits = {
+  clearSelection: () => act(() => edit('clear')),
+  rotateLeft: () => act(() => edit('rotate-anticlockwise')),
+  rotateRight: () => act(() => edit('rotate-clockwise')),
+  flipX: () => act(() => edit('flip-left-right')),
+  flipY: () => act(() => edit('flip-top-bottom')),
+  fill: () => act(() => edit('fill', { density: Number($('fillDensity').value), state: view.drawState, seed: Math.floor(Math.random() * 2 ** 31) })),
+};
 
-function buildHelp() {
-  const list = $('helpKeys');
-  for (const [keys, what] of KEYS) {
-    const dt = document.createElement('dt');
-    for (const k of keys.split(' ')) { const kbd = document.createElement('kbd'); kbd.textContent = k; dt.append(kbd, ' '); }
-    const dd = document.createElement('dd');
-    dd.textContent = what;
-    list.append(dt, dd);
-  }
-}
+const gridSize = () => ({ width: Math.floor(Number($('gridWidth').value)), height: Math.floor(Number($('gridHeight').value)) });
 
-function toggleHelp(show = $('help').hidden) { $('help').hidden = !show; }
-
-function onKey(e) {
-  const target = e.target;
-  const typing = (target instanceof HTMLInputElement && target.type !== 'checkbox') || target instanceof HTMLSelectElement || target instanceof HTMLTextAreaElement;
-  if (typing || e.altKey) return;
-  const ctrl = e.ctrlKey || e.metaKey;
-  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-  let fn = null;
-  if (ctrl) {
-    fn = {
-      z: e.shiftKey ? redo : undo,
-      y: redo,
-      a: selectAll,
-      c: () => act(copy),
-      x: () => act(async () => { await copy(); await edit('clear'); }),
-    }[key];
-    // Ctrl+V is left to the browser, whose paste event brings the clipboard's text.
-  } else {
-    fn = {
-      Enter: toggleRun,
-      ' ': step,
-      n: stepN,
-      r: reset,
-      g: () => $('gotoGeneration').focus(),
-      f: fit,
-      b: back,
-      '[': () => setZoom(view.camera.zoom - 1),
-      ']': () => setZoom(view.camera.zoom + 1),
-      '-': () => changeSpeed(-1),
-      '+': () => changeSpeed(1),
-      '=': () => changeSpeed(1),
-      p: () => setTool('pan'),
-      d: () => setTool('draw'),
-      e: () => setTool('erase'),
-      s: () => setTool('select'),
-      Delete: () => act(() => edit('clear')),
-      Backspace: () => act(() => edit('clear')),
-      '>': () => act(() => edit('rotate-clockwise')),
-      '<': () => act(() => edit('rotate-anticlockwise')),
-      x: () => act(() => edit('flip-left-right')),
-      y: () => act(() => edit('flip-top-bottom')),
-      '?': () => toggleHelp(),
-      Escape: () => { toggleHelp(false); view.pasting = null; view.selection = null; view.redraw = true; },
-    }[key];
-  }
-  if (!fn) return;
-  e.preventDefault();
-  if (target instanceof HTMLButtonElement) target.blur();
-  fn();
-}
-
-function bind() {
-  $('run').onclick = toggleRun;
-  $('step').onclick = step;
-  $('stepN').onclick = stepN;
-  $('back').onclick = back;
-  $('reset').onclick = reset;
-  $('undo').onclick = undo;
-  $('redo').onclick = redo;
-  $('goto').onclick = goTo;
-  $('gotoGeneration').addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); goTo(); } });
-  $('slower').onclick = () => changeSpeed(-1);
-  $('faster').onclick = () => changeSpeed(1);
-  $('gensPerFrame').onchange = () => act(() => api('/api/run', speedSettings()));
-  $('fps').onchange = () => act(() => api('/api/run', speedSettings()));
-  $('rule').onchange = () => act(async () => {
+const actions = {
+  ...edits,
+  toggleRun, step, stepN, back, reset, undo, redo, goTo, fit,
+  askGeneration: () => $('gotoGeneration').focus(),
+  slower: () => changeSpeed(-1),
+  faster: () => changeSpeed(1),
+  speedChanged: () => act(() => api('/api/run', speedSettings())),
+  zoomIn: () => setZoom(view.camera.zoom + 1),
+  zoomOut: () => setZoom(view.camera.zoom - 1),
+  toolPan: () => setTool('pan'),
+  toolDraw: () => setTool('draw'),
+  toolErase: () => setTool('erase'),
+  toolSelect: () => setTool('select'),
+  setTool,
+  chooseState,
+  selectAll,
+  copy: () => act(copy),
+  cut: () => act(async () => { await copy(); await edit('clear'); }),
+  paste: () => act(async () => {
+    let text = view.clipboard;
+    if (navigator.clipboard && navigator.clipboard.readText) text = await navigator.clipboard.readText().catch(() => view.clipboard);
+    startPaste(text);
+  }),
+  help: () => toggleHelp(),
+  escape: () => { toggleHelp(false); view.pasting = null; view.selection = null; view.redraw = true; },
+  clearAll,
+  save: () => act(save),
+  link: () => act(makeLink),
+  identify: () => act(identify),
+  exportPng: () => act(() => exportPicture('png')),
+  exportGif: () => act(() => exportPicture('gif')),
+  ruleChosen: (name) => act(async () => {
     try {
-      await api('/api/rule', { name: $('rule').value });
-      showMessage(`rule ${$('rule').value}`, 'info');
+      await api('/api/rule', { name });
+      showMessage(`rule ${name}`, 'info');
     } finally {
       if (view.state) $('rule').value = view.state.rule;
     }
-  });
-  $('edge').onchange = () => act(async () => {
+  }),
+  edgeChosen: (edge) => act(async () => {
     try {
-      await api('/api/edge', { edge: $('edge').value });
+      await api('/api/edge', { edge });
       fit();
     } finally {
       if (view.state) $('edge').value = view.state.edge;
     }
-  });
-  $('soup').onclick = () => act(async () => {
+  }),
+  soup: () => act(async () => {
     const seed = Math.floor(Number($('soupSeed').value));
     await api('/api/soup', { density: Number($('soupDensity').value), states: $('soupStates').value, seed: Number.isFinite(seed) && seed >= 0 ? seed : 1 });
     view.population = [];
     fit();
-  });
-  const gridSize = () => ({ width: Math.floor(Number($('gridWidth').value)), height: Math.floor(Number($('gridHeight').value)) });
-  $('resize').onclick = () => act(async () => { await api('/api/grid', gridSize()); fit(); });
-  $('newGrid').onclick = () => act(async () => { await api('/api/grid', { ...gridSize(), empty: true }); view.population = []; fit(); });
-  $('clear').onclick = clearAll;
-  $('open').onclick = () => $('file').click();
-  $('file').onchange = () => act(async () => { try { await openFile($('file').files[0]); } finally { $('file').value = ''; } });
-  $('save').onclick = () => act(save);
-  $('link').onclick = () => act(makeLink);
-  $('identify').onclick = () => act(identify);
-  $('exportPng').onclick = () => act(() => exportPicture('png'));
-  $('exportGif').onclick = () => act(() => exportPicture('gif'));
-  $('fit').onclick = fit;
-  $('zoomIn').onclick = () => setZoom(view.camera.zoom + 1);
-  $('zoomOut').onclick = () => setZoom(view.camera.zoom - 1);
-  $('gridLines').onchange = changed;
-  $('follow').onchange = () => { if ($('follow').checked) fit(); };
-  $('drawState').onchange = () => chooseState($('drawState').value);
-  for (const el of document.querySelectorAll('.tool')) el.onclick = () => setTool(el.dataset.tool);
-  $('selectAll').onclick = selectAll;
-  $('copy').onclick = () => act(copy);
-  $('cut').onclick = () => act(async () => { await copy(); await edit('clear'); });
-  $('paste').onclick = () => act(async () => {
-    let text = view.clipboard;
-    if (navigator.clipboard && navigator.clipboard.readText) text = await navigator.clipboard.readText().catch(() => view.clipboard);
-    startPaste(text);
-  });
-  $('clearSelection').onclick = () => act(() => edit('clear'));
-  $('fill').onclick = () => act(() => edit('fill', { density: Number($('fillDensity').value), state: view.drawState, seed: Math.floor(Math.random() * 2 ** 31) }));
-  $('rotateLeft').onclick = () => act(() => edit('rotate-anticlockwise'));
-  $('rotateRight').onclick = () => act(() => edit('rotate-clockwise'));
-  $('flipX').onclick = () => act(() => edit('flip-left-right'));
-  $('flipY').onclick = () => act(() => edit('flip-top-bottom'));
-  $('helpButton').onclick = () => toggleHelp();
-  $('helpClose').onclick = () => toggleHelp(false);
-  $('panelToggle').onclick = () => {
-    const open = document.body.classList.toggle('panelOpen');
-    $('panelToggle').setAttribute('aria-expanded', String(open));
-    resize();
-  };
+  }),
+  resizeGrid: () => act(async () => { await api('/api/grid', gridSize()); fit(); }),
+  newGrid: () => act(async () => { await api('/api/grid', { ...gridSize(), empty: true }); view.population = []; fit(); }),
+  pickFile: () => $('file').click(),
+  openChosen: () => act(async () => { try { await openFile($('file').files[0]); } finally { $('file').value = ''; } }),
+  gridLines: changed,
+  followChanged: (on) => { if (on) fit(); },
+  resize,
+};
 
+function bind() {
+  bindControls(actions);
   document.addEventListener('paste', (e) => {
     const target = e.target;
     if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) return;
@@ -1092,7 +803,6 @@ function bind() {
     $('drop').hidden = true;
     act(() => openFile(e.dataTransfer.files[0]));
   });
-  document.addEventListener('keydown', onKey);
   new ResizeObserver(resize).observe(canvas);
 }
 
@@ -1107,7 +817,7 @@ async function start() {
   }
   for (const e of view.info.edges) $('edge').append(new Option(e, e));
   const state = await (await fetch('/api/state', fromPage())).json();
-  view.lastContact = performance.now();
+  connection.lastContact = performance.now();
   bind();
   buildHelp();
   resize();

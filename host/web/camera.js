@@ -58,3 +58,19 @@ export const zoomLabel = (camera) => {
   const z = pixelsPerCell(camera);
   return z >= 1 ? `${z}:1` : `1:${1 / z}`;
 };
+
+// What Fit shows: the live cells, else a bounded grid; null when neither.
+export function patternRect(state) {
+  if (!state) return null;
+  if (state.bounds.width > 0) return state.bounds;
+  return state.extent.width > 0 ? state.extent : null;
+}
+
+// Following: the rectangle to fit when the live cells leave the view or
+// shrink well inside it, else null.
+export function followFit(camera, w, h, bounds) {
+  if (!bounds || bounds.width <= 0) return null;
+  const z = pixelsPerCell(camera);
+  const small = bounds.width * z * 4 < w && bounds.height * z * 4 < h && camera.zoom < MAX_ZOOM;
+  return !shows(camera, w, h, bounds) || small ? bounds : null;
+}

@@ -10,6 +10,15 @@
 // A pixel covers scale x scale cells from (x + px * scale, y + py * scale) and
 // shows the first non-zero state of that block.
 
+// The request for a frame of view; shown is the frame on the canvas (null
+// to have a fresh one). Showing this very view already, it asks only for a
+// newer version, so that an unchanged view costs no pixels.
+export function frameUrl(view, shown, stats) {
+  const same = shown && ['x', 'y', 'scale', 'width', 'height'].every((k) => shown.view[k] === view[k]);
+  return `/api/frame?x=${view.x}&y=${view.y}&scale=${view.scale}&width=${view.width}&height=${view.height}&pack=1` +
+    `${stats ? '&stats=1' : ''}${same ? `&since=${shown.version}` : ''}`;
+}
+
 export function decodeFrame(buffer) {
   const length = new DataView(buffer).getUint32(0, true);
   const header = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, length)));

@@ -72,3 +72,23 @@ export function parseLinkFragment(fragment) {
     rle: params.get('rle'),
   };
 }
+
+// Everything Select all and Clear take: a bounded grid, else the live cells.
+export function allCells(state) {
+  if (!state) return null;
+  if (state.extent.width > 0) return state.extent;
+  return state.bounds.width > 0 ? state.bounds : null;
+}
+
+// What a paste of text shows and how the server is to read it: RLE, else
+// plaintext (O or * live, . empty, ! comments). Throws when it is neither.
+export function previewPaste(text) {
+  if (!text) throw new Error('the clipboard holds no pattern');
+  const rle = previewRle(text);
+  if (rle) return { ...rle, name: 'clipboard.rle' };
+  const rows = text.replace(/\r/g, '').split('\n').filter((l) => !l.startsWith('!'));
+  const cells = [];
+  rows.forEach((row, y) => [...row].forEach((c, x) => { if (c === 'O' || c === '*') cells.push([x, y, 1]); }));
+  if (cells.length === 0) throw new Error('the clipboard holds no pattern (RLE or plaintext)');
+  return { width: Math.max(...rows.map((r) => r.length)), height: rows.length, cells, name: 'clipboard.cells' };
+}

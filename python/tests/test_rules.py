@@ -42,6 +42,21 @@ def test_rule_strings_are_rules():
         grove.Rule("B3x/S23")
 
 
+def test_a_rule_with_birth_on_zero_runs_on_the_plane_as_the_command_line_runs_it(tmp_path):
+    # A knightship of a strobing rule: populations as the outside simulator gives them.
+    ship = tmp_path / "ship.rle"
+    ship.write_text("x = 7, y = 4, rule = B013568/S01\nbo4bo$b2ob3o$2o3bo$2bobo!\n")
+    rule = grove.Rule("B013568/S01")
+    sim = grove.Simulation(rule, pattern=str(ship))
+    populations = []
+    for _ in range(3):
+        sim.advance(1)
+        populations.append(sim.population)
+    sim.advance(97)
+    assert sim.edge == "plane" and populations == [25, 16, 28] and sim.population == 42
+    assert rule.traits["quiescent"] is False  # the rule as named is unchanged
+
+
 def test_rule_by_path_with_traits_stated(broken_plugin):
     rule = grove.Rule(broken_plugin)
     assert rule.name == "broken" and rule.states == 255 and rule.description == ""

@@ -492,6 +492,24 @@ test('pattern files open where grove run runs them; the terminal hears of a rule
   }
 });
 
+test('after go to, the legend counts a plane pattern spread wider than a snapshot holds', async () => {
+  const patterns = join(dirname(new URL(import.meta.url).pathname), '..', '..', 'bench', 'patterns');
+  const grove = await startGrove(['--pattern', join(patterns, 'gosper-gun.rle')]);
+  const { page, errors } = await openPage(grove.url);
+  try {
+    await page.fill('#gotoGeneration', '100000');
+    await page.click('#goto');
+    await page.waitForFunction(() => { const s = window.groveView.state; return s.generation === 100000 && s.until < 0; }, null, LONG);
+    const { population, bounds } = await state(page);
+    assert.ok(bounds.width > 20000, `the stream spans ${bounds.width} cells`);
+    await page.waitForFunction((n) => document.querySelector('#legend .count')?.textContent === n, population.toLocaleString('en'), LONG);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+  }
+});
+
 test('a new soup is fitted into view, wherever the camera was', async () => {
   const grove = await startGrove(['juniper', '--size', '64x64', '--density', '0']);
   const { page, errors } = await openPage(grove.url);
@@ -683,6 +701,29 @@ test('identify names a ship on a torus; PNG and GIF come from the server', async
   } finally {
     await page.close();
     await grove.stop();
+  }
+});
+
+test('identify on a gun names its pieces: the gun emitting, its glider flying away', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'grove-gun-'));
+  const gun = join(dir, 'gun.rle');
+  writeFileSync(gun, 'x = 36, y = 9, rule = B3/S23\n24bo$22bobo$12b2o6b2o12b2o$11bo3bo4b2o12b2o$2o8bo5bo3b2o$2o8bo3bob2o4bobo$10bo5bo7bo$11bo3bo$12b2o!\n');
+  const grove = await startGrove(['--pattern', gun]);
+  const { page, errors } = await openPage(grove.url);
+  try {
+    assert.equal((await state(page)).edge, 'plane');
+    await page.click('#identify');
+    await page.waitForFunction(() => /periodic as \d+ pieces/.test(document.getElementById('identity').textContent), null, LONG);
+    const text = await page.textContent('#identity');
+    assert.match(text, /1 x a gun of \d+ cells, period 30, emitting cells/);
+    const [, pieces] = text.match(/periodic as (\d+) pieces/);
+    assert.match(text, new RegExp(`${pieces - 1} x xq4_153, spaceship, period 4, moving \\(1, 1\\) per period`));
+    assert.equal((await state(page)).generation, 0, 'identify runs a copy');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await grove.stop();
+    rmSync(dir, { recursive: true, force: true });
   }
 });
 

@@ -146,5 +146,27 @@ TEST(LifeFiles, WhatGroveWritesTheOutsideSimulatorOpens) {
     fs::remove_all(dir);
 }
 
+// A pattern small enough for one 8x8 leaf, written as macrocell, opens
+// there too and runs on as it does here.
+TEST(LifeFiles, SmallPatternsInMacrocellOpenInTheOutsideSimulator) {
+    ASSERT_TRUE(fs::exists(kBgolly)) << "the outside simulator is missing: " << kBgolly;
+    const fs::path dir = fs::temp_directory_path() / ("grove-golly-small-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    for (const char* cells : {"x = 2, y = 2\n2o$2o!", "x = 3, y = 1\n3o!", "x = 3, y = 3\nbo$2bo$3o!",
+                              "x = 4, y = 3\nb2o$o2bo$b2o!"}) {
+        SCOPED_TRACE(cells);
+        const fs::path start = dir / "start.rle";
+        std::ofstream(start) << cells << "\n";
+        const std::string grove = std::string(kGroveProgram) + " run B3/S23 -q --pattern ";
+        const fs::path mc = dir / "small.mc", ours = dir / "ours.rle", theirs = dir / "theirs.rle";
+        ASSERT_EQ(Shell(grove + start.string() + " --generations 0 --out " + mc.string()), 0);
+        ASSERT_EQ(Shell(grove + start.string() + " --generations 4 --out " + ours.string()), 0);
+        ASSERT_EQ(Shell(std::string(kBgolly) + " -q -q -a HashLife -m 4 -o " + theirs.string() + " " + mc.string() + " > /dev/null 2>&1"),
+                  0);
+        EXPECT_EQ(ReadRleFile(theirs.string()).grid, ReadRleFile(ours.string()).grid);
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace grove::test

@@ -269,6 +269,75 @@ TEST(BuiltRules, RulesAliveTogetherKeepTheirOwnTables) {
     EXPECT_EQ(brain->fn()(0, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0), 2);
 }
 
+// A rule with birth on 0 on the plane holds the true cells where the true
+// background is empty and their complement where it is live: every
+// generation, the file's included, when a full neighbourhood survives, else
+// the odd ones. The truth here is a torus too large for anything to wrap,
+// stepped by the rule's plain reading of its counts.
+TEST(BuiltRules, BirthOnZeroRunsOnThePlaneAsTheComplementWhereTheBackgroundIsLive) {
+    constexpr int kSide = 64, kAt = 30;
+    const fs::path dir = fs::temp_directory_path() / ("grove-b0-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    for (const char* rule : {"B0123478/S01234678", "B013568/S01", "B0124-k/S1c25", "B02/S4V"}) {
+        SCOPED_TRACE(rule);
+        const ParsedRule parsed = ParseRuleString(rule);
+        std::mt19937 random(7);
+        const bool liveSea = parsed.survival[NeighboursOf(parsed.neighbourhood)];
+        std::vector<int> truth(kSide * kSide, liveSea ? 1 : 0);
+        const auto at = [](std::vector<int>& cells, int x, int y) -> int& {
+            return cells[static_cast<std::size_t>((y + kSide) % kSide * kSide + (x + kSide) % kSide)];
+        };
+        std::string rle = "#CXRLE Pos=0,0\nx = 5, y = 5, rule = " + std::string(rule) + "\n";
+        for (int y = 0; y < 5; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                const bool held = (random() & 1u) != 0;
+                at(truth, kAt + x, kAt + y) = held != liveSea ? 1 : 0;
+                rle += held ? 'o' : 'b';
+            }
+            rle += y == 4 ? "!\n" : "$";
+        }
+        const std::string start = (dir / "start.rle").string();
+        std::ofstream(start) << rle;
+        for (int g = 1; g <= 12; ++g) {
+            auto next = truth;
+            for (int y = 0; y < kSide; ++y) {
+                for (int x = 0; x < kSide; ++x) {
+                    unsigned mask = 0, k = 0;
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            if (dx == 0 && dy == 0) continue;
+                            mask |= static_cast<unsigned>(at(truth, x + dx, y + dy)) << k++;
+                        }
+                    }
+                    at(next, x, y) = NextOf(parsed, at(truth, x, y), mask);
+                }
+            }
+            truth = next;
+            if (g != 1 && g != 2 && g != 7 && g != 12) continue;
+            SCOPED_TRACE(g);
+            std::set<std::pair<std::int64_t, std::int64_t>> expected, held;
+            for (int y = 0; y < kSide; ++y) {
+                for (int x = 0; x < kSide; ++x) {
+                    if (at(truth, x, y) != at(truth, 0, 0)) expected.insert({x - kAt, y - kAt});
+                }
+            }
+            const std::string out = (dir / "end.rle").string();
+            const ShellResult run = RunShell(std::string(kGroveProgram) + " run --pattern " + start +
+                                             " --algo tile -q --generations " + std::to_string(g) + " --out " + out);
+            ASSERT_EQ(run.status, 0) << run.output;
+            const Pattern end = ReadRleFile(out);
+            EXPECT_EQ(end.rule, parsed.canonical);
+            for (int y = 0; y < end.grid.height; ++y) {
+                for (int x = 0; x < end.grid.width; ++x) {
+                    if (end.grid.at(x, y) != 0) held.insert({end.x + x, end.y + y});
+                }
+            }
+            EXPECT_EQ(held, expected);
+        }
+    }
+    fs::remove_all(dir);
+}
+
 // Hensel's classes worked out here, apart from the rule's own tables: a
 // neighbourhood's class is its least image under the four turns and their
 // mirrors, and each class is named by one member written down by hand (bits
@@ -595,8 +664,9 @@ TEST_P(GollyCollection, PopulationsMatchTheOutsideSimulator) {
     const CollectionCase& c = GetParam();
     const std::string rule = ReadRleFile(c.file).rule;
     const LoadedRule loaded(RuleNamedByFile(rule, {}), {});
-    // A rule with birth on 0 runs on a bounded grid here, on an emulated plane there.
-    if (!loaded.traits().quiescent) GTEST_SKIP() << rule << " is not quiescent";
+    // A rule with birth on 0 runs in its plane form, which may read the generation's parity.
+    const RuleTraits traits = loaded.PlaneFormTraits().value_or(loaded.traits());
+    if (traits.readsGeneration && c.engine == "hash") GTEST_SKIP() << rule << " strobes; the hash engine cannot follow it";
     const bool generations = loaded.setup.stateCount > 2;
     std::string header;
     for (std::ifstream in(c.file); std::getline(in, header) && header.rfind("x", 0) != 0;) {

@@ -188,7 +188,7 @@ TEST(ViewIdentify, FindsPeriodsAndDisplacements) {
         SCOPED_TRACE(c.name);
         ThreadPool pool(1);
         DenseStepper engine(RefOf(juniper), c.start, c.edge, pool);
-        const Identity id = Identify(engine, {1000, 30});
+        const Identity id = Identify(engine, RefOf(juniper), {1000, 1000000});
         EXPECT_EQ(id.kind, c.kind) << id.Describe();
         EXPECT_EQ(id.period, c.period);
         EXPECT_EQ(id.dx, c.dx);
@@ -198,12 +198,84 @@ TEST(ViewIdentify, FindsPeriodsAndDisplacements) {
     // 4 x 64 for the glider's diagonal there.
     ThreadPool pool(1);
     DenseStepper ship(RefOf(juniper), GridOf(64, 64, kGlider), Edge::Torus, pool);
-    const Identity glider = Identify(ship, {1000, 30});
+    const Identity glider = Identify(ship, RefOf(juniper), {1000, 1000000});
     EXPECT_EQ(glider.wrapPeriod, 256);
     EXPECT_NE(glider.Describe().find("spaceship, period 4"), std::string::npos) << glider.Describe();
     EXPECT_NE(glider.Describe().find("every 256 generations"), std::string::npos) << glider.Describe();
     DenseStepper soup(RefOf(juniper), GridOf(30, 30, {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 3}}), Edge::Torus, pool);
-    EXPECT_EQ(Identify(soup, {3, 30}).kind, Identity::Kind::NotFound) << "three generations are not enough";
+    EXPECT_EQ(Identify(soup, RefOf(juniper), {3, 1000000}).kind, Identity::Kind::NotFound) << "three generations are not enough";
+}
+
+// On the plane identification is the period finder of --until period: a
+// gun is periodic as pieces, each named by its code, and what never
+// settles stops at a bound in generations or cells, saying which.
+TEST(ViewIdentify, OnThePlaneNamesEachPieceAndStopsAtItsBounds) {
+    const LoadedRule juniper("juniper", {PluginDir()});
+    ThreadPool pool(1);
+    const auto plane = [&](const SparsePattern& cells) {
+        return MakeStepper(Algo::Auto, RefOf(juniper), {.pattern = &cells}, Edge::Plane, pool);
+    };
+    const struct {
+        const char* name;
+        const char* rle;
+        Identity::Kind kind;
+        std::int64_t period, dx, dy;
+        const char* code;
+    } wholes[] = {
+        {"block", "2o$2o!", Identity::Kind::Repeats, 1, 0, 0, "xs4_33"},
+        {"blinker", "3o!", Identity::Kind::Repeats, 2, 0, 0, "xp2_7"},
+        {"glider", "bo$2bo$3o!", Identity::Kind::Repeats, 4, 1, 1, "xq4_153"},
+        {"lone cell", "o!", Identity::Kind::DiesOut, 0, 0, 0, ""},
+    };
+    for (const auto& c : wholes) {
+        SCOPED_TRACE(c.name);
+        const SparsePattern cells = ReadRle(std::string("x = 3, y = 3\n") + c.rle);
+        const Identity id = Identify(*plane(cells), RefOf(juniper), {1000, 1000000});
+        EXPECT_EQ(id.kind, c.kind) << id.Describe();
+        EXPECT_EQ(id.period, c.period);
+        EXPECT_EQ(id.dx, c.dx);
+        EXPECT_EQ(id.dy, c.dy);
+        EXPECT_EQ(id.code, c.code);
+    }
+
+    // A gun, started at each of its 30 phases: one gun emitting, every glider xq4_153 flying away.
+    const SparsePattern gun = ReadRle(
+        "x = 36, y = 9, rule = B3/S23\n"
+        "24bo$22bobo$12b2o6b2o12b2o$11bo3bo4b2o12b2o$2o8bo5bo3b2o$2o8bo3bob2o4bobo$10bo5bo7bo$11bo3bo$12b2o!");
+    for (int phase = 0; phase < 30; ++phase) {
+        SCOPED_TRACE("from generation " + std::to_string(170 + phase));
+        const auto engine = plane(gun);
+        engine->Advance(170 + phase);
+        const Identity fired = Identify(*engine, RefOf(juniper), {2000, 1000000});
+        ASSERT_EQ(fired.kind, Identity::Kind::Pieces) << fired.Describe();
+        std::int64_t gliders = 0, guns = 0;
+        for (const IdentifiedPiece& p : fired.pieces) {
+            if (p.emits) {
+                ++guns;
+                EXPECT_EQ(p.period, 30);
+            } else {
+                ++gliders;
+                EXPECT_EQ(p.code, "xq4_153") << fired.Describe();
+                EXPECT_EQ(p.period, 4);
+                EXPECT_EQ(p.dx, 1);
+                EXPECT_EQ(p.dy, 1);
+            }
+        }
+        EXPECT_EQ(guns, 1) << fired.Describe();
+        EXPECT_NE(fired.Describe().find(std::to_string(gliders) + " x xq4_153, spaceship, period 4, moving (1, 1)"),
+                  std::string::npos)
+            << fired.Describe();
+        EXPECT_NE(fired.Describe().find(", period 30, emitting cells"), std::string::npos) << fired.Describe();
+    }
+
+    // The same gun held to fewer cells than its stream reaches, or to fewer generations than it needs.
+    const Identity grew = Identify(*plane(gun), RefOf(juniper), {100000, 60});
+    EXPECT_EQ(grew.kind, Identity::Kind::NotFound);
+    EXPECT_EQ(grew.grewPast, 60);
+    EXPECT_NE(grew.Describe().find("grew past 60 cells"), std::string::npos) << grew.Describe();
+    const Identity early = Identify(*plane(gun), RefOf(juniper), {10, 1000000});
+    EXPECT_EQ(early.kind, Identity::Kind::NotFound);
+    EXPECT_NE(early.Describe().find("no repeat within 10 generations"), std::string::npos) << early.Describe();
 }
 
 TEST(ViewHostCheck, OnlyLocalNamesAndTheBoundAddress) {
@@ -554,7 +626,7 @@ TEST_F(ViewServerTest, RefusesBadRequestsWithTheirStatusAndChangesNothing) {
         {"POST", "/api/pattern", "\nx = 8193, y = 8193\no!\n", 413, "declares 8193x8193"},
         {"POST", "/api/pattern", "  #C indented\nx = 8193, y = 8193\no!\n", 413, "declares 8193x8193"},
         {"POST", "/api/paste?x=0&y=0", "\r\nx = 8193, y = 8193\no!\n", 413, "declares 8193x8193"},
-        {"POST", "/api/identify", R"({"seconds": 3600})", 400, "60 seconds"},
+        {"POST", "/api/identify", R"({"cells": 0})", 400, "live cells"},
         {"POST", "/api/back", "", 409, "no earlier generation"},
         {"GET", "/index.html.bak", "", 404, "no such page"},
         {"GET", "/../CMakeLists.txt", "", 404, ""},
@@ -931,7 +1003,7 @@ TEST_F(ViewServerTest, ExportsPicturesWithTheCommandLinesWritersAndIdentifyCanBe
     json identity;
     std::atomic<bool> done{false};
     std::thread identifying([&] {
-        identity = PostJson("/api/identify", {{"generations", 10000000}, {"seconds", 60}});
+        identity = PostJson("/api/identify", {{"generations", 10000000}});
         done = true;
     });
     // Cancelled as soon as it runs (a cancel before it starts has nothing to stop).
@@ -945,6 +1017,19 @@ TEST_F(ViewServerTest, ExportsPicturesWithTheCommandLinesWritersAndIdentifyCanBe
     identifying.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
     EXPECT_NE(identity["text"].get<std::string>().find("stopped"), std::string::npos) << identity.dump();
+
+    // On the plane, two gliders flying apart: the answer lists each piece with its code.
+    Start(GridOf(40, 40, {{1, 2}, {0, 1}, {2, 0}, {1, 0}, {0, 0}, {38, 37}, {39, 38}, {37, 39}, {38, 39}, {39, 39}}), Edge::Plane);
+    const json pieces = PostJson("/api/identify", {{"generations", 1000}});
+    EXPECT_EQ(pieces["kind"], "pieces") << pieces.dump();
+    ASSERT_EQ(pieces["pieceCount"], 2) << pieces.dump();
+    for (const json& p : pieces["pieces"]) {
+        EXPECT_EQ(p["code"], "xq4_153") << p.dump();
+        EXPECT_EQ(p["period"], 4);
+        EXPECT_EQ(std::abs(p["dx"].get<int>()), 1);
+        EXPECT_TRUE(p["alone"].get<bool>());
+    }
+    EXPECT_EQ(pieces["pieces"][0]["dx"].get<int>() * pieces["pieces"][1]["dx"].get<int>(), -1) << "opposite ways";
 }
 
 // A loopback connection that sends bytes as they are: the requests a browser

@@ -98,5 +98,43 @@ if [ "$win32" = with-win32 ]; then
   cmake -S "$work/tide" -B "$work/tide/build" -DGROVE_WIN32_PLUGIN_DIR="$work/tide/build-win32/plugins" >/dev/null
   ctest --test-dir "$work/tide/build" -R win32 --output-on-failure
 fi
+
+# 4. Projects from rule strings: each plug-in gives, cell for cell, what grove
+# gives for the string itself, on every engine its manifest lets it reach.
+same_cells() {  # the pattern lines of two RLE files, without comments and header
+  diff <(grep -v '^[#x]' "$1") <(grep -v '^[#x]' "$2") >/dev/null
+}
+for pair in "lettered:B2-ae3j/S12-k" "ages:345/2/4" "sixes:B2/S34H"; do
+  name=${pair%%:*} rule=${pair#*:}
+  "$prefix/bin/grove-new-rule" "$name" "$work/$name" --from "$rule" >/dev/null
+  cmake -S "$work/$name" -B "$work/$name/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$work/$name/build" >/dev/null
+  ctest --test-dir "$work/$name/build" --output-on-failure >/dev/null ||
+    { ctest --test-dir "$work/$name/build" --output-on-failure; exit 1; }
+  # The hash engine runs on the plane only.
+  for run in "torus dense" "torus tile" "plane hash"; do
+    edge=${run% *} algo=${run#* }
+    "$prefix/bin/grove" run "$rule" --size 64x64 --edge "$edge" --seed 7 --generations 90 --algo dense -q \
+      --out "$work/$name/string-$edge.rle" 2>/dev/null ||
+      "$prefix/bin/grove" run "$rule" --size 64x64 --edge "$edge" --seed 7 --generations 90 --algo tile -q \
+        --out "$work/$name/string-$edge.rle"
+    "$prefix/bin/grove" run "$work/$name/build/plugins/$name.so" --size 64x64 --edge "$edge" --seed 7 \
+      --generations 90 --algo "$algo" -q --out "$work/$name/plugin-$algo.rle"
+    same_cells "$work/$name/string-$edge.rle" "$work/$name/plugin-$algo.rle" ||
+      { echo "$name ($rule) on $algo differs from the rule string"; exit 1; }
+  done
+done
+if "$prefix/bin/grove-new-rule" nothing "$work/nothing" --from B3/S23/Q 2>"$work/bad.txt"; then
+  echo "grove-new-rule took a malformed rule string"; exit 1
+fi
+grep -q 'column' "$work/bad.txt" && [ ! -e "$work/nothing" ] || { cat "$work/bad.txt"; echo "left a project behind"; exit 1; }
+if [ "$win32" = with-win32 ]; then
+  cmake -S "$work/ages" -B "$work/ages/build-win32" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/grove/mingw-w64-i686.cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DGROVE_LINUX_PLUGIN_DIR="$work/ages/build/plugins" >/dev/null
+  cmake --build "$work/ages/build-win32" >/dev/null
+  cmake -S "$work/ages" -B "$work/ages/build" -DGROVE_WIN32_PLUGIN_DIR="$work/ages/build-win32/plugins" >/dev/null
+  ctest --test-dir "$work/ages/build" -R win32 --output-on-failure
+fi
 rm -rf "$work"
 echo "outside_project: passed"

@@ -194,9 +194,11 @@ public:
         if (tree_.generation != 0) out_ << "#G " << tree_.generation << "\n";
         if (tree_.root == 0) return out_.str();
         twoState_ = OnlyZeroAndOne();
-        if (twoState_ && tree_.level < 3) {
+        // Other readers take a bitmap leaf only beneath a node: a pattern
+        // that fits one leaf is written a level higher.
+        if (twoState_ && tree_.level < 4) {
             CellTreeBuilder grown(tree_);
-            while (grown.tree().level < 3) grown.Grow();
+            while (grown.tree().level < 4) grown.Grow();
             const CellTree big = grown.Take();
             return Writer(big).Format();
         }

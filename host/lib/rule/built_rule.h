@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "rule/plugin.h"
 #include "rule/rule_string.h"
@@ -16,18 +18,28 @@ public:
     // Shares the function of a live rule with the same canonical string;
     // throws PluginError when every function is taken.
     static std::shared_ptr<const BuiltRule> Make(const ParsedRule& parsed);
+    // How the rule runs on the plane (PlaneFormOf), named as the rule; null
+    // for a rule that needs no plane form.
+    static std::shared_ptr<const BuiltRule> MakePlaneForm(const ParsedRule& parsed);
     ~BuiltRule();
     BuiltRule(const BuiltRule&) = delete;
     BuiltRule& operator=(const BuiltRule&) = delete;
 
     RuleFn fn() const { return fn_; }
+    // The rule as named, also for a plane form.
     const ParsedRule& parsed() const { return parsed_; }
+    // Whether the function reads the generation's parity (a strobing plane form).
+    bool strobes() const { return strobes_; }
 
 private:
-    BuiltRule(const ParsedRule& parsed, int slot, RuleFn slotFn) : parsed_(parsed), slot_(slot), fn_(slotFn) {}
+    static std::shared_ptr<const BuiltRule> Make(const ParsedRule& named, const std::string& key, const ParsedRule& even,
+                                                 const std::optional<ParsedRule>& odd);
+    BuiltRule(const ParsedRule& parsed, int slot, RuleFn slotFn, bool strobes)
+        : parsed_(parsed), slot_(slot), fn_(slotFn), strobes_(strobes) {}
     ParsedRule parsed_;
     int slot_;
     RuleFn fn_;
+    bool strobes_;
 };
 
 }  // namespace grove

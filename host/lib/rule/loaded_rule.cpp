@@ -198,6 +198,25 @@ LoadedRule::LoadedRule(const std::string& rule, const std::vector<std::string>& 
         throw PluginError(TraitMessage(name, manifest.path.empty() || !traitOverrides.empty() ? "--traits" : manifest.path, *v));
     }
 }
+
+std::optional<RuleTraits> LoadedRule::PlaneFormTraits() const {
+    if (!built) return std::nullopt;
+    const auto form = PlaneFormOf(built->parsed());
+    if (!form) return std::nullopt;
+    return RuleTraits{form->odd.has_value(), false, true};
+}
+
+bool LoadedRule::TakePlaneForm() {
+    const auto traits = PlaneFormTraits();
+    if (!traits) return false;
+    if (!inPlaneForm) {
+        built = BuiltRule::MakePlaneForm(built->parsed());
+        manifest.traits = *traits;
+        inPlaneForm = true;
+    }
+    return true;
+}
+
 void LoadedRule::LoadTable() {
     RuleFile file = ReadRuleFile(tablePath);
     std::ifstream in(tablePath, std::ios::binary);

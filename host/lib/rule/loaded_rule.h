@@ -26,12 +26,18 @@ struct LoadedRule {
     std::string name;
     SetupValues setup;
     Manifest manifest;
+    bool inPlaneForm = false;  // see TakePlaneForm
 
     // traitOverrides as for ApplyTraitOverrides; the traits are then checked
     // quickly against the rule. Throws PluginError, naming a trait that fails.
     LoadedRule(const std::string& rule, const std::vector<std::string>& dirs, const std::string& traitOverrides = "");
 
     const RuleTraits& traits() const { return manifest.traits; }
+    // A rule string with birth on 0 runs on the plane in its plane form
+    // (PlaneFormOf), whose traits these are; none for any other rule.
+    std::optional<RuleTraits> PlaneFormTraits() const;
+    // Switches to the plane form, under the same name; false when there is none.
+    bool TakePlaneForm();
     RuleFn fn() const { return plugin ? plugin->rule() : built ? built->fn() : table->fn(); }
     // Where the rule comes from: the plug-in's or rule file's path, or the rule string.
     std::string source() const { return plugin ? plugin->path() : table ? tablePath : name; }

@@ -320,4 +320,29 @@ ParsedRule ParseRuleString(std::string_view text) {
     return Build(birth, survival, states.value_or(2), neighbourhood);
 }
 
+std::optional<PlaneForm> PlaneFormOf(const ParsedRule& parsed) {
+    if (parsed.states != 2 || !parsed.birth[0]) return std::nullopt;
+    const auto complement = [](unsigned mask) { return ~mask & kAllNeighbours; };
+    // From true cells to their complement and back: a held live cell is a
+    // true dead one, its held live neighbours the true dead ones.
+    PlaneForm form{parsed, std::nullopt};
+    if (parsed.survival[NeighboursOf(parsed.neighbourhood)]) {
+        for (unsigned m = 0; m < 256; ++m) {
+            form.even.birth[m] = !parsed.survival[complement(m)];
+            form.even.survival[m] = !parsed.birth[complement(m)];
+        }
+        return form;
+    }
+    // True cells in, their complement out; then the complement in, true cells out.
+    ParsedRule odd = parsed;
+    for (unsigned m = 0; m < 256; ++m) {
+        form.even.birth[m] = !parsed.birth[m];
+        form.even.survival[m] = !parsed.survival[m];
+        odd.birth[m] = parsed.survival[complement(m)];
+        odd.survival[m] = parsed.birth[complement(m)];
+    }
+    form.odd = odd;
+    return form;
+}
+
 }  // namespace grove

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,6 +56,18 @@ bool LooksLikeRuleString(std::string_view text);
 
 // Throws RuleStringError.
 ParsedRule ParseRuleString(std::string_view text);
+
+// A two-state rule with birth on 0 would fill the plane; there it runs as
+// other programs run it, on cells that stand for the complement of the true
+// ones whenever the true background is live: with survival on a full
+// neighbourhood that is every generation (one rule, `even`), else every odd
+// generation (`even` from even generations, `odd` from odd ones). Either way
+// the rules run keep empty space empty. None for any other rule.
+struct PlaneForm {
+    ParsedRule even;
+    std::optional<ParsedRule> odd;
+};
+std::optional<PlaneForm> PlaneFormOf(const ParsedRule& parsed);
 
 // The rule's result for a cell (c) and its neighbour mask, for any c: only
 // state 1 is live, and a state outside 0..states-1 counts as dead (empty).

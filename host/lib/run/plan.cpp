@@ -167,6 +167,11 @@ Plan::Plan(const RunOptions& o, const std::optional<BoundedGrid>& ruleGrid)
     } else if (edge_ != Edge::Plane) {
         shape = ShapeOf(start_, ref);
     }
+    if (rule_.inPlaneForm && rule_.traits().readsGeneration && ParseAlgo(o.algo) == Algo::Hash) {
+        throw std::invalid_argument(rule_.name + " has birth on 0 and no survival on a full neighbourhood: on the plane "
+                                    "its empty space strobes and it runs as two rules by the generation's parity, which "
+                                    "the hash engine cannot follow; use --algo tile, or a bounded grid (--edge torus)");
+    }
     algo_ = ResolveAlgo(ParseAlgo(o.algo), rule_.traits(), edge_, shape);
     if (EngineOf(algo_).wholeGrid && pattern_) {
         CheckMemory(width_, height_);
@@ -237,16 +242,24 @@ EdgeChoice StartEdge(Algo algo, const RuleTraits& traits, const SparsePattern* p
 // A pattern runs where its author meant it to; one given a --size keeps
 // that grid, as a soup does.
 Edge Plan::ChooseEdge(const RunOptions& o) {
-    if (!o.edge.empty()) return ParseEdge(o.edge);
-    const bool placed = pattern_ && o.size.empty();
-    const EdgeChoice choice = StartEdge(ParseAlgo(o.algo), rule_.traits(), placed ? &*pattern_ : nullptr);
-    if (choice.guessed) {
-        const CellRect f = pattern_->frame.Empty() ? pattern_->LiveBox() : pattern_->frame;
-        warnings_.push_back(rule_.name + " is not known to keep empty space empty, so the pattern runs on a torus of "
-                            "its own size (" + std::to_string(f.width) + "x" + std::to_string(f.height) +
-                            "); --edge or --size choose another grid");
+    Edge edge;
+    if (!o.edge.empty()) {
+        edge = ParseEdge(o.edge);
+    } else {
+        const bool placed = pattern_ && o.size.empty();
+        // A rule with birth on 0 has a form that keeps the plane empty.
+        const RuleTraits traits = rule_.PlaneFormTraits().value_or(rule_.traits());
+        const EdgeChoice choice = StartEdge(ParseAlgo(o.algo), traits, placed ? &*pattern_ : nullptr);
+        if (choice.guessed) {
+            const CellRect f = pattern_->frame.Empty() ? pattern_->LiveBox() : pattern_->frame;
+            warnings_.push_back(rule_.name + " is not known to keep empty space empty, so the pattern runs on a torus of "
+                                "its own size (" + std::to_string(f.width) + "x" + std::to_string(f.height) +
+                                "); --edge or --size choose another grid");
+        }
+        edge = choice.edge;
     }
-    return choice.edge;
+    if (edge == Edge::Plane) rule_.TakePlaneForm();
+    return edge;
 }
 
 // On a bounded grid the pattern's frame is centred (its own size: the

@@ -198,7 +198,8 @@ void UntilWatch::LookAtPieces(const SparsePattern& cells, std::int64_t generatio
     std::vector<Key> placedNow;
     bool allRepeat = true;
     std::vector<CellRun> own;
-    for (const auto& members : Pieces(runs)) {
+    const auto groups = Pieces(runs);
+    for (const auto& members : groups) {
         own.clear();
         for (const std::size_t i : members) own.push_back(runs[i]);
         std::int64_t x0 = own.front().x, x1 = x0 + own.front().length;
@@ -211,7 +212,7 @@ void UntilWatch::LookAtPieces(const SparsePattern& cells, std::int64_t generatio
                         HashRuns(own.data(), own.size(), box.x, box.y, box, 0x2545f4914f6cdd1dULL)};
         found.emplace_back(shape, box);
         reaches.push_back(ReachOf(own));
-        PieceMotion m{box, 0, 0, 0};
+        PieceMotion m{box, 0, 0, 0, {}};
         // The same shape in the same place: a still life, an oscillator, or
         // a stream of ships that follow one another.
         const Key placed{shape.a ^ Mix(static_cast<std::uint64_t>(box.x) * 0x9E3779B97F4A7C15ULL + 1),
@@ -220,13 +221,13 @@ void UntilWatch::LookAtPieces(const SparsePattern& cells, std::int64_t generatio
         const auto here = placedSightings_.find(placed);
         const auto anywhere = sightings_.find(shape);
         if (here != placedSightings_.end() && generation - here->second <= kPieceMemory) {
-            m = PieceMotion{box, generation - here->second, 0, 0};
+            m = PieceMotion{box, generation - here->second, 0, 0, {}};
         } else if (anywhere != sightings_.end()) {
             for (auto s = anywhere->second.rbegin(); s != anywhere->second.rend(); ++s) {
                 const std::int64_t p = generation - s->generation;
                 if (p > kPieceMemory) break;
                 if (std::abs(box.x - s->x) <= p && std::abs(box.y - s->y) <= p) {
-                    m = PieceMotion{box, p, box.x - s->x, box.y - s->y};
+                    m = PieceMotion{box, p, box.x - s->x, box.y - s->y, {}};
                     break;
                 }
             }
@@ -248,6 +249,10 @@ void UntilWatch::LookAtPieces(const SparsePattern& cells, std::int64_t generatio
     }
     piecewiseRun_ = allRepeat && motions.size() > 1 ? piecewiseRun_ + 1 : 0;
     if (piecewiseRun_ > 2 * longest) {
+        // Only a result keeps each piece's cells: they cost nothing while looking.
+        for (std::size_t p = 0; p < motions.size(); ++p) {
+            for (const std::size_t i : groups[p]) motions[p].runs.push_back(runs[i]);
+        }
         found_ = Repeat{"pieces", generation, generation - piecewiseRun_ + 1, 0, 0, 0, std::move(motions)};
     }
 }

@@ -29,6 +29,7 @@ struct PieceMotion {
     CellRect box;
     std::int64_t period = 0;
     std::int64_t dx = 0, dy = 0;
+    std::vector<CellRun> runs;  // its cells, row-major, kept only in a Repeat
 };
 
 struct Repeat {

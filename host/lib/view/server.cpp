@@ -187,6 +187,7 @@ constexpr std::int64_t kMaxCoordinate = std::int64_t{1} << 53;
 constexpr int kMaxPixels = 4096;
 constexpr std::int64_t kMaxScale = std::int64_t{1} << 24;
 constexpr std::size_t kMaxEdits = std::size_t{1} << 18;
+constexpr std::size_t kMostPiecesSent = 1000;  // pieces an identification lists one by one
 constexpr std::int64_t kMaxSteps = std::int64_t{1} << 40;
 
 // A state as sent, pinned to -1..256 so that the session names it in its refusal.
@@ -240,7 +241,15 @@ RectEdit::Op ParseEditOp(const std::string& name) {
 }
 
 json IdentityJson(const Identity& id) {
-    const char* kinds[] = {"repeats", "dies", "none"};
+    const char* kinds[] = {"repeats", "dies", "none", "pieces"};
+    json pieces = json::array();
+    for (const IdentifiedPiece& p : id.pieces) {
+        pieces.push_back({{"x", p.box.x}, {"y", p.box.y}, {"width", p.box.width}, {"height", p.box.height},
+                          {"period", p.period}, {"dx", p.dx}, {"dy", p.dy}, {"population", p.population},
+                          {"code", p.code}, {"alone", p.alone}});
+        // A gun's stream can hold thousands of gliders; the text counts them all.
+        if (pieces.size() >= kMostPiecesSent) break;
+    }
     return {{"kind", kinds[static_cast<int>(id.kind)]},
             {"period", id.period},
             {"dx", id.dx},
@@ -248,6 +257,9 @@ json IdentityJson(const Identity& id) {
             {"wrapPeriod", id.wrapPeriod},
             {"since", id.since},
             {"generationsRun", id.generationsRun},
+            {"code", id.code},
+            {"pieceCount", id.pieces.size()},
+            {"pieces", pieces},
             {"text", id.Describe()}};
 }
 
@@ -666,10 +678,10 @@ void ViewServer::Route() {
                const json body = ParseBody(req);
                IdentifyLimits limits;
                limits.generations = IntField(body, "generations", kMinInt, kMaxInt, limits.generations);
-               limits.seconds = Field<double>(body, "seconds", limits.seconds);
-               if (limits.generations < 1 || limits.generations > 10'000'000 || !(limits.seconds > 0) ||
-                   limits.seconds > 60) {
-                   throw ViewError(400, "identify runs 1..10,000,000 generations for at most 60 seconds");
+               limits.cells = IntField(body, "cells", kMinInt, kMaxInt, limits.cells);
+               if (limits.generations < 1 || limits.generations > 10'000'000 || limits.cells < 1 ||
+                   limits.cells > 100'000'000) {
+                   throw ViewError(400, "identify runs 1..10,000,000 generations on 1..100,000,000 live cells");
                }
                SendJson(res, IdentityJson(session_.IdentifyShown(limits)));
            }));

@@ -1076,11 +1076,22 @@ Identity ViewSession::IdentifyShown(const IdentifyLimits& limits) {
     } done{identifying_};
     const auto rule = RuleNow();
     ThreadPool pool(1);
-    const auto engine = CopyShown(rule, pool);
+    std::unique_ptr<Stepper> engine;
+    if (State().snapshot->complete) {
+        engine = CopyShown(rule, pool);
+    } else {
+        // Too spread for a snapshot (a gun's stream): the engine's own live cells, however far apart.
+        EngineLock lock(*this);
+        const SparsePattern cells = world_.engine->ToPattern();
+        StepperStart start;
+        start.pattern = &cells;
+        start.generation = world_.engine->Generation();
+        engine = MakeStepper(config_.algo, RefOf(*rule), start, world_.engine->edge(), pool);
+    }
     cancelIdentify_ = false;
     IdentifyLimits cancellable = limits;
     cancellable.cancelled = &cancelIdentify_;
-    Identity identity = Identify(*engine, cancellable);
+    Identity identity = Identify(*engine, RefOf(*rule), cancellable);
     if (rule->traits().readsGeneration) {
         identity.note = rule->name + " reads the generation number, so cells that repeat need not repeat again";
     }
