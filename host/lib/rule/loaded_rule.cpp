@@ -3,7 +3,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "rule/plugin_search.h"
@@ -218,16 +217,14 @@ bool LoadedRule::TakePlaneForm() {
 }
 
 void LoadedRule::LoadTable() {
-    RuleFile file = ReadRuleFile(tablePath);
-    std::ifstream in(tablePath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
+    const std::string text = ReadRuleFileText(tablePath);
+    RuleFile file = ParseRuleFile(text, tablePath, RuleFileKindOf(tablePath));
     // Files and peers name the rule by its file's name, as they search for it.
     name = std::filesystem::path(tablePath).stem().string();
     manifest = ManifestOf(file);
     if (!file.hasColours) BorrowSharedColours(name, manifest, file.tree.states);
     const int states = file.tree.states;
-    table = TableRule::Make(std::move(file), std::filesystem::absolute(tablePath).string() + "\n" + text.str());
+    table = TableRule::Make(std::move(file), std::filesystem::absolute(tablePath).string() + "\n" + text);
     setup = SetupValues{2, states, ""};
 }
 

@@ -637,14 +637,6 @@ void ReadNames(const std::vector<Line>& body, int states, std::map<int, StateLoo
     }
 }
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw RuleFileError(path + ": cannot read the rule file", 0, 0);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 std::map<int, StateLook> ParseColours(std::string_view section, int states) { return ColoursOf(SplitLines(section), states); }
@@ -686,10 +678,22 @@ RuleFile ParseRuleFile(std::string_view text, const std::string& source, RuleFil
     return file;
 }
 
-RuleFile ReadRuleFile(const std::string& path) {
+RuleFileKind RuleFileKindOf(const std::string& path) {
     const std::string extension = std::filesystem::path(path).extension().string();
-    const RuleFileKind kind = extension == ".table" ? RuleFileKind::kTable : extension == ".tree" ? RuleFileKind::kTree : RuleFileKind::kRule;
-    return ParseRuleFile(ReadWhole(path), path, kind);
+    return extension == ".table" ? RuleFileKind::kTable : extension == ".tree" ? RuleFileKind::kTree : RuleFileKind::kRule;
 }
+
+std::string ReadRuleFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!in || error) throw RuleFileError(path + ": cannot read the rule file", 0, 0);
+    CheckMemoryBudget(size, "the rule file " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+RuleFile ReadRuleFile(const std::string& path) { return ParseRuleFile(ReadRuleFileText(path), path, RuleFileKindOf(path)); }
 
 }  // namespace grove

@@ -41,8 +41,11 @@ bool RuleFileHasRule(const std::string& path);
 // Throws RuleFileError naming source (the file's path) for malformed text,
 // MemoryBudgetError for a rule larger than the memory budget.
 RuleFile ParseRuleFile(std::string_view text, const std::string& source, RuleFileKind kind = RuleFileKind::kRule);
-// The kind from the extension (.table, .tree, else a .rule file); throws
-// RuleFileError when the file cannot be read.
+// The kind from the extension: .table, .tree, else a .rule file.
+RuleFileKind RuleFileKindOf(const std::string& path);
+// The file's text; throws RuleFileError when it cannot be read,
+// MemoryBudgetError when it is larger than the memory budget.
+std::string ReadRuleFileText(const std::string& path);
 RuleFile ReadRuleFile(const std::string& path);
 
 // The colours of a @COLORS section (without the header) for a rule of these states.
