@@ -102,6 +102,9 @@ TEST(RuleTable, SymmetriesVariablesAndOrder) {
          {{"010000000", 2}, {"000000010", 0}}},
         {"comments and blanks", Table("n_states:3 # three\nneighborhood : Moore\n\nsymmetries: none", "0,0,0,0,0,0,0,0,1,2  # nw"),
          {{"100000000", 2}, {"010000000", 0}}},
+        {"a byte-order mark and CRLF line ends",
+         "\xEF\xBB\xBF@RULE T\r\n@TABLE\r\nn_states:2\r\nneighborhood:vonNeumann\r\nsymmetries:none\r\n0,1,0,0,0,1\r\n",
+         {{"010000000", 1}, {"000100000", 0}}},
     };
     for (const TableCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -651,6 +651,7 @@ bool RuleFileHasRule(const std::string& path) {
 }
 
 RuleFile ParseRuleFile(std::string_view text, const std::string& source, RuleFileKind kind) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark, as editors write one
     const std::vector<Line> lines = SplitLines(text);
     RuleFile file;
     if (kind != RuleFileKind::kRule) {
