@@ -356,6 +356,65 @@ TEST(RuleFileOutput, TheOutsideSimulatorContinuesWhatGroveWrites) {
     fs::remove_all(dir);
 }
 
+// Tables of the neighbourhoods and symmetries the system's folder has none
+// of, run from a soup on its torus by grove and by the outside simulator:
+// the same cells.
+struct OwnTable {
+    const char* name;
+    const char* table;
+    const char* states;
+};
+
+class OwnTables : public testing::TestWithParam<OwnTable> {};
+
+TEST_P(OwnTables, SameCellsAsTheOutsideSimulator) {
+    const OwnTable& t = GetParam();
+    const fs::path dir = fs::temp_directory_path() / ("grove-own-table-" + std::to_string(getpid()) + t.name);
+    fs::create_directories(dir);
+    std::ofstream(dir / (std::string(t.name) + ".rule")) << "@RULE " << t.name << "\n@TABLE\n" << t.table;
+    const std::string grove = std::string(kGroveProgram) + " run " + t.name + " -q --rules-dir " + dir.string();
+    const fs::path start = dir / "start.rle";
+    ASSERT_EQ(Shell(grove + " --size 40x40 --density 0.4 --seed 5 --states " + t.states +
+                    " --generations 0 --out " + start.string()),
+              0);
+    for (const int n : {1, 7, 30}) {
+        SCOPED_TRACE(n);
+        const fs::path ours = dir / "ours.rle", theirs = dir / "theirs.rle";
+        ASSERT_EQ(Shell(grove + " --pattern " + start.string() + " --generations " +
+                        std::to_string(n) + " --out " + ours.string()),
+                  0);
+        ASSERT_EQ(Shell(std::string(kBgolly) + " -q -q -s " + dir.string() + "/ -a RuleLoader -m " + std::to_string(n) +
+                        " -o " + theirs.string() + " " + start.string() + " > /dev/null 2>&1"),
+                  0);
+        const Grid our = ReadRleFile(ours.string()).grid, their = ReadRleFile(theirs.string()).grid;
+        ASSERT_EQ(Crop(our, LiveBounds(our)), Crop(their, LiveBounds(their)));
+    }
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Neighbourhoods, OwnTables,
+    testing::Values(
+        OwnTable{"HexRotate3",
+                 "n_states:3\nneighborhood:hexagonal\nsymmetries:rotate3\nvar a={0,1,2}\nvar b={0,1,2}\nvar c={0,1,2}\n"
+                 "var d={0,1,2}\nvar e={0,1,2}\nvar f={0,1,2}\n0,1,0,2,0,0,0,1\n0,1,2,0,0,0,0,2\n1,a,b,c,d,e,f,2\n"
+                 "2,1,b,c,d,e,f,0\n2,a,b,1,d,e,f,1\n",
+                 "1-2"},
+        OwnTable{"HexRotate6Reflect",
+                 "n_states:2\nneighborhood:hexagonal\nsymmetries:rotate6reflect\n0,1,1,0,0,0,0,1\n0,1,0,1,0,1,0,1\n"
+                 "1,0,0,0,0,0,0,0\n1,1,1,1,0,0,0,0\n",
+                 "1"},
+        OwnTable{"OneDimensional", "n_states:2\nneighborhood:oneDimensional\nsymmetries:none\n0,1,0,1\n1,0,1,0\n1,1,1,0\n", "1"},
+        OwnTable{"VonNeumannPermute",
+                 "n_states:3\nneighborhood:vonNeumann\nsymmetries:permute\nvar a={0,1,2}\n0,1,2,0,0,1\n0,1,1,2,0,2\n"
+                 "1,2,2,a,a,0\n2,a,a,1,0,1\n",
+                 "1-2"},
+        OwnTable{"MooreRotate4Reflect",
+                 "n_states:3\nneighborhood:Moore\nsymmetries:rotate4reflect\nvar a={0,1,2}\nvar b={0,1,2}\n"
+                 "0,1,2,0,0,0,0,0,0,1\n0,1,1,0,0,0,0,0,1,2\n1,a,0,0,0,0,0,0,b,0\n2,a,a,0,0,0,0,0,0,0\n",
+                 "1-2"}),
+    [](const testing::TestParamInfo<OwnTable>& table) { return std::string(table.param.name); });
+
 // Golly's own collection under rules from rule files, where the package is
 // installed: each pattern's population at several generations, as the outside
 // simulator gives it, on the plane's engines.
