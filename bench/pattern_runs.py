@@ -73,7 +73,8 @@ def cpu_seconds_in_turns(commands, repeat=1, timeout=None):
 def rle_population(path):
     with open(path) as f:
         body = "".join(line for line in f.read().splitlines() if not line.startswith(("#", "x")))
-    return sum(int(n or 1) for n, token in re.findall(r"(\d*)([a-zA-Z.$!])", body) if token not in "b.$!")
+    # A state past 24 is two letters (pA..yO): one cell.
+    return sum(int(n or 1) for n, token in re.findall(r"(\d*)([p-y][A-X]|[a-zA-Z.$!])", body) if token not in "b.$!")
 
 
 def geometric_mean(values):

@@ -23,7 +23,7 @@ using namespace grove;
 std::string FirstWord(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--plugin-dir") {
+        if (arg == "--plugin-dir" || arg == "--rules-dir") {
             ++i;
         } else if (!arg.starts_with("-")) {
             return arg;
@@ -37,9 +37,9 @@ std::string FirstWord(int argc, char** argv) {
 std::string ChosenCommand(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--plugin-dir") {
+        if (arg == "--plugin-dir" || arg == "--rules-dir") {
             ++i;
-        } else if (!arg.starts_with("--plugin-dir=")) {
+        } else if (!arg.starts_with("--plugin-dir=") && !arg.starts_with("--rules-dir=")) {
             return arg.starts_with("-") ? std::string() : arg;
         }
     }
@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("grove ") + GROVE_VERSION);
     GlobalOptions global;
     app.add_option("--plugin-dir", global.pluginDirs, "Directory to search for plug-ins first (repeatable)");
+    AddRulesDirOption(app, global);
 
     const std::vector<Command> commands = AddCommands(app, global, ChosenCommand(argc, argv));
     try {

@@ -11,6 +11,7 @@ namespace grove {
 // Options that every subcommand takes.
 struct GlobalOptions {
     std::vector<std::string> pluginDirs;
+    std::vector<std::string> rulesDirs;  // also given to SetRulesDirs as they are read
 };
 
 struct Command {

@@ -36,6 +36,8 @@ int Info(const std::vector<std::string>& rules, const std::vector<std::string>& 
             std::printf("  file: %s\n  exports:", rule.plugin->path().c_str());
             for (const auto& symbol : exports) std::printf(" %s", symbol.c_str());
             std::printf("\n");
+        } else if (rule.table) {
+            std::printf("  rule file: %s\n", rule.tablePath.c_str());
         } else {
             std::printf("  built in from its rule string\n");
         }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/engines.h"
+#include "rule/rule_file_search.h"
 #include "run/plan.h"
 
 namespace grove {
@@ -116,6 +117,18 @@ void AddPluginDirOption(CLI::App& cmd, GlobalOptions& global) {
     cmd.add_option("--plugin-dir", global.pluginDirs,
                    "Directory to search for plug-ins first (repeatable); then GROVE_PLUGIN_PATH, the build tree, "
                    "the install location");
+    AddRulesDirOption(cmd, global);
+}
+
+void AddRulesDirOption(CLI::App& cmd, GlobalOptions& global) {
+    cmd.add_option_function<std::vector<std::string>>(
+        "--rules-dir",
+        [&global](const std::vector<std::string>& dirs) {
+            global.rulesDirs.insert(global.rulesDirs.end(), dirs.begin(), dirs.end());
+            SetRulesDirs(global.rulesDirs);
+        },
+        "Directory to search for rule files (NAME.rule) first (repeatable); then GROVE_RULES_PATH, the system's "
+        "rules folder");
 }
 
 }  // namespace grove

@@ -36,5 +36,7 @@ CLI::Option* AddMaxMemoryOption(CLI::App& cmd, std::uint64_t& bytes);
 
 // --plugin-dir, on a subcommand that loads plug-ins.
 void AddPluginDirOption(CLI::App& cmd, GlobalOptions& global);
+// --rules-dir, where rule files are looked for first.
+void AddRulesDirOption(CLI::App& cmd, GlobalOptions& global);
 
 }  // namespace grove

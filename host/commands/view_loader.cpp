@@ -30,6 +30,10 @@ Command AddViewCommand(CLI::App& app, GlobalOptions& global) {
                     args.push_back("--plugin-dir");
                     args.push_back(dir);
                 }
+                for (const auto& dir : global.rulesDirs) {
+                    args.push_back("--rules-dir");
+                    args.push_back(dir);
+                }
                 args.push_back("view");
                 for (const auto& a : cmd->remaining()) args.push_back(a);
                 return RunViewModule(std::move(args));

@@ -16,6 +16,7 @@ extern "C" __attribute__((visibility("default"))) int grove_view_main(int argc, 
     app.fallthrough();
     GlobalOptions global;
     app.add_option("--plugin-dir", global.pluginDirs, "Directory to search for plug-ins first (repeatable)");
+    AddRulesDirOption(app, global);
     const Command view = AddViewCommand(app, global);
     try {
         app.parse(argc, argv);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -147,10 +148,23 @@ constexpr PluginEntry kRuleStrings[] = {
     {"B36_S23", "B36/S23", false}, {"B013_S23", "B013/S23", false}, {"B3_cnqy_S23_a4itz", "B3-cnqy/S23-a4itz", false},
     {"Gen_345_2_4", "345/2/4", false}};
 
+// Rule files, where the system's rules folder is installed: each way a rule
+// file runs (a flat table or a tree walk, of four or eight neighbours), and
+// one of two states.
+constexpr PluginEntry kRuleFiles[] = {
+    {"WireWorld", "/usr/share/golly/Rules/WireWorld.rule", false},
+    {"LifeHistory", "/usr/share/golly/Rules/LifeHistory.rule", false},
+    {"Langtons_Loops", "/usr/share/golly/Rules/Langtons-Loops.rule", false},
+    {"LangtonsAnt_LLRR", "/usr/share/golly/Rules/LangtonsAnt_LLRR.rule", false},
+    {"Life_rule", "/usr/share/golly/Rules/Life.rule", false}};
+
 // Every rule on every engine it may run.
 std::vector<std::tuple<PluginEntry, Algo>> RulesAndEngines() {
     std::vector<PluginEntry> rules(AllPlugins().begin(), AllPlugins().end());
     rules.insert(rules.end(), std::begin(kRuleStrings), std::end(kRuleStrings));
+    for (const PluginEntry& file : kRuleFiles) {
+        if (std::filesystem::exists(file.path)) rules.push_back(file);
+    }
     std::vector<std::tuple<PluginEntry, Algo>> pairs;
     for (const PluginEntry& p : rules) {
         const RuleTraits traits = LoadedRule(p.path, {}).traits();

@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "rule/plugin_search.h"
+#include "rule/rule_file_search.h"
 #include "rule/trait_check.h"
 
 namespace grove {
@@ -63,6 +65,47 @@ Manifest ManifestOf(const ParsedRule& parsed) {
     return m;
 }
 
+// A rule file's rule ignores the generation and the position, and keeps
+// empty space empty when its tree takes the empty block to 0.
+Manifest ManifestOf(const RuleFile& file) {
+    Manifest m;
+    const RuleTree& tree = file.tree;
+    m.traits = RuleTraits{false, false, tree.Next(Block{}) == 0};
+    const std::string shape = tree.neighbours == TreeNeighbours::kMoore ? "eight neighbours" : "four neighbours";
+    m.description = file.description.empty()
+                        ? "Rule " + file.name + " from a rule file: " + std::to_string(tree.states) + " states, " + shape
+                        : file.description;
+    m.looks = file.looks;
+    m.start.states = "1";
+    return m;
+}
+
+// Related rules (Foo-1, Foo-2) take their colours from Foo-shared.rule when their own file has none.
+void BorrowSharedColours(const std::string& name, Manifest& manifest, int states) {
+    const std::size_t hyphen = name.rfind('-');
+    if (hyphen == std::string::npos || hyphen == 0) return;
+    const auto shared = FindAnyRuleFile(name.substr(0, hyphen) + "-shared");
+    if (!shared) return;
+    std::ifstream in(*shared);
+    std::string line, section;
+    bool inColours = false;
+    while (std::getline(in, line)) {
+        if (line.size() >= 2 && line[0] == '@' && std::isupper(static_cast<unsigned char>(line[1]))) {
+            if (inColours) break;
+            inColours = line.rfind("@COLORS", 0) == 0;
+        } else if (inColours) {
+            section += line + "\n";
+        }
+    }
+    for (const auto& [state, look] : ParseColours(section, states)) manifest.looks[state].colour = look.colour;
+}
+
+std::string NotFoundAnywhere(const std::string& name, const PluginError& noPlugin) {
+    std::string message = std::string(noPlugin.what()) + "\nand no rule file " + name + ".rule; looked in:";
+    for (const auto& dir : RulesSearchDirs()) message += "\n  " + dir;
+    return message + "\n(add --rules-dir DIR or set GROVE_RULES_PATH)";
+}
+
 }  // namespace
 
 std::string RuleName(const std::string& rule) {
@@ -95,7 +138,12 @@ std::string RuleNamedByFile(const std::string& ruleLine, const std::vector<std::
         throw std::invalid_argument("the pattern's rule line names \"" + ruleLine +
                                     "\", which is neither a rule string nor a plug-in name; name the rule to run");
     }
-    return ResolvePluginName(ruleLine, dirs);
+    try {
+        return ResolvePluginName(ruleLine, dirs);
+    } catch (const PluginError& noPlugin) {
+        if (auto file = FindRuleFile(ruleLine)) return *file;
+        throw PluginError(NotFoundAnywhere(ruleLine, noPlugin));
+    }
 }
 
 bool RuleLineNames(const std::string& ruleLine, const LoadedRule& rule) {
@@ -118,10 +166,28 @@ LoadedRule::LoadedRule(const std::string& rule, const std::vector<std::string>& 
         setup = SetupValues{2, built->parsed().states, ""};
         manifest = ManifestOf(built->parsed());
     } else {
-        plugin.emplace(ResolvePlugin(rule, dirs));
-        name = RuleName(plugin->path());
-        setup = plugin->RunSetup();
-        manifest = ReadManifest(plugin->path());
+        std::string pluginPath;
+        if (IsRuleFilePath(rule)) {
+            tablePath = rule;
+        } else if (IsBareName(rule)) {
+            try {
+                pluginPath = ResolvePlugin(rule, dirs);
+            } catch (const PluginError& noPlugin) {
+                const auto file = FindRuleFile(rule);
+                if (!file) throw PluginError(NotFoundAnywhere(rule, noPlugin));
+                tablePath = *file;
+            }
+        } else {
+            pluginPath = ResolvePlugin(rule, dirs);
+        }
+        if (!tablePath.empty()) {
+            LoadTable();
+        } else {
+            plugin.emplace(pluginPath);
+            name = RuleName(plugin->path());
+            setup = plugin->RunSetup();
+            manifest = ReadManifest(plugin->path());
+        }
     }
     if (!traitOverrides.empty()) ApplyTraitOverrides(traitOverrides, manifest.traits);
     // A wrong trait would let an engine give a wrong answer: refuse it here.
@@ -133,6 +199,7 @@ LoadedRule::LoadedRule(const std::string& rule, const std::vector<std::string>& 
         throw PluginError(TraitMessage(name, manifest.path.empty() || !traitOverrides.empty() ? "--traits" : manifest.path, *v));
     }
 }
+
 std::optional<RuleTraits> LoadedRule::PlaneFormTraits() const {
     if (!built) return std::nullopt;
     const auto form = PlaneFormOf(built->parsed());
@@ -149,6 +216,18 @@ bool LoadedRule::TakePlaneForm() {
         inPlaneForm = true;
     }
     return true;
+}
+
+void LoadedRule::LoadTable() {
+    const std::string text = ReadRuleFileText(tablePath);
+    RuleFile file = ParseRuleFile(text, tablePath, RuleFileKindOf(tablePath));
+    // Files and peers name the rule by its file's name, as they search for it.
+    name = std::filesystem::path(tablePath).stem().string();
+    manifest = ManifestOf(file);
+    if (!file.hasColours) BorrowSharedColours(name, manifest, file.tree.states);
+    const int states = file.tree.states;
+    table = TableRule::Make(std::move(file), std::filesystem::absolute(tablePath).string() + "\n" + text);
+    setup = SetupValues{2, states, ""};
 }
 
 std::string TraitMessage(const std::string& rule, const std::string& claimedIn, const TraitViolation& v) {

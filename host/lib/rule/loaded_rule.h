@@ -1,6 +1,7 @@
 // A rule by name: a plug-in found by name or path, set up as a host must
-// before any rule call, with its manifest beside it; or a rule string
-// ("B36/S23"), built in, with the manifest it implies.
+// before any rule call, with its manifest beside it; a rule string
+// ("B36/S23"), built in, with the manifest it implies; or a rule file's rule
+// (WireWorld.rule, found by name when no plug-in has it), compiled.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "rule/built_rule.h"
+#include "rule/table_rule.h"
 #include "rule/manifest.h"
 #include "rule/plugin.h"
 #include "rule/traits.h"
@@ -18,7 +20,9 @@ namespace grove {
 struct LoadedRule {
     std::optional<Plugin> plugin;  // none for a rule string
     std::shared_ptr<const BuiltRule> built;  // a rule string's, else null
-    // The plug-in file's name without its extension, or the rule string as files write it.
+    std::shared_ptr<const TableRule> table;  // a rule file's, else null
+    std::string tablePath;                   // the rule file's path
+    // The plug-in or rule file's name without its extension, or the rule string as files write it.
     std::string name;
     SetupValues setup;
     Manifest manifest;
@@ -36,15 +40,19 @@ struct LoadedRule {
     bool TakePlaneForm();
     // What a start's edge is chosen by: the plane form's traits where there is one.
     RuleTraits EdgeChoiceTraits() const { return PlaneFormTraits().value_or(traits()); }
-    RuleFn fn() const { return plugin ? plugin->rule() : built->fn(); }
-    // Where the rule comes from: the plug-in's path, or the rule string.
-    std::string source() const { return plugin ? plugin->path() : name; }
+    RuleFn fn() const { return plugin ? plugin->rule() : built ? built->fn() : table->fn(); }
+    // Where the rule comes from: the plug-in's or rule file's path, or the rule string.
+    std::string source() const { return plugin ? plugin->path() : table ? tablePath : name; }
+
+private:
+    void LoadTable();
 };
 
 // What a pattern file's rule line (without its bounded-grid suffix) names,
-// as LoadedRule takes it: a rule string, or the path of the plug-in of that
-// name in dirs; an empty line is B3/S23. Throws std::invalid_argument for a
-// line that is neither (a path), PluginError for a plug-in not found.
+// as LoadedRule takes it: a rule string, the path of the plug-in of that
+// name in dirs, or else of the rule file of that name; an empty line is
+// B3/S23. Throws std::invalid_argument for a line that is none of these (a
+// path), PluginError for a name found nowhere.
 std::string RuleNamedByFile(const std::string& ruleLine, const std::vector<std::string>& dirs);
 // Whether a file's rule line means this rule: its name, its equivalent rule
 // ("b3/s23" for B3/S23), or the same rule string in another notation.

@@ -11,6 +11,7 @@
 #include "formats/rle.h"
 #include "memory_budget.h"
 #include "rule/plugin_search.h"
+#include "rule/rule_file_search.h"
 #include "run/plan.h"
 #include "view/scratch_dir.h"
 #include "view/session_internal.h"
@@ -157,6 +158,17 @@ std::string ViewSession::LoadPattern(std::string_view bytes, const std::string& 
                 found = true;
             } catch (const std::invalid_argument& e) {
                 throw ViewError(400, "the file's rule line: " + std::string(e.what()));
+            }
+        }
+        // So is a rule file's, found by name as run finds it.
+        if (!found && !LooksLikeRuleString(fileRule)) {
+            if (const auto path = FindRuleFile(fileRule)) {
+                try {
+                    rule = std::make_shared<LoadedRule>(*path, std::vector<std::string>{});
+                    found = true;
+                } catch (const std::runtime_error& e) {
+                    throw ViewError(400, "the file's rule: " + std::string(e.what()));
+                }
             }
         }
         said = found ? "the file names rule " + fileRule + ": switched to " + rule->name

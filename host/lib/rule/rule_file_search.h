@@ -1,0 +1,23 @@
+// Finds rule files by a rule's name: --rules-dir, then GROVE_RULES_PATH
+// (colon-separated), then the rules folder a system package installs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace grove {
+
+// The program's --rules-dir directories, searched first; set once before any rule is loaded.
+void SetRulesDirs(const std::vector<std::string>& dirs);
+std::vector<std::string> RulesSearchDirs();
+
+// Whether a rule named on the command line is a rule file's path (.rule, .table, .tree).
+bool IsRuleFilePath(const std::string& rule);
+
+// NAME.rule that holds a rule, in search order; else NAME.table, else NAME.tree.
+std::optional<std::string> FindRuleFile(const std::string& name);
+// NAME.rule in search order, whether or not it holds a rule (one that lends colours).
+std::optional<std::string> FindAnyRuleFile(const std::string& name);
+
+}  // namespace grove
