@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <string>
@@ -131,6 +132,29 @@ TEST_F(Census, ObjectsApartAreTwoAndObjectsThatInteractAreOne) {
                                        "o....o.o....o", "o....o.o....o", "o....o.o....o", ".............",
                                        "..ooo...ooo.."}));
     EXPECT_EQ(pulsar.size(), 1u);
+}
+
+TEST_F(Census, CompoundsComeApartIntoObjectsThatLiveAlone) {
+    const std::string pulsar = "xp3_co9nas0san9oczgoldlo0oldlogz1047210127401";
+    const Cells pulsarCells = DecodeCode(pulsar);
+    const Box box = BoxOf(pulsarCells);
+    struct Case {
+        const char* name;
+        Cells cells;
+        std::vector<std::string> parts;
+    };
+    const std::vector<Case> cases{
+        {"two gliders side by side", DecodeCode("xq4_153wkc8"), {"xq4_153", "xq4_153"}},
+        {"two gliders one behind the other", DecodeCode("xq4_o8g351z1"), {"xq4_153", "xq4_153"}},
+        {"pulsar and block", DecodeCode(pulsar + "ko"), {pulsar, "xs4_33"}},
+        // Period 6 together: the blinker's cells touch the pulsar's.
+        {"pulsar and blinker", Join(pulsarCells, Pattern({"ooo"}, box.x1 + 1, box.y0 - 2)), {"xp2_7", pulsar}},
+        // Two blocks whose gap cells have four neighbours, never three.
+        {"bi-block", Pattern({"oo.oo", "oo.oo"}), {"xs4_33", "xs4_33"}},
+        // One still life: each half alone would give birth between them.
+        {"xs14_6970796", DecodeCode("xs14_6970796"), {"xs14_6970796"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Codes(c.cells), c.parts) << c.name;
 }
 
 TEST_F(Census, AnEscapingSpaceshipIsCountedOnce) {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <numeric>
 #include <unordered_map>
+
+#include "census/split.h"
 
 namespace grove::census {
 
@@ -20,58 +21,6 @@ constexpr std::int64_t kMaxBoxArea = std::int64_t{1} << 26;
 // How many cycles of the population's period are compared before the
 // pattern itself is.
 constexpr std::int64_t kPopulationCycles = 3;
-
-struct PosHash {
-    std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const {
-        return static_cast<std::size_t>(static_cast<std::uint64_t>(p.first) * 0x9e3779b97f4a7c15ULL ^
-                                        static_cast<std::uint64_t>(p.second) * 0xc2b2ae3d27d4eb4fULL);
-    }
-};
-using PosMap = std::unordered_map<std::pair<std::int64_t, std::int64_t>, int, PosHash>;
-
-struct UnionFind {
-    std::vector<int> parent;
-    explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-    int Find(int i) {
-        while (parent[static_cast<std::size_t>(i)] != i) {
-            parent[static_cast<std::size_t>(i)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
-            i = parent[static_cast<std::size_t>(i)];
-        }
-        return i;
-    }
-    void Join(int a, int b) { parent[static_cast<std::size_t>(Find(a))] = Find(b); }
-};
-
-// Groups of positions within reach (Chebyshev distance) of each other.
-std::vector<int> Components(const std::vector<std::pair<std::int64_t, std::int64_t>>& positions, int reach,
-                            int& count) {
-    PosMap index;
-    for (std::size_t i = 0; i < positions.size(); ++i) index.emplace(positions[i], static_cast<int>(i));
-    UnionFind sets(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        const auto [x, y] = positions[i];
-        for (int dy = -reach; dy <= reach; ++dy) {
-            for (int dx = -reach; dx <= reach; ++dx) {
-                const auto it = index.find({x + dx, y + dy});
-                if (it != index.end()) sets.Join(static_cast<int>(i), it->second);
-            }
-        }
-    }
-    std::vector<int> label(positions.size());
-    std::unordered_map<int, int> roots;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        const auto [it, fresh] = roots.try_emplace(sets.Find(static_cast<int>(i)), static_cast<int>(roots.size()));
-        label[i] = it->second;
-    }
-    count = static_cast<int>(roots.size());
-    return label;
-}
-
-std::int64_t Gap(const Box& a, const Box& b) {
-    const std::int64_t gx = std::max({a.x0 - b.x1, b.x0 - a.x1, std::int64_t{0}});
-    const std::int64_t gy = std::max({a.y0 - b.y1, b.y0 - a.y1, std::int64_t{0}});
-    return std::max(gx, gy);
-}
 
 // The shift that takes a onto b when they have the same shape, judged by
 // their first cells.
@@ -222,19 +171,6 @@ bool SoupRunner::TrySettle(Soup& soup, std::int64_t period, SoupOutcome& out) {
 
 namespace {
 
-// The cells moved to the origin, as bytes: a key for what a shape does.
-std::string ShapeKey(const Cells& cells, std::int64_t extra) {
-    const Box box = BoxOf(cells);
-    std::string key(reinterpret_cast<const char*>(&extra), sizeof extra);
-    for (const Cell& c : cells) {
-        const auto x = static_cast<std::uint16_t>(c.x - box.x0), y = static_cast<std::uint16_t>(c.y - box.y0);
-        key.append(reinterpret_cast<const char*>(&x), 2);
-        key.append(reinterpret_cast<const char*>(&y), 2);
-        key += static_cast<char>(c.state);
-    }
-    return key;
-}
-
 // Past this many remembered shapes the memory starts again.
 constexpr std::size_t kMaxRemembered = 1 << 16;
 // Generations a cluster is watched alone to see whether it is a spaceship.
@@ -299,11 +235,11 @@ const SoupRunner::Motion& SoupRunner::TestMotion(const Cells& cells, std::int64_
 void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
     const Cells cells = ReadCells(*soup.engine);
 
-    std::vector<std::pair<std::int64_t, std::int64_t>> positions;
+    std::vector<Position> positions;
     positions.reserve(cells.size());
     for (const Cell& c : cells) positions.emplace_back(c.x, c.y);
     int count = 0;
-    const std::vector<int> label = Components(positions, 2, count);
+    const std::vector<int> label = GroupsWithinReach(positions, 2, count);
     if (count > 4000) return;
     std::vector<Cells> clusters(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < cells.size(); ++i) clusters[static_cast<std::size_t>(label[i])].push_back(cells[i]);
@@ -312,7 +248,7 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
         Box box;
         bool moves = false;
         std::int64_t period = 1, dx = 0, dy = 0;
-        FoundObject ship;
+        std::vector<FoundObject> ships;
     };
     std::vector<Candidate> candidates(clusters.size());
     for (std::size_t i = 0; i < clusters.size(); ++i) candidates[i].box = BoxOf(clusters[i]);
@@ -341,7 +277,7 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
         c.period = static_cast<std::int64_t>(m.phases.size()) - 1;
         c.dx = m.dx;
         c.dy = m.dy;
-        c.ship = Name(m.phases);
+        c.ships = Split(m.phases, generation);
     }
     // A spaceship escapes when, against every other cluster, it lies
     // beyond it by margin on an axis along which the two do not draw
@@ -363,7 +299,7 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
             if (j != i) away = separating(c, candidates[j]);
         }
         if (!away) continue;
-        soup.escaped.push_back(c.ship);
+        soup.escaped.insert(soup.escaped.end(), c.ships.begin(), c.ships.end());
         Erase(*soup.engine, clusters[i]);
         // The mass stays the same: the cells went, and count as removed.
         soup.removed += static_cast<std::int64_t>(clusters[i].size());
@@ -372,107 +308,18 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
 
 std::vector<FoundObject> SoupRunner::Split(const std::vector<Cells>& phases, std::int64_t generation) {
     const auto period = static_cast<std::int64_t>(phases.size()) - 1;
-    // Every position that is live in some phase, grouped by touching.
-    PosMap where;
-    std::vector<std::pair<std::int64_t, std::int64_t>> positions;
-    for (std::int64_t t = 0; t < period; ++t) {
-        for (const Cell& c : phases[static_cast<std::size_t>(t)]) {
-            if (where.try_emplace({c.x, c.y}, static_cast<int>(positions.size())).second) {
-                positions.emplace_back(c.x, c.y);
-            }
-        }
-    }
-    int count = 0;
-    const std::vector<int> component = Components(positions, 1, count);
-    std::vector<Box> componentBox(static_cast<std::size_t>(count));
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        componentBox[static_cast<std::size_t>(component[i])].Add(positions[i].first, positions[i].second);
-    }
-    UnionFind groups(static_cast<std::size_t>(count));
-    // Cells of each phase by position, for the claims.
-    std::vector<PosMap> phaseIndex(phases.size());
-    for (std::size_t t = 0; t < phases.size(); ++t) {
-        for (std::size_t i = 0; i < phases[t].size(); ++i) {
-            phaseIndex[t].emplace(std::pair(phases[t][i].x, phases[t][i].y), static_cast<int>(i));
-        }
-    }
-    auto groupOf = [&](std::int64_t x, std::int64_t y) {
-        const auto it = where.find({x, y});
-        return it == where.end() ? -1 : groups.Find(component[static_cast<std::size_t>(it->second)]);
+    const RunAloneFn runAlone = [this](const Cells& cells, std::int64_t at, std::int64_t n, std::int64_t cap) {
+        return RunAlone(cells, at, n, cap);
     };
-    auto nearest = [&](int group, const Box& around) {
-        int best = -1;
-        std::int64_t bestGap = 0;
-        for (int c = 0; c < count; ++c) {
-            if (groups.Find(c) == group) continue;
-            const std::int64_t gap = Gap(componentBox[static_cast<std::size_t>(c)], around);
-            if (best < 0 || gap < bestGap) {
-                best = groups.Find(c);
-                bestGap = gap;
-            }
-        }
-        return best;
-    };
-    std::unordered_map<int, std::vector<Cells>> runs;
-    while (true) {
-        // Each group run alone from its cells in the first phase.
-        std::unordered_map<int, Cells> starts;
-        std::unordered_map<int, Box> groupBox;
-        for (int c = 0; c < count; ++c) {
-            starts[groups.Find(c)];
-            groupBox[groups.Find(c)].Add(componentBox[static_cast<std::size_t>(c)]);
-        }
-        for (const Cell& c : phases[0]) starts[groupOf(c.x, c.y)].push_back(c);
-        runs.clear();
-        int merge = -1, into = -1;
-        std::vector<std::vector<int>> claims(phases.size());
-        for (std::size_t t = 0; t < phases.size(); ++t) claims[t].assign(phases[t].size(), -1);
-        for (auto& [group, cells] : starts) {
-            std::vector<Cells> run =
-                RunAlone(cells, generation, period, 8 * static_cast<std::int64_t>(phases[0].size() + 64));
-            bool fits = static_cast<std::int64_t>(run.size()) == period + 1;
-            for (std::size_t t = 0; fits && t < run.size(); ++t) {
-                for (const Cell& c : run[t]) {
-                    const auto it = phaseIndex[t].find({c.x, c.y});
-                    if (it == phaseIndex[t].end() || phases[t][static_cast<std::size_t>(it->second)].state != c.state) {
-                        fits = false;
-                        break;
-                    }
-                    int& claim = claims[t][static_cast<std::size_t>(it->second)];
-                    if (claim >= 0 && merge < 0) {
-                        merge = claim;
-                        into = group;
-                    }
-                    claim = group;
-                }
-            }
-            if (!fits && merge < 0) {
-                merge = group;
-                into = nearest(group, groupBox[group]);
-            }
-            runs[group] = std::move(run);
-        }
-        // A cell of the whole that no group made: its owner is not whole alone.
-        for (std::size_t t = 0; merge < 0 && t < phases.size(); ++t) {
-            for (std::size_t i = 0; i < phases[t].size(); ++i) {
-                if (claims[t][i] >= 0) continue;
-                merge = groupOf(phases[t][i].x, phases[t][i].y);
-                if (merge < 0) merge = groups.Find(0);
-                into = nearest(merge, groupBox[merge]);
-                break;
-            }
-        }
-        if (merge < 0 || into < 0) break;
-        groups.Join(merge, into);
-    }
     std::vector<FoundObject> objects;
-    for (auto& [group, run] : runs) {
+    for (std::vector<Cells>& run :
+         SplitIntoParts(phases, generation, runAlone, lab_.rule().traits.readsGeneration ? nullptr : &splits_)) {
         if (run.empty() || run[0].empty()) continue;
         // Its own period: the first phase that repeats the first one.
         std::size_t own = run.size() - 1;
         for (std::size_t q = 1; q + 1 < run.size(); ++q) {
             std::int64_t dx = 0, dy = 0;
-            if (static_cast<std::int64_t>(period) % static_cast<std::int64_t>(q) == 0 && SameShape(run[0], run[q], dx, dy)) {
+            if (period % static_cast<std::int64_t>(q) == 0 && SameShape(run[0], run[q], dx, dy)) {
                 own = q;
                 break;
             }

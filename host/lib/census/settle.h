@@ -14,6 +14,7 @@
 #include "census/cells.h"
 #include "census/code.h"
 #include "census/lab.h"
+#include "census/split.h"
 
 namespace grove::census {
 
@@ -88,6 +89,7 @@ private:
     std::function<bool()> stopFlag_;
     std::unordered_map<std::string, std::vector<Cells>> runs_;
     std::unordered_map<std::string, Motion> motions_;
+    SplitMemo splits_;
     Motion scratchMotion_;
 };
 
