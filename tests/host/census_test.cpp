@@ -12,6 +12,7 @@
 
 #include "census/census.h"
 #include "census/code.h"
+#include "census/growth.h"
 #include "census/settle.h"
 #include "census/soups.h"
 #include "rule/loaded_rule.h"
@@ -166,6 +167,38 @@ TEST_F(Census, AnEscapingSpaceshipIsCountedOnce) {
     EXPECT_EQ(Codes(Join(glider, back)), (std::vector<std::string>{"xq4_153", "xq4_153"}));
 }
 
+TEST_F(Census, WhatDoesNotSettleGetsItsGrowthCode) {
+    EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(Md5Hex("The quick brown fox jumps over the lazy dog"), "9e107d9d372bb6826bd81d3542a419d6");
+    // The ten cells that become a block-laying switch engine: 16 cells more
+    // every 144 generations, named as the Life community names it.
+    const Cells engine = Pattern({"......o.", "....o.oo", "....o.o.", "....o...", "..o.....", "o.o....."});
+    SoupRunner life(Ref(), FindRuleSymmetry(Ref(), {1}), SoupLimits{});
+    const SoupOutcome grows = life.Run(engine);
+    EXPECT_FALSE(grows.settled);
+    EXPECT_EQ(grows.behaviour, "yl144_1_16_afb5f3db909e60548f086e22ee3353ac");
+    EXPECT_LT(grows.generations, 30000);
+    // A soup under a rule where almost anything is born explodes: it is
+    // named within a few hundred generations, long before any cap.
+    const LoadedRule seeds("B2/S", {});
+    SoupRunner fast(RefOf(seeds), FindRuleSymmetry(RefOf(seeds), {1}), SoupLimits{});
+    const SoupOutcome explodes = fast.Run(Pattern({".o..o", "o.o..", "..oo.", "o...o"}));
+    EXPECT_EQ(explodes.behaviour.rfind("zz_", 0), 0u) << explodes.behaviour;
+    EXPECT_LE(explodes.generations, 1024);
+    // A steady population tells no growth.
+    std::vector<std::int64_t> steady(5000, 300);
+    EXPECT_EQ(GrowthClassCode(steady), "");
+    EXPECT_EQ(LinearGrowthCode(steady, 64), "");
+    std::vector<std::int64_t> line, square;
+    for (std::int64_t t = 0; t < 5000; ++t) {
+        line.push_back(100 + 3 * t + (t % 5 == 0 ? 2 : 0));
+        square.push_back(100 + t * t);
+    }
+    EXPECT_EQ(LinearGrowthCode(line, 64).rfind("yl5_1_15_", 0), 0u) << LinearGrowthCode(line, 64);
+    EXPECT_EQ(GrowthClassCode(line), "zz_LINEAR");
+    EXPECT_EQ(GrowthClassCode(square), "zz_QUADRATIC");
+}
+
 TEST_F(Census, SoupsAreDeterministicAndAsSymmetricAsAsked) {
     SoupOptions o;
     const Grid a = MakeCensusSoup(o, 7, 3);
@@ -216,7 +249,6 @@ TEST_F(Census, TalliesMergeAndRefuseASoupCountedTwice) {
     CensusOptions o;
     o.rule = "juniper";
     o.soups = 40;
-    o.limits.maxSeconds = 0;  // a soup cut short on a slow machine would tally differently
     const CensusResult whole = RunCensus(Ref(), o);
     ASSERT_TRUE(whole.complete);
     // The same soups in two halves, merged, and through the file format.
@@ -304,7 +336,6 @@ TEST_F(Census, DamagedCensusFilesAreRefusedSayingWhatDisagrees) {
         {set("/options/max_generations", std::int64_t{1} << 41), "max_generations must be"},
         {set("/options/max_population", 0), "max_population must be"},
         {set("/options/density", 1.5), "density must be"},
-        {set("/options/max_seconds_per_soup", -1.0), "max_seconds_per_soup must be"},
         {set("/done", nlohmann::json::array()), "say 40 soups but its done ranges hold 0"},
         {set("/done/0/ranges", nlohmann::json::parse("[[0, 18446744073709551615]]")), "hold 18446744073709551615"},
         {set("/tallies/0/count", 1.5), "count must be a whole number"},

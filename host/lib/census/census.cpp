@@ -249,10 +249,6 @@ void CheckLimits(const SoupOptions& soup, const SoupLimits& limits) {
     whole("max_generations", limits.maxGenerations, kMaxGenerationsRange);
     whole("max_period", limits.maxPeriod, kMaxPeriodRange);
     whole("max_population", limits.maxPopulation, kMaxPopulationRange);
-    if (!std::isfinite(limits.maxSeconds) || limits.maxSeconds < 0) {
-        throw std::invalid_argument("max_seconds_per_soup must be a number of seconds from 0 up, not " +
-                                    std::to_string(limits.maxSeconds));
-    }
     if (!(soup.density >= 0 && soup.density <= 1)) {
         throw std::invalid_argument("density must be a number from 0 to 1, not " + std::to_string(soup.density));
     }
@@ -461,8 +457,7 @@ json OptionsJson(const CensusOptions& o) {
             {"symmetry", o.soup.symmetry.name},
             {"max_generations", o.limits.maxGenerations},
             {"max_period", o.limits.maxPeriod},
-            {"max_population", o.limits.maxPopulation},
-            {"max_seconds_per_soup", o.limits.maxSeconds}};
+            {"max_population", o.limits.maxPopulation}};
 }
 
 CensusOptions OptionsFromJson(const json& j) {
@@ -475,7 +470,8 @@ CensusOptions OptionsFromJson(const json& j) {
     o.limits.maxGenerations = WholeIn(j.at("max_generations"), "max_generations", kMaxGenerationsRange);
     o.limits.maxPeriod = WholeIn(j.at("max_period"), "max_period", kMaxPeriodRange);
     o.limits.maxPopulation = WholeIn(j.at("max_population"), "max_population", kMaxPopulationRange);
-    o.limits.maxSeconds = j.at("max_seconds_per_soup").get<double>();
+    // Files of older grove name a time cap per soup; tallies no longer
+    // depend on one.
     CheckLimits(o.soup, o.limits);
     return o;
 }

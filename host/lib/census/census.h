@@ -21,8 +21,7 @@
 namespace grove::census {
 
 // What the options of a census may be, wherever they come from: the
-// command line, a census file or Python. The density lies in 0..1 and the
-// seconds per soup are finite, from 0.
+// command line, a census file or Python. The density lies in 0..1.
 struct WholeRange {
     std::int64_t min, max;
 };

@@ -1,16 +1,15 @@
 #include "census/settle.h"
 
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <unordered_map>
 
+#include "census/growth.h"
 #include "census/split.h"
 
 namespace grove::census {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Far enough that a settled remainder cannot reach a spaceship moving away.
 constexpr std::int64_t kNearMargin = 8;
@@ -70,24 +69,68 @@ struct SoupRunner::Soup {
 SoupRunner::SoupRunner(const RuleRef& rule, const RuleSymmetry& symmetry, const SoupLimits& limits)
     : lab_(rule), symmetry_(symmetry), limits_(limits) {}
 
+namespace {
+
+// Windows of readings (each three times over) in which a yl code is looked
+// for; a code found in a smaller one is the same in a larger.
+constexpr std::array<std::int64_t, 3> kGrowthWindows{64, 256, 1024};
+// Before this age a population that grows in steps may still be a passing
+// reaction.
+constexpr std::int64_t kEarliestGrowthCode = 1024;
+
+// The yl code of the mass in the windows that fit, or "".
+std::string LinearCode(const std::vector<std::int64_t>& mass, std::int64_t maxPeriod, std::int64_t upTo) {
+    for (const std::int64_t window : kGrowthWindows) {
+        const std::int64_t w = std::min(window, maxPeriod + 1);
+        if (3 * w > upTo) break;
+        if (std::string code = LinearGrowthCode(mass, w); !code.empty()) return code;
+        if (w < window) break;
+    }
+    return "";
+}
+
+// What a soup stopped at a cap is: a growth code, or fallback when its
+// population does not grow.
+std::string CodeAtCap(const std::vector<std::int64_t>& mass, std::int64_t maxPeriod, const char* fallback) {
+    if (std::string code = LinearCode(mass, maxPeriod, static_cast<std::int64_t>(mass.size())); !code.empty()) {
+        return code;
+    }
+    std::string code = GrowthClassCode(mass);
+    return code.empty() ? fallback : code;
+}
+
+// A growth code for a soup that clearly grows by now, or "".
+std::string EarlyCode(const std::vector<std::int64_t>& mass, std::int64_t maxPeriod) {
+    const auto age = static_cast<std::int64_t>(mass.size()) - 1;
+    if (age >= kEarliestGrowthCode) {
+        if (std::string code = LinearCode(mass, maxPeriod, age / 2); !code.empty()) return code;
+    }
+    if (!GrowsExplosively(mass)) return "";
+    std::string code = GrowthClassCode(mass);
+    return code.empty() ? "zz_EXPLOSIVE" : code;
+}
+
+}  // namespace
+
 SoupOutcome SoupRunner::RunImpl(const Cells& start) {
-    const auto began = Clock::now();
     Soup soup;
     soup.engine = lab_.Start(start, 0);
     soup.start = soup.engine->Generation();
     soup.mass.push_back(soup.engine->Population());
     SoupOutcome out;
-    std::int64_t nextCheck = 0, backoff = 4;
-    auto finish = [&](const char* behaviour) {
+    std::int64_t nextCheck = 0, backoff = 4, nextGrowthCheck = 64;
+    auto finish = [&](const std::string* behaviour) {
         out.settled = behaviour == nullptr;
         if (behaviour != nullptr) {
-            out.behaviour = behaviour;
+            out.behaviour = *behaviour;
             out.objects.clear();
         }
         out.generations = soup.Age();
         lab_.Recycle(std::move(soup.engine));
         return out;
     };
+    auto unsettled = [&](const std::string& behaviour) { return finish(&behaviour); };
+    auto atCap = [&](const char* fallback) { return unsettled(CodeAtCap(soup.mass, limits_.maxPeriod, fallback)); };
     while (true) {
         const std::int64_t age = soup.Age();
         if (soup.engine->Population() == 0) {
@@ -97,35 +140,26 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
         if (age >= nextCheck) {
             if (const std::int64_t p = soup.MassPeriod(limits_.maxPeriod); p > 0) {
                 if (TrySettle(soup, p, out)) return finish(nullptr);
-                if (soup.ruleError) return finish("rule error");
+                if (soup.ruleError) return unsettled("rule error");
                 nextCheck = soup.Age() + backoff;
                 backoff = std::min<std::int64_t>(backoff * 2, 128);
             }
         }
-        // A generation of a large chaotic soup can be slow: the clock is
-        // read often enough that the caps hold.
-        if (age % 8 == 0 && age > 0) {
-            if (stopFlag_ && stopFlag_()) return finish("stopped");
-            if (limits_.maxSeconds > 0 &&
-                std::chrono::duration<double>(Clock::now() - began).count() > limits_.maxSeconds) {
-                return finish("time cap");
-            }
+        if (age % 8 == 0 && age > 0 && stopFlag_ && stopFlag_()) return unsettled("stopped");
+        if (age >= nextGrowthCheck) {
+            nextGrowthCheck *= 2;
+            if (std::string code = EarlyCode(soup.mass, limits_.maxPeriod); !code.empty()) return unsettled(code);
         }
         if (age % 128 == 0 && age > 0) {
             const CellRect box = soup.engine->LiveBounds();
             const std::int64_t area = box.width * box.height;
-            if (area > kMaxBoxArea) return finish("population cap");
+            if (area > kMaxBoxArea) return atCap("population cap");
             const auto [w, h] = std::pair(start.empty() ? 1 : BoxOf(start).Width(), BoxOf(start).Height());
             if (area > 4 * (w + 2 * kFarMargin) * (h + 2 * kFarMargin)) RemoveEscapers(soup, kFarMargin, false);
         }
-        if (soup.engine->Population() > limits_.maxPopulation) return finish("population cap");
-        if (age >= limits_.maxGenerations) {
-            const std::int64_t now = soup.mass.back();
-            const std::int64_t half = std::max<std::int64_t>(1, soup.mass[soup.mass.size() / 2]);
-            const double ratio = static_cast<double>(now) / static_cast<double>(half);
-            return finish(ratio < 1.5 ? "chaotic" : ratio < 3 ? "linear growth" : "superlinear growth");
-        }
-        if (!soup.Step()) return finish("rule error");
+        if (soup.engine->Population() > limits_.maxPopulation) return atCap("population cap");
+        if (age >= limits_.maxGenerations) return atCap("chaotic");
+        if (!soup.Step()) return unsettled("rule error");
     }
 }
 

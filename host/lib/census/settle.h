@@ -23,7 +23,6 @@ struct SoupLimits {
     // The longest period looked for, of the whole pattern and of a spaceship.
     std::int64_t maxPeriod = 1000;
     std::int64_t maxPopulation = 50000;
-    double maxSeconds = 2;  // 0: no time cap
 };
 
 struct FoundObject {
@@ -36,8 +35,9 @@ struct FoundObject {
 
 struct SoupOutcome {
     bool settled = false;
-    // For a soup that did not settle: "chaotic", "linear growth",
-    // "superlinear growth", "population cap", "time cap" or "rule error".
+    // For a soup that did not settle: its growth code (yl..., zz_...), or
+    // "chaotic" (its population does not grow by the generation cap),
+    // "population cap" or "rule error".
     std::string behaviour;
     std::vector<FoundObject> objects;
     std::int64_t generations = 0;
