@@ -108,8 +108,13 @@ std::string GrowthClassCode(const Readings& mass) {
 bool GrowsExplosively(const Readings& mass) {
     const auto age = static_cast<std::int64_t>(mass.size()) - 1;
     if (age < 64) return false;
-    const auto at = [&](std::int64_t t) { return mass[static_cast<std::size_t>(t)]; };
-    return at(age) >= 2 * at(age / 2) && at(age / 2) >= 2 * at(age / 4) && at(age) >= 8 * std::max<std::int64_t>(at(0), 1);
+    const auto at = [&](std::int64_t t) { return static_cast<double>(mass[static_cast<std::size_t>(t)]); };
+    // Soups that settle in the end have been seen to pass eight times their
+    // start on the way, so the bar is twice that.
+    if (at(age) < 16 * std::max(at(0), 1.0)) return false;
+    const bool burst = at(age) >= 8 * at(age / 2);
+    const bool steady = at(age) >= 1.9 * at(age / 2) && at(age / 2) >= 1.9 * at(age / 4);
+    return burst || steady;
 }
 
 std::string Md5Hex(const std::string& text) {

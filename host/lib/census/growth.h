@@ -21,9 +21,10 @@ std::string LinearGrowthCode(const std::vector<std::int64_t>& mass, std::int64_t
 // "" when that slope is below 1.15 (it does not grow).
 std::string GrowthClassCode(const std::vector<std::int64_t>& mass);
 
-// The mass (one reading per generation from 0) has at least doubled over
-// each of the last two doublings of the generation and reached eight times
-// its start: it explodes, and there is no need to run it further.
+// The mass (one reading per generation from 0) has passed sixteen times its
+// start and grown eightfold over the last doubling of the generation, or
+// about doubled over each of the last two: it explodes, and there is no need
+// to run it further.
 bool GrowsExplosively(const std::vector<std::int64_t>& mass);
 
 // MD5 of text as 32 lower-case hex digits: the hash in a yl code.
