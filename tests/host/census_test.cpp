@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
-#include <iostream>
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "census/census.h"
@@ -197,6 +198,37 @@ TEST_F(Census, WhatDoesNotSettleGetsItsGrowthCode) {
     EXPECT_EQ(LinearGrowthCode(line, 64).rfind("yl5_1_15_", 0), 0u) << LinearGrowthCode(line, 64);
     EXPECT_EQ(GrowthClassCode(line), "zz_LINEAR");
     EXPECT_EQ(GrowthClassCode(square), "zz_QUADRATIC");
+}
+
+TEST_F(Census, TalliesDependNeitherOnTimeNorOnThreads) {
+    // Sparse soups of a rule where some settle and some grow.
+    const LoadedRule rule("B34/S34", {});
+    CensusOptions o;
+    o.rule = "B34/S34";
+    o.soup.density = 0.15;
+    o.soups = 40;
+    auto counted = [](const CensusResult& r) {
+        std::map<std::string, std::int64_t> out;
+        for (const auto& [code, t] : r.tallies.objects) out[code] = t.count;
+        for (const auto& u : r.tallies.unsettled) {
+            out["soup " + std::to_string(u.soup) + " " + u.behaviour + " " + std::to_string(u.generations)] = 1;
+        }
+        return out;
+    };
+    const auto plain = counted(RunCensus(RefOf(rule), o));
+    EXPECT_NE(std::find_if(plain.begin(), plain.end(), [](const auto& e) { return e.first.find(" zz_") != std::string::npos; }),
+              plain.end());
+    EXPECT_NE(plain.count("xp2_162"), 0u);
+    // One soup held up past the two seconds that once cut a soup short.
+    CensusHooks slow;
+    int asked = 0;
+    slow.stop = [&asked] {
+        if (++asked == 20) std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        return false;
+    };
+    EXPECT_EQ(counted(RunCensus(RefOf(rule), o, slow)), plain);
+    o.threads = 2;
+    EXPECT_EQ(counted(RunCensus(RefOf(rule), o)), plain);
 }
 
 TEST_F(Census, SoupsAreDeterministicAndAsSymmetricAsAsked) {

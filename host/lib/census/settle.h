@@ -1,8 +1,8 @@
 // One soup, from its start to its objects: run until the whole repeats
 // (spaceships that fly away taken out and named on the way), verified over
-// a second cycle, then split into the smallest groups that evolve on their
-// own and name each. A soup that does not settle within its limits is
-// described by what it does instead.
+// a second cycle, then split into objects (split.h) and each named
+// (code.h). A soup that does not settle gets its growth code (growth.h) as
+// soon as it clearly grows, or at the caps in generations and cells.
 #pragma once
 
 #include <cstdint>
