@@ -16,6 +16,7 @@
 
 #include "census/settle.h"
 #include "census/soups.h"
+#include "census/tallies.h"
 #include "engine/rule_ref.h"
 
 namespace grove::census {
@@ -40,46 +41,6 @@ struct CensusOptions {
     int threads = 1;
     // RuleFingerprint of the rule, written into the file when known.
     std::string ruleFingerprint;
-};
-
-struct ObjectTally {
-    FoundObject object;
-    std::int64_t count = 0;
-    std::uint64_t exampleSeed = 0;  // the first soup that made it
-    std::uint64_t exampleSoup = 0;
-};
-
-struct UnsettledSoup {
-    std::uint64_t seed = 0;
-    std::uint64_t soup = 0;
-    std::string behaviour;
-    std::int64_t generations = 0;
-};
-
-// Half-open ranges of soup indices, sorted, apart.
-using SoupRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-// Adds [first, last); returns false when it overlaps what is there.
-bool AddRange(SoupRanges& ranges, std::uint64_t first, std::uint64_t last);
-std::uint64_t CountSoups(const SoupRanges& ranges);
-
-struct Tallies {
-    std::map<std::string, ObjectTally> objects;
-    std::vector<UnsettledSoup> unsettled;
-    std::int64_t settled = 0;
-    std::int64_t generations = 0;
-    std::map<std::uint64_t, SoupRanges> done;  // by seed
-
-    // Both throw std::overflow_error where the sum does not fit (only
-    // tallies read from a damaged file can get there).
-    std::uint64_t Soups() const;
-    std::int64_t Objects() const;
-    void Add(std::uint64_t seed, std::uint64_t index, const SoupOutcome& outcome);
-    // Adds other's counts; throws std::invalid_argument when a soup is in
-    // both and std::overflow_error when a sum would not fit. Either way
-    // nothing is changed.
-    void Merge(const Tallies& other);
-    // By count, most first, then by code.
-    std::vector<const ObjectTally*> Sorted() const;
 };
 
 struct CensusHooks {
