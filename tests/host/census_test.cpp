@@ -148,6 +148,9 @@ TEST_F(Census, CompoundsComeApartIntoObjectsThatLiveAlone) {
     const std::vector<Case> cases{
         {"two gliders side by side", DecodeCode("xq4_153wkc8"), {"xq4_153", "xq4_153"}},
         {"two gliders one behind the other", DecodeCode("xq4_o8g351z1"), {"xq4_153", "xq4_153"}},
+        {"two gliders apart in both directions", DecodeCode("xq4_742gzx321"), {"xq4_153", "xq4_153"}},
+        // Three blinkers around a still life that is one object of its own.
+        {"blinkers and a still life", DecodeCode("xp2_70gggzey1iu066"), {"xp2_7", "xp2_7", "xp2_7", "xs10_32qr"}},
         {"pulsar and block", DecodeCode(pulsar + "ko"), {pulsar, "xs4_33"}},
         // Period 6 together: the blinker's cells touch the pulsar's.
         {"pulsar and blinker", Join(pulsarCells, Pattern({"ooo"}, box.x1 + 1, box.y0 - 2)), {"xp2_7", pulsar}},
