@@ -189,6 +189,15 @@ TEST_F(Census, WhatDoesNotSettleGetsItsGrowthCode) {
     const SoupOutcome explodes = fast.Run(Pattern({".o..o", "o.o..", "..oo.", "o...o"}));
     EXPECT_EQ(explodes.behaviour.rfind("zz_", 0), 0u) << explodes.behaviour;
     EXPECT_LE(explodes.generations, 1024);
+    // Checking that a soup settled stops at the generation cap too: a
+    // glider on its way to a block is judged at the cap, not past it.
+    SoupLimits capped;
+    capped.maxGenerations = 100;
+    SoupRunner early(Ref(), FindRuleSymmetry(Ref(), {1}), capped);
+    const SoupOutcome cut = early.Run(Join(Pattern({"oo", "oo"}, 60, 60), Pattern({".o.", "..o", "ooo"})));
+    EXPECT_FALSE(cut.settled);
+    EXPECT_EQ(cut.behaviour, "chaotic");
+    EXPECT_EQ(cut.generations, 100);
     // A steady population tells no growth.
     std::vector<std::int64_t> steady(5000, 300);
     EXPECT_EQ(GrowthClassCode(steady), "");

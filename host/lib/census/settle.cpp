@@ -158,7 +158,7 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
             if (area > 4 * (w + 2 * kFarMargin) * (h + 2 * kFarMargin)) RemoveEscapers(soup, kFarMargin, false);
         }
         if (soup.engine->Population() > limits_.maxPopulation) return atCap("population cap");
-        if (age >= limits_.maxGenerations) return atCap("chaotic");
+        if (soup.Age() >= limits_.maxGenerations) return atCap("chaotic");
         if (!soup.Step()) return unsettled("rule error");
     }
 }
@@ -170,12 +170,15 @@ bool SoupRunner::TrySettle(Soup& soup, std::int64_t period, SoupOutcome& out) {
         out.objects = soup.escaped;
         return true;
     }
+    // A soup is judged at the generation cap as it is then: checking that
+    // it settled stops there too.
+    auto step = [&] { return soup.Age() < limits_.maxGenerations && soup.Step(); };
     // The pattern's own period is a multiple of its population's.
     std::int64_t whole = 0, dx = 0, dy = 0;
     const Box firstBox = BoxOf(first);
     for (std::int64_t k = 1; k <= 64 && k * period <= limits_.maxPeriod; ++k) {
         for (std::int64_t i = 0; i < period; ++i) {
-            if (!soup.Step()) return false;
+            if (!step()) return false;
         }
         // The box and population first: reading the cells costs the box.
         const CellRect box = soup.engine->LiveBounds();
@@ -193,7 +196,7 @@ bool SoupRunner::TrySettle(Soup& soup, std::int64_t period, SoupOutcome& out) {
     const Cells second = ReadCells(*soup.engine);
     std::vector<Cells> phases{second};
     for (std::int64_t i = 0; i < whole; ++i) {
-        if (!soup.Step()) return false;
+        if (!step()) return false;
         phases.push_back(ReadCells(*soup.engine));
     }
     std::int64_t dx2 = 0, dy2 = 0;
