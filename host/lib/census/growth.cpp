@@ -86,18 +86,18 @@ std::string LinearGrowthCode(const Readings& mass, std::int64_t window) {
 std::string GrowthClassCode(const Readings& mass) {
     const auto n = static_cast<std::int64_t>(mass.size());
     if (n < 64) return "";
-    std::vector<double> total(mass.size());
-    double sum = 1;
-    for (std::size_t i = 0; i < mass.size(); ++i) total[i] = sum += static_cast<double>(mass[i]);
+    // The growth now, not the soup's whole history: the later half only.
     std::vector<std::pair<double, double>> points;
     constexpr int kPoints = 32;
-    const double from = std::log(static_cast<double>(n / 4)), to = std::log(static_cast<double>(n - 1));
+    const double from = std::log(static_cast<double>(n / 2)), to = std::log(static_cast<double>(n - 1));
     for (int k = 0; k < kPoints; ++k) {
         const double t = std::exp(from + (to - from) * k / (kPoints - 1));
         const auto at = std::clamp<std::int64_t>(static_cast<std::int64_t>(t), 1, n - 1);
-        points.emplace_back(std::log(static_cast<double>(at)), std::log(total[static_cast<std::size_t>(at)]));
+        const auto m = std::max<std::int64_t>(mass[static_cast<std::size_t>(at)], 1);
+        points.emplace_back(std::log(static_cast<double>(at)), std::log(static_cast<double>(m)));
     }
-    const double power = Slope(points);
+    // The running total grows as the generation to this power.
+    const double power = 1 + Slope(points);
     if (power < 1.15) return "";
     if (power < 1.65) return "zz_REPLICATOR";
     if (power < 2.1) return "zz_LINEAR";
@@ -105,16 +105,17 @@ std::string GrowthClassCode(const Readings& mass) {
     return "zz_QUADRATIC";
 }
 
-bool GrowsExplosively(const Readings& mass) {
+Explosion HowItExplodes(const Readings& mass) {
     const auto age = static_cast<std::int64_t>(mass.size()) - 1;
-    if (age < 64) return false;
+    if (age < 64) return Explosion::None;
     const auto at = [&](std::int64_t t) { return static_cast<double>(mass[static_cast<std::size_t>(t)]); };
+    const double start = std::max(at(0), 1.0);
     // Soups that settle in the end have been seen to pass eight times their
-    // start on the way, so the bar is twice that.
-    if (at(age) < 16 * std::max(at(0), 1.0)) return false;
-    const bool burst = at(age) >= 8 * at(age / 2);
-    const bool steady = at(age) >= 1.9 * at(age / 2) && at(age / 2) >= 1.9 * at(age / 4);
-    return burst || steady;
+    // start on the way, doubling or so each time, so the bar for steady
+    // growth is twice that; a burst needs less.
+    const bool burst = at(age) >= 8 * at(age / 2) && at(age) >= 4 * start;
+    const bool steady = at(age) >= 1.9 * at(age / 2) && at(age / 2) >= 1.9 * at(age / 4) && at(age) >= 16 * start;
+    return burst ? Explosion::Burst : steady ? Explosion::Steady : Explosion::None;
 }
 
 std::string Md5Hex(const std::string& text) {

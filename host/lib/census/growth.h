@@ -16,16 +16,19 @@ namespace grove::census {
 // differences over no period below window repeat, or they do not grow.
 std::string LinearGrowthCode(const std::vector<std::int64_t>& mass, std::int64_t window);
 
-// The zz code of the mass by the slope of its running total against the
-// generation on log scales, over the later three quarters of the readings;
-// "" when that slope is below 1.15 (it does not grow).
+// The zz code of the mass by the power of the generation its running total
+// grows as (one more than the slope of the mass against the generation on
+// log scales, over the later half of the readings); "" when that power is
+// below 1.15 (it does not grow).
 std::string GrowthClassCode(const std::vector<std::int64_t>& mass);
 
-// The mass (one reading per generation from 0) has passed sixteen times its
-// start and grown eightfold over the last doubling of the generation, or
-// about doubled over each of the last two: it explodes, and there is no need
-// to run it further.
-bool GrowsExplosively(const std::vector<std::int64_t>& mass);
+// Whether the mass (one reading per generation from 0) explodes, so that
+// there is no need to run it further: a burst, eightfold over the last
+// doubling of the generation to four times its start; or steady growth,
+// about doubled over each of the last two doublings to sixteen times its
+// start.
+enum class Explosion { None, Burst, Steady };
+Explosion HowItExplodes(const std::vector<std::int64_t>& mass);
 
 // MD5 of text as 32 lower-case hex digits: the hash in a yl code.
 std::string Md5Hex(const std::string& text);

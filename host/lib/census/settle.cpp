@@ -105,8 +105,10 @@ std::string EarlyCode(const std::vector<std::int64_t>& mass, std::int64_t maxPer
     if (age >= kEarliestGrowthCode) {
         if (std::string code = LinearCode(mass, maxPeriod, age / 2); !code.empty()) return code;
     }
-    if (!GrowsExplosively(mass)) return "";
-    std::string code = GrowthClassCode(mass);
+    const Explosion explosion = HowItExplodes(mass);
+    if (explosion == Explosion::None) return "";
+    // How fast a burst grows says little about how it would go on.
+    std::string code = explosion == Explosion::Burst ? "" : GrowthClassCode(mass);
     return code.empty() ? "zz_EXPLOSIVE" : code;
 }
 
