@@ -3,7 +3,7 @@
 a grove census of the same seed and soups.
 
     apgluxe -n 100000 -s k_test -t 1 -p 1        # writes log.*.k_test.txt
-    grove census juniper --seed k_test --soups 100000 --max-seconds-per-soup 0 --out k_test.json
+    grove census juniper --seed k_test --soups 100000 --out k_test.json
     bench/census_diff.py log.*.k_test.txt k_test.json [--out diff.txt]
 
 The log's "@CENSUS TABLE" holds one "code count" line per object; grove's file

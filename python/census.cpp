@@ -35,13 +35,13 @@ std::string PathText(const py::object& path) { return py::str(py::module_::impor
 py::object JsonObject(const nlohmann::json& j) { return py::module_::import("json").attr("loads")(j.dump()); }
 
 struct SoupArguments {
-    py::object soupSize, density, states, symmetry, seed, maxGenerations, maxPeriod, maxPopulation, maxSeconds;
+    py::object soupSize, density, states, symmetry, seed, maxGenerations, maxPeriod, maxPopulation;
     // The name of the first one given, for a resume that takes them from its file.
     std::string FirstGiven() const {
         const std::pair<const char*, const py::object*> all[] = {
             {"soup_size", &soupSize},     {"density", &density},          {"states", &states},
             {"symmetry", &symmetry},      {"seed", &seed},                {"max_generations", &maxGenerations},
-            {"max_period", &maxPeriod},   {"max_population", &maxPopulation}, {"max_seconds_per_soup", &maxSeconds}};
+            {"max_period", &maxPeriod},   {"max_population", &maxPopulation}};
         for (const auto& [name, value] : all) {
             if (!value->is_none()) return name;
         }
@@ -66,7 +66,6 @@ census::CensusOptions FreshOptions(const LoadedRule& rule, const SoupArguments& 
     if (!a.maxGenerations.is_none()) options.limits.maxGenerations = a.maxGenerations.cast<std::int64_t>();
     if (!a.maxPeriod.is_none()) options.limits.maxPeriod = a.maxPeriod.cast<std::int64_t>();
     if (!a.maxPopulation.is_none()) options.limits.maxPopulation = a.maxPopulation.cast<std::int64_t>();
-    options.limits.maxSeconds = a.maxSeconds.is_none() ? 0.0 : a.maxSeconds.cast<double>();
     return options;
 }
 
@@ -160,25 +159,24 @@ void BindCensus(py::module_& m) {
         "census",
         [](const py::object& rule, std::uint64_t soups, double seconds, py::object soupSize, py::object density,
            py::object states, py::object symmetry, py::object seed, py::object maxGenerations, py::object maxPeriod,
-           py::object maxPopulation, py::object maxSeconds, const std::optional<int>& threads, const py::object& out,
+           py::object maxPopulation, const std::optional<int>& threads, const py::object& out,
            double checkpointEvery, const py::object& resume) {
             return Census(rule, soups, seconds,
-                          {soupSize, density, states, symmetry, seed, maxGenerations, maxPeriod, maxPopulation,
-                           maxSeconds},
+                          {soupSize, density, states, symmetry, seed, maxGenerations, maxPeriod, maxPopulation},
                           threads, out, checkpointEvery, resume);
         },
         py::arg("rule"), py::kw_only(), py::arg("soups") = 0, py::arg("seconds") = 0.0,
         py::arg("soup_size") = py::none(), py::arg("density") = py::none(), py::arg("states") = py::none(),
         py::arg("symmetry") = py::none(), py::arg("seed") = py::none(), py::arg("max_generations") = py::none(),
         py::arg("max_period") = py::none(), py::arg("max_population") = py::none(),
-        py::arg("max_seconds_per_soup") = py::none(), py::arg("threads") = py::none(), py::arg("out") = py::none(),
+        py::arg("threads") = py::none(), py::arg("out") = py::none(),
         py::arg("checkpoint_every") = 60.0, py::arg("resume") = py::none(),
         "The soup census of `grove census`: soups (default 1000, or as many as fit in seconds) of soup_size\n"
         "(default (16, 16)) at density (0.5), of states (\"1-3\" or a list; default: the rule's census states),\n"
         "made symmetric by symmetry (C1, C2, C4, D2, D4, D8 and their variants), from seed (any text, default\n"
         "\"1\": soup i is the SHA-256 digest of the seed followed by i), run on the plane until they settle or\n"
-        "reach a cap (max_generations 30000, max_period 1000, max_population 50000; max_seconds_per_soup,\n"
-        "default none, makes the tallies depend on the machine); their objects named and counted. Returns what\n"
+        "reach a cap (max_generations 30000, max_period 1000, max_population 50000: generations and cells,\n"
+        "never seconds, so the tallies are the same on any machine); their objects named and counted. Returns what\n"
         "`grove census --out` writes, as Python objects: a dict of the options, totals, tallies (code, class,\n"
         "period, displacement, population, count, sample soups) and unsettled soups. out: a file to write it to,\n"
         "also every checkpoint_every seconds; resume: a file to go on with (its soup options, and out by\n"

@@ -126,7 +126,7 @@ class Simulation:
 def census(rule: Rule | PathLike, *, soups: int = 0, seconds: float = 0.0, soup_size: tuple[int, int] | None = None,
            density: float | None = None, states: str | Sequence[int] | None = None, symmetry: str | None = None,
            seed: str | int | None = None, max_generations: int | None = None, max_period: int | None = None,
-           max_population: int | None = None, max_seconds_per_soup: float | None = None, threads: int | None = None,
+           max_population: int | None = None, threads: int | None = None,
            out: str | PathLike | None = None, checkpoint_every: float = 60.0,
            resume: str | PathLike | None = None) -> dict[str, Any]:
     """The soup census of `grove census`: what `grove census --out` writes, as Python objects; out writes it

@@ -41,7 +41,6 @@ struct CensusCommandOptions {
     std::string seed = "1";
     std::int64_t maxGenerations = 30000;
     std::int64_t maxPeriod = 1000;
-    double maxSeconds = 2;
     int threads = 0;  // 0: every core this process may use
     std::string out, csv, html, resume;
     double checkpointEvery = 60;
@@ -157,7 +156,6 @@ int RunCensusCommand(CensusCommandOptions o) {
         options.seed = o.seed;
         options.limits.maxGenerations = o.maxGenerations;
         options.limits.maxPeriod = o.maxPeriod;
-        options.limits.maxSeconds = o.maxSeconds;
     }
     options.soups = o.soups;
     options.seconds = o.seconds;
@@ -287,11 +285,6 @@ Command AddCensusCommand(CLI::App& app, GlobalOptions& global) {
             ->capture_default_str(),
         cmd->add_option("--max-period", o->maxPeriod, "Longest period looked for")
             ->check(WholeNumber(census::kMaxPeriodRange.min, census::kMaxPeriodRange.max))
-            ->capture_default_str(),
-        cmd->add_option("--max-seconds-per-soup", o->maxSeconds,
-                        "A soup still running after this many seconds is tallied as unsettled (0: no time cap, so "
-                        "that the tallies do not depend on the machine's speed)")
-            ->check(Seconds(true))
             ->capture_default_str()};
     cmd->add_option("--threads", o->threads,
                     "Threads (default: every core this process may use); the tallies do not depend on it")

@@ -17,7 +17,7 @@ import grove
 def test_census_gives_what_the_command_line_writes(tmp_path, cli):
     result = grove.census("juniper", soups=40, seed=3, threads=1)
     out = tmp_path / "census.json"
-    cli("census", "juniper", "--soups", 40, "--seed", 3, "--threads", 2, "--max-seconds-per-soup", 0, "--out", out, "-q")
+    cli("census", "juniper", "--soups", 40, "--seed", 3, "--threads", 2, "--out", out, "-q")
     written = json.loads(out.read_text())
     assert result["tallies"] == written["tallies"] and result["totals"] == written["totals"]
     assert result["options"] == written["options"] and result["totals"]["soups"] == 40
@@ -91,7 +91,7 @@ def test_census_writes_its_file_and_resumes_it_as_the_command_line_does(tmp_path
     resumed = grove.census("juniper", soups=60, resume=out, threads=2)
     whole = tmp_path / "whole.json"
     cli("census", "juniper", "--soups", 60, "--seed", "k_test", "--symmetry", "C2_4", "--max-generations", 20000,
-        "--max-seconds-per-soup", 0, "--out", whole, "-q")
+        "--out", whole, "-q")
     written = json.loads(whole.read_text())
     assert resumed["tallies"] == written["tallies"] and resumed["done"] == written["done"]
     assert json.loads(out.read_text())["complete"]

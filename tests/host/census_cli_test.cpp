@@ -47,8 +47,7 @@ protected:
 };
 
 TEST_F(CensusCli, ThreadsAndRanksGiveTheSameTallies) {
-    // No time cap: a slow (sanitizer, busy) machine would tally a soup cut short.
-    const std::string common = "juniper --soups 300 --seed 5 --max-seconds-per-soup 0 -q --out ";
+    const std::string common = "juniper --soups 300 --seed 5 -q --out ";
     ASSERT_EQ(Census(common + Path("one.json") + " --threads 1").status, 0);
     const ShellResult two = Census(common + Path("two.json") + " --threads 2");
     ASSERT_EQ(two.status, 0) << two.output;
@@ -71,7 +70,7 @@ TEST_F(CensusCli, ThreadsAndRanksGiveTheSameTallies) {
     const ShellResult ranks = RunShell(
         std::string("OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ASAN_OPTIONS=detect_leaks=0 ") + kMpirun +
         " --oversubscribe -n 3 --mca btl self,vader --mca oob_tcp_if_include lo " + kGroveProgram +
-        " census juniper --soups 300 --seed 5 --max-seconds-per-soup 0 --out " + Path("three.json"));
+        " census juniper --soups 300 --seed 5 --out " + Path("three.json"));
     ASSERT_EQ(ranks.status, 0) << ranks.output;
     EXPECT_EQ(Counted(one), Counted(ReadJson(Path("three.json"))));
     // One census shared by the ranks, not three alone: rank 0 alone reports.
@@ -82,13 +81,13 @@ TEST_F(CensusCli, ThreadsAndRanksGiveTheSameTallies) {
 
 TEST_F(CensusCli, ResumesAfterAKillWithoutCountingASoupTwice) {
     const std::string out = Path("census.json");
-    const ShellResult whole = Census("juniper --soups 2000 --max-seconds-per-soup 0 -q --out " + Path("whole.json"));
+    const ShellResult whole = Census("juniper --soups 2000 -q --out " + Path("whole.json"));
     ASSERT_EQ(whole.status, 0) << whole.output;
     // Killed outright after its first checkpoint: the file is whole and
     // partial, and resuming finishes the same census.
     const pid_t child = fork();
     if (child == 0) {
-        execl(kGroveProgram, kGroveProgram, "census", "juniper", "--soups", "2000", "--max-seconds-per-soup", "0", "-q", "--checkpoint-every", "0.05",
+        execl(kGroveProgram, kGroveProgram, "census", "juniper", "--soups", "2000", "-q", "--checkpoint-every", "0.05",
               "--out", out.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -4,16 +4,19 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "census/census.h"
 #include "census/code.h"
 #include "census/names.h"
 #include "census/report.h"
+#include "census/growth.h"
 #include "census/settle.h"
 #include "census/soups.h"
 #include "rule/loaded_rule.h"
@@ -136,6 +139,32 @@ TEST_F(Census, ObjectsApartAreTwoAndObjectsThatInteractAreOne) {
     EXPECT_EQ(pulsar.size(), 1u);
 }
 
+TEST_F(Census, CompoundsComeApartIntoObjectsThatLiveAlone) {
+    const std::string pulsar = "xp3_co9nas0san9oczgoldlo0oldlogz1047210127401";
+    const Cells pulsarCells = DecodeCode(pulsar);
+    const Box box = BoxOf(pulsarCells);
+    struct Case {
+        const char* name;
+        Cells cells;
+        std::vector<std::string> parts;
+    };
+    const std::vector<Case> cases{
+        {"two gliders side by side", DecodeCode("xq4_153wkc8"), {"xq4_153", "xq4_153"}},
+        {"two gliders one behind the other", DecodeCode("xq4_o8g351z1"), {"xq4_153", "xq4_153"}},
+        {"two gliders apart in both directions", DecodeCode("xq4_742gzx321"), {"xq4_153", "xq4_153"}},
+        // Three blinkers around a still life that is one object of its own.
+        {"blinkers and a still life", DecodeCode("xp2_70gggzey1iu066"), {"xp2_7", "xp2_7", "xp2_7", "xs10_32qr"}},
+        {"pulsar and block", DecodeCode(pulsar + "ko"), {pulsar, "xs4_33"}},
+        // Period 6 together: the blinker's cells touch the pulsar's.
+        {"pulsar and blinker", Join(pulsarCells, Pattern({"ooo"}, box.x1 + 1, box.y0 - 2)), {"xp2_7", pulsar}},
+        // Two blocks whose gap cells have four neighbours, never three.
+        {"bi-block", Pattern({"oo.oo", "oo.oo"}), {"xs4_33", "xs4_33"}},
+        // One still life: each half alone would give birth between them.
+        {"xs14_6970796", DecodeCode("xs14_6970796"), {"xs14_6970796"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Codes(c.cells), c.parts) << c.name;
+}
+
 TEST_F(Census, AnEscapingSpaceshipIsCountedOnce) {
     // A glider flying away from a block, and two gliders flying apart.
     const Cells glider = Pattern({".o.", "..o", "ooo"}, 20, 20);
@@ -202,10 +231,81 @@ TEST_F(Census, OlderCensusesKeepTheirNumericSeedsAndGenerator) {
     ASSERT_EQ(again.soup.generator, SoupGenerator::Legacy);
     again.seed = old.seed.value();
     again.soups = old.soups;
-    again.limits.maxSeconds = 0;
     const CensusResult made = RunCensus(Ref(), again);
     ASSERT_EQ(made.tallies.objects.size(), old.result.tallies.objects.size());
     for (const auto& [code, t] : old.result.tallies.objects) EXPECT_EQ(made.tallies.objects.at(code).count, t.count) << code;
+}
+
+TEST_F(Census, WhatDoesNotSettleGetsItsGrowthCode) {
+    EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(Md5Hex("The quick brown fox jumps over the lazy dog"), "9e107d9d372bb6826bd81d3542a419d6");
+    // The ten cells that become a block-laying switch engine: 16 cells more
+    // every 144 generations, named as the Life community names it.
+    const Cells engine = Pattern({"......o.", "....o.oo", "....o.o.", "....o...", "..o.....", "o.o....."});
+    SoupRunner life(Ref(), FindRuleSymmetry(Ref(), {1}), SoupLimits{});
+    const SoupOutcome grows = life.Run(engine);
+    EXPECT_FALSE(grows.settled);
+    EXPECT_EQ(grows.behaviour, "yl144_1_16_afb5f3db909e60548f086e22ee3353ac");
+    EXPECT_LT(grows.generations, 30000);
+    // A soup under a rule where almost anything is born explodes: it is
+    // named within a few hundred generations, long before any cap.
+    const LoadedRule seeds("B2/S", {});
+    SoupRunner fast(RefOf(seeds), FindRuleSymmetry(RefOf(seeds), {1}), SoupLimits{});
+    const SoupOutcome explodes = fast.Run(Pattern({".o..o", "o.o..", "..oo.", "o...o"}));
+    EXPECT_EQ(explodes.behaviour.rfind("zz_", 0), 0u) << explodes.behaviour;
+    EXPECT_LE(explodes.generations, 1024);
+    // Checking that a soup settled stops at the generation cap too: a
+    // glider on its way to a block is judged at the cap, not past it.
+    SoupLimits capped;
+    capped.maxGenerations = 100;
+    SoupRunner early(Ref(), FindRuleSymmetry(Ref(), {1}), capped);
+    const SoupOutcome cut = early.Run(Join(Pattern({"oo", "oo"}, 60, 60), Pattern({".o.", "..o", "ooo"})));
+    EXPECT_FALSE(cut.settled);
+    EXPECT_EQ(cut.behaviour, "chaotic");
+    EXPECT_EQ(cut.generations, 100);
+    // A steady population tells no growth.
+    std::vector<std::int64_t> steady(5000, 300);
+    EXPECT_EQ(GrowthClassCode(steady), "");
+    EXPECT_EQ(LinearGrowthCode(steady, 64), "");
+    std::vector<std::int64_t> line, square;
+    for (std::int64_t t = 0; t < 5000; ++t) {
+        line.push_back(100 + 3 * t + (t % 5 == 0 ? 2 : 0));
+        square.push_back(100 + t * t);
+    }
+    EXPECT_EQ(LinearGrowthCode(line, 64).rfind("yl5_1_15_", 0), 0u) << LinearGrowthCode(line, 64);
+    EXPECT_EQ(GrowthClassCode(line), "zz_LINEAR");
+    EXPECT_EQ(GrowthClassCode(square), "zz_QUADRATIC");
+}
+
+TEST_F(Census, TalliesDependNeitherOnTimeNorOnThreads) {
+    // Sparse soups of a rule where some settle and some grow.
+    const LoadedRule rule("B34/S34", {});
+    CensusOptions o;
+    o.rule = "B34/S34";
+    o.soup.density = 0.15;
+    o.soups = 40;
+    auto counted = [](const CensusResult& r) {
+        std::map<std::string, std::int64_t> out;
+        for (const auto& [code, t] : r.tallies.objects) out[code] = t.count;
+        for (const auto& u : r.tallies.unsettled) {
+            out["soup " + std::to_string(u.soup) + " " + u.behaviour + " " + std::to_string(u.generations)] = 1;
+        }
+        return out;
+    };
+    const auto plain = counted(RunCensus(RefOf(rule), o));
+    EXPECT_NE(std::find_if(plain.begin(), plain.end(), [](const auto& e) { return e.first.find(" zz_") != std::string::npos; }),
+              plain.end());
+    EXPECT_NE(plain.count("xp2_162"), 0u);
+    // One soup held up past the two seconds that once cut a soup short.
+    CensusHooks slow;
+    int asked = 0;
+    slow.stop = [&asked] {
+        if (++asked == 20) std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        return false;
+    };
+    EXPECT_EQ(counted(RunCensus(RefOf(rule), o, slow)), plain);
+    o.threads = 2;
+    EXPECT_EQ(counted(RunCensus(RefOf(rule), o)), plain);
 }
 
 // Every symmetry the public searches define, from the digest of "k_test17".
@@ -329,7 +429,6 @@ TEST_F(Census, TalliesMergeAndRefuseASoupCountedTwice) {
     CensusOptions o;
     o.rule = "juniper";
     o.soups = 40;
-    o.limits.maxSeconds = 0;  // a soup cut short on a slow machine would tally differently
     const CensusResult whole = RunCensus(Ref(), o);
     ASSERT_TRUE(whole.complete);
     // The same soups in two halves, merged, and through the file format.
@@ -424,7 +523,6 @@ TEST_F(Census, DamagedCensusFilesAreRefusedSayingWhatDisagrees) {
         {set("/options/max_generations", std::int64_t{1} << 41), "max_generations must be"},
         {set("/options/max_population", 0), "max_population must be"},
         {set("/options/density", 1.5), "density must be"},
-        {set("/options/max_seconds_per_soup", -1.0), "max_seconds_per_soup must be"},
         {set("/done", nlohmann::json::array()), "say 40 soups but its done ranges hold 0"},
         {set("/done/0/ranges", nlohmann::json::parse("[[0, 18446744073709551615]]")), "hold 18446744073709551615"},
         {set("/tallies/0/count", 1.5), "count must be a whole number"},

@@ -234,7 +234,6 @@ TEST_F(Cli, BadOptionsGetPlainMessages) {
         {"run juniper --threads 0", 2, "'0' is not a whole number from 1"},
         {"view juniper --threads 0 --no-browser", 2, "'0' is not a whole number from 1"},
         {"census juniper --seconds 0", 2, "'0' is not a number of seconds above 0"},
-        {"census juniper --max-seconds-per-soup -1", 2, "'-1' is not a number of seconds from 0 up"},
         {"census juniper --out c.json --checkpoint-every inf", 2, "'inf' is not a number of seconds above 0"},
         {"run juniper --gif x.gif --every 0", 2, "'0' is not a whole number, at least 1"},
         {"bench juniper --generations 0", 2, "'0' is not a whole number from 1"},

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <string>
+#include <unordered_map>
 
 #include "memory_budget.h"
 
@@ -100,6 +102,58 @@ Cells FromGrid(const Grid& grid, std::int64_t x, std::int64_t y) {
 
 void Erase(Stepper& engine, const Cells& cells) {
     for (const Cell& c : cells) engine.Set(c.x, c.y, 0);
+}
+
+UnionFind::UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
+
+int UnionFind::Find(int i) {
+    while (parent[static_cast<std::size_t>(i)] != i) {
+        parent[static_cast<std::size_t>(i)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
+        i = parent[static_cast<std::size_t>(i)];
+    }
+    return i;
+}
+
+std::string ShapeKey(const Cells& cells, std::int64_t extra) {
+    const Box box = BoxOf(cells);
+    std::string key(reinterpret_cast<const char*>(&extra), sizeof extra);
+    for (const Cell& c : cells) {
+        const auto x = static_cast<std::uint16_t>(c.x - box.x0), y = static_cast<std::uint16_t>(c.y - box.y0);
+        key.append(reinterpret_cast<const char*>(&x), 2);
+        key.append(reinterpret_cast<const char*>(&y), 2);
+        key += static_cast<char>(c.state);
+    }
+    return key;
+}
+
+std::vector<int> GroupsWithinReach(const std::vector<Position>& positions, int reach,
+                                   int& count) {
+    std::unordered_map<Position, int, PositionHash> index;
+    for (std::size_t i = 0; i < positions.size(); ++i) index.emplace(positions[i], static_cast<int>(i));
+    UnionFind sets(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const auto [x, y] = positions[i];
+        for (int dy = -reach; dy <= reach; ++dy) {
+            for (int dx = -reach; dx <= reach; ++dx) {
+                const auto it = index.find({x + dx, y + dy});
+                if (it != index.end()) sets.Join(static_cast<int>(i), it->second);
+            }
+        }
+    }
+    std::vector<int> label(positions.size());
+    std::unordered_map<int, int> roots;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const auto [it, fresh] = roots.try_emplace(sets.Find(static_cast<int>(i)), static_cast<int>(roots.size()));
+        label[i] = it->second;
+    }
+    count = static_cast<int>(roots.size());
+    return label;
+}
+
+std::int64_t Gap(const Box& a, const Box& b) {
+    const std::int64_t gx = std::max({a.x0 - b.x1, b.x0 - a.x1, std::int64_t{0}});
+    const std::int64_t gy = std::max({a.y0 - b.y1, b.y0 - a.y1, std::int64_t{0}});
+    return std::max(gx, gy);
 }
 
 }  // namespace grove::census

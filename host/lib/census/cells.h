@@ -2,7 +2,10 @@
 // into objects and names. Small patterns only; order is row-major.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/stepper.h"
@@ -43,5 +46,32 @@ Grid ToGrid(const Cells& cells);
 Cells FromGrid(const Grid& grid, std::int64_t x = 0, std::int64_t y = 0);
 // Sets every cell of the engine named in cells to 0.
 void Erase(Stepper& engine, const Cells& cells);
+
+using Position = std::pair<std::int64_t, std::int64_t>;
+struct PositionHash {
+    std::size_t operator()(const Position& p) const {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(p.first) * 0x9e3779b97f4a7c15ULL ^
+                                        static_cast<std::uint64_t>(p.second) * 0xc2b2ae3d27d4eb4fULL);
+    }
+};
+
+struct UnionFind {
+    std::vector<int> parent;
+    explicit UnionFind(std::size_t n);
+    int Find(int i);
+    void Join(int a, int b) { parent[static_cast<std::size_t>(Find(a))] = Find(b); }
+};
+
+// The cells moved to the origin, as bytes, after extra: a key for what a
+// shape does. Boxes under 65536 on a side only.
+std::string ShapeKey(const Cells& cells, std::int64_t extra);
+
+// Groups of positions within reach (Chebyshev distance) of each other: the
+// group of each position, numbered from 0 in order of first appearance;
+// count receives how many.
+std::vector<int> GroupsWithinReach(const std::vector<Position>& positions, int reach,
+                                   int& count);
+// Gap between two boxes (Chebyshev distance, 0 when they touch or overlap).
+std::int64_t Gap(const Box& a, const Box& b);
 
 }  // namespace grove::census

@@ -17,13 +17,13 @@
 
 #include "census/settle.h"
 #include "census/soups.h"
+#include "census/tallies.h"
 #include "engine/rule_ref.h"
 
 namespace grove::census {
 
 // What the options of a census may be, wherever they come from: the
-// command line, a census file or Python. The density lies in 0..1 and the
-// seconds per soup are finite, from 0.
+// command line, a census file or Python. The density lies in 0..1.
 struct WholeRange {
     std::int64_t min, max;
 };
@@ -42,49 +42,6 @@ struct CensusOptions {
     int threads = 1;
     // RuleFingerprint of the rule, written into the file when known.
     std::string ruleFingerprint;
-};
-
-struct ObjectTally {
-    FoundObject object;
-    std::int64_t count = 0;
-    std::string exampleSeed;  // the first soup that made it
-    std::uint64_t exampleSoup = 0;
-    // The first kSampleSoups soups that made it, the example first.
-    std::vector<std::pair<std::string, std::uint64_t>> samples;
-};
-inline constexpr std::size_t kSampleSoups = 10;
-
-struct UnsettledSoup {
-    std::string seed;
-    std::uint64_t soup = 0;
-    std::string behaviour;
-    std::int64_t generations = 0;
-};
-
-// Half-open ranges of soup indices, sorted, apart.
-using SoupRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-// Adds [first, last); returns false when it overlaps what is there.
-bool AddRange(SoupRanges& ranges, std::uint64_t first, std::uint64_t last);
-std::uint64_t CountSoups(const SoupRanges& ranges);
-
-struct Tallies {
-    std::map<std::string, ObjectTally> objects;
-    std::vector<UnsettledSoup> unsettled;
-    std::int64_t settled = 0;
-    std::int64_t generations = 0;
-    std::map<std::string, SoupRanges> done;  // by seed
-
-    // Both throw std::overflow_error where the sum does not fit (only
-    // tallies read from a damaged file can get there).
-    std::uint64_t Soups() const;
-    std::int64_t Objects() const;
-    void Add(const std::string& seed, std::uint64_t index, const SoupOutcome& outcome);
-    // Adds other's counts; throws std::invalid_argument when a soup is in
-    // both and std::overflow_error when a sum would not fit. Either way
-    // nothing is changed.
-    void Merge(const Tallies& other);
-    // By count, most first, then by code.
-    std::vector<const ObjectTally*> Sorted() const;
 };
 
 struct CensusHooks {

@@ -223,7 +223,6 @@ std::string CapsText(const CensusOptions& o) {
     std::string text = std::to_string(o.limits.maxGenerations) + " generations, periods up to " +
                        std::to_string(o.limits.maxPeriod) + ", " + std::to_string(o.limits.maxPopulation) +
                        " cells";
-    if (o.limits.maxSeconds > 0) text += ", " + Fixed(o.limits.maxSeconds, 2) + " s a soup (which depends on the machine)";
     return text;
 }
 

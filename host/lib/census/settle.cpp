@@ -1,15 +1,15 @@
 #include "census/settle.h"
 
 #include <algorithm>
-#include <chrono>
-#include <numeric>
+#include <array>
 #include <unordered_map>
+
+#include "census/growth.h"
+#include "census/split.h"
 
 namespace grove::census {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Far enough that a settled remainder cannot reach a spaceship moving away.
 constexpr std::int64_t kNearMargin = 8;
@@ -20,58 +20,6 @@ constexpr std::int64_t kMaxBoxArea = std::int64_t{1} << 26;
 // How many cycles of the population's period are compared before the
 // pattern itself is.
 constexpr std::int64_t kPopulationCycles = 3;
-
-struct PosHash {
-    std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const {
-        return static_cast<std::size_t>(static_cast<std::uint64_t>(p.first) * 0x9e3779b97f4a7c15ULL ^
-                                        static_cast<std::uint64_t>(p.second) * 0xc2b2ae3d27d4eb4fULL);
-    }
-};
-using PosMap = std::unordered_map<std::pair<std::int64_t, std::int64_t>, int, PosHash>;
-
-struct UnionFind {
-    std::vector<int> parent;
-    explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-    int Find(int i) {
-        while (parent[static_cast<std::size_t>(i)] != i) {
-            parent[static_cast<std::size_t>(i)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
-            i = parent[static_cast<std::size_t>(i)];
-        }
-        return i;
-    }
-    void Join(int a, int b) { parent[static_cast<std::size_t>(Find(a))] = Find(b); }
-};
-
-// Groups of positions within reach (Chebyshev distance) of each other.
-std::vector<int> Components(const std::vector<std::pair<std::int64_t, std::int64_t>>& positions, int reach,
-                            int& count) {
-    PosMap index;
-    for (std::size_t i = 0; i < positions.size(); ++i) index.emplace(positions[i], static_cast<int>(i));
-    UnionFind sets(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        const auto [x, y] = positions[i];
-        for (int dy = -reach; dy <= reach; ++dy) {
-            for (int dx = -reach; dx <= reach; ++dx) {
-                const auto it = index.find({x + dx, y + dy});
-                if (it != index.end()) sets.Join(static_cast<int>(i), it->second);
-            }
-        }
-    }
-    std::vector<int> label(positions.size());
-    std::unordered_map<int, int> roots;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        const auto [it, fresh] = roots.try_emplace(sets.Find(static_cast<int>(i)), static_cast<int>(roots.size()));
-        label[i] = it->second;
-    }
-    count = static_cast<int>(roots.size());
-    return label;
-}
-
-std::int64_t Gap(const Box& a, const Box& b) {
-    const std::int64_t gx = std::max({a.x0 - b.x1, b.x0 - a.x1, std::int64_t{0}});
-    const std::int64_t gy = std::max({a.y0 - b.y1, b.y0 - a.y1, std::int64_t{0}});
-    return std::max(gx, gy);
-}
 
 // The shift that takes a onto b when they have the same shape, judged by
 // their first cells.
@@ -121,24 +69,70 @@ struct SoupRunner::Soup {
 SoupRunner::SoupRunner(const RuleRef& rule, const RuleSymmetry& symmetry, const SoupLimits& limits)
     : lab_(rule), symmetry_(symmetry), limits_(limits) {}
 
+namespace {
+
+// Windows of readings (each three times over) in which a yl code is looked
+// for; a code found in a smaller one is the same in a larger.
+constexpr std::array<std::int64_t, 3> kGrowthWindows{64, 256, 1024};
+// Before this age a population that grows in steps may still be a passing
+// reaction.
+constexpr std::int64_t kEarliestGrowthCode = 1024;
+
+// The yl code of the mass in the windows that fit, or "".
+std::string LinearCode(const std::vector<std::int64_t>& mass, std::int64_t maxPeriod, std::int64_t upTo) {
+    for (const std::int64_t window : kGrowthWindows) {
+        const std::int64_t w = std::min(window, maxPeriod + 1);
+        if (3 * w > upTo) break;
+        if (std::string code = LinearGrowthCode(mass, w); !code.empty()) return code;
+        if (w < window) break;
+    }
+    return "";
+}
+
+// What a soup stopped at a cap is: a growth code, or fallback when its
+// population does not grow.
+std::string CodeAtCap(const std::vector<std::int64_t>& mass, std::int64_t maxPeriod, const char* fallback) {
+    if (std::string code = LinearCode(mass, maxPeriod, static_cast<std::int64_t>(mass.size())); !code.empty()) {
+        return code;
+    }
+    std::string code = GrowthClassCode(mass);
+    return code.empty() ? fallback : code;
+}
+
+// A growth code for a soup that clearly grows by now, or "".
+std::string EarlyCode(const std::vector<std::int64_t>& mass, std::int64_t maxPeriod) {
+    const auto age = static_cast<std::int64_t>(mass.size()) - 1;
+    if (age >= kEarliestGrowthCode) {
+        if (std::string code = LinearCode(mass, maxPeriod, age / 2); !code.empty()) return code;
+    }
+    const Explosion explosion = HowItExplodes(mass);
+    if (explosion == Explosion::None) return "";
+    // How fast a burst grows says little about how it would go on.
+    std::string code = explosion == Explosion::Burst ? "" : GrowthClassCode(mass);
+    return code.empty() ? "zz_EXPLOSIVE" : code;
+}
+
+}  // namespace
+
 SoupOutcome SoupRunner::RunImpl(const Cells& start) {
-    const auto began = Clock::now();
     Soup soup;
     soup.engine = lab_.Start(start, 0);
     soup.start = soup.engine->Generation();
     soup.mass.push_back(soup.engine->Population());
     SoupOutcome out;
-    std::int64_t nextCheck = 0, backoff = 4;
-    auto finish = [&](const char* behaviour) {
+    std::int64_t nextCheck = 0, backoff = 4, nextGrowthCheck = 64;
+    auto finish = [&](const std::string* behaviour) {
         out.settled = behaviour == nullptr;
         if (behaviour != nullptr) {
-            out.behaviour = behaviour;
+            out.behaviour = *behaviour;
             out.objects.clear();
         }
         out.generations = soup.Age();
         lab_.Recycle(std::move(soup.engine));
         return out;
     };
+    auto unsettled = [&](const std::string& behaviour) { return finish(&behaviour); };
+    auto atCap = [&](const char* fallback) { return unsettled(CodeAtCap(soup.mass, limits_.maxPeriod, fallback)); };
     while (true) {
         const std::int64_t age = soup.Age();
         if (soup.engine->Population() == 0) {
@@ -148,35 +142,26 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
         if (age >= nextCheck) {
             if (const std::int64_t p = soup.MassPeriod(limits_.maxPeriod); p > 0) {
                 if (TrySettle(soup, p, out)) return finish(nullptr);
-                if (soup.ruleError) return finish("rule error");
+                if (soup.ruleError) return unsettled("rule error");
                 nextCheck = soup.Age() + backoff;
                 backoff = std::min<std::int64_t>(backoff * 2, 128);
             }
         }
-        // A generation of a large chaotic soup can be slow: the clock is
-        // read often enough that the caps hold.
-        if (age % 8 == 0 && age > 0) {
-            if (stopFlag_ && stopFlag_()) return finish("stopped");
-            if (limits_.maxSeconds > 0 &&
-                std::chrono::duration<double>(Clock::now() - began).count() > limits_.maxSeconds) {
-                return finish("time cap");
-            }
+        if (age % 8 == 0 && age > 0 && stopFlag_ && stopFlag_()) return unsettled("stopped");
+        if (age >= nextGrowthCheck) {
+            nextGrowthCheck *= 2;
+            if (std::string code = EarlyCode(soup.mass, limits_.maxPeriod); !code.empty()) return unsettled(code);
         }
         if (age % 128 == 0 && age > 0) {
             const CellRect box = soup.engine->LiveBounds();
             const std::int64_t area = box.width * box.height;
-            if (area > kMaxBoxArea) return finish("population cap");
+            if (area > kMaxBoxArea) return atCap("population cap");
             const auto [w, h] = std::pair(start.empty() ? 1 : BoxOf(start).Width(), BoxOf(start).Height());
             if (area > 4 * (w + 2 * kFarMargin) * (h + 2 * kFarMargin)) RemoveEscapers(soup, kFarMargin, false);
         }
-        if (soup.engine->Population() > limits_.maxPopulation) return finish("population cap");
-        if (age >= limits_.maxGenerations) {
-            const std::int64_t now = soup.mass.back();
-            const std::int64_t half = std::max<std::int64_t>(1, soup.mass[soup.mass.size() / 2]);
-            const double ratio = static_cast<double>(now) / static_cast<double>(half);
-            return finish(ratio < 1.5 ? "chaotic" : ratio < 3 ? "linear growth" : "superlinear growth");
-        }
-        if (!soup.Step()) return finish("rule error");
+        if (soup.engine->Population() > limits_.maxPopulation) return atCap("population cap");
+        if (soup.Age() >= limits_.maxGenerations) return atCap("chaotic");
+        if (!soup.Step()) return unsettled("rule error");
     }
 }
 
@@ -187,12 +172,15 @@ bool SoupRunner::TrySettle(Soup& soup, std::int64_t period, SoupOutcome& out) {
         out.objects = soup.escaped;
         return true;
     }
+    // A soup is judged at the generation cap as it is then: checking that
+    // it settled stops there too.
+    auto step = [&] { return soup.Age() < limits_.maxGenerations && soup.Step(); };
     // The pattern's own period is a multiple of its population's.
     std::int64_t whole = 0, dx = 0, dy = 0;
     const Box firstBox = BoxOf(first);
     for (std::int64_t k = 1; k <= 64 && k * period <= limits_.maxPeriod; ++k) {
         for (std::int64_t i = 0; i < period; ++i) {
-            if (!soup.Step()) return false;
+            if (!step()) return false;
         }
         // The box and population first: reading the cells costs the box.
         const CellRect box = soup.engine->LiveBounds();
@@ -210,7 +198,7 @@ bool SoupRunner::TrySettle(Soup& soup, std::int64_t period, SoupOutcome& out) {
     const Cells second = ReadCells(*soup.engine);
     std::vector<Cells> phases{second};
     for (std::int64_t i = 0; i < whole; ++i) {
-        if (!soup.Step()) return false;
+        if (!step()) return false;
         phases.push_back(ReadCells(*soup.engine));
     }
     std::int64_t dx2 = 0, dy2 = 0;
@@ -221,19 +209,6 @@ bool SoupRunner::TrySettle(Soup& soup, std::int64_t period, SoupOutcome& out) {
 }
 
 namespace {
-
-// The cells moved to the origin, as bytes: a key for what a shape does.
-std::string ShapeKey(const Cells& cells, std::int64_t extra) {
-    const Box box = BoxOf(cells);
-    std::string key(reinterpret_cast<const char*>(&extra), sizeof extra);
-    for (const Cell& c : cells) {
-        const auto x = static_cast<std::uint16_t>(c.x - box.x0), y = static_cast<std::uint16_t>(c.y - box.y0);
-        key.append(reinterpret_cast<const char*>(&x), 2);
-        key.append(reinterpret_cast<const char*>(&y), 2);
-        key += static_cast<char>(c.state);
-    }
-    return key;
-}
 
 // Past this many remembered shapes the memory starts again.
 constexpr std::size_t kMaxRemembered = 1 << 16;
@@ -299,11 +274,11 @@ const SoupRunner::Motion& SoupRunner::TestMotion(const Cells& cells, std::int64_
 void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
     const Cells cells = ReadCells(*soup.engine);
 
-    std::vector<std::pair<std::int64_t, std::int64_t>> positions;
+    std::vector<Position> positions;
     positions.reserve(cells.size());
     for (const Cell& c : cells) positions.emplace_back(c.x, c.y);
     int count = 0;
-    const std::vector<int> label = Components(positions, 2, count);
+    const std::vector<int> label = GroupsWithinReach(positions, 2, count);
     if (count > 4000) return;
     std::vector<Cells> clusters(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < cells.size(); ++i) clusters[static_cast<std::size_t>(label[i])].push_back(cells[i]);
@@ -312,7 +287,7 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
         Box box;
         bool moves = false;
         std::int64_t period = 1, dx = 0, dy = 0;
-        FoundObject ship;
+        std::vector<FoundObject> ships;
     };
     std::vector<Candidate> candidates(clusters.size());
     for (std::size_t i = 0; i < clusters.size(); ++i) candidates[i].box = BoxOf(clusters[i]);
@@ -341,7 +316,7 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
         c.period = static_cast<std::int64_t>(m.phases.size()) - 1;
         c.dx = m.dx;
         c.dy = m.dy;
-        c.ship = Name(m.phases);
+        c.ships = Split(m.phases, generation);
     }
     // A spaceship escapes when, against every other cluster, it lies
     // beyond it by margin on an axis along which the two do not draw
@@ -363,7 +338,7 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
             if (j != i) away = separating(c, candidates[j]);
         }
         if (!away) continue;
-        soup.escaped.push_back(c.ship);
+        soup.escaped.insert(soup.escaped.end(), c.ships.begin(), c.ships.end());
         Erase(*soup.engine, clusters[i]);
         // The mass stays the same: the cells went, and count as removed.
         soup.removed += static_cast<std::int64_t>(clusters[i].size());
@@ -372,107 +347,18 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
 
 std::vector<FoundObject> SoupRunner::Split(const std::vector<Cells>& phases, std::int64_t generation) {
     const auto period = static_cast<std::int64_t>(phases.size()) - 1;
-    // Every position that is live in some phase, grouped by touching.
-    PosMap where;
-    std::vector<std::pair<std::int64_t, std::int64_t>> positions;
-    for (std::int64_t t = 0; t < period; ++t) {
-        for (const Cell& c : phases[static_cast<std::size_t>(t)]) {
-            if (where.try_emplace({c.x, c.y}, static_cast<int>(positions.size())).second) {
-                positions.emplace_back(c.x, c.y);
-            }
-        }
-    }
-    int count = 0;
-    const std::vector<int> component = Components(positions, 1, count);
-    std::vector<Box> componentBox(static_cast<std::size_t>(count));
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        componentBox[static_cast<std::size_t>(component[i])].Add(positions[i].first, positions[i].second);
-    }
-    UnionFind groups(static_cast<std::size_t>(count));
-    // Cells of each phase by position, for the claims.
-    std::vector<PosMap> phaseIndex(phases.size());
-    for (std::size_t t = 0; t < phases.size(); ++t) {
-        for (std::size_t i = 0; i < phases[t].size(); ++i) {
-            phaseIndex[t].emplace(std::pair(phases[t][i].x, phases[t][i].y), static_cast<int>(i));
-        }
-    }
-    auto groupOf = [&](std::int64_t x, std::int64_t y) {
-        const auto it = where.find({x, y});
-        return it == where.end() ? -1 : groups.Find(component[static_cast<std::size_t>(it->second)]);
+    const RunAloneFn runAlone = [this](const Cells& cells, std::int64_t at, std::int64_t n, std::int64_t cap) {
+        return RunAlone(cells, at, n, cap);
     };
-    auto nearest = [&](int group, const Box& around) {
-        int best = -1;
-        std::int64_t bestGap = 0;
-        for (int c = 0; c < count; ++c) {
-            if (groups.Find(c) == group) continue;
-            const std::int64_t gap = Gap(componentBox[static_cast<std::size_t>(c)], around);
-            if (best < 0 || gap < bestGap) {
-                best = groups.Find(c);
-                bestGap = gap;
-            }
-        }
-        return best;
-    };
-    std::unordered_map<int, std::vector<Cells>> runs;
-    while (true) {
-        // Each group run alone from its cells in the first phase.
-        std::unordered_map<int, Cells> starts;
-        std::unordered_map<int, Box> groupBox;
-        for (int c = 0; c < count; ++c) {
-            starts[groups.Find(c)];
-            groupBox[groups.Find(c)].Add(componentBox[static_cast<std::size_t>(c)]);
-        }
-        for (const Cell& c : phases[0]) starts[groupOf(c.x, c.y)].push_back(c);
-        runs.clear();
-        int merge = -1, into = -1;
-        std::vector<std::vector<int>> claims(phases.size());
-        for (std::size_t t = 0; t < phases.size(); ++t) claims[t].assign(phases[t].size(), -1);
-        for (auto& [group, cells] : starts) {
-            std::vector<Cells> run =
-                RunAlone(cells, generation, period, 8 * static_cast<std::int64_t>(phases[0].size() + 64));
-            bool fits = static_cast<std::int64_t>(run.size()) == period + 1;
-            for (std::size_t t = 0; fits && t < run.size(); ++t) {
-                for (const Cell& c : run[t]) {
-                    const auto it = phaseIndex[t].find({c.x, c.y});
-                    if (it == phaseIndex[t].end() || phases[t][static_cast<std::size_t>(it->second)].state != c.state) {
-                        fits = false;
-                        break;
-                    }
-                    int& claim = claims[t][static_cast<std::size_t>(it->second)];
-                    if (claim >= 0 && merge < 0) {
-                        merge = claim;
-                        into = group;
-                    }
-                    claim = group;
-                }
-            }
-            if (!fits && merge < 0) {
-                merge = group;
-                into = nearest(group, groupBox[group]);
-            }
-            runs[group] = std::move(run);
-        }
-        // A cell of the whole that no group made: its owner is not whole alone.
-        for (std::size_t t = 0; merge < 0 && t < phases.size(); ++t) {
-            for (std::size_t i = 0; i < phases[t].size(); ++i) {
-                if (claims[t][i] >= 0) continue;
-                merge = groupOf(phases[t][i].x, phases[t][i].y);
-                if (merge < 0) merge = groups.Find(0);
-                into = nearest(merge, groupBox[merge]);
-                break;
-            }
-        }
-        if (merge < 0 || into < 0) break;
-        groups.Join(merge, into);
-    }
     std::vector<FoundObject> objects;
-    for (auto& [group, run] : runs) {
+    for (std::vector<Cells>& run :
+         SplitIntoParts(phases, generation, runAlone, lab_.rule().traits.readsGeneration ? nullptr : &splits_)) {
         if (run.empty() || run[0].empty()) continue;
         // Its own period: the first phase that repeats the first one.
         std::size_t own = run.size() - 1;
         for (std::size_t q = 1; q + 1 < run.size(); ++q) {
             std::int64_t dx = 0, dy = 0;
-            if (static_cast<std::int64_t>(period) % static_cast<std::int64_t>(q) == 0 && SameShape(run[0], run[q], dx, dy)) {
+            if (period % static_cast<std::int64_t>(q) == 0 && SameShape(run[0], run[q], dx, dy)) {
                 own = q;
                 break;
             }

@@ -1,8 +1,8 @@
 // One soup, from its start to its objects: run until the whole repeats
 // (spaceships that fly away taken out and named on the way), verified over
-// a second cycle, then split into the smallest groups that evolve on their
-// own and name each. A soup that does not settle within its limits is
-// described by what it does instead.
+// a second cycle, then split into objects (split.h) and each named
+// (code.h). A soup that does not settle gets its growth code (growth.h) as
+// soon as it clearly grows, or at the caps in generations and cells.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "census/cells.h"
 #include "census/code.h"
 #include "census/lab.h"
+#include "census/split.h"
 
 namespace grove::census {
 
@@ -22,7 +23,6 @@ struct SoupLimits {
     // The longest period looked for, of the whole pattern and of a spaceship.
     std::int64_t maxPeriod = 1000;
     std::int64_t maxPopulation = 50000;
-    double maxSeconds = 2;  // 0: no time cap
 };
 
 struct FoundObject {
@@ -35,8 +35,9 @@ struct FoundObject {
 
 struct SoupOutcome {
     bool settled = false;
-    // For a soup that did not settle: "chaotic", "linear growth",
-    // "superlinear growth", "population cap", "time cap" or "rule error".
+    // For a soup that did not settle: its growth code (yl..., zz_...), or
+    // "chaotic" (its population does not grow by the generation cap),
+    // "population cap" or "rule error".
     std::string behaviour;
     std::vector<FoundObject> objects;
     std::int64_t generations = 0;
@@ -88,6 +89,7 @@ private:
     std::function<bool()> stopFlag_;
     std::unordered_map<std::string, std::vector<Cells>> runs_;
     std::unordered_map<std::string, Motion> motions_;
+    SplitMemo splits_;
     Motion scratchMotion_;
 };
 
