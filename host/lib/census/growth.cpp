@@ -112,8 +112,10 @@ Explosion HowItExplodes(const Readings& mass) {
     const double start = std::max(at(0), 1.0);
     // Soups that settle in the end have been seen to pass eight times their
     // start on the way, doubling or so each time, so the bar for steady
-    // growth is twice that; a burst needs less.
-    const bool burst = at(age) >= 8 * at(age / 2) && at(age) >= 4 * start;
+    // growth is twice that; a burst needs less, but it must have been
+    // growing before it (a soup of Life's k_test census jumped eightfold
+    // from a low and settled).
+    const bool burst = at(age) >= 8 * at(age / 2) && at(age / 2) >= 1.5 * at(age / 4) && at(age) >= 4 * start;
     const bool steady = at(age) >= 1.9 * at(age / 2) && at(age / 2) >= 1.9 * at(age / 4) && at(age) >= 16 * start;
     return burst ? Explosion::Burst : steady ? Explosion::Steady : Explosion::None;
 }
