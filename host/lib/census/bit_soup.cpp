@@ -1,0 +1,769 @@
+#include "census/bit_soup.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "engine/slice_rule.h"
+
+namespace grove::census {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The plane: kWords words a row, of which the outer two are never stepped
+// and the next two, once live, mean the soup is near the edge.
+constexpr int kWords = 16;
+constexpr int kRows = 1024;
+constexpr int kCols = 64 * kWords;
+constexpr std::uint16_t kSteppable = 0x7ffe;
+constexpr std::uint16_t kNearEdge = (1u << 1) | (1u << (kWords - 2));
+constexpr int kMaxSoupSide = 128;
+// As the generic runner: how far a spaceship must be from the rest to be
+// taken out, once the rest has settled and while it may not have.
+constexpr std::int64_t kNearMargin = 8;
+constexpr std::int64_t kFarMargin = 48;
+// Past this distance from the plane's edge, ships flying clear are taken
+// out while the rest still runs.
+constexpr std::int64_t kEdgeRoom = 96;
+constexpr std::int64_t kPopulationCycles = 3;
+// Generations a small part is watched alone for motion. The common ships
+// return within it; a rarer one missed stays on the plane, keeps the soup
+// from settling in place, and so sends it to the generic runner.
+constexpr std::int64_t kMaxShipTest = 16;
+constexpr std::int64_t kMaxShipSide = 16;
+constexpr std::int64_t kMaxShipCells = 64;
+constexpr std::size_t kMaxParts = 4000;
+constexpr std::size_t kMaxRemembered = std::size_t{1} << 16;
+
+struct BitPlane {
+    std::vector<std::uint64_t> bits = std::vector<std::uint64_t>(static_cast<std::size_t>(kRows) * kWords);
+    std::vector<std::uint16_t> occupied = std::vector<std::uint16_t>(kRows);  // bit w: word w is live
+    // Bit w: word w differs from the generation before; rows
+    // [changedTop, changedBottom] hold every such bit.
+    std::vector<std::uint16_t> changed = std::vector<std::uint16_t>(kRows);
+    // Bit w: the first (last) cell of word w changed, so word w-1 (w+1)
+    // must be computed too.
+    std::vector<std::uint16_t> changedFirst = std::vector<std::uint16_t>(kRows);
+    std::vector<std::uint16_t> changedLast = std::vector<std::uint16_t>(kRows);
+    int top = kRows, bottom = -1;
+    int changedTop = kRows, changedBottom = -1;
+    std::int64_t population = 0;
+
+    std::uint64_t* Row(int y) { return bits.data() + static_cast<std::ptrdiff_t>(y) * kWords; }
+    const std::uint64_t* Row(int y) const { return bits.data() + static_cast<std::ptrdiff_t>(y) * kWords; }
+    bool Empty() const { return bottom < top; }
+
+    void Clear() {
+        for (int y = top; y <= bottom; ++y) {
+            std::fill_n(Row(y), kWords, 0);
+            occupied[static_cast<std::size_t>(y)] = 0;
+        }
+        ClearChanged();
+        top = kRows;
+        bottom = -1;
+        population = 0;
+    }
+    void ClearChanged() {
+        for (int y = changedTop; y <= changedBottom; ++y) {
+            const auto at = static_cast<std::size_t>(y);
+            changed[at] = changedFirst[at] = changedLast[at] = 0;
+        }
+        changedTop = kRows;
+        changedBottom = -1;
+    }
+    // The cell must lie on the plane's steppable part.
+    void Set(int x, int y) {
+        std::uint64_t& word = Row(y)[x / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (x % 64);
+        if ((word & bit) != 0) return;
+        word |= bit;
+        occupied[static_cast<std::size_t>(y)] |= static_cast<std::uint16_t>(1u << (x / 64));
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        ++population;
+    }
+    // After bits changed by hand within [top, bottom].
+    void Recount() {
+        int first = kRows, last = -1;
+        population = 0;
+        for (int y = top; y <= bottom; ++y) {
+            std::uint16_t o = 0;
+            for (int w = 0; w < kWords; ++w) {
+                if (Row(y)[w] != 0) {
+                    o |= static_cast<std::uint16_t>(1u << w);
+                    population += std::popcount(Row(y)[w]);
+                }
+            }
+            occupied[static_cast<std::size_t>(y)] = o;
+            if (o != 0) {
+                first = std::min(first, y);
+                last = std::max(last, y);
+            }
+        }
+        top = first;
+        bottom = last;
+    }
+    void CopyFrom(const BitPlane& other) {
+        Clear();
+        if (other.Empty()) return;
+        std::copy(other.Row(other.top), other.Row(other.bottom) + kWords, Row(other.top));
+        std::copy(other.occupied.begin() + other.top, other.occupied.begin() + other.bottom + 1,
+                  occupied.begin() + other.top);
+        top = other.top;
+        bottom = other.bottom;
+        population = other.population;
+    }
+    bool operator==(const BitPlane& other) const {
+        if (population != other.population || top != other.top || bottom != other.bottom) return false;
+        return Empty() || std::equal(Row(top), Row(bottom) + kWords, other.Row(top));
+    }
+    Box LiveBox() const {
+        Box box;
+        if (Empty()) return box;
+        std::uint16_t any = 0;
+        for (int y = top; y <= bottom; ++y) any |= occupied[static_cast<std::size_t>(y)];
+        const int w0 = std::countr_zero(any), w1 = 15 - std::countl_zero(any);
+        int x0 = 64, x1 = -1;
+        for (int y = top; y <= bottom; ++y) {
+            if (const std::uint64_t v = Row(y)[w0]; v != 0) x0 = std::min(x0, std::countr_zero(v));
+            if (const std::uint64_t v = Row(y)[w1]; v != 0) x1 = std::max(x1, 63 - std::countl_zero(v));
+        }
+        return {64 * w0 + x0, top, 64 * w1 + x1, bottom};
+    }
+};
+
+// The rule on 64 cells of a row at once: bit-sliced counts where it reads
+// only the centre and the count, else cell by cell from its 512 blocks.
+class BitRule {
+public:
+    explicit BitRule(const RuleRef& rule) : sliced_(SliceRule::Of(rule)) {
+        for (std::uint32_t block = 0; block < 512; ++block) {
+            table_[block] = static_cast<std::uint8_t>(OnTwoStateBlock(rule, block) & 1);
+        }
+    }
+
+    std::uint64_t Next(const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* c, int w) const {
+        if (!sliced_) return ByTable(a, b, c, w);
+        std::uint64_t a0, a1, b0, b1, c0, c1;
+        Horizontal(a, w, a0, a1);
+        Horizontal(b, w, b0, b1);
+        Horizontal(c, w, c0, c1);
+        std::array<std::uint64_t, 4> n;
+        AddRowCounts(a0, a1, b0, b1, c0, c1, n);
+        return sliced_->Next(n[0], n[1], n[2], n[3], b[w]);
+    }
+
+private:
+    static void Horizontal(const std::uint64_t* row, int w, std::uint64_t& ones, std::uint64_t& twos) {
+        const std::uint64_t c = row[w];
+        const std::uint64_t l = (c << 1) | (row[w - 1] >> 63), r = (c >> 1) | (row[w + 1] << 63);
+        const std::uint64_t lc = l ^ c;
+        ones = lc ^ r;
+        twos = (l & c) | (lc & r);
+    }
+    // Cells x-1, x, x+1 of a row, west in bit 0.
+    static std::uint32_t Three(const std::uint64_t* row, int w, int i) {
+        if (i == 0) return static_cast<std::uint32_t>((row[w - 1] >> 63) | ((row[w] & 3) << 1));
+        if (i == 63) return static_cast<std::uint32_t>(((row[w] >> 62) & 3) | ((row[w + 1] & 1) << 2));
+        return static_cast<std::uint32_t>((row[w] >> (i - 1)) & 7);
+    }
+    std::uint64_t ByTable(const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* c, int w) const {
+        std::uint64_t out = 0;
+        for (int i = 0; i < 64; ++i) {
+            const std::uint32_t block = Three(a, w, i) | (Three(b, w, i) << 3) | (Three(c, w, i) << 6);
+            out |= std::uint64_t{table_[block]} << i;
+        }
+        return out;
+    }
+
+    std::optional<SliceRule> sliced_;
+    std::array<std::uint8_t, 512> table_{};
+};
+
+// One generation from `from` into `to`, which holds the generation before
+// `from`: only words near a change are computed, the rest already agree.
+// False when the result comes near the plane's edge (and so may have lost
+// cells past it).
+bool Step(const BitRule& rule, const BitPlane& from, BitPlane& to) {
+    to.ClearChanged();
+    to.population = from.population;
+    if (from.changedBottom < from.changedTop) return true;
+    std::uint16_t any = 0;
+    const int r0 = from.changedTop - 1, r1 = from.changedBottom + 1;
+    for (int y = r0; y <= r1; ++y) {
+        const auto at = static_cast<std::size_t>(y);
+        const std::uint32_t first = static_cast<std::uint32_t>(from.changedFirst[at - 1]) | from.changedFirst[at] |
+                                    from.changedFirst[at + 1];
+        const std::uint32_t last = static_cast<std::uint32_t>(from.changedLast[at - 1]) | from.changedLast[at] |
+                                   from.changedLast[at + 1];
+        std::uint32_t near = static_cast<std::uint32_t>(from.changed[at - 1]) | from.changed[at] | from.changed[at + 1];
+        near = (near | (first >> 1) | (last << 1)) & kSteppable;
+        if (near == 0) continue;
+        const std::uint64_t* a = from.Row(y - 1);
+        const std::uint64_t* b = from.Row(y);
+        const std::uint64_t* c = from.Row(y + 1);
+        std::uint64_t* out = to.Row(y);
+        std::uint16_t o = from.occupied[at], diff = 0, diffFirst = 0, diffLast = 0;
+        std::int64_t delta = 0;
+        while (near != 0) {
+            const int w = std::countr_zero(near);
+            near &= near - 1;
+            const std::uint64_t v = rule.Next(a, b, c, w), old = b[w];
+            out[w] = v;
+            const auto bit = static_cast<std::uint16_t>(1u << w);
+            if (const std::uint64_t d = v ^ old; d != 0) {
+                diff |= bit;
+                if ((d & 1) != 0) diffFirst |= bit;
+                if ((d >> 63) != 0) diffLast |= bit;
+                delta += std::popcount(v) - std::popcount(old);
+            }
+            o = static_cast<std::uint16_t>(v != 0 ? o | bit : o & ~bit);
+        }
+        to.occupied[at] = o;
+        to.population += delta;
+        if (diff != 0) {
+            to.changed[at] = diff;
+            to.changedFirst[at] = diffFirst;
+            to.changedLast[at] = diffLast;
+            to.changedTop = std::min(to.changedTop, y);
+            to.changedBottom = std::max(to.changedBottom, y);
+        }
+        any |= o;
+    }
+    to.top = std::min(from.top, r0);
+    to.bottom = std::max(from.bottom, r1);
+    while (to.top <= to.bottom && to.occupied[static_cast<std::size_t>(to.top)] == 0) ++to.top;
+    while (to.bottom >= to.top && to.occupied[static_cast<std::size_t>(to.bottom)] == 0) --to.bottom;
+    if (to.Empty()) {
+        to.top = kRows;
+        to.bottom = -1;
+    }
+    return (any & kNearEdge) == 0 && (to.Empty() || (to.top >= 2 && to.bottom <= kRows - 3));
+}
+
+// Two planes stepped in turn, each the generation before the other.
+struct Universe {
+    std::array<BitPlane, 2> planes;
+    int at = 0;
+
+    BitPlane& Now() { return planes[static_cast<std::size_t>(at)]; }
+    const BitPlane& Now() const { return planes[static_cast<std::size_t>(at)]; }
+    BitPlane& Other() { return planes[static_cast<std::size_t>(1 - at)]; }
+    void Clear() {
+        planes[0].Clear();
+        planes[1].Clear();
+    }
+    // After cells of Now() were set or erased by hand: every live word
+    // counts as changed, against an empty generation before.
+    void Touched() {
+        Other().Clear();
+        BitPlane& now = Now();
+        now.ClearChanged();
+        for (int y = now.top; y <= now.bottom; ++y) {
+            const auto row = static_cast<std::size_t>(y);
+            now.changed[row] = now.occupied[row];
+            std::uint16_t first = 0, last = 0;
+            for (int w = 0; w < kWords; ++w) {
+                if ((now.Row(y)[w] & 1) != 0) first |= static_cast<std::uint16_t>(1u << w);
+                if ((now.Row(y)[w] >> 63) != 0) last |= static_cast<std::uint16_t>(1u << w);
+            }
+            now.changedFirst[row] = first;
+            now.changedLast[row] = last;
+        }
+        if (!now.Empty()) {
+            now.changedTop = now.top;
+            now.changedBottom = now.bottom;
+        }
+    }
+    void CopyFrom(const BitPlane& plane) {
+        Clear();
+        Now().CopyFrom(plane);
+        Touched();
+    }
+    bool Step(const BitRule& rule) {
+        const bool ok = census::Step(rule, Now(), Other());
+        at = 1 - at;
+        return ok;
+    }
+};
+
+// Cells of a plane that are within reach of each other, as bit rows over
+// the rows [y0, y1] (kWords words each).
+struct Part {
+    int y0 = 0, y1 = -1;
+    std::vector<std::uint64_t> rows;
+    Box box;
+    std::int64_t cells = 0;
+
+    std::uint64_t At(int y, int w) const {
+        return y < y0 || y > y1 ? 0 : rows[static_cast<std::size_t>((y - y0) * kWords + w)];
+    }
+};
+
+// Bits within two columns of a set bit, across word edges.
+std::uint64_t Widen2(const std::uint64_t* row, int w) {
+    const std::uint64_t c = row[w], west = w > 0 ? row[w - 1] : 0, east = w + 1 < kWords ? row[w + 1] : 0;
+    return c | (c << 1) | (c << 2) | (c >> 1) | (c >> 2) | (west >> 63) | (west >> 62) | (east << 63) | (east << 62);
+}
+
+// The plane's cells grouped by growth: a part is every cell reached from
+// its first by steps of at most two cells in each direction.
+std::vector<Part> FindParts(const BitPlane& plane, std::size_t limit) {
+    std::vector<Part> parts;
+    if (plane.Empty()) return parts;
+    const int top = plane.top, bottom = plane.bottom;
+    const auto span = static_cast<std::size_t>(bottom - top + 1);
+    std::vector<std::uint64_t> left(plane.Row(top), plane.Row(bottom) + kWords);
+    std::vector<std::uint64_t> part(span * kWords), wide(span * kWords);
+    const auto at = [&](int y, int w) { return static_cast<std::size_t>((y - top) * kWords + w); };
+    int scan = top;
+    while (parts.size() <= limit) {
+        while (scan <= bottom && std::all_of(&left[at(scan, 0)], &left[at(scan, 0)] + kWords,
+                                             [](std::uint64_t v) { return v == 0; })) {
+            ++scan;
+        }
+        if (scan > bottom) break;
+        int w0 = 0;
+        while (left[at(scan, w0)] == 0) ++w0;
+        std::fill(part.begin(), part.end(), 0);
+        part[at(scan, w0)] = left[at(scan, w0)] & (~left[at(scan, w0)] + 1);
+        int py0 = scan, py1 = scan, pw0 = w0, pw1 = w0;
+        while (true) {
+            const int gy0 = std::max(top, py0 - 2), gy1 = std::min(bottom, py1 + 2);
+            const int gw0 = std::max(0, pw0 - 1), gw1 = std::min(kWords - 1, pw1 + 1);
+            for (int y = py0; y <= py1; ++y) {
+                for (int w = gw0; w <= gw1; ++w) wide[at(y, w)] = Widen2(&part[at(y, 0)], w);
+            }
+            bool grew = false;
+            int ny0 = py0, ny1 = py1, nw0 = pw0, nw1 = pw1;
+            for (int y = gy0; y <= gy1; ++y) {
+                for (int w = gw0; w <= gw1; ++w) {
+                    std::uint64_t reach = 0;
+                    for (int k = std::max(py0, y - 2); k <= std::min(py1, y + 2); ++k) reach |= wide[at(k, w)];
+                    const std::uint64_t got = reach & left[at(y, w)];
+                    if (got != part[at(y, w)]) {
+                        grew = true;
+                        part[at(y, w)] = got;
+                    }
+                    if (got != 0) {
+                        ny0 = std::min(ny0, y);
+                        ny1 = std::max(ny1, y);
+                        nw0 = std::min(nw0, w);
+                        nw1 = std::max(nw1, w);
+                    }
+                }
+            }
+            // Rows of wide written this round outside the part are stale
+            // next round only where the part did not reach; clear them.
+            for (int y = py0; y <= py1; ++y) {
+                for (int w = gw0; w <= gw1; ++w) wide[at(y, w)] = 0;
+            }
+            py0 = ny0;
+            py1 = ny1;
+            pw0 = nw0;
+            pw1 = nw1;
+            if (!grew) break;
+        }
+        Part p;
+        p.y0 = py0;
+        p.y1 = py1;
+        p.rows.assign(static_cast<std::size_t>(py1 - py0 + 1) * kWords, 0);
+        for (int y = py0; y <= py1; ++y) {
+            for (int w = pw0; w <= pw1; ++w) {
+                const std::uint64_t v = part[at(y, w)];
+                if (v == 0) continue;
+                p.rows[static_cast<std::size_t>((y - py0) * kWords + w)] = v;
+                left[at(y, w)] &= ~v;
+                p.cells += std::popcount(v);
+                p.box.Add(64 * w + std::countr_zero(v), y);
+                p.box.Add(64 * w + 63 - std::countl_zero(v), y);
+            }
+        }
+        parts.push_back(std::move(p));
+    }
+    return parts;
+}
+
+// A pattern as the key of what it does: its size, then its rows from its
+// box's left edge, 64 cells to a word.
+struct Pattern {
+    std::string key;
+    Box box;
+};
+
+std::uint64_t BitsFrom(const std::uint64_t* row, std::int64_t x) {
+    const auto w = static_cast<int>(x / 64), s = static_cast<int>(x % 64);
+    const std::uint64_t low = row[w] >> s;
+    return s == 0 || w + 1 >= kWords ? low : low | (row[w + 1] << (64 - s));
+}
+
+// The cells of plane within part (all of the part's rows when part is the
+// plane's own), keyed.
+Pattern PatternOf(const BitPlane& plane, const Part& part) {
+    Pattern p;
+    std::array<std::uint64_t, kWords> masked{};
+    for (int y = part.y0; y <= part.y1; ++y) {
+        for (int w = 0; w < kWords; ++w) {
+            if (const std::uint64_t v = plane.Row(y)[w] & part.At(y, w); v != 0) {
+                p.box.Add(64 * w + std::countr_zero(v), y);
+                p.box.Add(64 * w + 63 - std::countl_zero(v), y);
+            }
+        }
+    }
+    if (p.box.Empty()) return p;
+    const auto width = static_cast<std::uint32_t>(p.box.Width()), height = static_cast<std::uint32_t>(p.box.Height());
+    p.key.append(reinterpret_cast<const char*>(&width), 4);
+    p.key.append(reinterpret_cast<const char*>(&height), 4);
+    for (auto y = static_cast<int>(p.box.y0); y <= p.box.y1; ++y) {
+        for (int w = 0; w < kWords; ++w) masked[static_cast<std::size_t>(w)] = plane.Row(y)[w] & part.At(y, w);
+        for (std::int64_t x = p.box.x0; x <= p.box.x1; x += 64) {
+            std::uint64_t v = BitsFrom(masked.data(), x);
+            if (const std::int64_t rest = p.box.x1 - x + 1; rest < 64) v &= (std::uint64_t{1} << rest) - 1;
+            p.key.append(reinterpret_cast<const char*>(&v), 8);
+        }
+    }
+    return p;
+}
+
+// The whole plane as one part.
+Part WholeOf(const BitPlane& plane) {
+    Part p;
+    p.y0 = plane.top;
+    p.y1 = plane.bottom;
+    p.rows.assign(static_cast<std::size_t>(std::max(0, plane.bottom - plane.top + 1)) * kWords, ~std::uint64_t{0});
+    return p;
+}
+
+// The cells of a key at the origin, row-major.
+Cells CellsOf(const std::string& key) {
+    std::uint32_t width = 0, height = 0;
+    std::memcpy(&width, key.data(), 4);
+    std::memcpy(&height, key.data() + 4, 4);
+    const std::size_t words = (width + 63) / 64;
+    Cells cells;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::size_t k = 0; k < words; ++k) {
+            std::uint64_t v = 0;
+            std::memcpy(&v, key.data() + 8 + (y * words + k) * 8, 8);
+            while (v != 0) {
+                const int b = std::countr_zero(v);
+                v &= v - 1;
+                cells.push_back({static_cast<std::int64_t>(64 * k) + b, y, 1});
+            }
+        }
+    }
+    return cells;
+}
+
+void Erase(BitPlane& plane, const Part& part) {
+    for (int y = part.y0; y <= part.y1; ++y) {
+        for (int w = 0; w < kWords; ++w) plane.Row(y)[w] &= ~part.At(y, w);
+    }
+    plane.Recount();
+}
+
+void OrInto(BitPlane& into, const BitPlane& from) {
+    for (int y = from.top; y <= from.bottom; ++y) {
+        for (int w = 0; w < kWords; ++w) into.Row(y)[w] |= from.Row(y)[w];
+        into.occupied[static_cast<std::size_t>(y)] |= from.occupied[static_cast<std::size_t>(y)];
+    }
+    if (!from.Empty()) {
+        into.top = std::min(into.top, from.top);
+        into.bottom = std::max(into.bottom, from.bottom);
+    }
+}
+
+struct Motion {
+    bool moves = false;
+    std::int64_t dx = 0, dy = 0, period = 1;
+};
+
+struct Body {
+    Box box;
+    Motion motion;
+};
+
+// As the generic runner judges it: a spaceship c is clear of o when it lies
+// beyond o by margin on an axis along which they do not draw closer, or
+// flies with o.
+bool Clear(const Body& c, const Body& o, std::int64_t margin) {
+    const std::int64_t pc = c.motion.moves ? c.motion.period : 1, po = o.motion.moves ? o.motion.period : 1;
+    const std::int64_t odx = o.motion.moves ? o.motion.dx : 0, ody = o.motion.moves ? o.motion.dy : 0;
+    const std::int64_t rx = c.motion.dx * po - odx * pc, ry = c.motion.dy * po - ody * pc;
+    return (c.box.x0 > o.box.x1 + margin && rx >= 0) || (c.box.x1 < o.box.x0 - margin && rx <= 0) ||
+           (c.box.y0 > o.box.y1 + margin && ry >= 0) || (c.box.y1 < o.box.y0 - margin && ry <= 0) ||
+           (o.motion.moves && odx * pc == c.motion.dx * po && ody * pc == c.motion.dy * po);
+}
+
+}  // namespace
+
+struct BitSoupRunner::State {
+    explicit State(const RuleRef& ref) : rule(ref) {}
+
+    BitRule rule;
+    Universe soup, rest, alone;
+    BitPlane start, ever;
+    std::vector<std::int64_t> mass;
+    std::int64_t removed = 0;
+    std::vector<FoundObject> escaped;
+    std::unordered_map<std::string, Motion> motions;
+    // What the generic runner makes of a pattern alone; empty optional
+    // when it does not settle.
+    std::unordered_map<std::string, std::optional<std::vector<FoundObject>>> named;
+
+    std::int64_t MassPeriod(std::int64_t maxPeriod) const {
+        const auto n = static_cast<std::int64_t>(mass.size());
+        for (std::int64_t p = 1; p <= maxPeriod && kPopulationCycles * p + 8 <= n; ++p) {
+            bool same = true;
+            for (std::int64_t i = 0; i < (kPopulationCycles - 1) * p + 8 && same; ++i) {
+                same = mass[static_cast<std::size_t>(n - 1 - i)] == mass[static_cast<std::size_t>(n - 1 - i - p)];
+            }
+            if (same) return p;
+        }
+        return 0;
+    }
+};
+
+namespace {
+
+enum class Verdict { NotYet, Settled, Fallback };
+
+}  // namespace
+
+bool BitSoupRunner::Suits(const RuleRef& rule, const SoupOptions& soup) {
+    if (rule.fn == nullptr || rule.traits.readsGeneration || rule.traits.readsPosition || !rule.traits.quiescent) {
+        return false;
+    }
+    if (soup.states != std::vector<int>{1} || rule.stateCount < 2) return false;
+    const auto [w, h] = SoupSize(soup);
+    if (w > kMaxSoupSide || h > kMaxSoupSide) return false;
+    if (OnTwoStateBlock(rule, 0) != 0) return false;
+    for (std::uint32_t block = 0; block < 512; ++block) {
+        if (static_cast<std::uint32_t>(OnTwoStateBlock(rule, block)) > 1) return false;
+    }
+    return true;
+}
+
+BitSoupRunner::BitSoupRunner(const RuleRef& rule, const RuleSymmetry& symmetry, const SoupLimits& limits)
+    : generic_(rule, symmetry, limits), limits_(limits), state_(std::make_unique<State>(rule)) {}
+
+BitSoupRunner::~BitSoupRunner() = default;
+
+SoupOutcome BitSoupRunner::RunGeneric(const Grid& soup) {
+    auto stop = stopFlag_;
+    return generic_.Run(FromGrid(soup), [&stop] { return stop && stop(); });
+}
+
+SoupOutcome BitSoupRunner::RunImpl(const Grid& soup) {
+    State& s = *state_;
+    const auto began = Clock::now();
+    s.soup.Clear();
+    BitPlane& loaded = s.soup.Now();
+    s.mass.clear();
+    s.removed = 0;
+    s.escaped.clear();
+    // Centred in a word, so that a small soup starts in as few words as it can.
+    const int x0 = kCols / 2 - 32 - soup.width / 2, y0 = kRows / 2 - soup.height / 2;
+    for (int y = 0; y < soup.height; ++y) {
+        for (int x = 0; x < soup.width; ++x) {
+            if (soup.at(x, y) != 0) loaded.Set(x0 + x, y0 + y);
+        }
+    }
+    s.soup.Touched();
+    s.mass.push_back(loaded.population);
+
+    // What the generic runner makes of a pattern alone, once per pattern.
+    bool unnamed = false;
+    const auto named = [&](const std::string& key) -> const std::vector<FoundObject>* {
+        auto it = s.named.find(key);
+        if (it == s.named.end()) {
+            if (s.named.size() >= kMaxRemembered) s.named.clear();
+            const SoupOutcome alone = generic_.Run(CellsOf(key));
+            it = s.named.emplace(key, alone.settled ? std::optional(alone.objects) : std::nullopt).first;
+        }
+        if (!it->second) unnamed = true;
+        return it->second ? &*it->second : nullptr;
+    };
+    // Does a small pattern, alone, come back moved (and how), as the
+    // generic runner tests it?
+    const auto motion = [&](const Pattern& p) -> Motion {
+        if (p.box.Width() > kMaxShipSide || p.box.Height() > kMaxShipSide) return {};
+        if (const auto it = s.motions.find(p.key); it != s.motions.end()) return it->second;
+        Motion m;
+        const Cells cells = CellsOf(p.key);
+        s.alone.Clear();
+        for (const Cell& c : cells) {
+            s.alone.Now().Set(kCols / 2 + static_cast<int>(c.x), kRows / 2 + static_cast<int>(c.y));
+        }
+        s.alone.Touched();
+        const auto n = static_cast<std::int64_t>(cells.size());
+        for (std::int64_t k = 1; k <= std::min(limits_.maxPeriod, kMaxShipTest); ++k) {
+            if (!s.alone.Step(s.rule)) break;
+            const BitPlane& alone = s.alone.Now();
+            if (alone.population > 4 * n + 64 || alone.population == 0) break;
+            if (alone.population != n) continue;
+            const Pattern now = PatternOf(alone, WholeOf(alone));
+            if (now.key != p.key) continue;
+            m.dx = now.box.x0 - kCols / 2;
+            m.dy = now.box.y0 - kRows / 2;
+            m.moves = m.dx != 0 || m.dy != 0;
+            m.period = k;
+            break;
+        }
+        if (s.motions.size() >= kMaxRemembered) s.motions.clear();
+        s.motions.emplace(p.key, m);
+        return m;
+    };
+    // The parts of the plane and which of them are spaceships clear of all
+    // the others by margin.
+    struct Survey {
+        std::vector<Part> parts;
+        std::vector<Body> bodies;
+        std::vector<bool> ship;
+    };
+    const auto survey = [&](const BitPlane& plane, std::int64_t margin) {
+        Survey v;
+        v.parts = FindParts(plane, kMaxParts);
+        v.bodies.resize(v.parts.size());
+        v.ship.assign(v.parts.size(), false);
+        for (std::size_t i = 0; i < v.parts.size(); ++i) {
+            v.bodies[i].box = v.parts[i].box;
+            if (v.parts[i].cells <= kMaxShipCells && v.parts[i].box.Width() <= kMaxShipSide &&
+                v.parts[i].box.Height() <= kMaxShipSide) {
+                v.bodies[i].motion = motion(PatternOf(plane, v.parts[i]));
+            }
+        }
+        for (std::size_t i = 0; i < v.parts.size(); ++i) {
+            if (!v.bodies[i].motion.moves) continue;
+            bool clear = true;
+            for (std::size_t j = 0; j < v.parts.size() && clear; ++j) {
+                if (j != i) clear = Clear(v.bodies[i], v.bodies[j], margin);
+            }
+            v.ship[i] = clear;
+        }
+        return v;
+    };
+    const auto takeShips = [&](BitPlane& plane, const Survey& v, std::vector<FoundObject>& into) {
+        for (std::size_t i = 0; i < v.parts.size(); ++i) {
+            if (!v.ship[i]) continue;
+            const std::vector<FoundObject>* objects = named(PatternOf(plane, v.parts[i]).key);
+            if (objects != nullptr) into.insert(into.end(), objects->begin(), objects->end());
+        }
+        for (std::size_t i = 0; i < v.parts.size(); ++i) {
+            if (v.ship[i]) Erase(plane, v.parts[i]);
+        }
+    };
+
+    SoupOutcome out;
+    const auto trySettle = [&](std::int64_t period) -> Verdict {
+        const Survey v = survey(s.soup.Now(), kNearMargin);
+        if (v.parts.size() > kMaxParts) return Verdict::NotYet;
+        // A spaceship not yet clear of the rest keeps the whole from
+        // repeating in place.
+        for (std::size_t i = 0; i < v.parts.size(); ++i) {
+            if (v.bodies[i].motion.moves && !v.ship[i]) return Verdict::NotYet;
+        }
+        s.rest.CopyFrom(s.soup.Now());
+        std::vector<FoundObject> ships;
+        takeShips(s.rest.Now(), v, ships);
+        s.rest.Touched();
+        if (unnamed) return Verdict::Fallback;
+        s.start.CopyFrom(s.rest.Now());
+        s.ever.CopyFrom(s.rest.Now());
+        std::int64_t whole = 0;
+        for (std::int64_t k = 1; k <= 64 && k * period <= limits_.maxPeriod && whole == 0; ++k) {
+            for (std::int64_t i = 0; i < period; ++i) {
+                if (!s.rest.Step(s.rule)) return Verdict::NotYet;
+                OrInto(s.ever, s.rest.Now());
+            }
+            if (s.rest.Now() == s.start) whole = k * period;
+        }
+        if (whole == 0) return Verdict::NotYet;
+        // The ships must also clear every phase of what stays.
+        Body staying{s.ever.LiveBox(), {}};
+        for (std::size_t i = 0; i < v.parts.size(); ++i) {
+            if (v.ship[i] && !staying.box.Empty() && !Clear(v.bodies[i], staying, 2)) return Verdict::NotYet;
+        }
+        const std::vector<Part> parts = FindParts(s.ever, kMaxParts);
+        if (parts.size() > kMaxParts) return Verdict::Fallback;
+        for (const Part& part : parts) {
+            const std::vector<FoundObject>* objects = named(PatternOf(s.start, part).key);
+            if (objects == nullptr) return Verdict::Fallback;
+            out.objects.insert(out.objects.end(), objects->begin(), objects->end());
+        }
+        out.objects.insert(out.objects.end(), ships.begin(), ships.end());
+        out.objects.insert(out.objects.end(), s.escaped.begin(), s.escaped.end());
+        return Verdict::Settled;
+    };
+
+    std::int64_t nextCheck = 0, backoff = 4;
+    for (std::int64_t age = 0;; ++age) {
+        out.generations = age;
+        if (s.soup.Now().Empty()) {
+            out.settled = true;
+            out.objects = s.escaped;
+            return out;
+        }
+        if (age >= nextCheck) {
+            if (const std::int64_t p = s.MassPeriod(limits_.maxPeriod); p > 0) {
+                out.objects.clear();
+                switch (trySettle(p)) {
+                    case Verdict::Settled:
+                        out.settled = true;
+                        return out;
+                    case Verdict::Fallback:
+                        return RunGeneric(soup);
+                    case Verdict::NotYet:
+                        out.objects.clear();
+                        break;
+                }
+                nextCheck = age + backoff;
+                backoff = std::min<std::int64_t>(backoff * 2, 128);
+            }
+        }
+        if (age % 8 == 0 && age > 0) {
+            if (stopFlag_ && stopFlag_()) {
+                out.behaviour = "stopped";
+                return out;
+            }
+            if (limits_.maxSeconds > 0 &&
+                std::chrono::duration<double>(Clock::now() - began).count() > limits_.maxSeconds) {
+                out.behaviour = "time cap";
+                return out;
+            }
+        }
+        if (age % 128 == 0 && age > 0) {
+            const Box box = s.soup.Now().LiveBox();
+            if (box.x0 < 128 + kEdgeRoom || box.x1 >= kCols - 128 - kEdgeRoom || box.y0 < kEdgeRoom ||
+                box.y1 >= kRows - kEdgeRoom) {
+                const Survey v = survey(s.soup.Now(), kFarMargin);
+                const std::int64_t before = s.soup.Now().population;
+                takeShips(s.soup.Now(), v, s.escaped);
+                s.soup.Touched();
+                if (unnamed) return RunGeneric(soup);
+                s.removed += before - s.soup.Now().population;
+            }
+        }
+        if (s.soup.Now().population > limits_.maxPopulation || age >= limits_.maxGenerations) {
+            return RunGeneric(soup);
+        }
+        if (!s.soup.Step(s.rule)) return RunGeneric(soup);
+        s.mass.push_back(s.soup.Now().population + s.removed);
+    }
+}
+
+CensusSoupRunner::CensusSoupRunner(const RuleRef& rule, const RuleSymmetry& symmetry, const SoupLimits& limits,
+                                   const SoupOptions& soup) {
+    if (BitSoupRunner::Suits(rule, soup)) {
+        fast_ = std::make_unique<BitSoupRunner>(rule, symmetry, limits);
+    } else {
+        generic_ = std::make_unique<SoupRunner>(rule, symmetry, limits);
+    }
+}
+
+}  // namespace grove::census
