@@ -9,6 +9,11 @@
 
 #include "engine/slice_rule.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GROVE_BIT_SOUP_WIDE 1
+#include <immintrin.h>
+#endif
+
 namespace grove::census {
 
 namespace {
@@ -31,6 +36,7 @@ constexpr std::int64_t kFarMargin = 48;
 // out while the rest still runs.
 constexpr std::int64_t kEdgeRoom = 96;
 constexpr std::int64_t kPopulationCycles = 3;
+constexpr std::int64_t kPeriodCheckEvery = 16;
 // Generations a small part is watched alone for motion. The common ships
 // return within it; a rarer one missed stays on the plane, keeps the soup
 // from settling in place, and so sends it to the generic runner.
@@ -145,7 +151,14 @@ public:
         for (std::uint32_t block = 0; block < 512; ++block) {
             table_[block] = static_cast<std::uint8_t>(OnTwoStateBlock(rule, block) & 1);
         }
+#if defined(GROVE_BIT_SOUP_WIDE)
+        wide_ = sliced_.has_value() && __builtin_cpu_supports("avx2") != 0;
+#endif
     }
+
+    // Four words of a row at a time, with 256-bit operations.
+    bool Wide() const { return wide_; }
+    const SliceRule& Sliced() const { return *sliced_; }
 
     std::uint64_t Next(const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* c, int w) const {
         if (!sliced_) return ByTable(a, b, c, w);
@@ -183,13 +196,135 @@ private:
 
     std::optional<SliceRule> sliced_;
     std::array<std::uint8_t, 512> table_{};
+    bool wide_ = false;
 };
+
+#if defined(GROVE_BIT_SOUP_WIDE)
+[[gnu::target("avx2")]] inline __m256i Load4(const std::uint64_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+[[gnu::target("avx2")]] inline int LaneSigns(__m256i v) { return _mm256_movemask_pd(_mm256_castsi256_pd(v)); }
+
+[[gnu::target("avx2")]] inline int ZeroLanes(__m256i v) {
+    return LaneSigns(_mm256_cmpeq_epi64(v, _mm256_setzero_si256()));
+}
+
+// Each cell's count of itself and its row neighbours, as two bit planes.
+[[gnu::target("avx2")]] inline void Horizontal4(const std::uint64_t* row, int w, __m256i& ones, __m256i& twos) {
+    const __m256i c = Load4(row + w);
+    const __m256i l = _mm256_or_si256(_mm256_slli_epi64(c, 1), _mm256_srli_epi64(Load4(row + w - 1), 63));
+    const __m256i r = _mm256_or_si256(_mm256_srli_epi64(c, 1), _mm256_slli_epi64(Load4(row + w + 1), 63));
+    const __m256i lc = _mm256_xor_si256(l, c);
+    ones = _mm256_xor_si256(lc, r);
+    twos = _mm256_or_si256(_mm256_and_si256(l, c), _mm256_and_si256(lc, r));
+}
+
+struct WideTerm {
+    __m256i bits[4], live, dead;
+};
+
+// As Step, for rules of the centre and the count, words w..w+3 at once.
+[[gnu::target("avx2")]] bool StepWide(const SliceRule& rule, const BitPlane& from, BitPlane& to) {
+    WideTerm terms[10];
+    for (int j = 0; j < rule.termCount; ++j) {
+        const SliceTerm& t = rule.terms[static_cast<std::size_t>(j)];
+        for (std::size_t b = 0; b < 4; ++b) terms[j].bits[b] = _mm256_set1_epi64x(static_cast<long long>(t.bits[b]));
+        terms[j].live = _mm256_set1_epi64x(static_cast<long long>(t.live));
+        terms[j].dead = _mm256_set1_epi64x(static_cast<long long>(t.dead));
+    }
+    to.ClearChanged();
+    to.population = from.population;
+    if (from.changedBottom < from.changedTop) return true;
+    std::uint16_t any = 0;
+    const int r0 = from.changedTop - 1, r1 = from.changedBottom + 1;
+    for (int y = r0; y <= r1; ++y) {
+        const auto at = static_cast<std::size_t>(y);
+        const std::uint32_t first = static_cast<std::uint32_t>(from.changedFirst[at - 1]) | from.changedFirst[at] |
+                                    from.changedFirst[at + 1];
+        const std::uint32_t last = static_cast<std::uint32_t>(from.changedLast[at - 1]) | from.changedLast[at] |
+                                   from.changedLast[at + 1];
+        std::uint32_t near = static_cast<std::uint32_t>(from.changed[at - 1]) | from.changed[at] | from.changed[at + 1];
+        near = (near | (first >> 1) | (last << 1)) & kSteppable;
+        if (near == 0) continue;
+        const std::uint64_t* a = from.Row(y - 1);
+        const std::uint64_t* b = from.Row(y);
+        const std::uint64_t* c = from.Row(y + 1);
+        std::uint64_t* out = to.Row(y);
+        std::uint32_t o = from.occupied[at], diff = 0, diffFirst = 0, diffLast = 0, done = 0;
+        std::int64_t delta = 0;
+        while (near != 0) {
+            // Four words from the first needed, kept off the outer words.
+            const int w = std::min(std::countr_zero(near), kWords - 5);
+            const std::uint32_t lanes = ~(done >> w) & 0xfu;
+            near &= ~(0xfu << w);
+            done |= 0xfu << w;
+            __m256i a0, a1, b0, b1, c0, c1;
+            Horizontal4(a, w, a0, a1);
+            Horizontal4(b, w, b0, b1);
+            Horizontal4(c, w, c0, c1);
+            const __m256i x0 = _mm256_xor_si256(a0, b0), n0 = _mm256_xor_si256(x0, c0);
+            const __m256i carry = _mm256_or_si256(_mm256_and_si256(a0, b0), _mm256_and_si256(x0, c0));
+            const __m256i x1 = _mm256_xor_si256(a1, b1), s1 = _mm256_xor_si256(x1, c1);
+            const __m256i carry1 = _mm256_or_si256(_mm256_and_si256(a1, b1), _mm256_and_si256(x1, c1));
+            const __m256i n1 = _mm256_xor_si256(s1, carry), k = _mm256_and_si256(s1, carry);
+            const __m256i n2 = _mm256_xor_si256(carry1, k), n3 = _mm256_and_si256(carry1, k);
+            const __m256i centre = Load4(b + w);
+            __m256i v = _mm256_setzero_si256();
+            for (int j = 0; j < rule.termCount; ++j) {
+                const WideTerm& t = terms[j];
+                const __m256i differ =
+                    _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(n0, t.bits[0]), _mm256_xor_si256(n1, t.bits[1])),
+                                    _mm256_or_si256(_mm256_xor_si256(n2, t.bits[2]), _mm256_xor_si256(n3, t.bits[3])));
+                const __m256i wanted =
+                    _mm256_or_si256(_mm256_and_si256(centre, t.live), _mm256_andnot_si256(centre, t.dead));
+                v = _mm256_or_si256(v, _mm256_andnot_si256(differ, wanted));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w), v);
+            const __m256i d = _mm256_xor_si256(v, centre);
+            const auto live = static_cast<std::uint32_t>(~ZeroLanes(v)) & lanes;
+            o = (o & ~(lanes << w)) | (live << w);
+            const auto changedLanes = static_cast<std::uint32_t>(~ZeroLanes(d)) & lanes;
+            if (changedLanes == 0) continue;
+            diff |= changedLanes << w;
+            diffFirst |= (static_cast<std::uint32_t>(LaneSigns(_mm256_slli_epi64(d, 63))) & changedLanes) << w;
+            diffLast |= (static_cast<std::uint32_t>(LaneSigns(d)) & changedLanes) << w;
+            for (std::uint32_t m = changedLanes; m != 0; m &= m - 1) {
+                const int lane = std::countr_zero(m);
+                delta += std::popcount(out[w + lane]) - std::popcount(b[w + lane]);
+            }
+        }
+        to.occupied[at] = static_cast<std::uint16_t>(o);
+        to.population += delta;
+        if (diff != 0) {
+            to.changed[at] = static_cast<std::uint16_t>(diff);
+            to.changedFirst[at] = static_cast<std::uint16_t>(diffFirst);
+            to.changedLast[at] = static_cast<std::uint16_t>(diffLast);
+            to.changedTop = std::min(to.changedTop, y);
+            to.changedBottom = std::max(to.changedBottom, y);
+        }
+        any |= static_cast<std::uint16_t>(o);
+    }
+    to.top = std::min(from.top, r0);
+    to.bottom = std::max(from.bottom, r1);
+    while (to.top <= to.bottom && to.occupied[static_cast<std::size_t>(to.top)] == 0) ++to.top;
+    while (to.bottom >= to.top && to.occupied[static_cast<std::size_t>(to.bottom)] == 0) --to.bottom;
+    if (to.Empty()) {
+        to.top = kRows;
+        to.bottom = -1;
+    }
+    return (any & kNearEdge) == 0 && (to.Empty() || (to.top >= 2 && to.bottom <= kRows - 3));
+}
+#endif
 
 // One generation from `from` into `to`, which holds the generation before
 // `from`: only words near a change are computed, the rest already agree.
 // False when the result comes near the plane's edge (and so may have lost
 // cells past it).
 bool Step(const BitRule& rule, const BitPlane& from, BitPlane& to) {
+#if defined(GROVE_BIT_SOUP_WIDE)
+    if (rule.Wide()) return StepWide(rule.Sliced(), from, to);
+#endif
     to.ClearChanged();
     to.population = from.population;
     if (from.changedBottom < from.changedTop) return true;
@@ -724,6 +859,10 @@ SoupOutcome BitSoupRunner::RunImpl(const Grid& soup) {
                 }
                 nextCheck = age + backoff;
                 backoff = std::min<std::int64_t>(backoff * 2, 128);
+            } else {
+                // The population is read for a period every so often, not
+                // every generation: a soup settled runs on cheaply meanwhile.
+                nextCheck = age + kPeriodCheckEvery;
             }
         }
         if (age % 8 == 0 && age > 0) {
