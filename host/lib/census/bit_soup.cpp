@@ -20,13 +20,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The plane: kWords words a row, of which the outer two are never stepped
-// and the next two, once live, mean the soup is near the edge.
+// The plane: kWords columns of 64 cells by kRows rows. The outer columns
+// are never computed, and cells in the next ones (or within a few rows of
+// the top or bottom) mean the soup is near the edge.
 constexpr int kWords = 16;
 constexpr int kRows = 1024;
 constexpr int kCols = 64 * kWords;
 constexpr std::uint16_t kSteppable = 0x7ffe;
-constexpr std::uint16_t kNearEdge = (1u << 1) | (1u << (kWords - 2));
 constexpr int kMaxSoupSide = 128;
 // As the generic runner: how far a spaceship must be from the rest to be
 // taken out, once the rest has settled and while it may not have.
@@ -46,28 +46,60 @@ constexpr std::int64_t kMaxShipCells = 64;
 constexpr std::size_t kMaxParts = 4000;
 constexpr std::size_t kMaxRemembered = std::size_t{1} << 16;
 
+// A bit for each row of the plane.
+constexpr int kRowWords = kRows / 64;
+using RowSet = std::array<std::uint64_t, kRowWords>;
+
+void Put(RowSet& set, int y) { set[static_cast<std::size_t>(y / 64)] |= std::uint64_t{1} << (y % 64); }
+bool None(const RowSet& set) {
+    return std::all_of(set.begin(), set.end(), [](std::uint64_t v) { return v == 0; });
+}
+// Rows y..y+3 set where bits (4) says and cleared where only lanes does.
+void Put4(RowSet& set, int y, std::uint32_t lanes, std::uint32_t bits) {
+    const auto i = static_cast<std::size_t>(y / 64);
+    const int s = y % 64;
+    set[i] = (set[i] & ~(std::uint64_t{lanes} << s)) | (std::uint64_t{bits} << s);
+    if (s > 60) {
+        set[i + 1] = (set[i + 1] & ~(std::uint64_t{lanes} >> (64 - s))) | (std::uint64_t{bits} >> (64 - s));
+    }
+}
+// Every row within one of a row of set.
+RowSet Grown(const RowSet& set) {
+    RowSet out;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        const std::uint64_t before = i > 0 ? set[i - 1] : 0, after = i + 1 < set.size() ? set[i + 1] : 0;
+        out[i] = set[i] | (set[i] << 1) | (set[i] >> 1) | (before >> 63) | (after << 63);
+    }
+    return out;
+}
+
+// Cells as bits, a word column at a time (column w's rows contiguous, so
+// that four rows of one column load together), with a row set per column
+// of where it is live and where it changed since the generation before.
 struct BitPlane {
     std::vector<std::uint64_t> bits = std::vector<std::uint64_t>(static_cast<std::size_t>(kRows) * kWords);
-    std::vector<std::uint16_t> occupied = std::vector<std::uint16_t>(kRows);  // bit w: word w is live
-    // Bit w: word w differs from the generation before; rows
-    // [changedTop, changedBottom] hold every such bit.
-    std::vector<std::uint16_t> changed = std::vector<std::uint16_t>(kRows);
-    // Bit w: the first (last) cell of word w changed, so word w-1 (w+1)
-    // must be computed too.
-    std::vector<std::uint16_t> changedFirst = std::vector<std::uint16_t>(kRows);
-    std::vector<std::uint16_t> changedLast = std::vector<std::uint16_t>(kRows);
+    std::array<RowSet, kWords> live{};
+    std::array<RowSet, kWords> changed{};
+    // The first (last) cell of word w changed, so word w-1 (w+1) must be
+    // computed too.
+    std::array<RowSet, kWords> changedFirst{};
+    std::array<RowSet, kWords> changedLast{};
+    std::uint32_t changedColumns = 0;  // bit w: column w's changed sets are not empty
     int top = kRows, bottom = -1;
-    int changedTop = kRows, changedBottom = -1;
     std::int64_t population = 0;
 
-    std::uint64_t* Row(int y) { return bits.data() + static_cast<std::ptrdiff_t>(y) * kWords; }
-    const std::uint64_t* Row(int y) const { return bits.data() + static_cast<std::ptrdiff_t>(y) * kWords; }
+    std::uint64_t* Column(int w) { return bits.data() + static_cast<std::ptrdiff_t>(w) * kRows; }
+    const std::uint64_t* Column(int w) const { return bits.data() + static_cast<std::ptrdiff_t>(w) * kRows; }
+    std::uint64_t& At(int y, int w) { return Column(w)[y]; }
+    std::uint64_t At(int y, int w) const { return Column(w)[y]; }
     bool Empty() const { return bottom < top; }
 
     void Clear() {
-        for (int y = top; y <= bottom; ++y) {
-            std::fill_n(Row(y), kWords, 0);
-            occupied[static_cast<std::size_t>(y)] = 0;
+        if (!Empty()) {
+            for (int w = 0; w < kWords; ++w) {
+                std::fill(Column(w) + top, Column(w) + bottom + 1, 0);
+                live[static_cast<std::size_t>(w)].fill(0);
+            }
         }
         ClearChanged();
         top = kRows;
@@ -75,71 +107,98 @@ struct BitPlane {
         population = 0;
     }
     void ClearChanged() {
-        for (int y = changedTop; y <= changedBottom; ++y) {
-            const auto at = static_cast<std::size_t>(y);
-            changed[at] = changedFirst[at] = changedLast[at] = 0;
+        for (std::uint32_t m = changedColumns; m != 0; m &= m - 1) {
+            const auto w = static_cast<std::size_t>(std::countr_zero(m));
+            changed[w].fill(0);
+            changedFirst[w].fill(0);
+            changedLast[w].fill(0);
         }
-        changedTop = kRows;
-        changedBottom = -1;
+        changedColumns = 0;
     }
     // The cell must lie on the plane's steppable part.
     void Set(int x, int y) {
-        std::uint64_t& word = Row(y)[x / 64];
+        std::uint64_t& word = At(y, x / 64);
         const std::uint64_t bit = std::uint64_t{1} << (x % 64);
         if ((word & bit) != 0) return;
         word |= bit;
-        occupied[static_cast<std::size_t>(y)] |= static_cast<std::uint16_t>(1u << (x / 64));
+        Put(live[static_cast<std::size_t>(x / 64)], y);
         top = std::min(top, y);
         bottom = std::max(bottom, y);
         ++population;
     }
+    // The rows' extent from the live sets.
+    void FindExtent() {
+        RowSet any{};
+        for (const RowSet& set : live) {
+            for (std::size_t i = 0; i < any.size(); ++i) any[i] |= set[i];
+        }
+        top = kRows;
+        bottom = -1;
+        for (std::size_t i = 0; i < any.size(); ++i) {
+            if (any[i] == 0) continue;
+            top = std::min(top, static_cast<int>(64 * i) + std::countr_zero(any[i]));
+            bottom = std::max(bottom, static_cast<int>(64 * i) + 63 - std::countl_zero(any[i]));
+        }
+    }
     // After bits changed by hand within [top, bottom].
     void Recount() {
-        int first = kRows, last = -1;
         population = 0;
-        for (int y = top; y <= bottom; ++y) {
-            std::uint16_t o = 0;
-            for (int w = 0; w < kWords; ++w) {
-                if (Row(y)[w] != 0) {
-                    o |= static_cast<std::uint16_t>(1u << w);
-                    population += std::popcount(Row(y)[w]);
+        for (int w = 0; w < kWords; ++w) {
+            RowSet& set = live[static_cast<std::size_t>(w)];
+            set.fill(0);
+            for (int y = top; y <= bottom; ++y) {
+                if (const std::uint64_t v = At(y, w); v != 0) {
+                    Put(set, y);
+                    population += std::popcount(v);
                 }
             }
-            occupied[static_cast<std::size_t>(y)] = o;
-            if (o != 0) {
-                first = std::min(first, y);
-                last = std::max(last, y);
-            }
         }
-        top = first;
-        bottom = last;
+        FindExtent();
     }
     void CopyFrom(const BitPlane& other) {
         Clear();
         if (other.Empty()) return;
-        std::copy(other.Row(other.top), other.Row(other.bottom) + kWords, Row(other.top));
-        std::copy(other.occupied.begin() + other.top, other.occupied.begin() + other.bottom + 1,
-                  occupied.begin() + other.top);
+        for (int w = 0; w < kWords; ++w) {
+            std::copy(other.Column(w) + other.top, other.Column(w) + other.bottom + 1, Column(w) + other.top);
+        }
+        live = other.live;
         top = other.top;
         bottom = other.bottom;
         population = other.population;
     }
     bool operator==(const BitPlane& other) const {
         if (population != other.population || top != other.top || bottom != other.bottom) return false;
-        return Empty() || std::equal(Row(top), Row(bottom) + kWords, other.Row(top));
+        if (Empty()) return true;
+        for (int w = 0; w < kWords; ++w) {
+            if (!std::equal(Column(w) + top, Column(w) + bottom + 1, other.Column(w) + top)) return false;
+        }
+        return true;
     }
     Box LiveBox() const {
         Box box;
         if (Empty()) return box;
-        std::uint16_t any = 0;
-        for (int y = top; y <= bottom; ++y) any |= occupied[static_cast<std::size_t>(y)];
-        const int w0 = std::countr_zero(any), w1 = 15 - std::countl_zero(any);
+        int w0 = 0, w1 = kWords - 1;
+        while (None(live[static_cast<std::size_t>(w0)])) ++w0;
+        while (None(live[static_cast<std::size_t>(w1)])) --w1;
         int x0 = 64, x1 = -1;
         for (int y = top; y <= bottom; ++y) {
-            if (const std::uint64_t v = Row(y)[w0]; v != 0) x0 = std::min(x0, std::countr_zero(v));
-            if (const std::uint64_t v = Row(y)[w1]; v != 0) x1 = std::max(x1, 63 - std::countl_zero(v));
+            if (const std::uint64_t v = At(y, w0); v != 0) x0 = std::min(x0, std::countr_zero(v));
+            if (const std::uint64_t v = At(y, w1); v != 0) x1 = std::max(x1, 63 - std::countl_zero(v));
         }
         return {64 * w0 + x0, top, 64 * w1 + x1, bottom};
+    }
+    // Rows of column w that the next generation must compute: near a
+    // change in it, or in the edge cell of a column beside it.
+    RowSet Needed(int w) const {
+        const auto c = static_cast<std::size_t>(w);
+        RowSet near = changed[c];
+        for (std::size_t i = 0; i < near.size(); ++i) near[i] |= changedFirst[c + 1][i] | changedLast[c - 1][i];
+        return Grown(near);
+    }
+    // True when the live cells keep clear of the plane's edge: outside it
+    // nothing is computed, so a cell there may have lost its neighbours.
+    bool ClearOfEdge() const {
+        return Empty() || (top >= 4 && bottom <= kRows - 6 && None(live[1]) && None(live[kWords - 2]));
     }
 };
 
@@ -156,39 +215,41 @@ public:
 #endif
     }
 
-    // Four words of a row at a time, with 256-bit operations.
+    // Four rows of a column at a time, with 256-bit operations.
     bool Wide() const { return wide_; }
     const SliceRule& Sliced() const { return *sliced_; }
 
-    std::uint64_t Next(const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* c, int w) const {
-        if (!sliced_) return ByTable(a, b, c, w);
+    // a, b, c: the words west, at and east of the cells, in the rows above,
+    // at and below.
+    std::uint64_t Next(const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* c) const {
+        if (!sliced_) return ByTable(a, b, c);
         std::uint64_t a0, a1, b0, b1, c0, c1;
-        Horizontal(a, w, a0, a1);
-        Horizontal(b, w, b0, b1);
-        Horizontal(c, w, c0, c1);
+        Horizontal(a, a0, a1);
+        Horizontal(b, b0, b1);
+        Horizontal(c, c0, c1);
         std::array<std::uint64_t, 4> n;
         AddRowCounts(a0, a1, b0, b1, c0, c1, n);
-        return sliced_->Next(n[0], n[1], n[2], n[3], b[w]);
+        return sliced_->Next(n[0], n[1], n[2], n[3], b[1]);
     }
 
 private:
-    static void Horizontal(const std::uint64_t* row, int w, std::uint64_t& ones, std::uint64_t& twos) {
-        const std::uint64_t c = row[w];
-        const std::uint64_t l = (c << 1) | (row[w - 1] >> 63), r = (c >> 1) | (row[w + 1] << 63);
+    static void Horizontal(const std::uint64_t* row, std::uint64_t& ones, std::uint64_t& twos) {
+        const std::uint64_t c = row[1];
+        const std::uint64_t l = (c << 1) | (row[0] >> 63), r = (c >> 1) | (row[2] << 63);
         const std::uint64_t lc = l ^ c;
         ones = lc ^ r;
         twos = (l & c) | (lc & r);
     }
     // Cells x-1, x, x+1 of a row, west in bit 0.
-    static std::uint32_t Three(const std::uint64_t* row, int w, int i) {
-        if (i == 0) return static_cast<std::uint32_t>((row[w - 1] >> 63) | ((row[w] & 3) << 1));
-        if (i == 63) return static_cast<std::uint32_t>(((row[w] >> 62) & 3) | ((row[w + 1] & 1) << 2));
-        return static_cast<std::uint32_t>((row[w] >> (i - 1)) & 7);
+    static std::uint32_t Three(const std::uint64_t* row, int i) {
+        if (i == 0) return static_cast<std::uint32_t>((row[0] >> 63) | ((row[1] & 3) << 1));
+        if (i == 63) return static_cast<std::uint32_t>(((row[1] >> 62) & 3) | ((row[2] & 1) << 2));
+        return static_cast<std::uint32_t>((row[1] >> (i - 1)) & 7);
     }
-    std::uint64_t ByTable(const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* c, int w) const {
+    std::uint64_t ByTable(const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* c) const {
         std::uint64_t out = 0;
         for (int i = 0; i < 64; ++i) {
-            const std::uint32_t block = Three(a, w, i) | (Three(b, w, i) << 3) | (Three(c, w, i) << 6);
+            const std::uint32_t block = Three(a, i) | (Three(b, i) << 3) | (Three(c, i) << 6);
             out |= std::uint64_t{table_[block]} << i;
         }
         return out;
@@ -199,22 +260,49 @@ private:
     bool wide_ = false;
 };
 
+// Where `to` (the generation before `from`) takes the new words of rows
+// y.. (lanes of them, bit i for row y+i): its live and changed sets.
+void Record(BitPlane& to, int w, int y, std::uint32_t lanes, std::uint32_t liveLanes, std::uint32_t changedLanes,
+            std::uint32_t firstLanes, std::uint32_t lastLanes) {
+    const auto c = static_cast<std::size_t>(w);
+    Put4(to.live[c], y, lanes, liveLanes);
+    if (changedLanes == 0) return;
+    Put4(to.changed[c], y, changedLanes, changedLanes);
+    Put4(to.changedFirst[c], y, firstLanes, firstLanes);
+    Put4(to.changedLast[c], y, lastLanes, lastLanes);
+    to.changedColumns |= 1u << w;
+}
+
+// Columns whose needed rows may be non-empty: beside a changed column.
+std::uint32_t ColumnsToStep(const BitPlane& from) {
+    const std::uint32_t c = from.changedColumns;
+    return (c | (c << 1) | (c >> 1)) & kSteppable;
+}
+
+bool Finish(BitPlane& to, const BitPlane& from, std::int64_t delta) {
+    to.population = from.population + delta;
+    to.FindExtent();
+    return to.ClearOfEdge();
+}
+
 #if defined(GROVE_BIT_SOUP_WIDE)
 [[gnu::target("avx2")]] inline __m256i Load4(const std::uint64_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-[[gnu::target("avx2")]] inline int LaneSigns(__m256i v) { return _mm256_movemask_pd(_mm256_castsi256_pd(v)); }
-
-[[gnu::target("avx2")]] inline int ZeroLanes(__m256i v) {
-    return LaneSigns(_mm256_cmpeq_epi64(v, _mm256_setzero_si256()));
+[[gnu::target("avx2")]] inline std::uint32_t LaneSigns(__m256i v) {
+    return static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(v)));
 }
 
-// Each cell's count of itself and its row neighbours, as two bit planes.
-[[gnu::target("avx2")]] inline void Horizontal4(const std::uint64_t* row, int w, __m256i& ones, __m256i& twos) {
-    const __m256i c = Load4(row + w);
-    const __m256i l = _mm256_or_si256(_mm256_slli_epi64(c, 1), _mm256_srli_epi64(Load4(row + w - 1), 63));
-    const __m256i r = _mm256_or_si256(_mm256_srli_epi64(c, 1), _mm256_slli_epi64(Load4(row + w + 1), 63));
+[[gnu::target("avx2")]] inline std::uint32_t NonZeroLanes(__m256i v) {
+    return ~LaneSigns(_mm256_cmpeq_epi64(v, _mm256_setzero_si256())) & 0xfu;
+}
+
+// Each cell's count of itself and its row neighbours, as two bit planes,
+// for four rows of a column (west and east: the same rows beside it).
+[[gnu::target("avx2")]] inline void Horizontal4(__m256i c, __m256i west, __m256i east, __m256i& ones, __m256i& twos) {
+    const __m256i l = _mm256_or_si256(_mm256_slli_epi64(c, 1), _mm256_srli_epi64(west, 63));
+    const __m256i r = _mm256_or_si256(_mm256_srli_epi64(c, 1), _mm256_slli_epi64(east, 63));
     const __m256i lc = _mm256_xor_si256(l, c);
     ones = _mm256_xor_si256(lc, r);
     twos = _mm256_or_si256(_mm256_and_si256(l, c), _mm256_and_si256(lc, r));
@@ -224,7 +312,8 @@ struct WideTerm {
     __m256i bits[4], live, dead;
 };
 
-// As Step, for rules of the centre and the count, words w..w+3 at once.
+// As Step, for rules of the centre and the count, rows y..y+3 of a column
+// at once.
 [[gnu::target("avx2")]] bool StepWide(const SliceRule& rule, const BitPlane& from, BitPlane& to) {
     WideTerm terms[10];
     for (int j = 0; j < rule.termCount; ++j) {
@@ -233,87 +322,59 @@ struct WideTerm {
         terms[j].live = _mm256_set1_epi64x(static_cast<long long>(t.live));
         terms[j].dead = _mm256_set1_epi64x(static_cast<long long>(t.dead));
     }
+    const std::uint32_t columns = ColumnsToStep(from);
     to.ClearChanged();
-    to.population = from.population;
-    if (from.changedBottom < from.changedTop) return true;
-    std::uint16_t any = 0;
-    const int r0 = from.changedTop - 1, r1 = from.changedBottom + 1;
-    for (int y = r0; y <= r1; ++y) {
-        const auto at = static_cast<std::size_t>(y);
-        const std::uint32_t first = static_cast<std::uint32_t>(from.changedFirst[at - 1]) | from.changedFirst[at] |
-                                    from.changedFirst[at + 1];
-        const std::uint32_t last = static_cast<std::uint32_t>(from.changedLast[at - 1]) | from.changedLast[at] |
-                                   from.changedLast[at + 1];
-        std::uint32_t near = static_cast<std::uint32_t>(from.changed[at - 1]) | from.changed[at] | from.changed[at + 1];
-        near = (near | (first >> 1) | (last << 1)) & kSteppable;
-        if (near == 0) continue;
-        const std::uint64_t* a = from.Row(y - 1);
-        const std::uint64_t* b = from.Row(y);
-        const std::uint64_t* c = from.Row(y + 1);
-        std::uint64_t* out = to.Row(y);
-        std::uint32_t o = from.occupied[at], diff = 0, diffFirst = 0, diffLast = 0, done = 0;
-        std::int64_t delta = 0;
-        while (near != 0) {
-            // Four words from the first needed, kept off the outer words.
-            const int w = std::min(std::countr_zero(near), kWords - 5);
-            const std::uint32_t lanes = ~(done >> w) & 0xfu;
-            near &= ~(0xfu << w);
-            done |= 0xfu << w;
-            __m256i a0, a1, b0, b1, c0, c1;
-            Horizontal4(a, w, a0, a1);
-            Horizontal4(b, w, b0, b1);
-            Horizontal4(c, w, c0, c1);
-            const __m256i x0 = _mm256_xor_si256(a0, b0), n0 = _mm256_xor_si256(x0, c0);
-            const __m256i carry = _mm256_or_si256(_mm256_and_si256(a0, b0), _mm256_and_si256(x0, c0));
-            const __m256i x1 = _mm256_xor_si256(a1, b1), s1 = _mm256_xor_si256(x1, c1);
-            const __m256i carry1 = _mm256_or_si256(_mm256_and_si256(a1, b1), _mm256_and_si256(x1, c1));
-            const __m256i n1 = _mm256_xor_si256(s1, carry), k = _mm256_and_si256(s1, carry);
-            const __m256i n2 = _mm256_xor_si256(carry1, k), n3 = _mm256_and_si256(carry1, k);
-            const __m256i centre = Load4(b + w);
-            __m256i v = _mm256_setzero_si256();
-            for (int j = 0; j < rule.termCount; ++j) {
-                const WideTerm& t = terms[j];
-                const __m256i differ =
-                    _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(n0, t.bits[0]), _mm256_xor_si256(n1, t.bits[1])),
-                                    _mm256_or_si256(_mm256_xor_si256(n2, t.bits[2]), _mm256_xor_si256(n3, t.bits[3])));
-                const __m256i wanted =
-                    _mm256_or_si256(_mm256_and_si256(centre, t.live), _mm256_andnot_si256(centre, t.dead));
-                v = _mm256_or_si256(v, _mm256_andnot_si256(differ, wanted));
-            }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w), v);
-            const __m256i d = _mm256_xor_si256(v, centre);
-            const auto live = static_cast<std::uint32_t>(~ZeroLanes(v)) & lanes;
-            o = (o & ~(lanes << w)) | (live << w);
-            const auto changedLanes = static_cast<std::uint32_t>(~ZeroLanes(d)) & lanes;
-            if (changedLanes == 0) continue;
-            diff |= changedLanes << w;
-            diffFirst |= (static_cast<std::uint32_t>(LaneSigns(_mm256_slli_epi64(d, 63))) & changedLanes) << w;
-            diffLast |= (static_cast<std::uint32_t>(LaneSigns(d)) & changedLanes) << w;
-            for (std::uint32_t m = changedLanes; m != 0; m &= m - 1) {
-                const int lane = std::countr_zero(m);
-                delta += std::popcount(out[w + lane]) - std::popcount(b[w + lane]);
+    std::int64_t delta = 0;
+    for (std::uint32_t cm = columns; cm != 0; cm &= cm - 1) {
+        const int w = std::countr_zero(cm);
+        RowSet need = from.Needed(w);
+        const std::uint64_t* centreColumn = from.Column(w);
+        const std::uint64_t* westColumn = from.Column(w - 1);
+        const std::uint64_t* eastColumn = from.Column(w + 1);
+        std::uint64_t* out = to.Column(w);
+        for (std::size_t i = 0; i < need.size(); ++i) {
+            while (need[i] != 0) {
+                const int y = static_cast<int>(64 * i) + std::countr_zero(need[i]);
+                // Rows y..y+3 done: clear their bits, the last maybe in the next word.
+                need[i] &= ~(std::uint64_t{0xf} << (y % 64));
+                if (y % 64 > 60 && i + 1 < need.size()) need[i + 1] &= ~(std::uint64_t{0xf} >> (64 - y % 64));
+                __m256i h[3][2];
+                for (int k = 0; k < 3; ++k) {
+                    const int at = y - 1 + k;
+                    Horizontal4(Load4(centreColumn + at), Load4(westColumn + at), Load4(eastColumn + at), h[k][0],
+                                h[k][1]);
+                }
+                const __m256i a0 = h[0][0], a1 = h[0][1], b0 = h[1][0], b1 = h[1][1], c0 = h[2][0], c1 = h[2][1];
+                const __m256i x0 = _mm256_xor_si256(a0, b0), n0 = _mm256_xor_si256(x0, c0);
+                const __m256i carry = _mm256_or_si256(_mm256_and_si256(a0, b0), _mm256_and_si256(x0, c0));
+                const __m256i x1 = _mm256_xor_si256(a1, b1), s1 = _mm256_xor_si256(x1, c1);
+                const __m256i carry1 = _mm256_or_si256(_mm256_and_si256(a1, b1), _mm256_and_si256(x1, c1));
+                const __m256i n1 = _mm256_xor_si256(s1, carry), k = _mm256_and_si256(s1, carry);
+                const __m256i n2 = _mm256_xor_si256(carry1, k), n3 = _mm256_and_si256(carry1, k);
+                const __m256i centre = Load4(centreColumn + y);
+                __m256i v = _mm256_setzero_si256();
+                for (int j = 0; j < rule.termCount; ++j) {
+                    const WideTerm& t = terms[j];
+                    const __m256i differ = _mm256_or_si256(
+                        _mm256_or_si256(_mm256_xor_si256(n0, t.bits[0]), _mm256_xor_si256(n1, t.bits[1])),
+                        _mm256_or_si256(_mm256_xor_si256(n2, t.bits[2]), _mm256_xor_si256(n3, t.bits[3])));
+                    const __m256i wanted =
+                        _mm256_or_si256(_mm256_and_si256(centre, t.live), _mm256_andnot_si256(centre, t.dead));
+                    v = _mm256_or_si256(v, _mm256_andnot_si256(differ, wanted));
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y), v);
+                const __m256i d = _mm256_xor_si256(v, centre);
+                const std::uint32_t changedLanes = NonZeroLanes(d);
+                Record(to, w, y, 0xfu, NonZeroLanes(v), changedLanes, LaneSigns(_mm256_slli_epi64(d, 63)) & changedLanes,
+                       LaneSigns(d) & changedLanes);
+                for (std::uint32_t m = changedLanes; m != 0; m &= m - 1) {
+                    const int lane = std::countr_zero(m);
+                    delta += std::popcount(out[y + lane]) - std::popcount(centreColumn[y + lane]);
+                }
             }
         }
-        to.occupied[at] = static_cast<std::uint16_t>(o);
-        to.population += delta;
-        if (diff != 0) {
-            to.changed[at] = static_cast<std::uint16_t>(diff);
-            to.changedFirst[at] = static_cast<std::uint16_t>(diffFirst);
-            to.changedLast[at] = static_cast<std::uint16_t>(diffLast);
-            to.changedTop = std::min(to.changedTop, y);
-            to.changedBottom = std::max(to.changedBottom, y);
-        }
-        any |= static_cast<std::uint16_t>(o);
     }
-    to.top = std::min(from.top, r0);
-    to.bottom = std::max(from.bottom, r1);
-    while (to.top <= to.bottom && to.occupied[static_cast<std::size_t>(to.top)] == 0) ++to.top;
-    while (to.bottom >= to.top && to.occupied[static_cast<std::size_t>(to.bottom)] == 0) --to.bottom;
-    if (to.Empty()) {
-        to.top = kRows;
-        to.bottom = -1;
-    }
-    return (any & kNearEdge) == 0 && (to.Empty() || (to.top >= 2 && to.bottom <= kRows - 3));
+    return Finish(to, from, delta);
 }
 #endif
 
@@ -325,60 +386,29 @@ bool Step(const BitRule& rule, const BitPlane& from, BitPlane& to) {
 #if defined(GROVE_BIT_SOUP_WIDE)
     if (rule.Wide()) return StepWide(rule.Sliced(), from, to);
 #endif
+    const std::uint32_t columns = ColumnsToStep(from);
     to.ClearChanged();
-    to.population = from.population;
-    if (from.changedBottom < from.changedTop) return true;
-    std::uint16_t any = 0;
-    const int r0 = from.changedTop - 1, r1 = from.changedBottom + 1;
-    for (int y = r0; y <= r1; ++y) {
-        const auto at = static_cast<std::size_t>(y);
-        const std::uint32_t first = static_cast<std::uint32_t>(from.changedFirst[at - 1]) | from.changedFirst[at] |
-                                    from.changedFirst[at + 1];
-        const std::uint32_t last = static_cast<std::uint32_t>(from.changedLast[at - 1]) | from.changedLast[at] |
-                                   from.changedLast[at + 1];
-        std::uint32_t near = static_cast<std::uint32_t>(from.changed[at - 1]) | from.changed[at] | from.changed[at + 1];
-        near = (near | (first >> 1) | (last << 1)) & kSteppable;
-        if (near == 0) continue;
-        const std::uint64_t* a = from.Row(y - 1);
-        const std::uint64_t* b = from.Row(y);
-        const std::uint64_t* c = from.Row(y + 1);
-        std::uint64_t* out = to.Row(y);
-        std::uint16_t o = from.occupied[at], diff = 0, diffFirst = 0, diffLast = 0;
-        std::int64_t delta = 0;
-        while (near != 0) {
-            const int w = std::countr_zero(near);
-            near &= near - 1;
-            const std::uint64_t v = rule.Next(a, b, c, w), old = b[w];
-            out[w] = v;
-            const auto bit = static_cast<std::uint16_t>(1u << w);
-            if (const std::uint64_t d = v ^ old; d != 0) {
-                diff |= bit;
-                if ((d & 1) != 0) diffFirst |= bit;
-                if ((d >> 63) != 0) diffLast |= bit;
+    std::int64_t delta = 0;
+    for (std::uint32_t cm = columns; cm != 0; cm &= cm - 1) {
+        const int w = std::countr_zero(cm);
+        const RowSet need = from.Needed(w);
+        for (std::size_t i = 0; i < need.size(); ++i) {
+            for (std::uint64_t m = need[i]; m != 0; m &= m - 1) {
+                const int y = static_cast<int>(64 * i) + std::countr_zero(m);
+                std::uint64_t rows[3][3];
+                for (int k = 0; k < 3; ++k) {
+                    for (int j = 0; j < 3; ++j) rows[k][j] = from.At(y - 1 + k, w - 1 + j);
+                }
+                const std::uint64_t v = rule.Next(rows[0], rows[1], rows[2]), old = rows[1][1];
+                to.At(y, w) = v;
+                const std::uint64_t d = v ^ old;
+                Record(to, w, y, 1, v != 0 ? 1 : 0, d != 0 ? 1 : 0, static_cast<std::uint32_t>(d & 1),
+                       static_cast<std::uint32_t>(d >> 63));
                 delta += std::popcount(v) - std::popcount(old);
             }
-            o = static_cast<std::uint16_t>(v != 0 ? o | bit : o & ~bit);
         }
-        to.occupied[at] = o;
-        to.population += delta;
-        if (diff != 0) {
-            to.changed[at] = diff;
-            to.changedFirst[at] = diffFirst;
-            to.changedLast[at] = diffLast;
-            to.changedTop = std::min(to.changedTop, y);
-            to.changedBottom = std::max(to.changedBottom, y);
-        }
-        any |= o;
     }
-    to.top = std::min(from.top, r0);
-    to.bottom = std::max(from.bottom, r1);
-    while (to.top <= to.bottom && to.occupied[static_cast<std::size_t>(to.top)] == 0) ++to.top;
-    while (to.bottom >= to.top && to.occupied[static_cast<std::size_t>(to.bottom)] == 0) --to.bottom;
-    if (to.Empty()) {
-        to.top = kRows;
-        to.bottom = -1;
-    }
-    return (any & kNearEdge) == 0 && (to.Empty() || (to.top >= 2 && to.bottom <= kRows - 3));
+    return Finish(to, from, delta);
 }
 
 // Two planes stepped in turn, each the generation before the other.
@@ -399,20 +429,15 @@ struct Universe {
         Other().Clear();
         BitPlane& now = Now();
         now.ClearChanged();
-        for (int y = now.top; y <= now.bottom; ++y) {
-            const auto row = static_cast<std::size_t>(y);
-            now.changed[row] = now.occupied[row];
-            std::uint16_t first = 0, last = 0;
-            for (int w = 0; w < kWords; ++w) {
-                if ((now.Row(y)[w] & 1) != 0) first |= static_cast<std::uint16_t>(1u << w);
-                if ((now.Row(y)[w] >> 63) != 0) last |= static_cast<std::uint16_t>(1u << w);
+        for (int w = 0; w < kWords; ++w) {
+            const auto c = static_cast<std::size_t>(w);
+            if (None(now.live[c])) continue;
+            now.changed[c] = now.live[c];
+            for (int y = now.top; y <= now.bottom; ++y) {
+                if ((now.At(y, w) & 1) != 0) Put(now.changedFirst[c], y);
+                if ((now.At(y, w) >> 63) != 0) Put(now.changedLast[c], y);
             }
-            now.changedFirst[row] = first;
-            now.changedLast[row] = last;
-        }
-        if (!now.Empty()) {
-            now.changedTop = now.top;
-            now.changedBottom = now.bottom;
+            now.changedColumns |= 1u << w;
         }
     }
     void CopyFrom(const BitPlane& plane) {
@@ -453,7 +478,10 @@ std::vector<Part> FindParts(const BitPlane& plane, std::size_t limit) {
     if (plane.Empty()) return parts;
     const int top = plane.top, bottom = plane.bottom;
     const auto span = static_cast<std::size_t>(bottom - top + 1);
-    std::vector<std::uint64_t> left(plane.Row(top), plane.Row(bottom) + kWords);
+    std::vector<std::uint64_t> left(span * kWords);
+    for (int y = top; y <= bottom; ++y) {
+        for (int w = 0; w < kWords; ++w) left[static_cast<std::size_t>((y - top) * kWords + w)] = plane.At(y, w);
+    }
     std::vector<std::uint64_t> part(span * kWords), wide(span * kWords);
     const auto at = [&](int y, int w) { return static_cast<std::size_t>((y - top) * kWords + w); };
     int scan = top;
@@ -544,7 +572,7 @@ Pattern PatternOf(const BitPlane& plane, const Part& part) {
     std::array<std::uint64_t, kWords> masked{};
     for (int y = part.y0; y <= part.y1; ++y) {
         for (int w = 0; w < kWords; ++w) {
-            if (const std::uint64_t v = plane.Row(y)[w] & part.At(y, w); v != 0) {
+            if (const std::uint64_t v = plane.At(y, w) & part.At(y, w); v != 0) {
                 p.box.Add(64 * w + std::countr_zero(v), y);
                 p.box.Add(64 * w + 63 - std::countl_zero(v), y);
             }
@@ -555,7 +583,7 @@ Pattern PatternOf(const BitPlane& plane, const Part& part) {
     p.key.append(reinterpret_cast<const char*>(&width), 4);
     p.key.append(reinterpret_cast<const char*>(&height), 4);
     for (auto y = static_cast<int>(p.box.y0); y <= p.box.y1; ++y) {
-        for (int w = 0; w < kWords; ++w) masked[static_cast<std::size_t>(w)] = plane.Row(y)[w] & part.At(y, w);
+        for (int w = 0; w < kWords; ++w) masked[static_cast<std::size_t>(w)] = plane.At(y, w) & part.At(y, w);
         for (std::int64_t x = p.box.x0; x <= p.box.x1; x += 64) {
             std::uint64_t v = BitsFrom(masked.data(), x);
             if (const std::int64_t rest = p.box.x1 - x + 1; rest < 64) v &= (std::uint64_t{1} << rest) - 1;
@@ -597,15 +625,17 @@ Cells CellsOf(const std::string& key) {
 
 void Erase(BitPlane& plane, const Part& part) {
     for (int y = part.y0; y <= part.y1; ++y) {
-        for (int w = 0; w < kWords; ++w) plane.Row(y)[w] &= ~part.At(y, w);
+        for (int w = 0; w < kWords; ++w) plane.At(y, w) &= ~part.At(y, w);
     }
     plane.Recount();
 }
 
 void OrInto(BitPlane& into, const BitPlane& from) {
     for (int y = from.top; y <= from.bottom; ++y) {
-        for (int w = 0; w < kWords; ++w) into.Row(y)[w] |= from.Row(y)[w];
-        into.occupied[static_cast<std::size_t>(y)] |= from.occupied[static_cast<std::size_t>(y)];
+        for (int w = 0; w < kWords; ++w) into.At(y, w) |= from.At(y, w);
+    }
+    for (std::size_t w = 0; w < into.live.size(); ++w) {
+        for (std::size_t i = 0; i < into.live[w].size(); ++i) into.live[w][i] |= from.live[w][i];
     }
     if (!from.Empty()) {
         into.top = std::min(into.top, from.top);
