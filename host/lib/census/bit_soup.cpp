@@ -54,24 +54,19 @@ void Put(RowSet& set, int y) { set[static_cast<std::size_t>(y / 64)] |= std::uin
 bool None(const RowSet& set) {
     return std::all_of(set.begin(), set.end(), [](std::uint64_t v) { return v == 0; });
 }
-// Rows y..y+3 set where bits (4) says and cleared where only lanes does.
-void Put4(RowSet& set, int y, std::uint32_t lanes, std::uint32_t bits) {
+// Rows y..y+7 set where bits (8) says and cleared where only lanes does.
+void Put8(RowSet& set, int y, std::uint32_t lanes, std::uint32_t bits) {
     const auto i = static_cast<std::size_t>(y / 64);
     const int s = y % 64;
     set[i] = (set[i] & ~(std::uint64_t{lanes} << s)) | (std::uint64_t{bits} << s);
-    if (s > 60) {
+    if (s > 56) {
         set[i + 1] = (set[i + 1] & ~(std::uint64_t{lanes} >> (64 - s))) | (std::uint64_t{bits} >> (64 - s));
     }
 }
-// Every row within one of a row of set.
-RowSet Grown(const RowSet& set) {
-    RowSet out;
-    for (std::size_t i = 0; i < set.size(); ++i) {
-        const std::uint64_t before = i > 0 ? set[i - 1] : 0, after = i + 1 < set.size() ? set[i + 1] : 0;
-        out[i] = set[i] | (set[i] << 1) | (set[i] >> 1) | (before >> 63) | (after << 63);
-    }
-    return out;
-}
+// The words of row sets [lo, hi] outside which a step has nothing to do.
+struct Band {
+    std::size_t lo = 1, hi = 0;
+};
 
 // Cells as bits, a word column at a time (column w's rows contiguous, so
 // that four rows of one column load together), with a row set per column
@@ -85,6 +80,7 @@ struct BitPlane {
     std::array<RowSet, kWords> changedFirst{};
     std::array<RowSet, kWords> changedLast{};
     std::uint32_t changedColumns = 0;  // bit w: column w's changed sets are not empty
+    std::size_t changedLo = kRowWords, changedHi = 0;  // the words of the changed sets in use
     int top = kRows, bottom = -1;
     std::int64_t population = 0;
 
@@ -109,11 +105,11 @@ struct BitPlane {
     void ClearChanged() {
         for (std::uint32_t m = changedColumns; m != 0; m &= m - 1) {
             const auto w = static_cast<std::size_t>(std::countr_zero(m));
-            changed[w].fill(0);
-            changedFirst[w].fill(0);
-            changedLast[w].fill(0);
+            for (std::size_t i = changedLo; i <= changedHi; ++i) changed[w][i] = changedFirst[w][i] = changedLast[w][i] = 0;
         }
         changedColumns = 0;
+        changedLo = kRowWords;
+        changedHi = 0;
     }
     // The cell must lie on the plane's steppable part.
     void Set(int x, int y) {
@@ -126,15 +122,15 @@ struct BitPlane {
         bottom = std::max(bottom, y);
         ++population;
     }
-    // The rows' extent from the live sets.
-    void FindExtent() {
+    // The rows' extent from the live sets (of the words in band).
+    void FindExtent(Band band = {0, kRowWords - 1}) {
         RowSet any{};
         for (const RowSet& set : live) {
-            for (std::size_t i = 0; i < any.size(); ++i) any[i] |= set[i];
+            for (std::size_t i = band.lo; i <= band.hi; ++i) any[i] |= set[i];
         }
         top = kRows;
         bottom = -1;
-        for (std::size_t i = 0; i < any.size(); ++i) {
+        for (std::size_t i = band.lo; i <= band.hi; ++i) {
             if (any[i] == 0) continue;
             top = std::min(top, static_cast<int>(64 * i) + std::countr_zero(any[i]));
             bottom = std::max(bottom, static_cast<int>(64 * i) + 63 - std::countl_zero(any[i]));
@@ -189,16 +185,23 @@ struct BitPlane {
     }
     // Rows of column w that the next generation must compute: near a
     // change in it, or in the edge cell of a column beside it.
-    RowSet Needed(int w) const {
+    RowSet Needed(int w, Band band) const {
         const auto c = static_cast<std::size_t>(w);
-        RowSet near = changed[c];
-        for (std::size_t i = 0; i < near.size(); ++i) near[i] |= changedFirst[c + 1][i] | changedLast[c - 1][i];
-        return Grown(near);
+        const auto near = [&](std::size_t i) { return changed[c][i] | changedFirst[c + 1][i] | changedLast[c - 1][i]; };
+        RowSet need{};
+        std::uint64_t before = 0, at = band.lo <= band.hi ? near(band.lo) : 0;
+        for (std::size_t i = band.lo; i <= band.hi; ++i) {
+            const std::uint64_t after = i < band.hi ? near(i + 1) : 0;
+            need[i] = at | (at << 1) | (at >> 1) | (before >> 63) | (after << 63);
+            before = at;
+            at = after;
+        }
+        return need;
     }
     // True when the live cells keep clear of the plane's edge: outside it
     // nothing is computed, so a cell there may have lost its neighbours.
     bool ClearOfEdge() const {
-        return Empty() || (top >= 4 && bottom <= kRows - 6 && None(live[1]) && None(live[kWords - 2]));
+        return Empty() || (top >= 4 && bottom <= kRows - 10 && None(live[1]) && None(live[kWords - 2]));
     }
 };
 
@@ -265,12 +268,23 @@ private:
 void Record(BitPlane& to, int w, int y, std::uint32_t lanes, std::uint32_t liveLanes, std::uint32_t changedLanes,
             std::uint32_t firstLanes, std::uint32_t lastLanes) {
     const auto c = static_cast<std::size_t>(w);
-    Put4(to.live[c], y, lanes, liveLanes);
+    Put8(to.live[c], y, lanes, liveLanes);
     if (changedLanes == 0) return;
-    Put4(to.changed[c], y, changedLanes, changedLanes);
-    Put4(to.changedFirst[c], y, firstLanes, firstLanes);
-    Put4(to.changedLast[c], y, lastLanes, lastLanes);
+    Put8(to.changed[c], y, changedLanes, changedLanes);
+    Put8(to.changedFirst[c], y, firstLanes, firstLanes);
+    Put8(to.changedLast[c], y, lastLanes, lastLanes);
     to.changedColumns |= 1u << w;
+    to.changedLo = std::min(to.changedLo, static_cast<std::size_t>(y / 64));
+    to.changedHi = std::max(to.changedHi, static_cast<std::size_t>((y + 7) / 64));
+}
+
+// Every row live or changed in `from`, or live in `to` (the generation
+// before it), and the rows beside them: all a step reads or writes.
+Band BandOf(const BitPlane& from, const BitPlane& to) {
+    const int top = std::min(from.top, to.top), bottom = std::max(from.bottom, to.bottom);
+    if (bottom < top) return {};
+    return {static_cast<std::size_t>(std::max(0, (top - 1) / 64)),
+            static_cast<std::size_t>(std::min(kRowWords - 1, (bottom + 1) / 64))};
 }
 
 // Columns whose needed rows may be non-empty: beside a changed column.
@@ -279,9 +293,9 @@ std::uint32_t ColumnsToStep(const BitPlane& from) {
     return (c | (c << 1) | (c >> 1)) & kSteppable;
 }
 
-bool Finish(BitPlane& to, const BitPlane& from, std::int64_t delta) {
+bool Finish(BitPlane& to, const BitPlane& from, std::int64_t delta, Band band) {
     to.population = from.population + delta;
-    to.FindExtent();
+    to.FindExtent(band);
     return to.ClearOfEdge();
 }
 
@@ -312,7 +326,37 @@ struct WideTerm {
     __m256i bits[4], live, dead;
 };
 
-// As Step, for rules of the centre and the count, rows y..y+3 of a column
+// Rows y..y+3 of a column, from the columns west and east of it too.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Next4(const WideTerm* terms, int termCount,
+                                                                 const std::uint64_t* centreColumn,
+                                                                 const std::uint64_t* westColumn,
+                                                                 const std::uint64_t* eastColumn, int y) {
+    __m256i h[3][2];
+    for (int k = 0; k < 3; ++k) {
+        const int at = y - 1 + k;
+        Horizontal4(Load4(centreColumn + at), Load4(westColumn + at), Load4(eastColumn + at), h[k][0], h[k][1]);
+    }
+    const __m256i a0 = h[0][0], a1 = h[0][1], b0 = h[1][0], b1 = h[1][1], c0 = h[2][0], c1 = h[2][1];
+    const __m256i x0 = _mm256_xor_si256(a0, b0), n0 = _mm256_xor_si256(x0, c0);
+    const __m256i carry = _mm256_or_si256(_mm256_and_si256(a0, b0), _mm256_and_si256(x0, c0));
+    const __m256i x1 = _mm256_xor_si256(a1, b1), s1 = _mm256_xor_si256(x1, c1);
+    const __m256i carry1 = _mm256_or_si256(_mm256_and_si256(a1, b1), _mm256_and_si256(x1, c1));
+    const __m256i n1 = _mm256_xor_si256(s1, carry), k = _mm256_and_si256(s1, carry);
+    const __m256i n2 = _mm256_xor_si256(carry1, k), n3 = _mm256_and_si256(carry1, k);
+    const __m256i centre = Load4(centreColumn + y);
+    __m256i v = _mm256_setzero_si256();
+    for (int j = 0; j < termCount; ++j) {
+        const WideTerm& t = terms[j];
+        const __m256i differ =
+            _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(n0, t.bits[0]), _mm256_xor_si256(n1, t.bits[1])),
+                            _mm256_or_si256(_mm256_xor_si256(n2, t.bits[2]), _mm256_xor_si256(n3, t.bits[3])));
+        const __m256i wanted = _mm256_or_si256(_mm256_and_si256(centre, t.live), _mm256_andnot_si256(centre, t.dead));
+        v = _mm256_or_si256(v, _mm256_andnot_si256(differ, wanted));
+    }
+    return v;
+}
+
+// As Step, for rules of the centre and the count, rows y..y+7 of a column
 // at once.
 [[gnu::target("avx2")]] bool StepWide(const SliceRule& rule, const BitPlane& from, BitPlane& to) {
     WideTerm terms[10];
@@ -323,50 +367,38 @@ struct WideTerm {
         terms[j].dead = _mm256_set1_epi64x(static_cast<long long>(t.dead));
     }
     const std::uint32_t columns = ColumnsToStep(from);
+    const Band band = BandOf(from, to);
     to.ClearChanged();
     std::int64_t delta = 0;
     for (std::uint32_t cm = columns; cm != 0; cm &= cm - 1) {
         const int w = std::countr_zero(cm);
-        RowSet need = from.Needed(w);
+        RowSet need = from.Needed(w, band);
         const std::uint64_t* centreColumn = from.Column(w);
         const std::uint64_t* westColumn = from.Column(w - 1);
         const std::uint64_t* eastColumn = from.Column(w + 1);
         std::uint64_t* out = to.Column(w);
-        for (std::size_t i = 0; i < need.size(); ++i) {
+        for (std::size_t i = band.lo; i <= band.hi; ++i) {
             while (need[i] != 0) {
                 const int y = static_cast<int>(64 * i) + std::countr_zero(need[i]);
-                // Rows y..y+3 done: clear their bits, the last maybe in the next word.
-                need[i] &= ~(std::uint64_t{0xf} << (y % 64));
-                if (y % 64 > 60 && i + 1 < need.size()) need[i + 1] &= ~(std::uint64_t{0xf} >> (64 - y % 64));
-                __m256i h[3][2];
-                for (int k = 0; k < 3; ++k) {
-                    const int at = y - 1 + k;
-                    Horizontal4(Load4(centreColumn + at), Load4(westColumn + at), Load4(eastColumn + at), h[k][0],
-                                h[k][1]);
+                // Rows y..y+7 done: clear their bits, the last maybe in the next word.
+                need[i] &= ~(std::uint64_t{0xff} << (y % 64));
+                if (y % 64 > 56 && i + 1 < need.size()) need[i + 1] &= ~(std::uint64_t{0xff} >> (64 - y % 64));
+                const __m256i v0 = Next4(terms, rule.termCount, centreColumn, westColumn, eastColumn, y);
+                const __m256i v1 = Next4(terms, rule.termCount, centreColumn, westColumn, eastColumn, y + 4);
+                const __m256i d0 = _mm256_xor_si256(v0, Load4(centreColumn + y));
+                const __m256i d1 = _mm256_xor_si256(v1, Load4(centreColumn + y + 4));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y), v0);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y + 4), v1);
+                const std::uint32_t changedLanes = NonZeroLanes(d0) | (NonZeroLanes(d1) << 4);
+                const std::uint32_t liveLanes = NonZeroLanes(v0) | (NonZeroLanes(v1) << 4);
+                if (changedLanes == 0) {
+                    Record(to, w, y, 0xffu, liveLanes, 0, 0, 0);
+                    continue;
                 }
-                const __m256i a0 = h[0][0], a1 = h[0][1], b0 = h[1][0], b1 = h[1][1], c0 = h[2][0], c1 = h[2][1];
-                const __m256i x0 = _mm256_xor_si256(a0, b0), n0 = _mm256_xor_si256(x0, c0);
-                const __m256i carry = _mm256_or_si256(_mm256_and_si256(a0, b0), _mm256_and_si256(x0, c0));
-                const __m256i x1 = _mm256_xor_si256(a1, b1), s1 = _mm256_xor_si256(x1, c1);
-                const __m256i carry1 = _mm256_or_si256(_mm256_and_si256(a1, b1), _mm256_and_si256(x1, c1));
-                const __m256i n1 = _mm256_xor_si256(s1, carry), k = _mm256_and_si256(s1, carry);
-                const __m256i n2 = _mm256_xor_si256(carry1, k), n3 = _mm256_and_si256(carry1, k);
-                const __m256i centre = Load4(centreColumn + y);
-                __m256i v = _mm256_setzero_si256();
-                for (int j = 0; j < rule.termCount; ++j) {
-                    const WideTerm& t = terms[j];
-                    const __m256i differ = _mm256_or_si256(
-                        _mm256_or_si256(_mm256_xor_si256(n0, t.bits[0]), _mm256_xor_si256(n1, t.bits[1])),
-                        _mm256_or_si256(_mm256_xor_si256(n2, t.bits[2]), _mm256_xor_si256(n3, t.bits[3])));
-                    const __m256i wanted =
-                        _mm256_or_si256(_mm256_and_si256(centre, t.live), _mm256_andnot_si256(centre, t.dead));
-                    v = _mm256_or_si256(v, _mm256_andnot_si256(differ, wanted));
-                }
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y), v);
-                const __m256i d = _mm256_xor_si256(v, centre);
-                const std::uint32_t changedLanes = NonZeroLanes(d);
-                Record(to, w, y, 0xfu, NonZeroLanes(v), changedLanes, LaneSigns(_mm256_slli_epi64(d, 63)) & changedLanes,
-                       LaneSigns(d) & changedLanes);
+                const std::uint32_t firstLanes =
+                    LaneSigns(_mm256_slli_epi64(d0, 63)) | (LaneSigns(_mm256_slli_epi64(d1, 63)) << 4);
+                const std::uint32_t lastLanes = LaneSigns(d0) | (LaneSigns(d1) << 4);
+                Record(to, w, y, 0xffu, liveLanes, changedLanes, firstLanes & changedLanes, lastLanes & changedLanes);
                 for (std::uint32_t m = changedLanes; m != 0; m &= m - 1) {
                     const int lane = std::countr_zero(m);
                     delta += std::popcount(out[y + lane]) - std::popcount(centreColumn[y + lane]);
@@ -374,7 +406,7 @@ struct WideTerm {
             }
         }
     }
-    return Finish(to, from, delta);
+    return Finish(to, from, delta, band);
 }
 #endif
 
@@ -387,12 +419,13 @@ bool Step(const BitRule& rule, const BitPlane& from, BitPlane& to) {
     if (rule.Wide()) return StepWide(rule.Sliced(), from, to);
 #endif
     const std::uint32_t columns = ColumnsToStep(from);
+    const Band band = BandOf(from, to);
     to.ClearChanged();
     std::int64_t delta = 0;
     for (std::uint32_t cm = columns; cm != 0; cm &= cm - 1) {
         const int w = std::countr_zero(cm);
-        const RowSet need = from.Needed(w);
-        for (std::size_t i = 0; i < need.size(); ++i) {
+        const RowSet need = from.Needed(w, band);
+        for (std::size_t i = band.lo; i <= band.hi; ++i) {
             for (std::uint64_t m = need[i]; m != 0; m &= m - 1) {
                 const int y = static_cast<int>(64 * i) + std::countr_zero(m);
                 std::uint64_t rows[3][3];
@@ -408,7 +441,7 @@ bool Step(const BitRule& rule, const BitPlane& from, BitPlane& to) {
             }
         }
     }
-    return Finish(to, from, delta);
+    return Finish(to, from, delta, band);
 }
 
 // Two planes stepped in turn, each the generation before the other.
@@ -438,6 +471,8 @@ struct Universe {
                 if ((now.At(y, w) >> 63) != 0) Put(now.changedLast[c], y);
             }
             now.changedColumns |= 1u << w;
+            now.changedLo = 0;
+            now.changedHi = kRowWords - 1;
         }
     }
     void CopyFrom(const BitPlane& plane) {
