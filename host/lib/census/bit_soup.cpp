@@ -271,8 +271,8 @@ void Record(BitPlane& to, int w, int y, std::uint32_t lanes, std::uint32_t liveL
     Put8(to.live[c], y, lanes, liveLanes);
     if (changedLanes == 0) return;
     Put8(to.changed[c], y, changedLanes, changedLanes);
-    Put8(to.changedFirst[c], y, firstLanes, firstLanes);
-    Put8(to.changedLast[c], y, lastLanes, lastLanes);
+    if (firstLanes != 0) Put8(to.changedFirst[c], y, firstLanes, firstLanes);
+    if (lastLanes != 0) Put8(to.changedLast[c], y, lastLanes, lastLanes);
     to.changedColumns |= 1u << w;
     to.changedLo = std::min(to.changedLo, static_cast<std::size_t>(y / 64));
     to.changedHi = std::max(to.changedHi, static_cast<std::size_t>((y + 7) / 64));
@@ -326,6 +326,16 @@ struct WideTerm {
     __m256i bits[4], live, dead;
 };
 
+// Cells set in each 64-bit lane.
+[[gnu::target("avx2")]] inline __m256i LaneCounts(__m256i v) {
+    const __m256i nibbles = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1,
+                                             2, 2, 3, 2, 3, 3, 4);
+    const __m256i low = _mm256_set1_epi8(0x0f);
+    const __m256i counts = _mm256_add_epi8(_mm256_shuffle_epi8(nibbles, _mm256_and_si256(v, low)),
+                                           _mm256_shuffle_epi8(nibbles, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+    return _mm256_sad_epu8(counts, _mm256_setzero_si256());
+}
+
 // Rows y..y+3 of a column, from the columns west and east of it too.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i Next4(const WideTerm* terms, int termCount,
                                                                  const std::uint64_t* centreColumn,
@@ -369,7 +379,8 @@ struct WideTerm {
     const std::uint32_t columns = ColumnsToStep(from);
     const Band band = BandOf(from, to);
     to.ClearChanged();
-    std::int64_t delta = 0;
+    // Cells gained and lost, by lane, summed at the end.
+    __m256i gained = _mm256_setzero_si256(), lost = _mm256_setzero_si256();
     for (std::uint32_t cm = columns; cm != 0; cm &= cm - 1) {
         const int w = std::countr_zero(cm);
         RowSet need = from.Needed(w, band);
@@ -385,8 +396,8 @@ struct WideTerm {
                 if (y % 64 > 56 && i + 1 < need.size()) need[i + 1] &= ~(std::uint64_t{0xff} >> (64 - y % 64));
                 const __m256i v0 = Next4(terms, rule.termCount, centreColumn, westColumn, eastColumn, y);
                 const __m256i v1 = Next4(terms, rule.termCount, centreColumn, westColumn, eastColumn, y + 4);
-                const __m256i d0 = _mm256_xor_si256(v0, Load4(centreColumn + y));
-                const __m256i d1 = _mm256_xor_si256(v1, Load4(centreColumn + y + 4));
+                const __m256i old0 = Load4(centreColumn + y), old1 = Load4(centreColumn + y + 4);
+                const __m256i d0 = _mm256_xor_si256(v0, old0), d1 = _mm256_xor_si256(v1, old1);
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y), v0);
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y + 4), v1);
                 const std::uint32_t changedLanes = NonZeroLanes(d0) | (NonZeroLanes(d1) << 4);
@@ -399,14 +410,17 @@ struct WideTerm {
                     LaneSigns(_mm256_slli_epi64(d0, 63)) | (LaneSigns(_mm256_slli_epi64(d1, 63)) << 4);
                 const std::uint32_t lastLanes = LaneSigns(d0) | (LaneSigns(d1) << 4);
                 Record(to, w, y, 0xffu, liveLanes, changedLanes, firstLanes & changedLanes, lastLanes & changedLanes);
-                for (std::uint32_t m = changedLanes; m != 0; m &= m - 1) {
-                    const int lane = std::countr_zero(m);
-                    delta += std::popcount(out[y + lane]) - std::popcount(centreColumn[y + lane]);
-                }
+                gained = _mm256_add_epi64(gained, _mm256_add_epi64(LaneCounts(_mm256_andnot_si256(old0, d0)),
+                                                                   LaneCounts(_mm256_andnot_si256(old1, d1))));
+                lost = _mm256_add_epi64(lost, _mm256_add_epi64(LaneCounts(_mm256_and_si256(old0, d0)),
+                                                               LaneCounts(_mm256_and_si256(old1, d1))));
             }
         }
     }
-    return Finish(to, from, delta, band);
+    alignas(32) std::int64_t g[4], l[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(g), gained);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l), lost);
+    return Finish(to, from, g[0] + g[1] + g[2] + g[3] - (l[0] + l[1] + l[2] + l[3]), band);
 }
 #endif
 
