@@ -188,7 +188,7 @@ struct BitPlane {
     RowSet Needed(int w, Band band) const {
         const auto c = static_cast<std::size_t>(w);
         const auto near = [&](std::size_t i) { return changed[c][i] | changedFirst[c + 1][i] | changedLast[c - 1][i]; };
-        RowSet need{};
+        RowSet need;  // only the band's words are set or read
         std::uint64_t before = 0, at = band.lo <= band.hi ? near(band.lo) : 0;
         for (std::size_t i = band.lo; i <= band.hi; ++i) {
             const std::uint64_t after = i < band.hi ? near(i + 1) : 0;
@@ -293,9 +293,24 @@ std::uint32_t ColumnsToStep(const BitPlane& from) {
     return (c | (c << 1) | (c >> 1)) & kSteppable;
 }
 
-bool Finish(BitPlane& to, const BitPlane& from, std::int64_t delta, Band band) {
+bool RowLive(const BitPlane& plane, int y) {
+    for (int w = 1; w < kWords - 1; ++w) {
+        if (((plane.live[static_cast<std::size_t>(w)][static_cast<std::size_t>(y / 64)] >> (y % 64)) & 1) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The totals of `to` once its words are in. Rows not computed kept their
+// cells, so its live rows lie within from's and the computed live rows.
+bool Finish(BitPlane& to, const BitPlane& from, std::int64_t delta, int liveTop, int liveBottom) {
     to.population = from.population + delta;
-    to.FindExtent(band);
+    int top = std::min(from.top, liveTop), bottom = std::max(from.bottom, liveBottom);
+    while (top <= bottom && !RowLive(to, top)) ++top;
+    while (bottom >= top && !RowLive(to, bottom)) --bottom;
+    to.top = top <= bottom ? top : kRows;
+    to.bottom = top <= bottom ? bottom : -1;
     return to.ClearOfEdge();
 }
 
@@ -381,6 +396,7 @@ struct WideTerm {
     to.ClearChanged();
     // Cells gained and lost, by lane, summed at the end.
     __m256i gained = _mm256_setzero_si256(), lost = _mm256_setzero_si256();
+    int liveTop = kRows, liveBottom = -1;
     for (std::uint32_t cm = columns; cm != 0; cm &= cm - 1) {
         const int w = std::countr_zero(cm);
         RowSet need = from.Needed(w, band);
@@ -393,7 +409,7 @@ struct WideTerm {
                 const int y = static_cast<int>(64 * i) + std::countr_zero(need[i]);
                 // Rows y..y+7 done: clear their bits, the last maybe in the next word.
                 need[i] &= ~(std::uint64_t{0xff} << (y % 64));
-                if (y % 64 > 56 && i + 1 < need.size()) need[i + 1] &= ~(std::uint64_t{0xff} >> (64 - y % 64));
+                if (y % 64 > 56 && i + 1 <= band.hi) need[i + 1] &= ~(std::uint64_t{0xff} >> (64 - y % 64));
                 const __m256i v0 = Next4(terms, rule.termCount, centreColumn, westColumn, eastColumn, y);
                 const __m256i v1 = Next4(terms, rule.termCount, centreColumn, westColumn, eastColumn, y + 4);
                 const __m256i old0 = Load4(centreColumn + y), old1 = Load4(centreColumn + y + 4);
@@ -402,6 +418,10 @@ struct WideTerm {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y + 4), v1);
                 const std::uint32_t changedLanes = NonZeroLanes(d0) | (NonZeroLanes(d1) << 4);
                 const std::uint32_t liveLanes = NonZeroLanes(v0) | (NonZeroLanes(v1) << 4);
+                if (liveLanes != 0) {
+                    liveTop = std::min(liveTop, y + std::countr_zero(liveLanes));
+                    liveBottom = std::max(liveBottom, y + 31 - std::countl_zero(liveLanes));
+                }
                 if (changedLanes == 0) {
                     Record(to, w, y, 0xffu, liveLanes, 0, 0, 0);
                     continue;
@@ -420,7 +440,7 @@ struct WideTerm {
     alignas(32) std::int64_t g[4], l[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(g), gained);
     _mm256_store_si256(reinterpret_cast<__m256i*>(l), lost);
-    return Finish(to, from, g[0] + g[1] + g[2] + g[3] - (l[0] + l[1] + l[2] + l[3]), band);
+    return Finish(to, from, g[0] + g[1] + g[2] + g[3] - (l[0] + l[1] + l[2] + l[3]), liveTop, liveBottom);
 }
 #endif
 
@@ -436,6 +456,7 @@ bool Step(const BitRule& rule, const BitPlane& from, BitPlane& to) {
     const Band band = BandOf(from, to);
     to.ClearChanged();
     std::int64_t delta = 0;
+    int liveTop = kRows, liveBottom = -1;
     for (std::uint32_t cm = columns; cm != 0; cm &= cm - 1) {
         const int w = std::countr_zero(cm);
         const RowSet need = from.Needed(w, band);
@@ -448,6 +469,10 @@ bool Step(const BitRule& rule, const BitPlane& from, BitPlane& to) {
                 }
                 const std::uint64_t v = rule.Next(rows[0], rows[1], rows[2]), old = rows[1][1];
                 to.At(y, w) = v;
+                if (v != 0) {
+                    liveTop = std::min(liveTop, y);
+                    liveBottom = std::max(liveBottom, y);
+                }
                 const std::uint64_t d = v ^ old;
                 Record(to, w, y, 1, v != 0 ? 1 : 0, d != 0 ? 1 : 0, static_cast<std::uint32_t>(d & 1),
                        static_cast<std::uint32_t>(d >> 63));
@@ -455,7 +480,7 @@ bool Step(const BitRule& rule, const BitPlane& from, BitPlane& to) {
             }
         }
     }
-    return Finish(to, from, delta, band);
+    return Finish(to, from, delta, liveTop, liveBottom);
 }
 
 // Two planes stepped in turn, each the generation before the other.
