@@ -91,10 +91,13 @@ struct BitPlane {
     bool Empty() const { return bottom < top; }
 
     void Clear() {
+        // Only the columns inside the edge are ever live, and only in [top, bottom].
         if (!Empty()) {
-            for (int w = 0; w < kWords; ++w) {
+            const auto lo = static_cast<std::size_t>(top / 64), hi = static_cast<std::size_t>(bottom / 64);
+            for (int w = 1; w < kWords - 1; ++w) {
                 std::fill(Column(w) + top, Column(w) + bottom + 1, 0);
-                live[static_cast<std::size_t>(w)].fill(0);
+                RowSet& set = live[static_cast<std::size_t>(w)];
+                std::fill(set.begin() + static_cast<std::ptrdiff_t>(lo), set.begin() + static_cast<std::ptrdiff_t>(hi) + 1, 0);
             }
         }
         ClearChanged();
@@ -567,7 +570,7 @@ std::vector<Part> FindParts(const BitPlane& plane, std::size_t limit) {
         if (scan > bottom) break;
         int w0 = 0;
         while (left[at(scan, w0)] == 0) ++w0;
-        std::fill(part.begin(), part.end(), 0);
+        // part is all zero here: each part found clears its words below.
         part[at(scan, w0)] = left[at(scan, w0)] & (~left[at(scan, w0)] + 1);
         int py0 = scan, py1 = scan, pw0 = w0, pw1 = w0;
         while (true) {
@@ -614,6 +617,7 @@ std::vector<Part> FindParts(const BitPlane& plane, std::size_t limit) {
             for (int w = pw0; w <= pw1; ++w) {
                 const std::uint64_t v = part[at(y, w)];
                 if (v == 0) continue;
+                part[at(y, w)] = 0;
                 p.rows[static_cast<std::size_t>((y - py0) * kWords + w)] = v;
                 left[at(y, w)] &= ~v;
                 p.cells += std::popcount(v);
@@ -705,13 +709,14 @@ void Erase(BitPlane& plane, const Part& part) {
 }
 
 void OrInto(BitPlane& into, const BitPlane& from) {
-    for (int y = from.top; y <= from.bottom; ++y) {
-        for (int w = 0; w < kWords; ++w) into.At(y, w) |= from.At(y, w);
+    if (from.Empty()) return;
+    const auto lo = static_cast<std::size_t>(from.top / 64), hi = static_cast<std::size_t>(from.bottom / 64);
+    for (int w = 1; w < kWords - 1; ++w) {
+        const auto c = static_cast<std::size_t>(w);
+        for (int y = from.top; y <= from.bottom; ++y) into.At(y, w) |= from.At(y, w);
+        for (std::size_t i = lo; i <= hi; ++i) into.live[c][i] |= from.live[c][i];
     }
-    for (std::size_t w = 0; w < into.live.size(); ++w) {
-        for (std::size_t i = 0; i < into.live[w].size(); ++i) into.live[w][i] |= from.live[w][i];
-    }
-    if (!from.Empty()) {
+    {
         into.top = std::min(into.top, from.top);
         into.bottom = std::max(into.bottom, from.bottom);
     }
