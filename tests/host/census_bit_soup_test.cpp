@@ -120,6 +120,29 @@ TEST(CensusBitSoup, GivesTheGenericObjectsSoupForSoup) {
     }
 }
 
+// The word-at-a-time kernel and each wider one this processor has give
+// the same objects (the other tests use the widest).
+TEST(CensusBitSoup, EveryKernelGivesTheSameObjects) {
+    for (const char* text : {"B3/S23", "B36/S23"}) {
+        SCOPED_TRACE(text);
+        const LoadedRule rule(text, {});
+        const RuleRef ref = RefOf(rule);
+        const RuleSymmetry symmetry = FindRuleSymmetry(ref, {1});
+        SoupLimits limits = NoTimeCap();
+        limits.maxGenerations = 3000;  // what does not settle by then is run generically: no kernel's
+        BitSoupRunner portable(ref, symmetry, limits, BitKernel::Portable);
+        ASSERT_EQ(portable.Kernel(), BitKernel::Portable);
+        for (const BitKernel kernel : {BitKernel::Avx2, BitKernel::Avx512}) {
+            BitSoupRunner wide(ref, symmetry, limits, kernel);
+            if (wide.Kernel() != kernel) continue;  // not on this processor
+            for (std::uint64_t i = 0; i < 200; ++i) {
+                const Grid soup = MakeCensusSoup(SoupOptions{}, 11, i);
+                ASSERT_EQ(Summary(wide.Run(soup)), Summary(portable.Run(soup))) << "soup " << i;
+            }
+        }
+    }
+}
+
 Grid Picture(const std::vector<std::string>& rows) {
     Grid grid(static_cast<int>(rows.front().size()), static_cast<int>(rows.size()));
     for (std::size_t y = 0; y < rows.size(); ++y) {

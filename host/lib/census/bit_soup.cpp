@@ -208,21 +208,32 @@ struct BitPlane {
     }
 };
 
+BitKernel WidestKernel() {
+#if defined(GROVE_BIT_SOUP_WIDE)
+    if (__builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+        __builtin_cpu_supports("avx512vl") != 0) {
+        return BitKernel::Avx512;
+    }
+    if (__builtin_cpu_supports("avx2") != 0) return BitKernel::Avx2;
+#endif
+    return BitKernel::Portable;
+}
+
 // The rule on 64 cells of a row at once: bit-sliced counts where it reads
 // only the centre and the count, else cell by cell from its 512 blocks.
 class BitRule {
 public:
-    explicit BitRule(const RuleRef& rule) : sliced_(SliceRule::Of(rule)) {
+    BitRule(const RuleRef& rule, BitKernel widest) : sliced_(SliceRule::Of(rule)) {
         for (std::uint32_t block = 0; block < 512; ++block) {
             table_[block] = static_cast<std::uint8_t>(OnTwoStateBlock(rule, block) & 1);
         }
-#if defined(GROVE_BIT_SOUP_WIDE)
-        wide_ = sliced_.has_value() && __builtin_cpu_supports("avx2") != 0;
-#endif
+        if (sliced_) kernel_ = std::min(widest, WidestKernel());
     }
 
-    // Four rows of a column at a time, with 256-bit operations.
-    bool Wide() const { return wide_; }
+    // The kernel of its steps: eight rows of a column at a time with
+    // 256- or 512-bit operations where the rule reads only the centre and
+    // the count and the processor has them, else a word at a time.
+    BitKernel Kernel() const { return kernel_; }
     const SliceRule& Sliced() const { return *sliced_; }
 
     // a, b, c: the words west, at and east of the cells, in the rows above,
@@ -263,7 +274,7 @@ private:
 
     std::optional<SliceRule> sliced_;
     std::array<std::uint8_t, 512> table_{};
-    bool wide_ = false;
+    BitKernel kernel_ = BitKernel::Portable;
 };
 
 // Where `to` (the generation before `from`) takes the new words of rows
@@ -315,6 +326,21 @@ bool Finish(BitPlane& to, const BitPlane& from, std::int64_t delta, int liveTop,
     to.top = top <= bottom ? top : kRows;
     to.bottom = top <= bottom ? bottom : -1;
     return to.ClearOfEdge();
+}
+
+// The first row of the next eight to compute in word i of need, taking
+// them (the last maybe in the next word) out of it.
+int TakeChunk(RowSet& need, std::size_t i, Band band) {
+    const int y = static_cast<int>(64 * i) + std::countr_zero(need[i]);
+    need[i] &= ~(std::uint64_t{0xff} << (y % 64));
+    if (y % 64 > 56 && i + 1 <= band.hi) need[i + 1] &= ~(std::uint64_t{0xff} >> (64 - y % 64));
+    return y;
+}
+
+void NoteLive(std::uint32_t liveLanes, int y, int& liveTop, int& liveBottom) {
+    if (liveLanes == 0) return;
+    liveTop = std::min(liveTop, y + std::countr_zero(liveLanes));
+    liveBottom = std::max(liveBottom, y + 31 - std::countl_zero(liveLanes));
 }
 
 #if defined(GROVE_BIT_SOUP_WIDE)
@@ -409,10 +435,7 @@ struct WideTerm {
         std::uint64_t* out = to.Column(w);
         for (std::size_t i = band.lo; i <= band.hi; ++i) {
             while (need[i] != 0) {
-                const int y = static_cast<int>(64 * i) + std::countr_zero(need[i]);
-                // Rows y..y+7 done: clear their bits, the last maybe in the next word.
-                need[i] &= ~(std::uint64_t{0xff} << (y % 64));
-                if (y % 64 > 56 && i + 1 <= band.hi) need[i + 1] &= ~(std::uint64_t{0xff} >> (64 - y % 64));
+                const int y = TakeChunk(need, i, band);
                 const __m256i v0 = Next4(terms, rule.termCount, centreColumn, westColumn, eastColumn, y);
                 const __m256i v1 = Next4(terms, rule.termCount, centreColumn, westColumn, eastColumn, y + 4);
                 const __m256i old0 = Load4(centreColumn + y), old1 = Load4(centreColumn + y + 4);
@@ -421,10 +444,7 @@ struct WideTerm {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y + 4), v1);
                 const std::uint32_t changedLanes = NonZeroLanes(d0) | (NonZeroLanes(d1) << 4);
                 const std::uint32_t liveLanes = NonZeroLanes(v0) | (NonZeroLanes(v1) << 4);
-                if (liveLanes != 0) {
-                    liveTop = std::min(liveTop, y + std::countr_zero(liveLanes));
-                    liveBottom = std::max(liveBottom, y + 31 - std::countl_zero(liveLanes));
-                }
+                NoteLive(liveLanes, y, liveTop, liveBottom);
                 if (changedLanes == 0) {
                     Record(to, w, y, 0xffu, liveLanes, 0, 0, 0);
                     continue;
@@ -445,6 +465,105 @@ struct WideTerm {
     _mm256_store_si256(reinterpret_cast<__m256i*>(l), lost);
     return Finish(to, from, g[0] + g[1] + g[2] + g[3] - (l[0] + l[1] + l[2] + l[3]), liveTop, liveBottom);
 }
+
+// As StepWide, the eight rows in one 512-bit register; the adders and the
+// rule's terms as three-input logic. (GCC 12 takes the intrinsics' own
+// undefined start values for uninitialised variables.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+[[gnu::target("avx512f,avx512bw,avx512vl")]] inline __m512i Load8(const std::uint64_t* p) { return _mm512_loadu_si512(p); }
+
+[[gnu::target("avx512f,avx512bw,avx512vl")]] inline void Horizontal8(__m512i c, __m512i west, __m512i east, __m512i& ones, __m512i& twos) {
+    const __m512i l = _mm512_or_si512(_mm512_slli_epi64(c, 1), _mm512_srli_epi64(west, 63));
+    const __m512i r = _mm512_or_si512(_mm512_srli_epi64(c, 1), _mm512_slli_epi64(east, 63));
+    ones = _mm512_ternarylogic_epi64(l, c, r, 0x96);  // l ^ c ^ r
+    twos = _mm512_ternarylogic_epi64(l, c, r, 0xe8);  // at least two of them
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vl")]] inline __m512i LaneCounts8(__m512i v) {
+    const __m512i nibbles = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
+    const __m512i low = _mm512_set1_epi8(0x0f);
+    const __m512i counts = _mm512_add_epi8(_mm512_shuffle_epi8(nibbles, _mm512_and_si512(v, low)),
+                                           _mm512_shuffle_epi8(nibbles, _mm512_and_si512(_mm512_srli_epi16(v, 4), low)));
+    return _mm512_sad_epu8(counts, _mm512_setzero_si512());
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vl")]] bool StepWide512(const SliceRule& rule, const BitPlane& from, BitPlane& to) {
+    struct Term {
+        __m512i bits[4], live, dead;
+    } terms[10];
+    for (int j = 0; j < rule.termCount; ++j) {
+        const SliceTerm& t = rule.terms[static_cast<std::size_t>(j)];
+        for (std::size_t b = 0; b < 4; ++b) terms[j].bits[b] = _mm512_set1_epi64(static_cast<long long>(t.bits[b]));
+        terms[j].live = _mm512_set1_epi64(static_cast<long long>(t.live));
+        terms[j].dead = _mm512_set1_epi64(static_cast<long long>(t.dead));
+    }
+    const __m512i firstBit = _mm512_set1_epi64(1), lastBit = _mm512_set1_epi64(static_cast<long long>(1ULL << 63));
+    const std::uint32_t columns = ColumnsToStep(from);
+    const Band band = BandOf(from, to);
+    to.ClearChanged();
+    __m512i gained = _mm512_setzero_si512(), lost = _mm512_setzero_si512();
+    int liveTop = kRows, liveBottom = -1;
+    for (std::uint32_t cm = columns; cm != 0; cm &= cm - 1) {
+        const int w = std::countr_zero(cm);
+        RowSet need = from.Needed(w, band);
+        const std::uint64_t* centreColumn = from.Column(w);
+        const std::uint64_t* westColumn = from.Column(w - 1);
+        const std::uint64_t* eastColumn = from.Column(w + 1);
+        std::uint64_t* out = to.Column(w);
+        for (std::size_t i = band.lo; i <= band.hi; ++i) {
+            while (need[i] != 0) {
+                const int y = TakeChunk(need, i, band);
+                __m512i h[3][2];
+                for (int k = 0; k < 3; ++k) {
+                    const int at = y - 1 + k;
+                    Horizontal8(Load8(centreColumn + at), Load8(westColumn + at), Load8(eastColumn + at), h[k][0],
+                                h[k][1]);
+                }
+                const __m512i n0 = _mm512_ternarylogic_epi64(h[0][0], h[1][0], h[2][0], 0x96);
+                const __m512i carry = _mm512_ternarylogic_epi64(h[0][0], h[1][0], h[2][0], 0xe8);
+                const __m512i s1 = _mm512_ternarylogic_epi64(h[0][1], h[1][1], h[2][1], 0x96);
+                const __m512i carry1 = _mm512_ternarylogic_epi64(h[0][1], h[1][1], h[2][1], 0xe8);
+                const __m512i n1 = _mm512_xor_si512(s1, carry), k = _mm512_and_si512(s1, carry);
+                const __m512i n2 = _mm512_xor_si512(carry1, k), n3 = _mm512_and_si512(carry1, k);
+                const __m512i old = Load8(centreColumn + y);
+                __m512i v = _mm512_setzero_si512();
+                for (int j = 0; j < rule.termCount; ++j) {
+                    const Term& t = terms[j];
+                    const __m512i differ = _mm512_or_si512(
+                        _mm512_ternarylogic_epi64(n0, t.bits[0], _mm512_xor_si512(n1, t.bits[1]), 0xbe),
+                        _mm512_ternarylogic_epi64(n2, t.bits[2], _mm512_xor_si512(n3, t.bits[3]), 0xbe));
+                    const __m512i wanted = _mm512_ternarylogic_epi64(old, t.live, t.dead, 0xca);  // old ? live : dead
+                    v = _mm512_ternarylogic_epi64(v, differ, wanted, 0xf2);                      // v | (~differ & wanted)
+                }
+                _mm512_storeu_si512(out + y, v);
+                const __m512i d = _mm512_xor_si512(v, old);
+                const auto changedLanes = static_cast<std::uint32_t>(_mm512_test_epi64_mask(d, d));
+                const auto liveLanes = static_cast<std::uint32_t>(_mm512_test_epi64_mask(v, v));
+                NoteLive(liveLanes, y, liveTop, liveBottom);
+                if (changedLanes == 0) {
+                    Record(to, w, y, 0xffu, liveLanes, 0, 0, 0);
+                    continue;
+                }
+                Record(to, w, y, 0xffu, liveLanes, changedLanes, _mm512_test_epi64_mask(d, firstBit),
+                       _mm512_test_epi64_mask(d, lastBit));
+                gained = _mm512_add_epi64(gained, LaneCounts8(_mm512_andnot_si512(old, d)));
+                lost = _mm512_add_epi64(lost, LaneCounts8(_mm512_and_si512(old, d)));
+            }
+        }
+    }
+    alignas(64) std::int64_t g[8], l[8];
+    _mm512_store_si512(g, gained);
+    _mm512_store_si512(l, lost);
+    std::int64_t delta = 0;
+    for (int lane = 0; lane < 8; ++lane) delta += g[lane] - l[lane];
+    return Finish(to, from, delta, liveTop, liveBottom);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 // One generation from `from` into `to`, which holds the generation before
@@ -453,7 +572,8 @@ struct WideTerm {
 // cells past it).
 bool Step(const BitRule& rule, const BitPlane& from, BitPlane& to) {
 #if defined(GROVE_BIT_SOUP_WIDE)
-    if (rule.Wide()) return StepWide(rule.Sliced(), from, to);
+    if (rule.Kernel() == BitKernel::Avx512) return StepWide512(rule.Sliced(), from, to);
+    if (rule.Kernel() == BitKernel::Avx2) return StepWide(rule.Sliced(), from, to);
 #endif
     const std::uint32_t columns = ColumnsToStep(from);
     const Band band = BandOf(from, to);
@@ -747,7 +867,7 @@ bool Clear(const Body& c, const Body& o, std::int64_t margin) {
 }  // namespace
 
 struct BitSoupRunner::State {
-    explicit State(const RuleRef& ref) : rule(ref) {}
+    State(const RuleRef& ref, BitKernel widest) : rule(ref, widest) {}
 
     BitRule rule;
     Universe soup, rest, alone;
@@ -793,8 +913,11 @@ bool BitSoupRunner::Suits(const RuleRef& rule, const SoupOptions& soup) {
     return true;
 }
 
-BitSoupRunner::BitSoupRunner(const RuleRef& rule, const RuleSymmetry& symmetry, const SoupLimits& limits)
-    : generic_(rule, symmetry, limits), limits_(limits), state_(std::make_unique<State>(rule)) {}
+BitSoupRunner::BitSoupRunner(const RuleRef& rule, const RuleSymmetry& symmetry, const SoupLimits& limits,
+                             BitKernel widest)
+    : generic_(rule, symmetry, limits), limits_(limits), state_(std::make_unique<State>(rule, widest)) {}
+
+BitKernel BitSoupRunner::Kernel() const { return state_->rule.Kernel(); }
 
 BitSoupRunner::~BitSoupRunner() = default;
 

@@ -23,6 +23,10 @@
 
 namespace grove::census {
 
+// The widest instructions a bit soup may step with, in order; each is used
+// only where the processor has it.
+enum class BitKernel { Portable, Avx2, Avx512 };
+
 class BitSoupRunner {
 public:
     // The rule's 0/1 blocks all give 0 or 1, it reads neither the generation
@@ -30,8 +34,11 @@ public:
     // and fits the plane.
     static bool Suits(const RuleRef& rule, const SoupOptions& soup);
 
-    BitSoupRunner(const RuleRef& rule, const RuleSymmetry& symmetry, const SoupLimits& limits);
+    BitSoupRunner(const RuleRef& rule, const RuleSymmetry& symmetry, const SoupLimits& limits,
+                  BitKernel widest = BitKernel::Avx512);
     ~BitSoupRunner();
+    // What it steps with: widest or less, as the rule and processor allow.
+    BitKernel Kernel() const;
 
     template <typename Stop>
     SoupOutcome Run(const Grid& soup, Stop stop) {
