@@ -59,7 +59,7 @@ void Put8(RowSet& set, int y, std::uint32_t lanes, std::uint32_t bits) {
     const auto i = static_cast<std::size_t>(y / 64);
     const int s = y % 64;
     set[i] = (set[i] & ~(std::uint64_t{lanes} << s)) | (std::uint64_t{bits} << s);
-    if (s > 56) {
+    if (s > 56 && i + 1 < set.size()) {
         set[i + 1] = (set[i + 1] & ~(std::uint64_t{lanes} >> (64 - s))) | (std::uint64_t{bits} >> (64 - s));
     }
 }
@@ -289,7 +289,7 @@ void Record(BitPlane& to, int w, int y, std::uint32_t lanes, std::uint32_t liveL
     if (lastLanes != 0) Put8(to.changedLast[c], y, lastLanes, lastLanes);
     to.changedColumns |= 1u << w;
     to.changedLo = std::min(to.changedLo, static_cast<std::size_t>(y / 64));
-    to.changedHi = std::max(to.changedHi, static_cast<std::size_t>((y + 7) / 64));
+    to.changedHi = std::max(to.changedHi, std::min<std::size_t>(kRowWords - 1, static_cast<std::size_t>((y + 7) / 64)));
 }
 
 // Every row live or changed in `from`, or live in `to` (the generation
@@ -653,6 +653,7 @@ struct Universe {
 // the rows [y0, y1] (kWords words each).
 struct Part {
     int y0 = 0, y1 = -1;
+    int w0 = 0, w1 = kWords - 1;  // the columns it may have cells in
     std::vector<std::uint64_t> rows;
     Box box;
     std::int64_t cells = 0;
@@ -732,6 +733,8 @@ std::vector<Part> FindParts(const BitPlane& plane, std::size_t limit) {
         Part p;
         p.y0 = py0;
         p.y1 = py1;
+        p.w0 = pw0;
+        p.w1 = pw1;
         p.rows.assign(static_cast<std::size_t>(py1 - py0 + 1) * kWords, 0);
         for (int y = py0; y <= py1; ++y) {
             for (int w = pw0; w <= pw1; ++w) {
@@ -769,7 +772,7 @@ Pattern PatternOf(const BitPlane& plane, const Part& part) {
     Pattern p;
     std::array<std::uint64_t, kWords> masked{};
     for (int y = part.y0; y <= part.y1; ++y) {
-        for (int w = 0; w < kWords; ++w) {
+        for (int w = part.w0; w <= part.w1; ++w) {
             if (const std::uint64_t v = plane.At(y, w) & part.At(y, w); v != 0) {
                 p.box.Add(64 * w + std::countr_zero(v), y);
                 p.box.Add(64 * w + 63 - std::countl_zero(v), y);
@@ -781,7 +784,7 @@ Pattern PatternOf(const BitPlane& plane, const Part& part) {
     p.key.append(reinterpret_cast<const char*>(&width), 4);
     p.key.append(reinterpret_cast<const char*>(&height), 4);
     for (auto y = static_cast<int>(p.box.y0); y <= p.box.y1; ++y) {
-        for (int w = 0; w < kWords; ++w) masked[static_cast<std::size_t>(w)] = plane.At(y, w) & part.At(y, w);
+        for (int w = part.w0; w <= part.w1; ++w) masked[static_cast<std::size_t>(w)] = plane.At(y, w) & part.At(y, w);
         for (std::int64_t x = p.box.x0; x <= p.box.x1; x += 64) {
             std::uint64_t v = BitsFrom(masked.data(), x);
             if (const std::int64_t rest = p.box.x1 - x + 1; rest < 64) v &= (std::uint64_t{1} << rest) - 1;
@@ -823,7 +826,7 @@ Cells CellsOf(const std::string& key) {
 
 void Erase(BitPlane& plane, const Part& part) {
     for (int y = part.y0; y <= part.y1; ++y) {
-        for (int w = 0; w < kWords; ++w) plane.At(y, w) &= ~part.At(y, w);
+        for (int w = part.w0; w <= part.w1; ++w) plane.At(y, w) &= ~part.At(y, w);
     }
     plane.Recount();
 }
