@@ -36,7 +36,7 @@ constexpr std::int64_t kFarMargin = 48;
 // out while the rest still runs.
 constexpr std::int64_t kEdgeRoom = 96;
 constexpr std::int64_t kPopulationCycles = 3;
-constexpr std::int64_t kPeriodCheckEvery = 16;
+constexpr std::int64_t kPeriodCheckEvery = 32;
 // Generations a small part is watched alone for motion. The common ships
 // return within it; a rarer one missed stays on the plane, keeps the soup
 // from settling in place, and so sends it to the generic runner.
@@ -676,27 +676,31 @@ std::vector<Part> FindParts(const BitPlane& plane, std::size_t limit) {
     if (plane.Empty()) return parts;
     const int top = plane.top, bottom = plane.bottom;
     const auto span = static_cast<std::size_t>(bottom - top + 1);
+    // Only the columns with cells are read.
+    int c0 = 0, c1 = kWords - 1;
+    while (None(plane.live[static_cast<std::size_t>(c0)])) ++c0;
+    while (None(plane.live[static_cast<std::size_t>(c1)])) --c1;
     std::vector<std::uint64_t> left(span * kWords);
-    for (int y = top; y <= bottom; ++y) {
-        for (int w = 0; w < kWords; ++w) left[static_cast<std::size_t>((y - top) * kWords + w)] = plane.At(y, w);
+    for (int w = c0; w <= c1; ++w) {
+        for (int y = top; y <= bottom; ++y) left[static_cast<std::size_t>((y - top) * kWords + w)] = plane.At(y, w);
     }
     std::vector<std::uint64_t> part(span * kWords), wide(span * kWords);
     const auto at = [&](int y, int w) { return static_cast<std::size_t>((y - top) * kWords + w); };
     int scan = top;
     while (parts.size() <= limit) {
-        while (scan <= bottom && std::all_of(&left[at(scan, 0)], &left[at(scan, 0)] + kWords,
+        while (scan <= bottom && std::all_of(&left[at(scan, c0)], &left[at(scan, c1)] + 1,
                                              [](std::uint64_t v) { return v == 0; })) {
             ++scan;
         }
         if (scan > bottom) break;
-        int w0 = 0;
+        int w0 = c0;
         while (left[at(scan, w0)] == 0) ++w0;
         // part is all zero here: each part found clears its words below.
         part[at(scan, w0)] = left[at(scan, w0)] & (~left[at(scan, w0)] + 1);
         int py0 = scan, py1 = scan, pw0 = w0, pw1 = w0;
         while (true) {
             const int gy0 = std::max(top, py0 - 2), gy1 = std::min(bottom, py1 + 2);
-            const int gw0 = std::max(0, pw0 - 1), gw1 = std::min(kWords - 1, pw1 + 1);
+            const int gw0 = std::max(c0, pw0 - 1), gw1 = std::min(c1, pw1 + 1);
             for (int y = py0; y <= py1; ++y) {
                 for (int w = gw0; w <= gw1; ++w) wide[at(y, w)] = Widen2(&part[at(y, 0)], w);
             }
