@@ -197,6 +197,22 @@ TEST(CensusBitSoup, ObjectsTouchingOthersAreNotTakenForCommonOnes) {
     for (const Case& c : kCases) both.ExpectSame(Picture(c.rows), c.what);
 }
 
+// Two gliders flying together, within two cells of each other in some
+// phases only: two gliders, whichever phase the soup left them in.
+TEST(CensusBitSoup, ShipsFlyingTogetherAreNamedApart) {
+    const LoadedRule rule(FindPlugin("juniper").path, {});
+    const RuleRef ref = RefOf(rule);
+    BitSoupRunner fast(ref, FindRuleSymmetry(ref, {1}), NoTimeCap());
+    for (const char* pair : {"xq4_gw265z321", "xq4_o8g235z1"}) {
+        SCOPED_TRACE(pair);
+        const Result r = Summary(fast.Run(ToGrid(DecodeCode(pair))));
+        EXPECT_TRUE(r.settled);
+        ASSERT_EQ(r.codes.size(), 2u) << Describe(r);
+        EXPECT_EQ(r.codes[0].substr(0, 8), "xq4_153 ");
+        EXPECT_EQ(r.codes[1].substr(0, 8), "xq4_153 ");
+    }
+}
+
 TEST(CensusBitSoup, TakesOnlyRulesAndSoupsItCanRunExactly) {
     struct Case {
         const char* rule;

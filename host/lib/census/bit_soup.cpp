@@ -883,6 +883,8 @@ struct BitSoupRunner::State {
     std::int64_t removed = 0;
     std::vector<FoundObject> escaped;
     std::unordered_map<std::string, Motion> motions;
+    // What a spaceship part is named as: apart in some phase, its parts.
+    std::unordered_map<std::string, std::optional<std::vector<FoundObject>>> ships;
     // What the generic runner makes of a pattern alone; empty optional
     // when it does not settle.
     std::unordered_map<std::string, std::optional<std::vector<FoundObject>>> named;
@@ -1022,10 +1024,44 @@ SoupOutcome BitSoupRunner::RunImpl(const Grid& soup) {
         }
         return v;
     };
+    // Ships flying together, close in one phase and apart in another, are
+    // named apart, as they are wherever they are seen apart.
+    const auto shipObjects = [&](const Pattern& p, const Motion& m) -> const std::vector<FoundObject>* {
+        auto it = s.ships.find(p.key);
+        if (it == s.ships.end()) {
+            if (s.ships.size() >= kMaxRemembered) s.ships.clear();
+            s.alone.Clear();
+            for (const Cell& c : CellsOf(p.key)) {
+                s.alone.Now().Set(kCols / 2 + static_cast<int>(c.x), kRows / 2 + static_cast<int>(c.y));
+            }
+            s.alone.Touched();
+            std::vector<Pattern> apart;
+            for (std::int64_t k = 0; k < m.period && apart.empty(); ++k) {
+                const std::vector<Part> pieces = FindParts(s.alone.Now(), kMaxParts);
+                if (pieces.size() > 1) {
+                    for (const Part& piece : pieces) apart.push_back(PatternOf(s.alone.Now(), piece));
+                }
+                if (!s.alone.Step(s.rule)) break;
+            }
+            std::optional<std::vector<FoundObject>> objects{std::vector<FoundObject>{}};
+            if (apart.empty()) apart.push_back(p);
+            for (const Pattern& piece : apart) {
+                const std::vector<FoundObject>* found = named(piece.key);
+                if (found == nullptr) {
+                    objects.reset();
+                    break;
+                }
+                objects->insert(objects->end(), found->begin(), found->end());
+            }
+            it = s.ships.emplace(p.key, std::move(objects)).first;
+        }
+        if (!it->second) unnamed = true;
+        return it->second ? &*it->second : nullptr;
+    };
     const auto takeShips = [&](BitPlane& plane, const Survey& v, std::vector<FoundObject>& into) {
         for (std::size_t i = 0; i < v.parts.size(); ++i) {
             if (!v.ship[i]) continue;
-            const std::vector<FoundObject>* objects = named(PatternOf(plane, v.parts[i]).key);
+            const std::vector<FoundObject>* objects = shipObjects(PatternOf(plane, v.parts[i]), v.bodies[i].motion);
             if (objects != nullptr) into.insert(into.end(), objects->begin(), objects->end());
         }
         for (std::size_t i = 0; i < v.parts.size(); ++i) {
