@@ -201,10 +201,18 @@ struct BitPlane {
         }
         return need;
     }
-    // True when the live cells keep clear of the plane's edge: outside it
-    // nothing is computed, so a cell there may have lost its neighbours.
-    bool ClearOfEdge() const {
-        return Empty() || (top >= 4 && bottom <= kRows - 10 && None(live[1]) && None(live[kWords - 2]));
+};
+
+// Where a step's computed words came out live.
+struct StepExtent {
+    int top = kRows, bottom = -1;
+    std::uint32_t columns = 0;
+
+    void Note(std::uint32_t liveLanes, int y, int w) {
+        if (liveLanes == 0) return;
+        top = std::min(top, y + std::countr_zero(liveLanes));
+        bottom = std::max(bottom, y + 31 - std::countl_zero(liveLanes));
+        columns |= 1u << w;
     }
 };
 
@@ -318,14 +326,18 @@ bool RowLive(const BitPlane& plane, int y) {
 
 // The totals of `to` once its words are in. Rows not computed kept their
 // cells, so its live rows lie within from's and the computed live rows.
-bool Finish(BitPlane& to, const BitPlane& from, std::int64_t delta, int liveTop, int liveBottom) {
+// False when cells come near the plane's edge: outside it nothing is
+// computed, so a cell there may have lost its neighbours (words not
+// computed were clear of it before).
+bool Finish(BitPlane& to, const BitPlane& from, std::int64_t delta, const StepExtent& extent) {
     to.population = from.population + delta;
-    int top = std::min(from.top, liveTop), bottom = std::max(from.bottom, liveBottom);
+    int top = std::min(from.top, extent.top), bottom = std::max(from.bottom, extent.bottom);
     while (top <= bottom && !RowLive(to, top)) ++top;
     while (bottom >= top && !RowLive(to, bottom)) --bottom;
     to.top = top <= bottom ? top : kRows;
     to.bottom = top <= bottom ? bottom : -1;
-    return to.ClearOfEdge();
+    constexpr std::uint32_t kEdgeColumns = (1u << 1) | (1u << (kWords - 2));
+    return to.Empty() || (to.top >= 4 && to.bottom <= kRows - 10 && (extent.columns & kEdgeColumns) == 0);
 }
 
 // The first row of the next eight to compute in word i of need, taking
@@ -335,12 +347,6 @@ int TakeChunk(RowSet& need, std::size_t i, Band band) {
     need[i] &= ~(std::uint64_t{0xff} << (y % 64));
     if (y % 64 > 56 && i + 1 <= band.hi) need[i + 1] &= ~(std::uint64_t{0xff} >> (64 - y % 64));
     return y;
-}
-
-void NoteLive(std::uint32_t liveLanes, int y, int& liveTop, int& liveBottom) {
-    if (liveLanes == 0) return;
-    liveTop = std::min(liveTop, y + std::countr_zero(liveLanes));
-    liveBottom = std::max(liveBottom, y + 31 - std::countl_zero(liveLanes));
 }
 
 #if defined(GROVE_BIT_SOUP_WIDE)
@@ -425,7 +431,7 @@ struct WideTerm {
     to.ClearChanged();
     // Cells gained and lost, by lane, summed at the end.
     __m256i gained = _mm256_setzero_si256(), lost = _mm256_setzero_si256();
-    int liveTop = kRows, liveBottom = -1;
+    StepExtent extent;
     for (std::uint32_t cm = columns; cm != 0; cm &= cm - 1) {
         const int w = std::countr_zero(cm);
         RowSet need = from.Needed(w, band);
@@ -444,7 +450,7 @@ struct WideTerm {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y + 4), v1);
                 const std::uint32_t changedLanes = NonZeroLanes(d0) | (NonZeroLanes(d1) << 4);
                 const std::uint32_t liveLanes = NonZeroLanes(v0) | (NonZeroLanes(v1) << 4);
-                NoteLive(liveLanes, y, liveTop, liveBottom);
+                extent.Note(liveLanes, y, w);
                 if (changedLanes == 0) {
                     Record(to, w, y, 0xffu, liveLanes, 0, 0, 0);
                     continue;
@@ -463,7 +469,7 @@ struct WideTerm {
     alignas(32) std::int64_t g[4], l[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(g), gained);
     _mm256_store_si256(reinterpret_cast<__m256i*>(l), lost);
-    return Finish(to, from, g[0] + g[1] + g[2] + g[3] - (l[0] + l[1] + l[2] + l[3]), liveTop, liveBottom);
+    return Finish(to, from, g[0] + g[1] + g[2] + g[3] - (l[0] + l[1] + l[2] + l[3]), extent);
 }
 
 // As StepWide, the eight rows in one 512-bit register; the adders and the
@@ -505,7 +511,7 @@ struct WideTerm {
     const Band band = BandOf(from, to);
     to.ClearChanged();
     __m512i gained = _mm512_setzero_si512(), lost = _mm512_setzero_si512();
-    int liveTop = kRows, liveBottom = -1;
+    StepExtent extent;
     for (std::uint32_t cm = columns; cm != 0; cm &= cm - 1) {
         const int w = std::countr_zero(cm);
         RowSet need = from.Needed(w, band);
@@ -542,7 +548,7 @@ struct WideTerm {
                 const __m512i d = _mm512_xor_si512(v, old);
                 const auto changedLanes = static_cast<std::uint32_t>(_mm512_test_epi64_mask(d, d));
                 const auto liveLanes = static_cast<std::uint32_t>(_mm512_test_epi64_mask(v, v));
-                NoteLive(liveLanes, y, liveTop, liveBottom);
+                extent.Note(liveLanes, y, w);
                 if (changedLanes == 0) {
                     Record(to, w, y, 0xffu, liveLanes, 0, 0, 0);
                     continue;
@@ -559,7 +565,7 @@ struct WideTerm {
     _mm512_store_si512(l, lost);
     std::int64_t delta = 0;
     for (int lane = 0; lane < 8; ++lane) delta += g[lane] - l[lane];
-    return Finish(to, from, delta, liveTop, liveBottom);
+    return Finish(to, from, delta, extent);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -579,7 +585,7 @@ bool Step(const BitRule& rule, const BitPlane& from, BitPlane& to) {
     const Band band = BandOf(from, to);
     to.ClearChanged();
     std::int64_t delta = 0;
-    int liveTop = kRows, liveBottom = -1;
+    StepExtent extent;
     for (std::uint32_t cm = columns; cm != 0; cm &= cm - 1) {
         const int w = std::countr_zero(cm);
         const RowSet need = from.Needed(w, band);
@@ -592,10 +598,7 @@ bool Step(const BitRule& rule, const BitPlane& from, BitPlane& to) {
                 }
                 const std::uint64_t v = rule.Next(rows[0], rows[1], rows[2]), old = rows[1][1];
                 to.At(y, w) = v;
-                if (v != 0) {
-                    liveTop = std::min(liveTop, y);
-                    liveBottom = std::max(liveBottom, y);
-                }
+                extent.Note(v != 0 ? 1 : 0, y, w);
                 const std::uint64_t d = v ^ old;
                 Record(to, w, y, 1, v != 0 ? 1 : 0, d != 0 ? 1 : 0, static_cast<std::uint32_t>(d & 1),
                        static_cast<std::uint32_t>(d >> 63));
@@ -603,7 +606,7 @@ bool Step(const BitRule& rule, const BitPlane& from, BitPlane& to) {
             }
         }
     }
-    return Finish(to, from, delta, liveTop, liveBottom);
+    return Finish(to, from, delta, extent);
 }
 
 // Two planes stepped in turn, each the generation before the other.
