@@ -674,7 +674,12 @@ std::uint64_t Widen2(const std::uint64_t* row, int w) {
 
 // The plane's cells grouped by growth: a part is every cell reached from
 // its first by steps of at most two cells in each direction.
-std::vector<Part> FindParts(const BitPlane& plane, std::size_t limit) {
+// FindParts' working rows, kept between calls all zero.
+struct PartScratch {
+    std::vector<std::uint64_t> left, part, wide;
+};
+
+std::vector<Part> FindParts(const BitPlane& plane, std::size_t limit, PartScratch& scratch) {
     std::vector<Part> parts;
     if (plane.Empty()) return parts;
     const int top = plane.top, bottom = plane.bottom;
@@ -683,11 +688,15 @@ std::vector<Part> FindParts(const BitPlane& plane, std::size_t limit) {
     int c0 = 0, c1 = kWords - 1;
     while (None(plane.live[static_cast<std::size_t>(c0)])) ++c0;
     while (None(plane.live[static_cast<std::size_t>(c1)])) --c1;
-    std::vector<std::uint64_t> left(span * kWords);
+    for (auto* buffer : {&scratch.left, &scratch.part, &scratch.wide}) {
+        if (buffer->size() < span * kWords) buffer->resize(span * kWords);
+    }
+    std::vector<std::uint64_t>& left = scratch.left;
+    std::vector<std::uint64_t>& part = scratch.part;
+    std::vector<std::uint64_t>& wide = scratch.wide;
     for (int w = c0; w <= c1; ++w) {
         for (int y = top; y <= bottom; ++y) left[static_cast<std::size_t>((y - top) * kWords + w)] = plane.At(y, w);
     }
-    std::vector<std::uint64_t> part(span * kWords), wide(span * kWords);
     const auto at = [&](int y, int w) { return static_cast<std::size_t>((y - top) * kWords + w); };
     int scan = top;
     while (parts.size() <= limit) {
@@ -757,6 +766,8 @@ std::vector<Part> FindParts(const BitPlane& plane, std::size_t limit) {
         }
         parts.push_back(std::move(p));
     }
+    // Cut short, it leaves cells in left.
+    if (parts.size() > limit) std::fill(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(span * kWords), 0);
     return parts;
 }
 
@@ -885,6 +896,7 @@ struct BitSoupRunner::State {
     std::vector<std::int64_t> mass;
     std::int64_t removed = 0;
     std::vector<FoundObject> escaped;
+    PartScratch scratch;
     std::unordered_map<std::string, Motion> motions;
     // What a spaceship part is named as: apart in some phase, its parts.
     std::unordered_map<std::string, std::optional<std::vector<FoundObject>>> ships;
@@ -1007,7 +1019,7 @@ SoupOutcome BitSoupRunner::RunImpl(const Grid& soup) {
     };
     const auto survey = [&](const BitPlane& plane, std::int64_t margin) {
         Survey v;
-        v.parts = FindParts(plane, kMaxParts);
+        v.parts = FindParts(plane, kMaxParts, s.scratch);
         v.bodies.resize(v.parts.size());
         v.ship.assign(v.parts.size(), false);
         for (std::size_t i = 0; i < v.parts.size(); ++i) {
@@ -1040,7 +1052,7 @@ SoupOutcome BitSoupRunner::RunImpl(const Grid& soup) {
             s.alone.Touched();
             std::vector<Pattern> apart;
             for (std::int64_t k = 0; k < m.period && apart.empty(); ++k) {
-                const std::vector<Part> pieces = FindParts(s.alone.Now(), kMaxParts);
+                const std::vector<Part> pieces = FindParts(s.alone.Now(), kMaxParts, s.scratch);
                 if (pieces.size() > 1) {
                     for (const Part& piece : pieces) apart.push_back(PatternOf(s.alone.Now(), piece));
                 }
@@ -1102,7 +1114,7 @@ SoupOutcome BitSoupRunner::RunImpl(const Grid& soup) {
         for (std::size_t i = 0; i < v.parts.size(); ++i) {
             if (v.ship[i] && !staying.box.Empty() && !Clear(v.bodies[i], staying, 2)) return Verdict::NotYet;
         }
-        const std::vector<Part> parts = FindParts(s.ever, kMaxParts);
+        const std::vector<Part> parts = FindParts(s.ever, kMaxParts, s.scratch);
         if (parts.size() > kMaxParts) return Verdict::Fallback;
         for (const Part& part : parts) {
             const std::vector<FoundObject>* objects = named(PatternOf(s.start, part).key);
