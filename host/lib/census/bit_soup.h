@@ -1,10 +1,11 @@
 // The census's fast path for rules of two states that ignore the generation
-// and position and leave empty space empty: a soup run as bit rows on a
-// fixed plane, settling judged by its population and then by comparing the
-// plane with itself a period later, spaceships that fly clear taken out
-// whole, and what is left cut into parts that cannot touch (cells ever live
-// within two of each other). Each part is named once per bit pattern by the
-// generic runner, so both paths give the same objects; a soup this path
+// and position and leave empty space empty: a soup run as bits on a fixed
+// plane, only words near a change computed, eight rows at a time; settling
+// judged by its population and then by comparing the plane with itself a
+// period later; spaceships that fly clear taken out whole (ships flying
+// together apart); what stays cut into parts that cannot touch (cells ever
+// live within two of each other). Each part is named once per bit pattern
+// by the generic runner, so both paths name objects alike; a soup this path
 // cannot finish (it reaches the plane's edge or a cap) is run again by the
 // generic runner from its start.
 #pragma once
