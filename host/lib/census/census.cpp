@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "census/bit_soup.h"
 #include "run/soup.h"
 
 namespace grove::census {
@@ -178,13 +179,13 @@ CensusResult RunSoupRange(const RuleRef& rule, const CensusOptions& options, std
     int running = std::max(1, options.threads);
     const auto began = Clock::now();
     auto work = [&] {
-        SoupRunner runner(rule, symmetry, options.limits);
+        CensusSoupRunner runner(rule, symmetry, options.limits, options.soup);
         std::uint64_t first = 0, last = 0;
         while (!stopping && queue.Next(first, last)) {
             Tallies chunk;
             for (std::uint64_t i = first; i < last && !stopping; ++i) {
                 const Grid soup = MakeCensusSoup(options.soup, options.seed, i);
-                const SoupOutcome outcome = runner.Run(FromGrid(soup), [&] { return stopping.load(); });
+                const SoupOutcome outcome = runner.Run(soup, [&] { return stopping.load(); });
                 if (outcome.behaviour == "stopped") break;
                 chunk.Add(options.seed, i, outcome);
             }
@@ -214,7 +215,7 @@ CensusResult RunSoupRange(const RuleRef& rule, const CensusOptions& options, std
         }
     };
     if (options.threads <= 1) {
-        SoupRunner runner(rule, symmetry, options.limits);
+        CensusSoupRunner runner(rule, symmetry, options.limits, options.soup);
         std::uint64_t first = 0, last = 0;
         auto lastWatch = Clock::now();
         while (!stopping && queue.Next(first, last)) {
@@ -222,7 +223,7 @@ CensusResult RunSoupRange(const RuleRef& rule, const CensusOptions& options, std
             bool cut = false;
             for (std::uint64_t i = first; i < last; ++i) {
                 const Grid soup = MakeCensusSoup(options.soup, options.seed, i);
-                const SoupOutcome outcome = runner.Run(FromGrid(soup), [&] {
+                const SoupOutcome outcome = runner.Run(soup, [&] {
                     if (hooks.stop && hooks.stop()) stopping = true;
                     return stopping.load();
                 });

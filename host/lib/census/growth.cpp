@@ -115,6 +115,9 @@ Explosion HowItExplodes(const Readings& mass) {
     // growth is twice that; a burst needs less, but it must have been
     // growing before it (a soup of Life's k_test census jumped eightfold
     // from a low and settled).
+    // Neither is judged below a thousand cells: a small start that makes
+    // debris grows many times over and settles.
+    if (at(age) < 1000) return Explosion::None;
     const bool burst = at(age) >= 8 * at(age / 2) && at(age / 2) >= 1.5 * at(age / 4) && at(age) >= 4 * start;
     const bool steady = at(age) >= 1.9 * at(age / 2) && at(age / 2) >= 1.9 * at(age / 4) && at(age) >= 16 * start;
     return burst ? Explosion::Burst : steady ? Explosion::Steady : Explosion::None;
