@@ -120,6 +120,21 @@ TEST(TileOrHash, TheRunKnowsWhichEngineItEndedOn) {
     EXPECT_EQ(never.Shares()[0].generations, 512);
 }
 
+// One call of the whole run (a long run's calls are a sixteenth of it): the
+// tiles are judged at doubling generation counts within it, so the hash
+// engine is tried after a few looks, not when the call is over.
+TEST(TileOrHash, ALongCallIsJudgedWithinIt) {
+    const SmallRace small;
+    ThreadPool pool(1);
+    TileOrHashStepper racing(RefOf(small.rule), small.Start(), pool, 4096, {8, 0.0, 1e9, 0.0, 1e9});
+    ASSERT_FALSE(racing.Advance(4096));
+    EXPECT_STREQ(racing.Name(), "hash");
+    const auto shares = racing.Shares();
+    ASSERT_EQ(shares.size(), 2u);
+    EXPECT_LE(shares[0].generations, 4 * 8);
+    EXPECT_EQ(shares[0].generations + shares[1].generations, 4096);
+}
+
 // Near the largest generation number, on either engine: a run planned past
 // it is refused, and so is a call past it.
 TEST(TileOrHash, TheLastGenerationNumberIsNeverPassed) {

@@ -29,7 +29,8 @@ TileOrHashStepper::TileOrHashStepper(const RuleRef& rule, const StepperStart& st
       maxMemory_(start.maxMemory),
       tuning_(tuning),
       end_(GenerationAfter(start.generation, planned)),
-      tiles_(EngineOf(Algo::Tile).make(rule, start, Edge::Plane, pool)) {}
+      tiles_(EngineOf(Algo::Tile).make(rule, start, Edge::Plane, pool)),
+      tilesFrom_(start.generation) {}
 
 std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
     // Aimed at a generation: going back to the tiles may go back in time.
@@ -55,7 +56,7 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             break;
         }
         case Phase::Tiles: {
-            const Ran ran = RunTilesInPieces(left, error);
+            const Ran ran = RunTilesInPieces(std::min(left, NextLook()), error);
             // A pattern that grows slows the tiles down: judged again after each call.
             if (ran.generations > 0 && !error) {
                 Measured(ran, tiles_->Generation());
@@ -151,6 +152,13 @@ bool TileOrHashStepper::NoHopeForHash(double pace, double callBefore) const {
     return pace > kStillLosing * callBefore && pace > tuning_.tilesMustBeFaster * tiles;
 }
 
+std::int64_t TileOrHashStepper::NextLook() const {
+    // Looks at doubling generation counts: a few per call of any length, so
+    // a pattern that grows past the tiles is caught within twice the work
+    // they have done so far, not at the end of a call that may be most of the run.
+    return std::max(tuning_.probe, tiles_->Generation() - tilesFrom_);
+}
+
 double TileOrHashStepper::TilesRest() const {
     const double left = static_cast<double>(end_ - Generation());
     const double flat = tilePace_.perGeneration * left;
@@ -188,7 +196,10 @@ std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
     const std::int64_t hashRan = hash_->Generation() - hashFrom_;
     if (hashRan == 0) {
         // Not one step in its budget: the tiles go on from where they stopped.
-        if (!tiles_) tiles_ = TilesOf(*hash_);
+        if (!tiles_) {
+            tiles_ = TilesOf(*hash_);
+            tilesFrom_ = tiles_->Generation();
+        }
         hash_.reset();
         phase_ = Phase::Tiles;
         return std::nullopt;
@@ -200,6 +211,7 @@ std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
     // Tiles made from its cells are timed from here: a pattern that grows
     // slows them down, so their first pace says little about this one.
     std::unique_ptr<Stepper> tiles = TilesOf(*hash_);
+    const std::int64_t tilesFrom = tiles->Generation();
     std::optional<RangeError> error;
     const Ran ran = RunTimed(*tiles, std::min({tuning_.probe, most, end_ - tiles->Generation()}), error);
     if (ran.generations > 0) Measured(ran, tiles->Generation());
@@ -209,6 +221,7 @@ std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
         return std::nullopt;
     }
     tiles_ = std::move(tiles);
+    tilesFrom_ = tilesFrom;
     hash_.reset();
     phase_ = Phase::Tiles;
     return error;

@@ -92,6 +92,8 @@ private:
     // After a whole call of the hash engine at pace: whether to end its
     // budget now (callBefore: the pace of the call before, 0: none).
     bool NoHopeForHash(double pace, double callBefore) const;
+    // The most generations the tiles run before their pace is judged again.
+    std::int64_t NextLook() const;
     // CPU seconds the tiles would take from here to the end of the run.
     double TilesRest() const;
     // From the tiles, at their last pace, when their rest would take long enough.
@@ -110,6 +112,8 @@ private:
     std::unique_ptr<Stepper> tiles_;
     std::unique_ptr<HashStepper> hash_;
     std::int64_t probed_ = 0;
+    // Where the tiles now running began.
+    std::int64_t tilesFrom_ = 0;
     double probeSeconds_ = 0;
     // The tiles' last measured pace, and the one at the look before (0: none yet).
     Pace tilePace_;
