@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "engine/hash_stepper.h"
 #include "engine/make_stepper.h"
 #include "rule/loaded_rule.h"
 #include "rule/manifest.h"
+#include "run/simulation.h"
 #include "run/soup.h"
 #include "test_support.h"
 
@@ -51,6 +53,31 @@ TEST(HashStepper, AnySplitOfAGenerationCountGivesTheSameCells) {
     EXPECT_EQ(run({1, 2, 1000}), once);
     EXPECT_EQ(run({512, 256, 235}), once);
     EXPECT_EQ(run(std::vector<std::int64_t>(1003, 1)), once);
+}
+
+// A watcher (the progress bar) sees a long call from its start and between
+// the root steps it is taken in, with the cells readable there.
+TEST(HashStepper, ALongRunIsWatchedFromItsStart) {
+    const LoadedRule rule(FindPlugin("juniper").path, {});
+    const Grid soup = MakeSoup(48, 48, 0.35, {1}, 3);
+    HashStepper engine(RefOf(rule));
+    engine.Load(TreeFromGrid(soup, -24, -24));
+    struct Watcher final : Observer {
+        std::vector<std::pair<std::int64_t, std::int64_t>> seen;  // done, population
+        void Generation(const Stepper&, std::int64_t) override {}
+        void Midway(const Stepper& e, std::int64_t done) override { seen.emplace_back(done, e.Population()); }
+    } watcher;
+    Simulation simulation(engine);
+    simulation.Attach(watcher);
+    simulation.SetStep(1003);
+    ASSERT_EQ(simulation.Run(1003).generations, 1003);
+    std::vector<std::int64_t> done;
+    for (const auto& [d, population] : watcher.seen) done.push_back(d);
+    EXPECT_EQ(done, (std::vector<std::int64_t>{0, 512, 768, 896, 960, 992, 1000, 1002}));
+    HashStepper alone(RefOf(rule));
+    alone.Load(TreeFromGrid(soup, -24, -24));
+    ASSERT_FALSE(alone.Advance(512));
+    EXPECT_EQ(watcher.seen[1].second, alone.Population());
 }
 
 // The next state grows by one on a live cell and a dead cell next to a

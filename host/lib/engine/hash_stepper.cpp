@@ -666,6 +666,7 @@ std::optional<RangeError> HashStepper::Advance(std::int64_t n) {
         failures = 0;
         n -= std::int64_t{1} << k;
         generation_ += std::int64_t{1} << k;
+        if (n > 0) Midway();
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "engine/tile_or_hash.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "engine/cpu_clock.h"
@@ -76,6 +77,7 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
                 const double hopeless = ProcessCpuSeconds() + HopelessPace() * static_cast<double>(left);
                 hash_->SetCpuDeadline(std::min(hashStopAt_, hopeless));
             }
+            hash_->SetMidway(WantsMidway() ? std::function<void()>([this] { Midway(); }) : nullptr);
             const Ran ran = RunTimed(*hash_, left, error);
             if (first) hash_->SetCpuDeadline(hashStopAt_);
             if (ran.generations == left) {
