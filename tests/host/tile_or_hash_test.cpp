@@ -32,6 +32,8 @@ const Race kRaces[] = {
     // All the time it wants, but given up once a call is no faster than the one before.
     {"HashGivenUp", {8, 0.0, 1e9, 0.0, 1e-9}},
     {"TilesOnly", {8, 1e9, 0.3, 0.0}},
+    // Every trial lost, and tried again at every look.
+    {"HashRetried", {8, 0.0, 0.0, 0.0, 1.5, 0.0}},
 };
 
 // Runs both from cells in uneven calls, comparing them after each, with an

@@ -58,6 +58,7 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
         }
         case Phase::Tiles: {
             const Ran ran = RunTilesInPieces(std::min(left, NextLook()), error);
+            tilesSinceTrial_ += ran.seconds;
             // A pattern that grows slows the tiles down: judged again after each call.
             if (ran.generations > 0 && !error) {
                 Measured(ran, tiles_->Generation());
@@ -182,10 +183,13 @@ void TileOrHashStepper::TryHash() {
     // Once more only when the tiles have slowed well past their pace at the
     // last trial: a growing pattern's first budget may end before the hash
     // engine's first step does.
-    if (rest < tuning_.worthTryingSeconds || pace < kRetrySlowdown * lastTrialPace_) return;
+    if (rest < tuning_.worthTryingSeconds) return;
+    const bool slowedDown = pace >= kRetrySlowdown * lastTrialPace_;
+    if (!slowedDown && tilesSinceTrial_ < tuning_.retryAfterTiles * lastTrialCost_) return;
     lastTrialPace_ = pace;
     // Building the tree is part of the trial's cost, not of the engine's pace.
     const double start = ProcessCpuSeconds();
+    trialStarted_ = start;
     const SparsePattern cells = tiles_->ToPattern();
     hash_ = std::make_unique<HashStepper>(rule_, tiles_->Generation(), maxMemory_);
     hash_->Load(cells.Tree());
@@ -202,8 +206,7 @@ std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
             tiles_ = TilesOf(*hash_);
             tilesFrom_ = tiles_->Generation();
         }
-        hash_.reset();
-        phase_ = Phase::Tiles;
+        BackToTiles();
         return std::nullopt;
     }
     // Its cost comes first (a cold memo): its last whole call says more of what is to come.
@@ -224,9 +227,15 @@ std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
     }
     tiles_ = std::move(tiles);
     tilesFrom_ = tilesFrom;
+    BackToTiles();
+    return error;
+}
+
+void TileOrHashStepper::BackToTiles() {
     hash_.reset();
     phase_ = Phase::Tiles;
-    return error;
+    lastTrialCost_ = ProcessCpuSeconds() - trialStarted_;
+    tilesSinceTrial_ = 0;
 }
 
 void TileOrHashStepper::Set(std::int64_t x, std::int64_t y, std::uint8_t state) {

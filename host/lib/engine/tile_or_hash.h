@@ -28,7 +28,7 @@ public:
         // Generations the tiles run before their pace is judged.
         std::int64_t probe = 64;
         // The hash engine is tried only when the tiles' rest would take longer (CPU seconds).
-        double worthTryingSeconds = 0.03;
+        double worthTryingSeconds = 0.003;
         // Its budget, as a share of the tiles' rest.
         double budgetShare = 0.3;
         // A pace at least this share of the last look's counts as steady.
@@ -37,6 +37,10 @@ public:
         // tiles' to worsen as a pattern grows: they take over from it only
         // when this many times faster a generation.
         double tilesMustBeFaster = 1.5;
+        // After a trial lost, the tiles' CPU time (as a multiple of the
+        // trial's) before another: a settled pattern's pace no longer rises,
+        // yet the hash engine may take its rest far faster.
+        double retryAfterTiles = 4.0;
     };
 
     // planned: the generations the run will ask for in all.
@@ -101,6 +105,8 @@ private:
     // At the end of the hash engine's budget: the tiles' pace over the next
     // generations (at most `most`) decides.
     std::optional<RangeError> Rematch(std::int64_t most);
+    // The hash engine lost its trial: the tiles go on.
+    void BackToTiles();
     std::unique_ptr<Stepper> TilesOf(const Stepper& engine) const;
 
     RuleRef rule_;
@@ -120,6 +126,10 @@ private:
     Pace previousPace_;
     // The tiles' pace when the hash engine was last tried (0: never).
     double lastTrialPace_ = 0;
+    // When the last trial began, what it cost once lost, and the tiles' CPU time since.
+    double trialStarted_ = 0;
+    double lastTrialCost_ = 0;
+    double tilesSinceTrial_ = 0;
     // The hash engine's run since its last budget: where and when (CPU
     // seconds) its stepping began, and when the budget ends: at the first
     // call after hashUntil_ (a step abandoned midway is work thrown away), or
