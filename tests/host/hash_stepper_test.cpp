@@ -90,8 +90,8 @@ I Climb(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
 TEST(HashStepper, ASmallMemoryBoundGivesTheSameResultSlower) {
     const LoadedRule rule(FindPlugin("juniper").path, {});
     const Grid soup = MakeSoup(96, 96, 0.35, {1}, 8);
-    auto run = [&](std::uint64_t maxMemory) {
-        HashStepper engine(RefOf(rule), 0, maxMemory);
+    auto run = [&](std::uint64_t maxMemory, std::uint64_t firstCollection = HashStepper::kFirstCollection) {
+        HashStepper engine(RefOf(rule), 0, maxMemory, firstCollection);
         engine.Load(TreeFromGrid(soup, 0, 0));
         EXPECT_FALSE(engine.Advance(3001));
         const CellRect box = engine.LiveBounds();
@@ -106,6 +106,15 @@ TEST(HashStepper, ASmallMemoryBoundGivesTheSameResultSlower) {
     EXPECT_GT(boundStats.memoClears, 0);
     EXPECT_EQ(boundStats.maxMemory, std::uint64_t{3} << 20);
     EXPECT_GT(freeStats.bytes, boundStats.maxMemory);
+    // Collected early, far below its bound: the store grows as it needs
+    // rather than forgetting what it knows.
+    const auto [earlyBox, earlyCells, earlyStats] = run(std::uint64_t{1} << 30, std::uint64_t{3} << 20);
+    EXPECT_EQ(earlyBox, freeBox);
+    EXPECT_EQ(earlyCells, freeCells);
+    EXPECT_GT(earlyStats.collections, 0);
+    EXPECT_EQ(earlyStats.memoClears, 0);
+    EXPECT_EQ(earlyStats.smallerSteps, 0);
+    EXPECT_EQ(earlyStats.maxMemory, std::uint64_t{1} << 30);
 }
 
 TEST(HashStepper, SetAndReadAnywhereOnThePlane) {

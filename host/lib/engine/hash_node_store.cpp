@@ -48,7 +48,8 @@ void Heads::Assign(std::size_t n, NodeId value) {
     std::fill_n(heads_, n, value);
 }
 
-NodeStore::NodeStore(std::uint64_t limit) : limit_(limit) {
+NodeStore::NodeStore(std::uint64_t limit, std::uint64_t firstCollection)
+    : limit_(limit), bound_(std::min(limit, std::max<std::uint64_t>(firstCollection, 1))) {
     RehashInner(kMinBuckets);
     RehashLeaves(kMinBuckets);
     // Every block of 0s and 1s is a leaf from the start, its id its 16 bits.
