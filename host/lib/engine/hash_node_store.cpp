@@ -108,7 +108,7 @@ void NodeStore::Collect(NodeId root, int rootLevel, bool keepMemo) {
             leaf_.Free(id);
         }
     }
-    RehashInner(std::max<std::size_t>(std::bit_ceil(inner_.Live()), kMinBuckets));
+    RehashInner(std::max<std::size_t>(std::bit_ceil(inner_.Live() * 2), kMinBuckets));
     RehashLeaves(std::max<std::size_t>(std::bit_ceil(leaf_.Live() - kTwoStateLeaves), kMinBuckets));
 }
 

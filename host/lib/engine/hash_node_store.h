@@ -243,7 +243,7 @@ public:
         NodeId& head = innerHeads_[h >> innerShift_];
         inner_[id] = Inner{child, kNone, head, static_cast<std::uint8_t>(level), 0, 0};
         head = id;
-        if (inner_.Live() > innerHeads_.size()) RehashInner(innerHeads_.size() * 2);
+        if (inner_.Live() * 2 > innerHeads_.size()) RehashInner(innerHeads_.size() * 2);
         return id;
     }
 
