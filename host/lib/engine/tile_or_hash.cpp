@@ -1,6 +1,7 @@
 #include "engine/tile_or_hash.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -102,8 +103,13 @@ TileOrHashStepper::Ran TileOrHashStepper::RunTimed(Stepper& engine, std::int64_t
     engine.SetInterrupt(interrupt_);
     const std::int64_t before = engine.Generation();
     const double start = ProcessCpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
     error = engine.Advance(n);
     const Ran ran{engine.Generation() - before, ProcessCpuSeconds() - start};
+    if (&engine != hash_.get()) {
+        tileCpu_ += ran.seconds;
+        tileWall_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    }
     Credit(engine.Name(), ran.generations, ran.seconds);
     return ran;
 }
@@ -127,6 +133,10 @@ void TileOrHashStepper::Credit(const char* engine, std::int64_t generations, dou
     if (share == shares_.end()) share = shares_.insert(shares_.end(), EngineShare{engine});
     share->generations += generations;
     share->cpuSeconds += cpuSeconds;
+}
+
+double TileOrHashStepper::TileThreads() const {
+    return tileWall_ > 0 ? std::max(1.0, tileCpu_ / tileWall_) : 1.0;
 }
 
 void TileOrHashStepper::StartHashBudget(double from, double seconds) {
@@ -195,7 +205,7 @@ void TileOrHashStepper::TryHash() {
     hash_->Load(cells.Tree());
     Credit(hash_->Name(), 0, ProcessCpuSeconds() - start);
     phase_ = Phase::Hash;
-    StartHashBudget(start, rest * tuning_.budgetShare);
+    StartHashBudget(start, rest * tuning_.budgetShare / TileThreads());
 }
 
 std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
@@ -221,7 +231,7 @@ std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
     const Ran ran = RunTimed(*tiles, std::min({tuning_.probe, most, end_ - tiles->Generation()}), error);
     if (ran.generations > 0) Measured(ran, tiles->Generation());
     if (!error && ran.generations > 0 && hashPerGeneration < tuning_.tilesMustBeFaster * tilePace_.perGeneration) {
-        StartHashBudget(ProcessCpuSeconds(), TilesRest() * tuning_.budgetShare);
+        StartHashBudget(ProcessCpuSeconds(), TilesRest() * tuning_.budgetShare / TileThreads());
         tiles_.reset();
         return std::nullopt;
     }

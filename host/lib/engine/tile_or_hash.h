@@ -91,6 +91,11 @@ private:
     // The hash engine's run is measured afresh from here, with a budget of
     // CPU seconds counted from `from`.
     void StartHashBudget(double from, double seconds);
+    // How many threads' worth of CPU time the tiles took per second of the
+    // clock (at least 1): the hash engine runs on one, so its budget of CPU
+    // time is this many times less, or its trial would cost that many
+    // times the tiles' rest in waiting.
+    double TileThreads() const;
     // A hash engine's first call at this pace or slower is not worth going on with.
     double HopelessPace() const;
     // After a whole call of the hash engine at pace: whether to end its
@@ -140,6 +145,9 @@ private:
     double hashStopAt_ = 0;
     // The pace of its last call that ran whole, since then (0: none).
     double lastHashPerGeneration_ = 0;
+    // The tiles' CPU and wall-clock seconds so far.
+    double tileCpu_ = 0;
+    double tileWall_ = 0;
     // Each engine's work, in the order they first ran.
     std::vector<EngineShare> shares_;
 };
