@@ -203,7 +203,7 @@ class NodeStore {
 public:
     // limit: the bytes a step may hold before it is stopped with MemoryFull;
     // firstCollection: where the first such stop comes (the bound grows
-    // from there to limit, doubling while collecting frees too little).
+    // from there to limit, doubling at each stop).
     NodeStore(std::uint64_t limit, std::uint64_t firstCollection);
 
     // The node of these children, made once.

@@ -627,7 +627,6 @@ std::optional<RangeError> HashStepper::Advance(std::int64_t n) {
     Tree& s = *tree_;
     int cap = kMaxStepLog;
     int failures = 0;  // consecutive steps stopped by the memory bound
-    int boundFailures = 0;  // the same, below it
     s.SetInterrupt(interrupt_);
     while (n > 0 && !Interrupted()) {
         const int k = std::min(cap, 63 - std::countl_zero(static_cast<std::uint64_t>(n)));
@@ -641,12 +640,11 @@ std::optional<RangeError> HashStepper::Advance(std::int64_t n) {
             s.EndStep();
             if (s.nodes().bound() < s.nodes().limit()) {
                 // Below the memory bound: a store kept small stays in the
-                // caches, and costs less than collecting. It grows when that
-                // frees too little, or when a step fails again (a step that
-                // needs more would never end).
+                // caches. The step starts again, so the bound doubles each
+                // time: a step that needs more is retried only a few times.
                 s.Collect(true);
                 ++stats_.collections;
-                if (boundFailures++ > 0 || s.nodes().LiveBytes() > s.nodes().bound() / 2) s.nodes().RaiseBound();
+                s.nodes().RaiseBound();
                 continue;
             }
             ++failures;
@@ -677,7 +675,6 @@ std::optional<RangeError> HashStepper::Advance(std::int64_t n) {
             continue;
         }
         failures = 0;
-        boundFailures = 0;
         n -= std::int64_t{1} << k;
         generation_ += std::int64_t{1} << k;
         if (n > 0) Midway();

@@ -30,7 +30,7 @@ public:
     // maxMemory bounds the node store (0: the default); past it the engine
     // collects unreachable nodes, then forgets its memo, then takes smaller
     // steps. Below it the store is collected from firstCollection on, the
-    // bound doubling while that frees too little.
+    // bound doubling at each collection.
     HashStepper(const RuleRef& rule, std::int64_t generation = 0, std::uint64_t maxMemory = 0,
                 std::uint64_t firstCollection = kFirstCollection);
     ~HashStepper() override;
