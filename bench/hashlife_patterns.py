@@ -8,12 +8,13 @@ Usage: bench/hashlife_patterns.py GROVE DIR... [--generations N] [--repeat R]
                                   [--plugin-dir D] [--only SUBSTRING]
 
 Default: 2^20 generations, the best of one run each. Prints one line per
-pattern and the geometric mean and worst of bgolly/grove."""
+pattern (CPU seconds, and the largest resident set of each in MB) and the
+geometric mean and worst of bgolly/grove."""
 import argparse
 import json
 import pathlib
 
-from pattern_runs import PATTERN_FILE, cpu_seconds_in_turns, is_life, print_ratio_summary
+from pattern_runs import PATTERN_FILE, is_life, measured_in_turns, print_ratio_summary
 
 
 def main():
@@ -29,11 +30,11 @@ def main():
                    if PATTERN_FILE.search(p.name) and a.only in p.name)
     plugin = ["--plugin-dir", a.plugin_dir] if a.plugin_dir else []
     ratios = []
-    print(f"{'pattern':42} {'bgolly':>8} {'grove':>8} {'ratio':>6}  population")
+    print(f"{'pattern':42} {'bgolly':>8} {'grove':>8} {'ratio':>6} {'MB bgolly':>9} {'grove':>6}  population")
     for p in files:
         if not is_life(p):
             continue
-        (b, bout), (g, gout) = cpu_seconds_in_turns(
+        (b, bout, bkb), (g, gout, gkb) = measured_in_turns(
             [["bgolly", "-a", "HashLife", "-m", a.generations, str(p)],
              [a.grove, "run", "juniper", *plugin, "--pattern", str(p), "--algo", "hash", "--edge", "plane",
               "--generations", a.generations, "--json"]], a.repeat)
@@ -45,7 +46,8 @@ def main():
         gpop = json.loads(gout)["population"]
         same = "" if bpop == gpop else f"  DIFFERS: bgolly {bpop}"
         ratios.append(b / g)
-        print(f"{p.name:42} {b:8.3f} {g:8.3f} {b / g:6.2f}  {gpop}{same}", flush=True)
+        print(f"{p.name:42} {b:8.3f} {g:8.3f} {b / g:6.2f} {bkb / 1024:9.0f} {gkb / 1024:6.0f}  {gpop}{same}",
+              flush=True)
     print_ratio_summary(ratios)
 
 

@@ -38,7 +38,13 @@ def cpu_seconds(args, repeat=1, timeout=None):
     the last run's standard output; None for the time when a run fails or
     outlives timeout seconds. The child is timed alone: a wrapper such as
     timeout(1) would add its own few milliseconds to every small run."""
-    best, out = math.inf, ""
+    best, out, _ = measured(args, repeat, timeout)
+    return best, out
+
+
+def measured(args, repeat=1, timeout=None):
+    """cpu_seconds, and the largest resident set of the runs in KiB."""
+    best, out, peak = math.inf, "", 0
     for _ in range(repeat):
         with tempfile.TemporaryFile("w+") as stdout:
             child = subprocess.Popen(args, stdout=stdout, stderr=subprocess.DEVNULL)
@@ -50,23 +56,29 @@ def cpu_seconds(args, repeat=1, timeout=None):
             if timer:
                 timer.cancel()
             if status != 0:
-                return None, ""
+                return None, "", 0
             stdout.seek(0)
             best, out = min(best, usage.ru_utime + usage.ru_stime), stdout.read()
-    return best, out
+            peak = max(peak, usage.ru_maxrss)
+    return best, out, peak
 
 
 def cpu_seconds_in_turns(commands, repeat=1, timeout=None):
     """cpu_seconds of each command, their repeats taken in turns so that a
     noisy spell of the machine falls on all of them rather than on one
     command's repeats. A command that fails is not run again."""
-    best = [(math.inf, "") for _ in commands]
+    return [(t, out) for t, out, _ in measured_in_turns(commands, repeat, timeout)]
+
+
+def measured_in_turns(commands, repeat=1, timeout=None):
+    """cpu_seconds_in_turns, with each command's largest resident set in KiB."""
+    best = [(math.inf, "", 0) for _ in commands]
     for _ in range(repeat):
         for i, command in enumerate(commands):
             if best[i][0] is None:
                 continue
-            t, out = cpu_seconds(command, 1, timeout)
-            best[i] = (None, "") if t is None else (min(best[i][0], t), out)
+            t, out, peak = measured(command, 1, timeout)
+            best[i] = (None, "", 0) if t is None else (min(best[i][0], t), out, max(best[i][2], peak))
     return best
 
 

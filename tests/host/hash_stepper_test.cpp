@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "engine/hash_stepper.h"
 #include "engine/make_stepper.h"
 #include "rule/loaded_rule.h"
 #include "rule/manifest.h"
+#include "run/simulation.h"
 #include "run/soup.h"
 #include "test_support.h"
 
@@ -53,6 +55,31 @@ TEST(HashStepper, AnySplitOfAGenerationCountGivesTheSameCells) {
     EXPECT_EQ(run(std::vector<std::int64_t>(1003, 1)), once);
 }
 
+// A watcher (the progress bar) sees a long call from its start and between
+// the root steps it is taken in, with the cells readable there.
+TEST(HashStepper, ALongRunIsWatchedFromItsStart) {
+    const LoadedRule rule(FindPlugin("juniper").path, {});
+    const Grid soup = MakeSoup(48, 48, 0.35, {1}, 3);
+    HashStepper engine(RefOf(rule));
+    engine.Load(TreeFromGrid(soup, -24, -24));
+    struct Watcher final : Observer {
+        std::vector<std::pair<std::int64_t, std::int64_t>> seen;  // done, population
+        void Generation(const Stepper&, std::int64_t) override {}
+        void Midway(const Stepper& e, std::int64_t done) override { seen.emplace_back(done, e.Population()); }
+    } watcher;
+    Simulation simulation(engine);
+    simulation.Attach(watcher);
+    simulation.SetStep(1003);
+    ASSERT_EQ(simulation.Run(1003).generations, 1003);
+    std::vector<std::int64_t> done;
+    for (const auto& [d, population] : watcher.seen) done.push_back(d);
+    EXPECT_EQ(done, (std::vector<std::int64_t>{0, 512, 768, 896, 960, 992, 1000, 1002}));
+    HashStepper alone(RefOf(rule));
+    alone.Load(TreeFromGrid(soup, -24, -24));
+    ASSERT_FALSE(alone.Advance(512));
+    EXPECT_EQ(watcher.seen[1].second, alone.Population());
+}
+
 // The next state grows by one on a live cell and a dead cell next to a
 // live one is born as 1: the states overflow after a few generations.
 I Climb(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
@@ -63,8 +90,8 @@ I Climb(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
 TEST(HashStepper, ASmallMemoryBoundGivesTheSameResultSlower) {
     const LoadedRule rule(FindPlugin("juniper").path, {});
     const Grid soup = MakeSoup(96, 96, 0.35, {1}, 8);
-    auto run = [&](std::uint64_t maxMemory) {
-        HashStepper engine(RefOf(rule), 0, maxMemory);
+    auto run = [&](std::uint64_t maxMemory, std::uint64_t firstCollection = HashStepper::kFirstCollection) {
+        HashStepper engine(RefOf(rule), 0, maxMemory, firstCollection);
         engine.Load(TreeFromGrid(soup, 0, 0));
         EXPECT_FALSE(engine.Advance(3001));
         const CellRect box = engine.LiveBounds();
@@ -79,6 +106,15 @@ TEST(HashStepper, ASmallMemoryBoundGivesTheSameResultSlower) {
     EXPECT_GT(boundStats.memoClears, 0);
     EXPECT_EQ(boundStats.maxMemory, std::uint64_t{3} << 20);
     EXPECT_GT(freeStats.bytes, boundStats.maxMemory);
+    // Collected early, far below its bound: the store grows as it needs
+    // rather than forgetting what it knows.
+    const auto [earlyBox, earlyCells, earlyStats] = run(std::uint64_t{1} << 30, std::uint64_t{3} << 20);
+    EXPECT_EQ(earlyBox, freeBox);
+    EXPECT_EQ(earlyCells, freeCells);
+    EXPECT_GT(earlyStats.collections, 0);
+    EXPECT_EQ(earlyStats.memoClears, 0);
+    EXPECT_EQ(earlyStats.smallerSteps, 0);
+    EXPECT_EQ(earlyStats.maxMemory, std::uint64_t{1} << 30);
 }
 
 TEST(HashStepper, SetAndReadAnywhereOnThePlane) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "host_paths.h"
 #include "png_pixels.h"
 #include "rule/loaded_rule.h"
+#include "run/soup.h"
 #include "shell.h"
 #include "test_support.h"
 
@@ -70,6 +72,15 @@ TEST_F(SparsePatterns, TwoGlidersFarApartReadRunAndWrittenWithoutAGrid) {
     const SparsePattern asTree(start.Tree());
     EXPECT_EQ(ResolveAlgo(Algo::Auto, juniper.traits(), Edge::Plane, ShapeOf(asTree, RefOf(juniper), 0, 0)), Algo::Hash);
     EXPECT_EQ(ResolveAlgo(Algo::Auto, juniper.traits(), Edge::Plane, ShapeOf(start, RefOf(juniper), 0, 0)), Algo::Tile);
+    // A million cells as a tree: the hash engine's when the tree repeats
+    // itself (a full square), the race's when it does not (a soup).
+    Grid full(1024, 1024);
+    std::fill(full.cells.begin(), full.cells.end(), std::uint8_t{1});
+    const SparsePattern square(SparsePattern::FromGrid(full, 0, 0).Tree());
+    const SparsePattern soup(SparsePattern::FromGrid(MakeSoup(2048, 1100, 0.5, {1}, 5), 0, 0).Tree());
+    ASSERT_GE(soup.Population(), square.Population());
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, juniper.traits(), Edge::Plane, ShapeOf(square, RefOf(juniper), 0, 0)), Algo::Hash);
+    EXPECT_EQ(ResolveAlgo(Algo::Auto, juniper.traits(), Edge::Plane, ShapeOf(soup, RefOf(juniper), 0, 0)), Algo::Tile);
     // 100 generations move a glider 25 cells diagonally.
     EXPECT_EQ(ends[0].LiveBox(), (CellRect{25, 25, kApart + 3, 3}));
 

@@ -32,6 +32,8 @@ const Race kRaces[] = {
     // All the time it wants, but given up once a call is no faster than the one before.
     {"HashGivenUp", {8, 0.0, 1e9, 0.0, 1e-9}},
     {"TilesOnly", {8, 1e9, 0.3, 0.0}},
+    // Every trial lost, and tried again at every look.
+    {"HashRetried", {8, 0.0, 0.0, 0.0, 1.5, 0.0}},
 };
 
 // Runs both from cells in uneven calls, comparing them after each, with an
@@ -118,6 +120,21 @@ TEST(TileOrHash, TheRunKnowsWhichEngineItEndedOn) {
     EXPECT_STREQ(never.Name(), "tile");
     ASSERT_EQ(never.Shares().size(), 1u);
     EXPECT_EQ(never.Shares()[0].generations, 512);
+}
+
+// One call of the whole run (a long run's calls are a sixteenth of it): the
+// tiles are judged at doubling generation counts within it, so the hash
+// engine is tried after a few looks, not when the call is over.
+TEST(TileOrHash, ALongCallIsJudgedWithinIt) {
+    const SmallRace small;
+    ThreadPool pool(1);
+    TileOrHashStepper racing(RefOf(small.rule), small.Start(), pool, 4096, {8, 0.0, 1e9, 0.0, 1e9});
+    ASSERT_FALSE(racing.Advance(4096));
+    EXPECT_STREQ(racing.Name(), "hash");
+    const auto shares = racing.Shares();
+    ASSERT_EQ(shares.size(), 2u);
+    EXPECT_LE(shares[0].generations, 4 * 8);
+    EXPECT_EQ(shares[0].generations + shares[1].generations, 4096);
 }
 
 // Near the largest generation number, on either engine: a run planned past

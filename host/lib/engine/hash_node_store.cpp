@@ -48,7 +48,8 @@ void Heads::Assign(std::size_t n, NodeId value) {
     std::fill_n(heads_, n, value);
 }
 
-NodeStore::NodeStore(std::uint64_t limit) : limit_(limit) {
+NodeStore::NodeStore(std::uint64_t limit, std::uint64_t firstCollection)
+    : limit_(limit), bound_(std::min(limit, std::max<std::uint64_t>(firstCollection, 1))) {
     RehashInner(kMinBuckets);
     RehashLeaves(kMinBuckets);
     // Every block of 0s and 1s is a leaf from the start, its id its 16 bits.
@@ -107,7 +108,7 @@ void NodeStore::Collect(NodeId root, int rootLevel, bool keepMemo) {
             leaf_.Free(id);
         }
     }
-    RehashInner(std::max<std::size_t>(std::bit_ceil(inner_.Live()), kMinBuckets));
+    RehashInner(std::max<std::size_t>(std::bit_ceil(inner_.Live() * 2), kMinBuckets));
     RehashLeaves(std::max<std::size_t>(std::bit_ceil(leaf_.Live() - kTwoStateLeaves), kMinBuckets));
 }
 

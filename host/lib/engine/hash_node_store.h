@@ -201,8 +201,10 @@ inline std::size_t Lv(int level) { return static_cast<std::size_t>(level); }
 
 class NodeStore {
 public:
-    // limit: the bytes a step may hold before it is stopped with MemoryFull.
-    explicit NodeStore(std::uint64_t limit);
+    // limit: the bytes a step may hold before it is stopped with MemoryFull;
+    // firstCollection: where the first such stop comes (the bound grows
+    // from there to limit, doubling at each stop).
+    NodeStore(std::uint64_t limit, std::uint64_t firstCollection);
 
     // The node of these children, made once.
     NodeId Make(int level, const std::array<NodeId, 4>& child) { return Make(level, child, HashInner(level, child)); }
@@ -241,7 +243,7 @@ public:
         NodeId& head = innerHeads_[h >> innerShift_];
         inner_[id] = Inner{child, kNone, head, static_cast<std::uint8_t>(level), 0, 0};
         head = id;
-        if (inner_.Live() > innerHeads_.size()) RehashInner(innerHeads_.size() * 2);
+        if (inner_.Live() * 2 > innerHeads_.size()) RehashInner(innerHeads_.size() * 2);
         return id;
     }
 
@@ -280,7 +282,10 @@ public:
     }
     std::uint64_t HeldBytes() const { return inner_.Bytes() + leaf_.Bytes() + IndexBytes(); }
     std::uint64_t limit() const { return limit_; }
-    void RaiseLimit() { limit_ *= 2; }
+    void RaiseLimit() { bound_ = limit_ *= 2; }
+    // The bound in force, at most limit().
+    std::uint64_t bound() const { return bound_; }
+    void RaiseBound() { bound_ = bound_ >= limit_ / 2 ? limit_ : bound_ * 2; }
 
     // Between these, making a node past the bound throws MemoryFull, and
     // once *interrupt is set StepInterrupted.
@@ -301,7 +306,7 @@ public:
 private:
     void CheckBound() {
         if (!inStep_) return;
-        if (LiveBytes() >= limit_) throw MemoryFull{};
+        if (LiveBytes() >= bound_) throw MemoryFull{};
         // Every long step makes nodes: looking at the flag here bounds the wait for Ctrl-C.
         if ((++sinceInterruptCheck_ & 4095) == 0 &&
             ((interrupt_ != nullptr && interrupt_->load(std::memory_order_relaxed) != 0) ||
@@ -315,6 +320,7 @@ private:
     void RehashLeaves(std::size_t buckets);
 
     std::uint64_t limit_;
+    std::uint64_t bound_;
     Pool<Inner> inner_;
     Pool<Leaf> leaf_;
     Heads innerHeads_;

@@ -49,7 +49,8 @@ struct Rel {  // a box relative to a node's top-left cell, inclusive; empty when
 // move it on, and the leaves' results, the only place the rule is called.
 class HashStepper::Tree {
 public:
-    Tree(const RuleRef& rule, std::uint64_t limit) : rule_(rule), sliced_(SliceRule::Of(rule)), nodes_(limit) {
+    Tree(const RuleRef& rule, std::uint64_t limit, std::uint64_t firstCollection)
+        : rule_(rule), sliced_(SliceRule::Of(rule)), nodes_(limit, firstCollection) {
         CheckStateCount(rule_.stateCount);
         root_ = nodes_.Empty(kMinRootLevel);
         rootLevel_ = kMinRootLevel;
@@ -552,10 +553,11 @@ private:
 
 std::uint64_t HashStepper::DefaultMaxMemory() { return MemoryBudget(); }
 
-HashStepper::HashStepper(const RuleRef& rule, std::int64_t generation, std::uint64_t maxMemory)
+HashStepper::HashStepper(const RuleRef& rule, std::int64_t generation, std::uint64_t maxMemory,
+                         std::uint64_t firstCollection)
     : rule_(rule),
       generation_(generation),
-      tree_(std::make_unique<Tree>(rule, maxMemory != 0 ? maxMemory : DefaultMaxMemory())) {}
+      tree_(std::make_unique<Tree>(rule, maxMemory != 0 ? maxMemory : DefaultMaxMemory(), firstCollection)) {}
 
 HashStepper::~HashStepper() = default;
 
@@ -636,6 +638,15 @@ std::optional<RangeError> HashStepper::Advance(std::int64_t n) {
             }
         } catch (const MemoryFull&) {
             s.EndStep();
+            if (s.nodes().bound() < s.nodes().limit()) {
+                // Below the memory bound: a store kept small stays in the
+                // caches. The step starts again, so the bound doubles each
+                // time: a step that needs more is retried only a few times.
+                s.Collect(true);
+                ++stats_.collections;
+                s.nodes().RaiseBound();
+                continue;
+            }
             ++failures;
             // First keep what the memo knows about the live pattern; then
             // forget it; then take smaller steps; at one generation, allow more.
@@ -666,6 +677,7 @@ std::optional<RangeError> HashStepper::Advance(std::int64_t n) {
         failures = 0;
         n -= std::int64_t{1} << k;
         generation_ += std::int64_t{1} << k;
+        if (n > 0) Midway();
     }
     return std::nullopt;
 }

@@ -22,9 +22,17 @@ public:
     // The process's memory budget (memory_budget.h).
     static std::uint64_t DefaultMaxMemory();
 
+    // Where the store is first collected, below maxMemory: measured, a
+    // pattern that makes nodes by the million ran faster collected at this
+    // than held whole (its working set stays in the caches).
+    static constexpr std::uint64_t kFirstCollection = std::uint64_t{128} << 20;
+
     // maxMemory bounds the node store (0: the default); past it the engine
-    // collects unreachable nodes, then forgets its memo, then takes smaller steps.
-    HashStepper(const RuleRef& rule, std::int64_t generation = 0, std::uint64_t maxMemory = 0);
+    // collects unreachable nodes, then forgets its memo, then takes smaller
+    // steps. Below it the store is collected from firstCollection on, the
+    // bound doubling at each collection.
+    HashStepper(const RuleRef& rule, std::int64_t generation = 0, std::uint64_t maxMemory = 0,
+                std::uint64_t firstCollection = kFirstCollection);
     ~HashStepper() override;
 
     // Replaces every cell by the tree's (its generation is not taken).

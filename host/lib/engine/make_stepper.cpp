@@ -13,6 +13,10 @@ namespace {
 // is 0-50% slower than the plain loop (chaos never sleeps and gains no
 // table); from about a million cells sleeping and threads win.
 constexpr std::int64_t kTilesPayFromCells = std::int64_t{1} << 20;
+// Live cells per node of a tree that repeats itself: a metapixel pattern
+// has over a thousand; a random soup, one node for each 8x8 block at
+// least, never reaches 48.
+constexpr std::int64_t kRepetitiveCellsPerNode = 64;
 
 bool TilesPay(const StartShape& shape) {
     return shape.twoStates || (shape.height > 0 && shape.width >= kTilesPayFromCells / shape.height);
@@ -52,11 +56,16 @@ StartShape ShapeOf(const SparsePattern& start, const RuleRef& rule, std::int64_t
     StartShape shape{width, height, StaysTwoState(start.OnlyZeroAndOne(), rule)};
     // Measured: a macrocell pattern of a million cells or a box past 2^16 a
     // side (a metapixel galaxy: 173 s on tiles for 1024 generations, 0.25 s
-    // hashed) is the kind whose author meant it for the hash engine.
+    // hashed) is the kind whose author meant it for the hash engine; but a
+    // million cells that share no squares (a soup saved as macrocell, a node
+    // for every few cells) take the hash engine minutes where tiles take
+    // seconds, and go to the race.
     if (start.IsTree()) {
         const CellRect box = start.LiveBox();
-        shape.hashPays = start.Population() >= (std::int64_t{1} << 20) ||
-                         std::max(box.width, box.height) > (std::int64_t{1} << 16);
+        const std::int64_t population = start.Population();
+        shape.hashPays = std::max(box.width, box.height) > (std::int64_t{1} << 16) ||
+                         (population >= (std::int64_t{1} << 20) &&
+                          population / kRepetitiveCellsPerNode >= static_cast<std::int64_t>(start.Tree().nodes.size()));
     }
     return shape;
 }

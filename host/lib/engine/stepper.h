@@ -91,7 +91,7 @@ public:
     // abandoning a long step of the hash engine (Ctrl-C must not wait for it).
     void SetInterrupt(const std::atomic<int>* flag) { interrupt_ = flag; }
     // Called inside a long Advance, between the pieces an engine runs it in
-    // (auto's tiles), with the engine readable: a progress bar need not wait
+    // (auto's tiles, the hash engine's root steps), with the engine readable: a progress bar need not wait
     // for a call that runs half a million generations. Others never call it.
     void SetMidway(std::function<void()> hook) { midway_ = std::move(hook); }
 

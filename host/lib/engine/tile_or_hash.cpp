@@ -1,6 +1,8 @@
 #include "engine/tile_or_hash.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <utility>
 
 #include "engine/cpu_clock.h"
@@ -29,7 +31,8 @@ TileOrHashStepper::TileOrHashStepper(const RuleRef& rule, const StepperStart& st
       maxMemory_(start.maxMemory),
       tuning_(tuning),
       end_(GenerationAfter(start.generation, planned)),
-      tiles_(EngineOf(Algo::Tile).make(rule, start, Edge::Plane, pool)) {}
+      tiles_(EngineOf(Algo::Tile).make(rule, start, Edge::Plane, pool)),
+      tilesFrom_(start.generation) {}
 
 std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
     // Aimed at a generation: going back to the tiles may go back in time.
@@ -55,7 +58,8 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             break;
         }
         case Phase::Tiles: {
-            const Ran ran = RunTilesInPieces(left, error);
+            const Ran ran = RunTilesInPieces(std::min(left, NextLook()), error);
+            tilesSinceTrial_ += ran.seconds;
             // A pattern that grows slows the tiles down: judged again after each call.
             if (ran.generations > 0 && !error) {
                 Measured(ran, tiles_->Generation());
@@ -75,6 +79,7 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
                 const double hopeless = ProcessCpuSeconds() + HopelessPace() * static_cast<double>(left);
                 hash_->SetCpuDeadline(std::min(hashStopAt_, hopeless));
             }
+            hash_->SetMidway(WantsMidway() ? std::function<void()>([this] { Midway(); }) : nullptr);
             const Ran ran = RunTimed(*hash_, left, error);
             if (first) hash_->SetCpuDeadline(hashStopAt_);
             if (ran.generations == left) {
@@ -98,8 +103,13 @@ TileOrHashStepper::Ran TileOrHashStepper::RunTimed(Stepper& engine, std::int64_t
     engine.SetInterrupt(interrupt_);
     const std::int64_t before = engine.Generation();
     const double start = ProcessCpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
     error = engine.Advance(n);
     const Ran ran{engine.Generation() - before, ProcessCpuSeconds() - start};
+    if (&engine != hash_.get()) {
+        tileCpu_ += ran.seconds;
+        tileWall_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    }
     Credit(engine.Name(), ran.generations, ran.seconds);
     return ran;
 }
@@ -123,6 +133,10 @@ void TileOrHashStepper::Credit(const char* engine, std::int64_t generations, dou
     if (share == shares_.end()) share = shares_.insert(shares_.end(), EngineShare{engine});
     share->generations += generations;
     share->cpuSeconds += cpuSeconds;
+}
+
+double TileOrHashStepper::TileThreads() const {
+    return tileWall_ > 0 ? std::max(1.0, tileCpu_ / tileWall_) : 1.0;
 }
 
 void TileOrHashStepper::StartHashBudget(double from, double seconds) {
@@ -151,6 +165,13 @@ bool TileOrHashStepper::NoHopeForHash(double pace, double callBefore) const {
     return pace > kStillLosing * callBefore && pace > tuning_.tilesMustBeFaster * tiles;
 }
 
+std::int64_t TileOrHashStepper::NextLook() const {
+    // Looks at doubling generation counts: a few per call of any length, so
+    // a pattern that grows past the tiles is caught within twice the work
+    // they have done so far, not at the end of a call that may be most of the run.
+    return std::max(tuning_.probe, tiles_->Generation() - tilesFrom_);
+}
+
 double TileOrHashStepper::TilesRest() const {
     const double left = static_cast<double>(end_ - Generation());
     const double flat = tilePace_.perGeneration * left;
@@ -172,25 +193,30 @@ void TileOrHashStepper::TryHash() {
     // Once more only when the tiles have slowed well past their pace at the
     // last trial: a growing pattern's first budget may end before the hash
     // engine's first step does.
-    if (rest < tuning_.worthTryingSeconds || pace < kRetrySlowdown * lastTrialPace_) return;
+    if (rest < tuning_.worthTryingSeconds) return;
+    const bool slowedDown = pace >= kRetrySlowdown * lastTrialPace_;
+    if (!slowedDown && tilesSinceTrial_ < tuning_.retryAfterTiles * lastTrialCost_) return;
     lastTrialPace_ = pace;
     // Building the tree is part of the trial's cost, not of the engine's pace.
     const double start = ProcessCpuSeconds();
+    trialStarted_ = start;
     const SparsePattern cells = tiles_->ToPattern();
     hash_ = std::make_unique<HashStepper>(rule_, tiles_->Generation(), maxMemory_);
     hash_->Load(cells.Tree());
     Credit(hash_->Name(), 0, ProcessCpuSeconds() - start);
     phase_ = Phase::Hash;
-    StartHashBudget(start, rest * tuning_.budgetShare);
+    StartHashBudget(start, rest * tuning_.budgetShare / TileThreads());
 }
 
 std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
     const std::int64_t hashRan = hash_->Generation() - hashFrom_;
     if (hashRan == 0) {
         // Not one step in its budget: the tiles go on from where they stopped.
-        if (!tiles_) tiles_ = TilesOf(*hash_);
-        hash_.reset();
-        phase_ = Phase::Tiles;
+        if (!tiles_) {
+            tiles_ = TilesOf(*hash_);
+            tilesFrom_ = tiles_->Generation();
+        }
+        BackToTiles();
         return std::nullopt;
     }
     // Its cost comes first (a cold memo): its last whole call says more of what is to come.
@@ -200,18 +226,26 @@ std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
     // Tiles made from its cells are timed from here: a pattern that grows
     // slows them down, so their first pace says little about this one.
     std::unique_ptr<Stepper> tiles = TilesOf(*hash_);
+    const std::int64_t tilesFrom = tiles->Generation();
     std::optional<RangeError> error;
     const Ran ran = RunTimed(*tiles, std::min({tuning_.probe, most, end_ - tiles->Generation()}), error);
     if (ran.generations > 0) Measured(ran, tiles->Generation());
     if (!error && ran.generations > 0 && hashPerGeneration < tuning_.tilesMustBeFaster * tilePace_.perGeneration) {
-        StartHashBudget(ProcessCpuSeconds(), TilesRest() * tuning_.budgetShare);
+        StartHashBudget(ProcessCpuSeconds(), TilesRest() * tuning_.budgetShare / TileThreads());
         tiles_.reset();
         return std::nullopt;
     }
     tiles_ = std::move(tiles);
+    tilesFrom_ = tilesFrom;
+    BackToTiles();
+    return error;
+}
+
+void TileOrHashStepper::BackToTiles() {
     hash_.reset();
     phase_ = Phase::Tiles;
-    return error;
+    lastTrialCost_ = ProcessCpuSeconds() - trialStarted_;
+    tilesSinceTrial_ = 0;
 }
 
 void TileOrHashStepper::Set(std::int64_t x, std::int64_t y, std::uint8_t state) {

@@ -28,7 +28,7 @@ public:
         // Generations the tiles run before their pace is judged.
         std::int64_t probe = 64;
         // The hash engine is tried only when the tiles' rest would take longer (CPU seconds).
-        double worthTryingSeconds = 0.03;
+        double worthTryingSeconds = 0.003;
         // Its budget, as a share of the tiles' rest.
         double budgetShare = 0.3;
         // A pace at least this share of the last look's counts as steady.
@@ -37,6 +37,10 @@ public:
         // tiles' to worsen as a pattern grows: they take over from it only
         // when this many times faster a generation.
         double tilesMustBeFaster = 1.5;
+        // After a trial lost, the tiles' CPU time (as a multiple of the
+        // trial's) before another: a settled pattern's pace no longer rises,
+        // yet the hash engine may take its rest far faster.
+        double retryAfterTiles = 4.0;
     };
 
     // planned: the generations the run will ask for in all.
@@ -87,11 +91,18 @@ private:
     // The hash engine's run is measured afresh from here, with a budget of
     // CPU seconds counted from `from`.
     void StartHashBudget(double from, double seconds);
+    // How many threads' worth of CPU time the tiles took per second of the
+    // clock (at least 1): the hash engine runs on one, so its budget of CPU
+    // time is this many times less, or its trial would cost that many
+    // times the tiles' rest in waiting.
+    double TileThreads() const;
     // A hash engine's first call at this pace or slower is not worth going on with.
     double HopelessPace() const;
     // After a whole call of the hash engine at pace: whether to end its
     // budget now (callBefore: the pace of the call before, 0: none).
     bool NoHopeForHash(double pace, double callBefore) const;
+    // The most generations the tiles run before their pace is judged again.
+    std::int64_t NextLook() const;
     // CPU seconds the tiles would take from here to the end of the run.
     double TilesRest() const;
     // From the tiles, at their last pace, when their rest would take long enough.
@@ -99,6 +110,8 @@ private:
     // At the end of the hash engine's budget: the tiles' pace over the next
     // generations (at most `most`) decides.
     std::optional<RangeError> Rematch(std::int64_t most);
+    // The hash engine lost its trial: the tiles go on.
+    void BackToTiles();
     std::unique_ptr<Stepper> TilesOf(const Stepper& engine) const;
 
     RuleRef rule_;
@@ -110,12 +123,18 @@ private:
     std::unique_ptr<Stepper> tiles_;
     std::unique_ptr<HashStepper> hash_;
     std::int64_t probed_ = 0;
+    // Where the tiles now running began.
+    std::int64_t tilesFrom_ = 0;
     double probeSeconds_ = 0;
     // The tiles' last measured pace, and the one at the look before (0: none yet).
     Pace tilePace_;
     Pace previousPace_;
     // The tiles' pace when the hash engine was last tried (0: never).
     double lastTrialPace_ = 0;
+    // When the last trial began, what it cost once lost, and the tiles' CPU time since.
+    double trialStarted_ = 0;
+    double lastTrialCost_ = 0;
+    double tilesSinceTrial_ = 0;
     // The hash engine's run since its last budget: where and when (CPU
     // seconds) its stepping began, and when the budget ends: at the first
     // call after hashUntil_ (a step abandoned midway is work thrown away), or
@@ -126,6 +145,9 @@ private:
     double hashStopAt_ = 0;
     // The pace of its last call that ran whole, since then (0: none).
     double lastHashPerGeneration_ = 0;
+    // The tiles' CPU and wall-clock seconds so far.
+    double tileCpu_ = 0;
+    double tileWall_ = 0;
     // Each engine's work, in the order they first ran.
     std::vector<EngineShare> shares_;
 };

@@ -13,6 +13,8 @@ SimulationResult Simulation::Run(std::int64_t generations) {
     engine_.SetMidway([&] {
         for (Observer* o : observers_) o->Midway(engine_, engine_.Generation() - startGeneration);
     });
+    // Seen before the first call, which on any engine may take long.
+    for (Observer* o : observers_) o->Midway(engine_, 0);
     for (std::int64_t g = 0; g < generations;) {
         result.stoppedBy = FirstDone();
         if (result.stoppedBy != nullptr) break;

@@ -46,12 +46,13 @@ std::string DescribeRepeat(const Repeat& r) {
     return text;
 }
 
-// "engines: tile 2112 generations in 0.41 s CPU, hash 999936 generations in 0.01 s CPU"
+// "engines: tile 2112 generations in 0.412 s CPU, hash 999936 generations in 0.008 s CPU"
 std::string SharesText(const std::vector<EngineShare>& shares) {
     std::string text = "engines:";
     for (const EngineShare& s : shares) {
         char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.2f", s.cpuSeconds);
+        // Milliseconds count: a lost trial or a whole hashed run may take a few.
+        std::snprintf(seconds, sizeof seconds, s.cpuSeconds < 10 ? "%.3f" : "%.1f", s.cpuSeconds);
         text += (&s == &shares.front() ? " " : ", ") + s.engine + " " + Count(s.generations, "generation") + " in " +
                 seconds + " s CPU";
     }
