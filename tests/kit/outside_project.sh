@@ -124,6 +124,48 @@ for pair in "lettered:B2-ae3j/S12-k" "ages:345/2/4" "sixes:B2/S34H"; do
       { echo "$name ($rule) on $algo differs from the rule string"; exit 1; }
   done
 done
+# A rule file's rule, by path and by name from the system's rules folder.
+cat > "$work/ember.rule" <<'RULE'
+@RULE ember
+A cell catches from two burning neighbours and burns out.
+@TABLE
+n_states:3
+neighborhood:Moore
+symmetries:permute
+var a={0,1,2}
+var b={0,1,2}
+var c={0,1,2}
+var d={0,1,2}
+var e={0,1,2}
+var f={0,1,2}
+var g={0,1,2}
+var h={0,1,2}
+0,1,1,a,b,c,d,e,f,1
+1,a,b,c,d,e,f,g,h,2
+2,a,b,c,d,e,f,g,h,0
+RULE
+rule_files=("ember:$work/ember.rule:$work/ember.rle")
+printf 'x = 6, y = 3, rule = ember\n2o2bo$bobo$5o!\n' > "$work/ember.rle"
+wireworld=/usr/share/golly/Rules/WireWorld.rule
+if [ -f "$wireworld" ]; then
+  printf 'x = 8, y = 3, rule = WireWorld\n8C$CBA5C$8C!\n' > "$work/wire.rle"
+  rule_files+=("wire:WireWorld:$work/wire.rle")
+fi
+for entry in "${rule_files[@]}"; do
+  IFS=: read -r name rule start <<<"$entry"
+  "$prefix/bin/grove-new-rule" "$name" "$work/$name" --from "$rule" >/dev/null
+  cmake -S "$work/$name" -B "$work/$name/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$work/$name/build" >/dev/null
+  ctest --test-dir "$work/$name/build" --output-on-failure >/dev/null ||
+    { ctest --test-dir "$work/$name/build" --output-on-failure; exit 1; }
+  for algo in tile hash; do
+    "$prefix/bin/grove" run "$rule" --pattern "$start" --generations 40 --algo $algo -q --out "$work/$name/file-$algo.rle"
+    "$prefix/bin/grove" run "$work/$name/build/plugins/$name.so" --pattern "$start" --generations 40 --algo $algo -q \
+      --out "$work/$name/plugin-$algo.rle" 2>/dev/null
+    same_cells "$work/$name/file-$algo.rle" "$work/$name/plugin-$algo.rle" ||
+      { echo "$name ($rule) on $algo differs from the rule file"; exit 1; }
+  done
+done
 if "$prefix/bin/grove-new-rule" nothing "$work/nothing" --from B3/S23/Q 2>"$work/bad.txt"; then
   echo "grove-new-rule took a malformed rule string"; exit 1
 fi

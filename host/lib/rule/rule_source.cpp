@@ -184,10 +184,116 @@ std::string ManifestText(const ParsedRule& parsed, const std::string& from) {
     return m.dump(2) + "\n";
 }
 
+// Reading order, as a block's cells are numbered.
+constexpr const char* kBlockCells[9] = {"nw", "n", "ne", "w", "c", "e", "sw", "s", "se"};
+
+std::string TreeRuleText(const RuleTree& tree, const std::string& name, const std::string& from) {
+    std::string s;
+    s += "// " + name + ": the rule of " + from + " (" + std::to_string(tree.states) + " states, " +
+         (tree.neighbours == TreeNeighbours::kMoore ? "eight" : "four") +
+         " neighbours), written by grove-new-rule --from.\n";
+    s += "// A decision tree over the block: level by level one cell's state picks an entry of a\n";
+    s += "// node, the offset of a node of the next level, or at the last level the next state.\n";
+    s += "// A state outside 0.." + std::to_string(tree.states - 1) + " counts as 0.\n";
+    s += "#include <array>\n#include <cstdint>\n\n#include \"grove/rule.h\"\n\nnamespace grove {\n\nnamespace {\n\n";
+    s += "// Entries per node: the states rounded up to a power of two; those past the last state copy state 0's.\n";
+    s += "constexpr std::uint32_t kWidth = " + std::to_string(tree.width) + ";\n";
+    s += "constexpr std::uint32_t kRoot = " + std::to_string(tree.root) + ";\n";
+    s += "constexpr std::array<std::uint32_t, " + std::to_string(tree.entries.size()) + "> kEntries = {";
+    for (std::size_t i = 0; i < tree.entries.size(); ++i) {
+        s += (i % 16 == 0 ? "\n    " : " ") + std::to_string(tree.entries[i]) + ",";
+    }
+    s += "\n};\n\n}  // namespace\n\n";
+    s += "CellState NextState(std::int32_t /*generation*/, const Neighbourhood& b) noexcept {\n";
+    s += "    // The cells in the order the tree's levels read them.\n";
+    s += "    const std::array<CellState, " + std::to_string(tree.Levels()) + "> cells = {";
+    for (int level = 0; level < tree.Levels(); ++level) {
+        s += std::string(level == 0 ? "" : ", ") + "b." + kBlockCells[RuleTree::CellOfLevel(tree.neighbours, level)];
+    }
+    s += "};\n    std::uint32_t at = kRoot;\n";
+    s += "    for (const CellState state : cells) {\n";
+    s += "        const bool inRange = state >= 0 && static_cast<std::uint32_t>(state) < kWidth;\n";
+    s += "        at = kEntries[at + (inRange ? static_cast<std::uint32_t>(state) : 0u)];\n    }\n";
+    s += "    return static_cast<CellState>(at);\n}\n\n}  // namespace grove\n";
+    return s;
+}
+
+std::string BlockFields(const Block& block) {
+    std::string fields;
+    for (std::size_t k = 0; k < 9; ++k) {
+        if (block[k] != 0) fields += (fields.empty() ? "." : ", .") + std::string(kBlockCells[k]) + " = " + std::to_string(block[k]);
+    }
+    return "{" + fields + "}";
+}
+
+std::string TreeExamplesText(const RuleTree& tree, const std::string& name, const std::string& from) {
+    std::vector<std::pair<std::string, Block>> blocks;
+    blocks.push_back({"empty", Block{}});
+    for (std::int32_t c = 1; c < tree.states && c < 6; ++c) {
+        Block alone{};
+        alone[4] = c;
+        blocks.push_back({"state " + std::to_string(c) + " alone", alone});
+    }
+    // Blocks of the rule's states, drawn by a fixed generator so the file is the same each time.
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 24; ++i) {
+        Block block{};
+        for (auto& cell : block) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            cell = static_cast<std::int32_t>((x >> 33) % static_cast<std::uint64_t>(tree.states));
+        }
+        blocks.push_back({"mixed block " + std::to_string(i + 1), block});
+    }
+    Block outside{};
+    outside[4] = tree.states;
+    outside[1] = -1;
+    blocks.push_back({"states it lacks count as 0", outside});
+    std::string s = "// Examples of the " + name + " rule (from " + from +
+                    "): a block and the state it must give,\n// as grove reads the rule file.\n";
+    s += "#include <cstdio>\n\n#include \"grove/rule.h\"\n\nnamespace {\n\nstruct Example {\n    const char* what;\n";
+    s += "    grove::Neighbourhood block;\n    grove::CellState expected;\n};\n\nconstexpr Example kExamples[] = {\n";
+    for (const auto& [what, block] : blocks) {
+        s += "    {\"" + what + "\", " + BlockFields(block) + ", " + std::to_string(tree.Next(block)) + "},\n";
+    }
+    s += "};\n\n}  // namespace\n\nint main() {\n    int failures = 0;\n";
+    s += "    for (const Example& e : kExamples) {\n";
+    s += "        const grove::CellState got = grove::NextState(0, e.block);\n";
+    s += "        if (got != e.expected) {\n";
+    s += "            std::printf(\"%s: got %d, expected %d\\n\", e.what, got, e.expected);\n";
+    s += "            ++failures;\n        }\n    }\n    return failures == 0 ? 0 : 1;\n}\n";
+    return s;
+}
+
+std::string TreeManifestText(const Manifest& manifest, const std::string& from) {
+    nlohmann::ordered_json m;
+    m["description"] = (manifest.description.empty() ? "A rule" : manifest.description) + " (from " + from + ")";
+    m["reads_generation"] = false;
+    m["reads_position"] = false;
+    m["quiescent"] = manifest.traits.quiescent;
+    nlohmann::ordered_json names = nlohmann::ordered_json::object(), colours = nlohmann::ordered_json::object();
+    for (const auto& [state, look] : manifest.looks) {
+        if (!look.name.empty()) names[std::to_string(state)] = look.name;
+        if (!look.colour.empty()) colours[std::to_string(state)] = look.colour;
+    }
+    if (!names.empty()) m["state_names"] = names;
+    if (!colours.empty()) m["state_colours"] = colours;
+    m["default_start"] = {{"states", manifest.start.states},
+                          {"density", manifest.start.density},
+                          {"size", std::to_string(manifest.start.width) + "x" + std::to_string(manifest.start.height)},
+                          {"generations", manifest.start.generations},
+                          {"seed", manifest.start.seed}};
+    return m.dump(2) + "\n";
+}
+
 }  // namespace
 
 PluginSource MakePluginSource(const ParsedRule& parsed, const std::string& name, const std::string& from) {
     return {RuleText(parsed, name, from), ExamplesText(parsed, name), ManifestText(parsed, from)};
+}
+
+PluginSource MakePluginSource(const RuleTree& tree, const Manifest& manifest, const std::string& name,
+                              const std::string& from) {
+    return {TreeRuleText(tree, name, from), TreeExamplesText(tree, name, from), TreeManifestText(manifest, from)};
 }
 
 }  // namespace grove

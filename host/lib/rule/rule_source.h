@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "rule/manifest.h"
 #include "rule/rule_string.h"
+#include "rule/rule_tree.h"
 
 namespace grove {
 
@@ -18,5 +20,9 @@ struct PluginSource {
 // name: the plug-in's name (a lower-case letter, then letters, digits or _).
 // from: the text the rule was given as, for the comments.
 PluginSource MakePluginSource(const ParsedRule& parsed, const std::string& name, const std::string& from);
+// A rule file's rule (its tree, and the manifest grove reads it with: traits,
+// description, colours and names) as the source of a plug-in.
+PluginSource MakePluginSource(const RuleTree& tree, const Manifest& manifest, const std::string& name,
+                              const std::string& from);
 
 }  // namespace grove
