@@ -61,6 +61,9 @@ public:
     CellTree Tree() const;
     // Whether the pattern holds a tree (a macrocell file, the hash engine).
     bool IsTree() const { return tree_.has_value(); }
+    // The distinct nodes of its tree (0 without one): few for many cells
+    // when the pattern repeats itself, as the hash engine's best ones do.
+    std::size_t TreeNodes() const { return tree_ ? tree_->nodes.size() : 0; }
 
     bool Empty() const;
     CellRect LiveBox() const;
