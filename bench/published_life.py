@@ -24,6 +24,7 @@ def main():
     parser.add_argument("--match", default="")
     parser.add_argument("--also", action="append", default=[], help="another directory of patterns")
     parser.add_argument("--worst", type=int, default=20)
+    parser.add_argument("--algo", help="grove's engine (default: its own choice)")
     parser.add_argument("patterns")
     parser.add_argument("groves", nargs="+")
     args = parser.parse_args()
@@ -50,8 +51,9 @@ def main():
                     continue
             bgolly = ["bgolly", "-a", "QuickLife", "-m", args.generations, "-o", f"{out}/q.rle", source]
             # Each build writes its own file, checked against bgolly's.
+            algo = ["--algo", args.algo] if args.algo else []
             runs = [("bgolly", bgolly)] + [(label, [grove, "run", "juniper", "--pattern", str(p), "--generations",
-                                                    args.generations, "-q", "--out", f"{out}/{label}.rle"])
+                                                    args.generations, *algo, "-q", "--out", f"{out}/{label}.rle"])
                                            for label, grove in groves]
             times = cpu_seconds_in_turns([command for _, command in runs], args.repeat, args.timeout)
             best = {label: t for (label, _), (t, _) in zip(runs, times)}
