@@ -12,12 +12,20 @@ PATTERN_FILE = re.compile(r"\.(mc|rle|lif|cells)(\.gz)?$")
 LIFE = re.compile(r"(?i)(b3/s23|23/3|life|conway's life|)(:.*)?")
 
 
-def rule_of(path):
-    """The rule a pattern file names (its header or #R line; "" for none)."""
+def open_text(path):
     with open(path, "rb") as raw:
         gzipped = raw.read(2) == b"\x1f\x8b"  # by content: some ".gz" files are plain text
-    opener = gzip.open if gzipped else open
-    with opener(path, "rt", errors="replace") as f:
+    return (gzip.open if gzipped else open)(path, "rt", errors="replace")
+
+
+def is_macrocell(path):
+    with open_text(path) as f:
+        return f.read(3) == "[M2"
+
+
+def rule_of(path):
+    """The rule a pattern file names (its header or #R line; "" for none)."""
+    with open_text(path) as f:
         for _, line in zip(range(200), f):
             if line.startswith("#R"):
                 return line[2:].strip()

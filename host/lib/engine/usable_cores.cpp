@@ -140,12 +140,24 @@ std::optional<int> CoresFromCpuMax(std::string_view text) {
     return CoresFromQuota(*q, *p);
 }
 
-int UsableThreads() {
-    int cores = AffinityCores();
+namespace {
+
+std::optional<int> QuotaCores() {
     const CgroupPaths paths = ReadCgroupPaths();
     std::optional<int> quota;
     if (paths.unified) quota = Tighter(quota, UnifiedQuotaCores(*paths.unified));
     if (paths.cpu) quota = Tighter(quota, V1QuotaCores(*paths.cpu));
+    return quota;
+}
+
+}  // namespace
+
+int UsableThreads() {
+    int cores = AffinityCores();
+    // Read once: some twenty files under /proc and /sys are a measurable part
+    // of a small run, and a process is not moved between cgroups midway. The
+    // affinity mask is asked each time (taskset may change it).
+    static const std::optional<int> quota = QuotaCores();
     if (quota && *quota < cores) cores = *quota;
     return std::max(1, cores);
 }

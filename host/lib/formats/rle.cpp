@@ -1,9 +1,12 @@
 #include "formats/rle.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "formats/text_lines.h"
 
@@ -313,14 +316,20 @@ private:
     std::int64_t right_ = 0, bottom_ = 0;
 };
 
-void AppendRun(std::string& body, int& lineLength, std::int64_t count, const std::string& token) {
-    std::string run = (count > 1 ? std::to_string(count) : std::string()) + token;
-    if (lineLength + static_cast<int>(run.size()) > 70) {
+// Formatted in place: a pattern of millions of runs would otherwise build a
+// string for each.
+void AppendRun(std::string& body, int& lineLength, std::int64_t count, std::string_view token) {
+    char run[32];
+    char* end = run;
+    if (count > 1) end = std::to_chars(run, run + 20, count).ptr;
+    end = std::copy(token.begin(), token.end(), end);
+    const int size = static_cast<int>(end - run);
+    if (lineLength + size > 70) {
         body += '\n';
         lineLength = 0;
     }
-    body += run;
-    lineLength += static_cast<int>(run.size());
+    body.append(run, end);
+    lineLength += size;
 }
 
 }  // namespace
@@ -376,7 +385,12 @@ std::string RuleSuffix(const BoundedGrid& grid) {
 
 std::string WriteRle(const SparsePattern& pattern, const CellRect& box, const std::string& rule) {
     const bool twoState = pattern.OnlyZeroAndOne();
-    auto token = [&](int state) { return twoState ? std::string(state ? "o" : "b") : StateToken(state); };
+    // Every state's token made once, not once a run.
+    std::array<std::string, 256> tokens;
+    for (int state = 0; state < 256; ++state) {
+        tokens[static_cast<std::size_t>(state)] = twoState ? (state != 0 ? "o" : "b") : StateToken(state);
+    }
+    auto token = [&](int state) -> std::string_view { return tokens[static_cast<std::size_t>(state)]; };
     // An empty pattern (an extinct plane) as one empty cell: readers refuse a side of 0.
     std::string text = "x = " + std::to_string(std::max<std::int64_t>(1, box.width)) +
                        ", y = " + std::to_string(std::max<std::int64_t>(1, box.height));
