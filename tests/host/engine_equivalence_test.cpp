@@ -340,12 +340,14 @@ TEST_P(EachEngine, TwoStateRulesMatchOnEveryPath) {
 
 // A soup of more tiles than one thread takes alone: the threads schedule
 // and compute shares of them, and tiles two threads reach (and, on the
-// plane, new tiles past the soup's edge) are claimed once.
+// plane, new tiles past the soup's edge) are claimed once. Nearly every
+// tile changes at first, so that every tile is computed, one thread or
+// several, until the soup calms.
 TEST(TileEngine, ManyTilesOnSeveralThreadsMatchTheDenseEngine) {
     const RuleRef life{LifeFn, 2, kIgnoresAll};
     const Grid soup = MakeSoup(1100, 1090, 0.35, {1}, 3);
     for (const Edge edge : {Edge::Torus, Edge::Empty, Edge::Plane}) {
-        for (const int threads : {2, 3}) {
+        for (const int threads : {1, 2, 3}) {
             SCOPED_TRACE(testing::Message() << EdgeName(edge) << ", " << threads << " threads");
             ThreadPool pool(threads);
             BesideDense run(Algo::Tile, life, {"soup", soup, edge == Edge::Plane ? -70 : 0, 0}, edge, pool, 0, 25);

@@ -163,6 +163,8 @@ private:
     void Prune();
     void Schedule();
     void ScheduleShared();
+    bool MostlyHot() const;
+    void ScheduleEvery();
     bool Doomed(const Tile& t) const;
     void Queue(Tile& t);
     bool Visit(Tile& t) { return t.stamp != stamp_ && (t.stamp = stamp_, true); }
@@ -257,6 +259,8 @@ private:
     // Tiles that differ from two generations before (or were edited): the
     // only ones whose neighbourhood may need computing.
     std::vector<Tile*> hot_;
+    // This step computes every row of every tile.
+    bool everyRow_ = false;
     std::vector<Tile*> lastActive_;
     // Where the schedule gathers active_.
     std::vector<Tile*> scheduled_;

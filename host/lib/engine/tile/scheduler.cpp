@@ -124,6 +124,10 @@ void TileStepper::Schedule() {
         active_ = tiles_;
         return;
     }
+    if (MostlyHot()) {
+        ScheduleEvery();
+        return;
+    }
     ++stamp_;
     static_assert(kNorth == 1 && kSouth == 2 && kWest == 4 && kEast == 8 && kNorthWest == 16 &&
                   kNorthEast == 32 && kSouthWest == 64 && kSouthEast == 128);
@@ -162,6 +166,26 @@ void TileStepper::Schedule() {
         }
     }
     active_.assign(out, out + count);
+}
+
+// Nearly every tile changed (a dense soup): finding the few that may sleep
+// costs more than computing them.
+bool TileStepper::MostlyHot() const { return skip_ && hot_.size() * 8 >= tiles_.size() * 7; }
+
+// Every tile, every row, in the order they lie; only the neighbours a hot
+// tile's border feeds and that are missing are visited, to be made.
+void TileStepper::ScheduleEvery() {
+    if (drop_) {
+        for (Tile* t : hot_) {
+            for (unsigned toward = t->diff & 0xffu; toward != 0; toward &= toward - 1) {
+                const auto d = static_cast<std::size_t>(std::countr_zero(toward));
+                std::int64_t nx, ny;
+                if (t->near[d] == nullptr && NeighbourCoords(t->tx, t->ty, static_cast<int>(d), nx, ny)) Create(nx, ny);
+            }
+        }
+    }
+    active_ = tiles_;
+    everyRow_ = true;
 }
 
 // Schedule on every thread: each takes its share of the hot tiles and
@@ -224,9 +248,11 @@ std::optional<RangeError> TileStepper::Step() {
     Prune();
     Grow();
     const int threads = pool_.Threads();
+    everyRow_ = false;
     // Scheduled and computed on every thread, each its share: while no tile
     // needs rule calls (a thread each) and there are tiles enough to share.
-    const bool shareAll = skip_ && threads > 1 && !calledLastStep_ && hot_.size() >= kParallelFrom;
+    const bool shareAll =
+        skip_ && threads > 1 && !calledLastStep_ && hot_.size() >= kParallelFrom && !MostlyHot();
     if (shareAll) {
         ScheduleShared();
     } else {
