@@ -169,7 +169,8 @@ void TileStepper::Schedule() {
 }
 
 // Nearly every tile changed (a dense soup): finding the few that may sleep
-// costs more than computing them.
+// costs more than computing them. Not where the threads share the schedule:
+// there a pass over the hot tiles on one thread would fetch the others'.
 bool TileStepper::MostlyHot() const { return skip_ && hot_.size() * 8 >= tiles_.size() * 7; }
 
 // Every tile, every row, in the order they lie; only the neighbours a hot
@@ -251,8 +252,7 @@ std::optional<RangeError> TileStepper::Step() {
     everyRow_ = false;
     // Scheduled and computed on every thread, each its share: while no tile
     // needs rule calls (a thread each) and there are tiles enough to share.
-    const bool shareAll =
-        skip_ && threads > 1 && !calledLastStep_ && hot_.size() >= kParallelFrom && !MostlyHot();
+    const bool shareAll = skip_ && threads > 1 && !calledLastStep_ && hot_.size() >= kParallelFrom;
     if (shareAll) {
         ScheduleShared();
     } else {
