@@ -359,6 +359,32 @@ TEST(TileEngine, ManyTilesOnSeveralThreadsMatchTheDenseEngine) {
     }
 }
 
+// A tile that is changing throughout but whose border has not yet reached
+// the empty plane beside it: an edit on that border must still make the
+// neighbour it now feeds, though the tile was already due to be computed.
+TEST(TileEngine, AnEditOnTheBorderOfAChangingTileReachesTheEmptyPlane) {
+    const RuleRef life{LifeFn, 2, kIgnoresAll};
+    // One tile, the soup clear of its border for generations.
+    Grid cells(32, 32);
+    const Grid soup = MakeSoup(16, 16, 0.4, {1}, 5);
+    for (int y = 0; y < soup.height; ++y) {
+        for (int x = 0; x < soup.width; ++x) cells.at(x + 8, y + 8) = soup.at(x, y);
+    }
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        ThreadPool pool(threads);
+        BesideDense run(Algo::Tile, life, {"soup in one tile", cells, 0, 0}, Edge::Plane, pool, 0, 8);
+        // The empty tiles made beside it at first are dropped by now.
+        ASSERT_FALSE(run.Advance(3).second);
+        // A blinker on the east edge: a cell is born in the tile beside.
+        for (const int y : {10, 11, 12}) run.Set(31, y, 1);
+        for (int g = 0; g < 3; ++g) {
+            ASSERT_FALSE(run.Advance(1).second);
+            ASSERT_TRUE(run.Same());
+        }
+    }
+}
+
 std::string EngineName(const testing::TestParamInfo<Algo>& info) { return AlgoName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(EveryEngine, EachEngine, testing::ValuesIn(EnginesBesideDense()), EngineName);

@@ -177,7 +177,8 @@ bool TileStepper::MostlyHot() const { return skip_ && hot_.size() * 8 >= tiles_.
 // tile's border feeds and that are missing are visited, to be made.
 void TileStepper::ScheduleEvery() {
     if (drop_) {
-        for (Tile* t : hot_) {
+        // The compute pass found them while the tiles were at hand.
+        for (Tile* t : frontierValid_ ? frontier_ : hot_) {
             for (unsigned toward = t->diff & 0xffu; toward != 0; toward &= toward - 1) {
                 const auto d = static_cast<std::size_t>(std::countr_zero(toward));
                 std::int64_t nx, ny;
@@ -187,6 +188,13 @@ void TileStepper::ScheduleEvery() {
     }
     active_ = tiles_;
     everyRow_ = true;
+}
+
+// Whether a changed border of t reaches where no tile is.
+bool TileStepper::FeedsMissing(const Tile& t) {
+    bool missing = false;
+    for (std::size_t d = 0; d < 8; ++d) missing |= t.near[d] == nullptr && (t.diff & kToward[d]) != 0;
+    return missing;
 }
 
 // Schedule on every thread: each takes its share of the hot tiles and
@@ -287,6 +295,7 @@ std::optional<RangeError> TileStepper::Step() {
     for (int job = 0; job < jobs; ++job) {
         jobTiles_[static_cast<std::size_t>(job)].hot.clear();
         jobTiles_[static_cast<std::size_t>(job)].emptied.clear();
+        jobTiles_[static_cast<std::size_t>(job)].frontier.clear();
     }
     const std::function<void(int, int)> run = [&](int job, int thread) {
         if (job >= jobs) return;
@@ -309,6 +318,7 @@ std::optional<RangeError> TileStepper::Step() {
             t.queued = t.diff != 0;
             if (t.queued) {
                 sorted.hot.push_back(&t);
+                if (FeedsMissing(t)) sorted.frontier.push_back(&t);
             } else if ((t.population[0] | t.population[1]) == 0) {
                 sorted.emptied.push_back(&t);
             }
@@ -332,6 +342,8 @@ std::optional<RangeError> TileStepper::Step() {
             for (Tile* t : jobTiles_[static_cast<std::size_t>(job)].hot) t->queued = false;
         }
         hot_.clear();
+        frontier_.clear();
+        frontierValid_ = false;
         population_[next] = 0;
         for (Tile* t : tiles_) {
             MarkEdited(*t);
@@ -349,11 +361,14 @@ std::optional<RangeError> TileStepper::Step() {
     }
     hot_.clear();
     emptied_.clear();
+    frontier_.clear();
     for (int job = 0; job < jobs; ++job) {
         const JobTiles& sorted = jobTiles_[static_cast<std::size_t>(job)];
         hot_.insert(hot_.end(), sorted.hot.begin(), sorted.hot.end());
         emptied_.insert(emptied_.end(), sorted.emptied.begin(), sorted.emptied.end());
+        frontier_.insert(frontier_.end(), sorted.frontier.begin(), sorted.frontier.end());
     }
+    frontierValid_ = true;
     if (shareAll) {
         active_.clear();
         for (int job = 0; job < jobs; ++job) {
