@@ -340,9 +340,9 @@ TEST_P(EachEngine, TwoStateRulesMatchOnEveryPath) {
 
 // A soup of more tiles than one thread takes alone: the threads schedule
 // and compute shares of them, and tiles two threads reach (and, on the
-// plane, new tiles past the soup's edge) are claimed once. Nearly every
-// tile changes at first, so that every tile is computed, one thread or
-// several, until the soup calms.
+// plane, new tiles past the soup's edge) are claimed once. On one thread,
+// nearly every tile changes at first, so that every tile is computed until
+// the soup calms.
 TEST(TileEngine, ManyTilesOnSeveralThreadsMatchTheDenseEngine) {
     const RuleRef life{LifeFn, 2, kIgnoresAll};
     const Grid soup = MakeSoup(1100, 1090, 0.35, {1}, 3);

@@ -318,7 +318,7 @@ std::optional<RangeError> TileStepper::Step() {
             t.queued = t.diff != 0;
             if (t.queued) {
                 sorted.hot.push_back(&t);
-                if (FeedsMissing(t)) sorted.frontier.push_back(&t);
+                if (!shareAll && FeedsMissing(t)) sorted.frontier.push_back(&t);
             } else if ((t.population[0] | t.population[1]) == 0) {
                 sorted.emptied.push_back(&t);
             }
@@ -368,7 +368,8 @@ std::optional<RangeError> TileStepper::Step() {
         emptied_.insert(emptied_.end(), sorted.emptied.begin(), sorted.emptied.end());
         frontier_.insert(frontier_.end(), sorted.frontier.begin(), sorted.frontier.end());
     }
-    frontierValid_ = true;
+    // Only the one-thread schedule reads them.
+    frontierValid_ = !shareAll;
     if (shareAll) {
         active_.clear();
         for (int job = 0; job < jobs; ++job) {

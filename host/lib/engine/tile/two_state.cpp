@@ -201,7 +201,10 @@ template <bool kLife>
                                           std::uint32_t needed, const SliceTerm* terms, int termCount,
                                           SliceChange& change) {
     const __m256i zero = _mm256_setzero_si256();
-    __m256i changed = zero;
+    __m256i changed = zero, grown = zero;
+    // Every row: the new rows counted once. Some: the change of those only,
+    // so that the rows not computed are not fetched.
+    const bool whole = needed == ~0u;
     for (; needed != 0;) {
         const int r = std::min(std::countr_zero(needed), T - 8);
         needed &= ~(0xffu << r);
@@ -222,13 +225,18 @@ template <bool kLife>
         change.rows |= (~same & 0xffu) << r;
         if (r == 0) change.top = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(d));
         if (r == T - 8) change.bottom = static_cast<std::uint32_t>(_mm256_extract_epi32(d, 7));
+        if (!whole) grown = _mm256_add_epi64(grown, _mm256_sub_epi64(LaneCounts(o), LaneCounts(b)));
     }
     const __m128i half = _mm_or_si128(_mm256_castsi256_si128(changed), _mm256_extracti128_si256(changed, 1));
     const __m128i quarter = _mm_or_si128(half, _mm_srli_si128(half, 8));
     change.columns = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(quarter, _mm_srli_si128(quarter, 4))));
-    // Rows not computed are those of two generations before, whose
-    // population the tile holds.
-    change.population = PopulationWide(before) - populationBefore;
+    if (whole) {
+        change.population = PopulationWide(before) - populationBefore;
+    } else {
+        const __m128i sum2 = _mm_add_epi64(_mm256_castsi256_si128(grown), _mm256_extracti128_si256(grown, 1));
+        const __m128i sum = _mm_add_epi64(sum2, _mm_srli_si128(sum2, 8));
+        change.population = static_cast<std::int32_t>(_mm_cvtsi128_si64(sum));
+    }
 }
 #endif
 
