@@ -354,12 +354,14 @@ TEST_P(EachEngine, TwoStateRulesMatchOnEveryPath) {
 
 // A soup of more tiles than one thread takes alone: the threads schedule
 // and compute shares of them, and tiles two threads reach (and, on the
-// plane, new tiles past the soup's edge) are claimed once.
+// plane, new tiles past the soup's edge) are claimed once. On one thread,
+// nearly every tile changes at first, so that every tile is computed until
+// the soup calms.
 TEST(TileEngine, ManyTilesOnSeveralThreadsMatchTheDenseEngine) {
     const RuleRef life{LifeFn, 2, kIgnoresAll};
     const Grid soup = MakeSoup(1100, 1090, 0.35, {1}, 3);
     for (const Edge edge : {Edge::Torus, Edge::Empty, Edge::Plane}) {
-        for (const int threads : {2, 3}) {
+        for (const int threads : {1, 2, 3}) {
             SCOPED_TRACE(testing::Message() << EdgeName(edge) << ", " << threads << " threads");
             ThreadPool pool(threads);
             BesideDense run(Algo::Tile, life, {"soup", soup, edge == Edge::Plane ? -70 : 0, 0}, edge, pool, 0, 25);
@@ -367,6 +369,32 @@ TEST(TileEngine, ManyTilesOnSeveralThreadsMatchTheDenseEngine) {
                 ASSERT_FALSE(run.Advance(g).second);
                 ASSERT_TRUE(run.Same());
             }
+        }
+    }
+}
+
+// A tile that is changing throughout but whose border has not yet reached
+// the empty plane beside it: an edit on that border must still make the
+// neighbour it now feeds, though the tile was already due to be computed.
+TEST(TileEngine, AnEditOnTheBorderOfAChangingTileReachesTheEmptyPlane) {
+    const RuleRef life{LifeFn, 2, kIgnoresAll};
+    // One tile, the soup clear of its border for generations.
+    Grid cells(32, 32);
+    const Grid soup = MakeSoup(16, 16, 0.4, {1}, 5);
+    for (int y = 0; y < soup.height; ++y) {
+        for (int x = 0; x < soup.width; ++x) cells.at(x + 8, y + 8) = soup.at(x, y);
+    }
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        ThreadPool pool(threads);
+        BesideDense run(Algo::Tile, life, {"soup in one tile", cells, 0, 0}, Edge::Plane, pool, 0, 8);
+        // The empty tiles made beside it at first are dropped by now.
+        ASSERT_FALSE(run.Advance(3).second);
+        // A blinker on the east edge: a cell is born in the tile beside.
+        for (const int y : {10, 11, 12}) run.Set(31, y, 1);
+        for (int g = 0; g < 3; ++g) {
+            ASSERT_FALSE(run.Advance(1).second);
+            ASSERT_TRUE(run.Same());
         }
     }
 }

@@ -250,6 +250,8 @@ void TileStepper::RefreshRows(Tile& t, int buffer) {
 }
 
 void TileStepper::Queue(Tile& t) {
+    // An edited tile may feed where no tile is, queued already or not.
+    frontierValid_ = false;
     if (t.queued) return;
     t.queued = true;
     hot_.push_back(&t);

@@ -150,6 +150,8 @@ private:
     struct JobTiles {
         std::vector<Tile*> hot;
         std::vector<Tile*> emptied;
+        // Hot tiles whose border feeds a missing neighbour.
+        std::vector<Tile*> frontier;
         // Where a thread schedules its share: the tiles it claimed, and the
         // neighbours (tile, direction) to be made for them.
         std::vector<Tile*> active;
@@ -163,6 +165,9 @@ private:
     void Prune();
     void Schedule();
     void ScheduleShared();
+    bool MostlyHot() const;
+    void ScheduleEvery();
+    static bool FeedsMissing(const Tile& t);
     bool Doomed(const Tile& t) const;
     void Queue(Tile& t);
     bool Visit(Tile& t) { return t.stamp != stamp_ && (t.stamp = stamp_, true); }
@@ -257,6 +262,12 @@ private:
     // Tiles that differ from two generations before (or were edited): the
     // only ones whose neighbourhood may need computing.
     std::vector<Tile*> hot_;
+    // This step computes every row of every tile.
+    bool everyRow_ = false;
+    // Of hot_, the tiles whose border feeds a missing neighbour, as the last
+    // step found them; valid until a tile is queued by other means.
+    std::vector<Tile*> frontier_;
+    bool frontierValid_ = false;
     std::vector<Tile*> lastActive_;
     // Where the schedule gathers active_.
     std::vector<Tile*> scheduled_;

@@ -124,6 +124,10 @@ void TileStepper::Schedule() {
         active_ = tiles_;
         return;
     }
+    if (MostlyHot()) {
+        ScheduleEvery();
+        return;
+    }
     ++stamp_;
     static_assert(kNorth == 1 && kSouth == 2 && kWest == 4 && kEast == 8 && kNorthWest == 16 &&
                   kNorthEast == 32 && kSouthWest == 64 && kSouthEast == 128);
@@ -162,6 +166,35 @@ void TileStepper::Schedule() {
         }
     }
     active_.assign(out, out + count);
+}
+
+// Nearly every tile changed (a dense soup): finding the few that may sleep
+// costs more than computing them. Not where the threads share the schedule:
+// there a pass over the hot tiles on one thread would fetch the others'.
+bool TileStepper::MostlyHot() const { return skip_ && hot_.size() * 8 >= tiles_.size() * 7; }
+
+// Every tile, every row, in the order they lie; only the neighbours a hot
+// tile's border feeds and that are missing are visited, to be made.
+void TileStepper::ScheduleEvery() {
+    if (drop_) {
+        // The compute pass found them while the tiles were at hand.
+        for (Tile* t : frontierValid_ ? frontier_ : hot_) {
+            for (unsigned toward = t->diff & 0xffu; toward != 0; toward &= toward - 1) {
+                const auto d = static_cast<std::size_t>(std::countr_zero(toward));
+                std::int64_t nx, ny;
+                if (t->near[d] == nullptr && NeighbourCoords(t->tx, t->ty, static_cast<int>(d), nx, ny)) Create(nx, ny);
+            }
+        }
+    }
+    active_ = tiles_;
+    everyRow_ = true;
+}
+
+// Whether a changed border of t reaches where no tile is.
+bool TileStepper::FeedsMissing(const Tile& t) {
+    bool missing = false;
+    for (std::size_t d = 0; d < 8; ++d) missing |= t.near[d] == nullptr && (t.diff & kToward[d]) != 0;
+    return missing;
 }
 
 // Schedule on every thread: each takes its share of the hot tiles and
@@ -224,6 +257,7 @@ std::optional<RangeError> TileStepper::Step() {
     Prune();
     Grow();
     const int threads = pool_.Threads();
+    everyRow_ = false;
     // Scheduled and computed on every thread, each its share: while no tile
     // needs rule calls (a thread each) and there are tiles enough to share.
     const bool shareAll = skip_ && threads > 1 && !calledLastStep_ && hot_.size() >= kParallelFrom;
@@ -261,6 +295,7 @@ std::optional<RangeError> TileStepper::Step() {
     for (int job = 0; job < jobs; ++job) {
         jobTiles_[static_cast<std::size_t>(job)].hot.clear();
         jobTiles_[static_cast<std::size_t>(job)].emptied.clear();
+        jobTiles_[static_cast<std::size_t>(job)].frontier.clear();
     }
     const std::function<void(int, int)> run = [&](int job, int thread) {
         if (job >= jobs) return;
@@ -283,6 +318,7 @@ std::optional<RangeError> TileStepper::Step() {
             t.queued = t.diff != 0;
             if (t.queued) {
                 sorted.hot.push_back(&t);
+                if (!shareAll && FeedsMissing(t)) sorted.frontier.push_back(&t);
             } else if ((t.population[0] | t.population[1]) == 0) {
                 sorted.emptied.push_back(&t);
             }
@@ -306,6 +342,8 @@ std::optional<RangeError> TileStepper::Step() {
             for (Tile* t : jobTiles_[static_cast<std::size_t>(job)].hot) t->queued = false;
         }
         hot_.clear();
+        frontier_.clear();
+        frontierValid_ = false;
         population_[next] = 0;
         for (Tile* t : tiles_) {
             MarkEdited(*t);
@@ -323,11 +361,15 @@ std::optional<RangeError> TileStepper::Step() {
     }
     hot_.clear();
     emptied_.clear();
+    frontier_.clear();
     for (int job = 0; job < jobs; ++job) {
         const JobTiles& sorted = jobTiles_[static_cast<std::size_t>(job)];
         hot_.insert(hot_.end(), sorted.hot.begin(), sorted.hot.end());
         emptied_.insert(emptied_.end(), sorted.emptied.begin(), sorted.emptied.end());
+        frontier_.insert(frontier_.end(), sorted.frontier.begin(), sorted.frontier.end());
     }
+    // Only the one-thread schedule reads them.
+    frontierValid_ = !shareAll;
     if (shareAll) {
         active_.clear();
         for (int job = 0; job < jobs; ++job) {

@@ -115,14 +115,29 @@ template <bool kLife>
     }
     return r;
 }
-// Cells set in each 64-bit lane.
-[[gnu::target("avx2")]] inline __m256i LaneCounts(__m256i v) {
+// Cells set in each byte.
+[[gnu::target("avx2")]] inline __m256i ByteCounts(__m256i v) {
     const __m256i nibbles = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1,
                                              2, 2, 3, 2, 3, 3, 4);
     const __m256i low = _mm256_set1_epi8(0x0f);
-    const __m256i counts = _mm256_add_epi8(_mm256_shuffle_epi8(nibbles, _mm256_and_si256(v, low)),
-                                           _mm256_shuffle_epi8(nibbles, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
-    return _mm256_sad_epu8(counts, _mm256_setzero_si256());
+    return _mm256_add_epi8(_mm256_shuffle_epi8(nibbles, _mm256_and_si256(v, low)),
+                           _mm256_shuffle_epi8(nibbles, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+}
+
+// Cells set in each 64-bit lane.
+[[gnu::target("avx2")]] inline __m256i LaneCounts(__m256i v) {
+    return _mm256_sad_epu8(ByteCounts(v), _mm256_setzero_si256());
+}
+
+// Cells set in a tile's rows: once per tile, not per group of rows.
+[[gnu::target("avx2")]] inline std::int32_t PopulationWide(const std::uint32_t* rows) {
+    static_assert(T == 32);
+    __m256i bytes = ByteCounts(LoadWide(rows));
+    // A byte counts at most 8 cells a group: 32 for the tile.
+    for (int r = 8; r < T; r += 8) bytes = _mm256_add_epi8(bytes, ByteCounts(LoadWide(rows + r)));
+    const __m256i lanes = _mm256_sad_epu8(bytes, _mm256_setzero_si256());
+    const __m128i sum2 = _mm_add_epi64(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+    return static_cast<std::int32_t>(_mm_cvtsi128_si64(_mm_add_epi64(sum2, _mm_srli_si128(sum2, 8))));
 }
 
 // Commits rows r0.. of out into before in groups of eight while they last
@@ -182,10 +197,14 @@ template <bool kLife>
 // the counts, the rule and the comparison in registers. A row computed
 // twice where groups overlap, or where nothing changed, comes out the same.
 template <bool kLife>
-[[gnu::target("avx2")]] void StepRowsWide(const SliceInput& in, std::uint32_t* before, std::uint32_t needed,
-                                          const SliceTerm* terms, int termCount, SliceChange& change) {
+[[gnu::target("avx2")]] void StepRowsWide(const SliceInput& in, std::uint32_t* before, std::int32_t populationBefore,
+                                          std::uint32_t needed, const SliceTerm* terms, int termCount,
+                                          SliceChange& change) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i changed = zero, grown = zero;
+    // Every row: the new rows counted once. Some: the change of those only,
+    // so that the rows not computed are not fetched.
+    const bool whole = needed == ~0u;
     for (; needed != 0;) {
         const int r = std::min(std::countr_zero(needed), T - 8);
         needed &= ~(0xffu << r);
@@ -206,14 +225,18 @@ template <bool kLife>
         change.rows |= (~same & 0xffu) << r;
         if (r == 0) change.top = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(d));
         if (r == T - 8) change.bottom = static_cast<std::uint32_t>(_mm256_extract_epi32(d, 7));
-        grown = _mm256_add_epi64(grown, _mm256_sub_epi64(LaneCounts(o), LaneCounts(b)));
+        if (!whole) grown = _mm256_add_epi64(grown, _mm256_sub_epi64(LaneCounts(o), LaneCounts(b)));
     }
     const __m128i half = _mm_or_si128(_mm256_castsi256_si128(changed), _mm256_extracti128_si256(changed, 1));
     const __m128i quarter = _mm_or_si128(half, _mm_srli_si128(half, 8));
     change.columns = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(quarter, _mm_srli_si128(quarter, 4))));
-    const __m128i sum2 = _mm_add_epi64(_mm256_castsi256_si128(grown), _mm256_extracti128_si256(grown, 1));
-    const __m128i sum = _mm_add_epi64(sum2, _mm_srli_si128(sum2, 8));
-    change.population = static_cast<std::int32_t>(_mm_cvtsi128_si64(sum));
+    if (whole) {
+        change.population = PopulationWide(before) - populationBefore;
+    } else {
+        const __m128i sum2 = _mm_add_epi64(_mm256_castsi256_si128(grown), _mm256_extracti128_si256(grown, 1));
+        const __m128i sum = _mm_add_epi64(sum2, _mm_srli_si128(sum2, 8));
+        change.population = static_cast<std::int32_t>(_mm_cvtsi128_si64(sum));
+    }
 }
 #endif
 
@@ -381,7 +404,7 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
     if (history) {
         // Input rows that differ from two generations before, as the
         // schedule found them: no neighbour need be asked.
-        const std::uint64_t changed = t.inputRows;
+        const std::uint64_t changed = everyRow_ ? ~std::uint64_t{0} : t.inputRows;
         if (changed == 0) {
             t.diff = 0;
             return true;
@@ -401,10 +424,13 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
         if ((needed & 1u) != 0) in.above = {rowsOf(0)[T - 1], rowsOf(4)[T - 1], rowsOf(5)[T - 1]};
         if ((needed >> (T - 8)) != 0) in.below = {rowsOf(1)[0], rowsOf(6)[0], rowsOf(7)[0]};
         SliceChange change;
+        const std::int32_t populationBefore = t.population[next];
         if (life_) {
-            StepRowsWide<true>(in, t.bits[next].data(), needed, sliceTerms_.data(), sliceTermCount_, change);
+            StepRowsWide<true>(in, t.bits[next].data(), populationBefore, needed, sliceTerms_.data(), sliceTermCount_,
+                               change);
         } else {
-            StepRowsWide<false>(in, t.bits[next].data(), needed, sliceTerms_.data(), sliceTermCount_, change);
+            StepRowsWide<false>(in, t.bits[next].data(), populationBefore, needed, sliceTerms_.data(), sliceTermCount_,
+                                change);
         }
         Committed(t, change, s);
         return true;
