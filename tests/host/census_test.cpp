@@ -277,6 +277,22 @@ TEST_F(Census, WhatDoesNotSettleGetsItsGrowthCode) {
     EXPECT_EQ(GrowthClassCode(square), "zz_QUADRATIC");
 }
 
+TEST_F(Census, LinearGrowthCountsWhatItLeftBehind) {
+    // Soup 95146 of k_test becomes a block-laying switch engine; the
+    // community's census of that seed counts these beside its code (the
+    // engine's own fresh trail stays part of it).
+    const Grid soup = MakeCensusSoup(SoupOptions{}, "k_test", 95146);
+    SoupRunner life(Ref(), FindRuleSymmetry(Ref(), {1}), SoupLimits{});
+    const SoupOutcome out = life.Run(FromGrid(soup));
+    EXPECT_FALSE(out.settled);
+    EXPECT_EQ(out.behaviour, "yl144_1_16_afb5f3db909e60548f086e22ee3353ac");
+    std::map<std::string, int> counts;
+    for (const FoundObject& o : out.objects) ++counts[o.code];
+    const std::map<std::string, int> expected{{"xs4_33", 848}, {"xp2_7", 14}, {"xs6_696", 5}, {"xq4_153", 3},
+                                              {"xs5_253", 2},  {"xs8_3pm", 1}, {"xs6_356", 1}};
+    EXPECT_EQ(counts, expected);
+}
+
 TEST_F(Census, TalliesDependNeitherOnTimeNorOnThreads) {
     // Sparse soups of a rule where some settle and some grow.
     const LoadedRule rule("B34/S34", {});

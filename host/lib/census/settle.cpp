@@ -6,6 +6,7 @@
 
 #include "census/growth.h"
 #include "census/split.h"
+#include "census/trail.h"
 
 namespace grove::census {
 
@@ -131,7 +132,14 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
         lab_.Recycle(std::move(soup.engine));
         return out;
     };
-    auto unsettled = [&](const std::string& behaviour) { return finish(&behaviour); };
+    // Linear growth still leaves objects behind, and they count.
+    auto unsettled = [&](const std::string& behaviour) {
+        std::vector<FoundObject> left;
+        if (behaviour.starts_with("yl")) left = LeftBehind(start);
+        finish(&behaviour);
+        out.objects = std::move(left);
+        return out;
+    };
     auto atCap = [&](const char* fallback) { return unsettled(CodeAtCap(soup.mass, limits_.maxPeriod, fallback)); };
     while (true) {
         const std::int64_t age = soup.Age();
@@ -343,6 +351,59 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
         // The mass stays the same: the cells went, and count as removed.
         soup.removed += static_cast<std::int64_t>(clusters[i].size());
     }
+}
+
+std::vector<FoundObject> SoupRunner::LeftBehind(const Cells& start) {
+    std::unique_ptr<Stepper> engine = lab_.Start(start, 0);
+    const std::int64_t from = engine->Generation();
+    const std::optional<std::int64_t> watch = RunToCountingPoint(*engine);
+    std::vector<FoundObject> objects;
+    if (!watch) {
+        lab_.Recycle(std::move(engine));
+        return objects;
+    }
+    // Parts are what lies within two cells of each other among the cells
+    // ever live while watched, so the growing part takes its fresh trail.
+    std::unordered_map<Position, int, PositionHash> ever;
+    Cells live;
+    for (std::int64_t i = 0;; ++i) {
+        live = LiveCells(*engine);
+        for (const Cell& c : live) ever.emplace(Position{c.x, c.y}, 0);
+        if (i == *watch || engine->Advance(1)) break;
+    }
+    const std::int64_t generation = engine->Generation() - from;
+    lab_.Recycle(std::move(engine));
+    std::vector<Position> positions;
+    positions.reserve(ever.size());
+    for (const auto& [p, unused] : ever) positions.push_back(p);
+    std::sort(positions.begin(), positions.end(), [](const Position& a, const Position& b) {
+        return std::pair(a.second, a.first) < std::pair(b.second, b.first);
+    });
+    int count = 0;
+    const std::vector<int> label = GroupsWithinReach(positions, 2, count);
+    for (std::size_t i = 0; i < positions.size(); ++i) ever[positions[i]] = label[i];
+    std::vector<Cells> parts(static_cast<std::size_t>(count));
+    for (const Cell& c : live) parts[static_cast<std::size_t>(ever[Position{c.x, c.y}])].push_back(c);
+    for (const Cells& part : parts) {
+        if (part.empty()) continue;
+        const Motion& m = TestMotion(part, generation);
+        if (m.moves) {
+            const std::vector<FoundObject> ships = Split(m.phases, generation);
+            objects.insert(objects.end(), ships.begin(), ships.end());
+            continue;
+        }
+        const auto cap = 4 * static_cast<std::int64_t>(part.size()) + 64;
+        std::vector<Cells> run = RunAlone(part, generation, limits_.maxPeriod, cap);
+        for (std::size_t q = 1; q < run.size(); ++q) {
+            if (run[q] != run[0]) continue;
+            run.resize(q + 1);
+            const std::vector<FoundObject> found = Split(run, generation);
+            objects.insert(objects.end(), found.begin(), found.end());
+            break;
+        }
+        // A part that never repeats is the growth itself: its code says it.
+    }
+    return objects;
 }
 
 std::vector<FoundObject> SoupRunner::Split(const std::vector<Cells>& phases, std::int64_t generation) {

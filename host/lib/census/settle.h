@@ -39,6 +39,7 @@ struct SoupOutcome {
     // "chaotic" (its population does not grow by the generation cap),
     // "population cap" or "rule error".
     std::string behaviour;
+    // A settled soup's objects; for linear growth, what it left behind.
     std::vector<FoundObject> objects;
     std::int64_t generations = 0;
 };
@@ -68,6 +69,9 @@ private:
     // watching alone.
     void RemoveEscapers(Soup& soup, std::int64_t margin, bool settled);
     std::vector<FoundObject> Split(const std::vector<Cells>& phases, std::int64_t generation);
+    // For a soup that grows linearly: the objects apart from the growing
+    // part, where the community's census counts them (trail.h).
+    std::vector<FoundObject> LeftBehind(const Cells& start);
     FoundObject Name(const std::vector<Cells>& phases);
     // cells run alone for n generations from generation (phases 0..n, fewer
     // when it grows past maxPopulation); remembered by shape where the rule
