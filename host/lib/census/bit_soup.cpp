@@ -1137,6 +1137,7 @@ SoupOutcome BitSoupRunner::RunImpl(const Grid& soup) {
                 switch (trySettle(p)) {
                     case Verdict::Settled:
                         out.settled = true;
+                        generic_.CountWhereScheduleEnds(FromGrid(soup), s.mass, out.objects);
                         return out;
                     case Verdict::Fallback:
                         return RunGeneric(soup);

@@ -135,7 +135,7 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
     // Linear growth still leaves objects behind, and they count.
     auto unsettled = [&](const std::string& behaviour) {
         std::vector<FoundObject> left;
-        if (behaviour.starts_with("yl")) left = LeftBehind(start);
+        if (behaviour.starts_with("yl")) left = CountAtScheduleEnd(start, true).value_or(left);
         finish(&behaviour);
         out.objects = std::move(left);
         return out;
@@ -149,7 +149,10 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
         }
         if (age >= nextCheck) {
             if (const std::int64_t p = soup.MassPeriod(limits_.maxPeriod); p > 0) {
-                if (TrySettle(soup, p, out)) return finish(nullptr);
+                if (TrySettle(soup, p, out)) {
+                    CountWhereScheduleEnds(start, soup.mass, out.objects);
+                    return finish(nullptr);
+                }
                 if (soup.ruleError) return unsettled("rule error");
                 nextCheck = soup.Age() + backoff;
                 backoff = std::min<std::int64_t>(backoff * 2, 128);
@@ -353,14 +356,21 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
     }
 }
 
-std::vector<FoundObject> SoupRunner::LeftBehind(const Cells& start) {
+void SoupRunner::CountWhereScheduleEnds(const Cells& start, const std::vector<std::int64_t>& mass,
+                                        std::vector<FoundObject>& found) {
+    const std::optional<CountingPoint> point = CountingPointOfPopulation(mass);
+    if (!point || !ChangedAfter(mass, point->generation, point->period)) return;
+    if (auto there = CountAtScheduleEnd(start, false)) found = std::move(*there);
+}
+
+std::optional<std::vector<FoundObject>> SoupRunner::CountAtScheduleEnd(const Cells& start, bool growing) {
     std::unique_ptr<Stepper> engine = lab_.Start(start, 0);
     const std::int64_t from = engine->Generation();
     const std::optional<std::int64_t> watch = RunToCountingPoint(*engine);
     std::vector<FoundObject> objects;
     if (!watch) {
         lab_.Recycle(std::move(engine));
-        return objects;
+        return std::nullopt;
     }
     // Parts are what lies within two cells of each other among the cells
     // ever live while watched, so the growing part takes its fresh trail.
@@ -394,14 +404,17 @@ std::vector<FoundObject> SoupRunner::LeftBehind(const Cells& start) {
         }
         const auto cap = 4 * static_cast<std::int64_t>(part.size()) + 64;
         std::vector<Cells> run = RunAlone(part, generation, limits_.maxPeriod, cap);
-        for (std::size_t q = 1; q < run.size(); ++q) {
+        bool repeats = false;
+        for (std::size_t q = 1; q < run.size() && !repeats; ++q) {
             if (run[q] != run[0]) continue;
+            repeats = true;
             run.resize(q + 1);
             const std::vector<FoundObject> found = Split(run, generation);
             objects.insert(objects.end(), found.begin(), found.end());
-            break;
         }
-        // A part that never repeats is the growth itself: its code says it.
+        // A part that never repeats is the growth itself, which its code
+        // names; in a soup that settled it is still active.
+        if (!repeats && !growing) return std::nullopt;
     }
     return objects;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,6 +62,13 @@ public:
         return Run(start, [] { return false; });
     }
 
+    // The objects of a soup that settled with these population readings
+    // (one per generation from 0), where the community's census counts
+    // them: found is kept unless that is earlier and something changed
+    // since (a glider still on its way to what it will meet).
+    void CountWhereScheduleEnds(const Cells& start, const std::vector<std::int64_t>& mass,
+                                std::vector<FoundObject>& found);
+
 private:
     struct Soup;
     SoupOutcome RunImpl(const Cells& start);
@@ -69,9 +77,10 @@ private:
     // watching alone.
     void RemoveEscapers(Soup& soup, std::int64_t margin, bool settled);
     std::vector<FoundObject> Split(const std::vector<Cells>& phases, std::int64_t generation);
-    // For a soup that grows linearly: the objects apart from the growing
-    // part, where the community's census counts them (trail.h).
-    std::vector<FoundObject> LeftBehind(const Cells& start);
+    // The objects where the community's census counts them (trail.h);
+    // growing: apart from the part that grows. nullopt when a part there
+    // is still active (that census would run on) or the rule fails.
+    std::optional<std::vector<FoundObject>> CountAtScheduleEnd(const Cells& start, bool growing);
     FoundObject Name(const std::vector<Cells>& phases);
     // cells run alone for n generations from generation (phases 0..n, fewer
     // when it grows past maxPopulation); remembered by shape where the rule

@@ -37,8 +37,10 @@ std::uint64_t TileHash(const std::array<std::uint32_t, 32>& rows) {
 bool Advance(Stepper& engine, std::int64_t n) { return !engine.Advance(n).has_value(); }
 
 // The population read at 8, then 12, then 30 generations apart until it
-// repeats long enough: the period read, or 0.
-std::optional<std::int64_t> PopulationCycle(Stepper& engine) {
+// repeats long enough. read(n) advances n generations and reads it, or
+// gives nullopt (a rule error, or no more readings). The period read, or 0.
+template <typename Read>
+std::optional<std::int64_t> PopulationCycle(Read read) {
     int depth = 0, security = 15;
     std::int64_t previous = 0, period = 8;
     for (int i = 0; i < 1000; ++i) {
@@ -47,21 +49,28 @@ std::optional<std::int64_t> PopulationCycle(Stepper& engine) {
         if (i == 75) security = 30;
         if (i == 200) period = 12;
         if (i == 400) period = 30;
-        if (!Advance(engine, period)) return std::nullopt;
-        const std::int64_t now = engine.Population();
-        if (now == previous) {
+        const std::optional<std::int64_t> now = read(period);
+        if (!now) return std::nullopt;
+        if (*now == previous) {
             ++depth;
         } else {
             depth = 0;
             if (period < 30) {
                 ++i;
-                if (!Advance(engine, 12)) return std::nullopt;
+                if (!read(12)) return std::nullopt;
             }
         }
-        previous = now;
+        previous = *now;
         if (depth == security) return period;
     }
     return 0;
+}
+
+std::optional<std::int64_t> PopulationCycle(Stepper& engine) {
+    return PopulationCycle([&engine](std::int64_t n) -> std::optional<std::int64_t> {
+        if (!Advance(engine, n)) return std::nullopt;
+        return engine.Population();
+    });
 }
 
 }  // namespace
@@ -95,6 +104,25 @@ std::uint64_t NearHash(const Cells& cells, std::int64_t radius) {
         sum += TileHash(rows) * (coords ^ 3141592653589793ULL);
     }
     return sum;
+}
+
+std::optional<CountingPoint> CountingPointOfPopulation(const std::vector<std::int64_t>& mass) {
+    std::size_t at = 0;
+    const std::optional<std::int64_t> cycle = PopulationCycle([&](std::int64_t n) -> std::optional<std::int64_t> {
+        at += static_cast<std::size_t>(n);
+        if (at >= mass.size()) return std::nullopt;
+        return mass[at];
+    });
+    if (!cycle || *cycle == 0) return std::nullopt;
+    return CountingPoint{static_cast<std::int64_t>(at) + *cycle, *cycle};
+}
+
+bool ChangedAfter(const std::vector<std::int64_t>& mass, std::int64_t from, std::int64_t period) {
+    const auto n = static_cast<std::int64_t>(mass.size());
+    for (std::int64_t t = std::max(from, period); t < n; ++t) {
+        if (mass[static_cast<std::size_t>(t)] != mass[static_cast<std::size_t>(t - period)]) return true;
+    }
+    return false;
 }
 
 std::optional<std::int64_t> RunToCountingPoint(Stepper& engine) {

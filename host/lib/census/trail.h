@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "census/cells.h"
 #include "engine/stepper.h"
@@ -28,5 +29,20 @@ std::uint64_t NearHash(const Cells& cells, std::int64_t radius);
 // returns how many generations more the pattern is then watched (its cells
 // ever live) before its objects are counted; nullopt on a rule error.
 std::optional<std::int64_t> RunToCountingPoint(Stepper& engine);
+
+// Where the schedule counts a soup by its population alone, read off mass
+// (one reading per generation from 0): the generation it counts at, or
+// nullopt when the readings end first or the population never repeats
+// long enough (then hashes decide, and the schedule counts later than a
+// soup settles).
+struct CountingPoint {
+    std::int64_t generation = 0;
+    std::int64_t period = 0;  // of the readings that ended the schedule
+};
+std::optional<CountingPoint> CountingPointOfPopulation(const std::vector<std::int64_t>& mass);
+
+// Whether the population changed at or after generation from, against
+// the readings period earlier: something met what it was flying towards.
+bool ChangedAfter(const std::vector<std::int64_t>& mass, std::int64_t from, std::int64_t period);
 
 }  // namespace grove::census
