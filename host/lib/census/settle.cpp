@@ -366,7 +366,7 @@ void SoupRunner::CountWhereScheduleEnds(const Cells& start, const std::vector<st
 std::optional<std::vector<FoundObject>> SoupRunner::CountAtScheduleEnd(const Cells& start, bool growing) {
     std::unique_ptr<Stepper> engine = lab_.Start(start, 0);
     const std::int64_t from = engine->Generation();
-    const std::optional<std::int64_t> watch = RunToCountingPoint(*engine);
+    const std::optional<std::int64_t> watch = RunToCountingPoint(*engine, limits_.maxPopulation);
     std::vector<FoundObject> objects;
     if (!watch) {
         lab_.Recycle(std::move(engine));

@@ -34,7 +34,10 @@ std::uint64_t TileHash(const std::array<std::uint32_t, 32>& rows) {
     return h;
 }
 
-bool Advance(Stepper& engine, std::int64_t n) { return !engine.Advance(n).has_value(); }
+// Advances n generations; false on a rule error or past the cap.
+bool Advance(Stepper& engine, std::int64_t n, std::int64_t maxPopulation) {
+    return !engine.Advance(n).has_value() && engine.Population() <= maxPopulation;
+}
 
 // The population read at 8, then 12, then 30 generations apart until it
 // repeats long enough. read(n) advances n generations and reads it, or
@@ -66,9 +69,9 @@ std::optional<std::int64_t> PopulationCycle(Read read) {
     return 0;
 }
 
-std::optional<std::int64_t> PopulationCycle(Stepper& engine) {
-    return PopulationCycle([&engine](std::int64_t n) -> std::optional<std::int64_t> {
-        if (!Advance(engine, n)) return std::nullopt;
+std::optional<std::int64_t> PopulationCycle(Stepper& engine, std::int64_t maxPopulation) {
+    return PopulationCycle([&](std::int64_t n) -> std::optional<std::int64_t> {
+        if (!Advance(engine, n, maxPopulation)) return std::nullopt;
         return engine.Population();
     });
 }
@@ -125,8 +128,8 @@ bool ChangedAfter(const std::vector<std::int64_t>& mass, std::int64_t from, std:
     return false;
 }
 
-std::optional<std::int64_t> RunToCountingPoint(Stepper& engine) {
-    const std::optional<std::int64_t> cycle = PopulationCycle(engine);
+std::optional<std::int64_t> RunToCountingPoint(Stepper& engine, std::int64_t maxPopulation) {
+    const std::optional<std::int64_t> cycle = PopulationCycle(engine, maxPopulation);
     if (!cycle || *cycle > 0) return cycle;
     // Hashes kept rising: a reading equal to one kept is a cycle, one
     // below drops those above it.
@@ -134,7 +137,7 @@ std::optional<std::int64_t> RunToCountingPoint(Stepper& engine) {
     std::vector<std::int64_t> when;
     std::int64_t generation = 0;
     for (int j = 0; j < kHashReadings; ++j) {
-        if (!Advance(engine, kHashEvery)) return std::nullopt;
+        if (!Advance(engine, kHashEvery, maxPopulation)) return std::nullopt;
         generation += kHashEvery;
         const std::uint64_t h = NearHash(LiveCells(engine), kHashRadius);
         std::size_t pos = 0;
@@ -149,7 +152,7 @@ std::optional<std::int64_t> RunToCountingPoint(Stepper& engine) {
                 std::int64_t period = generation - when[pos];
                 std::int64_t previous = engine.Population();
                 for (int i = 0; i < 20; ++i) {
-                    if (!Advance(engine, period)) return std::nullopt;
+                    if (!Advance(engine, period, maxPopulation)) return std::nullopt;
                     const std::int64_t now = engine.Population();
                     if (now != previous) {
                         period = std::max(period, kLongWatch);
@@ -163,7 +166,7 @@ std::optional<std::int64_t> RunToCountingPoint(Stepper& engine) {
         hashes.push_back(h);
         when.push_back(generation);
     }
-    if (!Advance(engine, kLongWatch)) return std::nullopt;
+    if (!Advance(engine, kLongWatch, maxPopulation)) return std::nullopt;
     return kLongWatch;
 }
 

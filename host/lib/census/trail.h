@@ -27,8 +27,9 @@ std::uint64_t NearHash(const Cells& cells, std::int64_t radius);
 
 // Advances engine, holding a soup at its start, as the schedule does, and
 // returns how many generations more the pattern is then watched (its cells
-// ever live) before its objects are counted; nullopt on a rule error.
-std::optional<std::int64_t> RunToCountingPoint(Stepper& engine);
+// ever live) before its objects are counted; nullopt on a rule error or
+// when a reading passes maxPopulation (the census's cap in cells).
+std::optional<std::int64_t> RunToCountingPoint(Stepper& engine, std::int64_t maxPopulation);
 
 // Where the schedule counts a soup by its population alone, read off mass
 // (one reading per generation from 0): the generation it counts at, or
