@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <unordered_map>
 
 #include "census/growth.h"
@@ -375,11 +376,16 @@ std::optional<std::vector<FoundObject>> SoupRunner::CountAtScheduleEnd(const Cel
     // Parts are what lies within two cells of each other among the cells
     // ever live while watched, so the growing part takes its fresh trail.
     std::unordered_map<Position, int, PositionHash> ever;
-    Cells live;
+    Cells live, before, fresh;
     for (std::int64_t i = 0;; ++i) {
         live = LiveCells(*engine);
-        for (const Cell& c : live) ever.emplace(Position{c.x, c.y}, 0);
+        // Most cells stay put: only those not live a generation ago are new.
+        fresh.clear();
+        std::set_difference(live.begin(), live.end(), before.begin(), before.end(), std::back_inserter(fresh),
+                            RowMajor);
+        for (const Cell& c : fresh) ever.emplace(Position{c.x, c.y}, 0);
         if (i == *watch || engine->Advance(1)) break;
+        std::swap(before, live);
     }
     const std::int64_t generation = engine->Generation() - from;
     lab_.Recycle(std::move(engine));
