@@ -136,7 +136,13 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
     // Linear growth still leaves objects behind, and they count.
     auto unsettled = [&](const std::string& behaviour) {
         std::vector<FoundObject> left;
-        if (behaviour.starts_with("yl")) left = CountAtScheduleEnd(start, true).value_or(left);
+        const bool growing = followSchedule_ && behaviour.starts_with("yl");
+        if (growing) left = CountAtScheduleEnd(start, true).value_or(left);
+        // Cut short, the soup is not counted at all.
+        if (growing && stopFlag_ && stopFlag_()) {
+            const std::string stopped = "stopped";
+            return finish(&stopped);
+        }
         finish(&behaviour);
         out.objects = std::move(left);
         return out;
@@ -151,7 +157,7 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
         if (age >= nextCheck) {
             if (const std::int64_t p = soup.MassPeriod(limits_.maxPeriod); p > 0) {
                 if (TrySettle(soup, p, out)) {
-                    CountWhereScheduleEnds(start, soup.mass, out.objects);
+                    if (!CountWhereScheduleEnds(start, soup.mass, out.objects)) return unsettled("stopped");
                     return finish(nullptr);
                 }
                 if (soup.ruleError) return unsettled("rule error");
@@ -357,17 +363,19 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
     }
 }
 
-void SoupRunner::CountWhereScheduleEnds(const Cells& start, const std::vector<std::int64_t>& mass,
+bool SoupRunner::CountWhereScheduleEnds(const Cells& start, const std::vector<std::int64_t>& mass,
                                         std::vector<FoundObject>& found) {
+    if (!followSchedule_) return true;
     const std::optional<CountingPoint> point = CountingPointOfPopulation(mass);
-    if (!point || !ChangedAfter(mass, point->generation, point->period)) return;
+    if (!point || !ChangedAfter(mass, point->generation, point->period)) return true;
     if (auto there = CountAtScheduleEnd(start, false)) found = std::move(*there);
+    return !(stopFlag_ && stopFlag_());
 }
 
 std::optional<std::vector<FoundObject>> SoupRunner::CountAtScheduleEnd(const Cells& start, bool growing) {
     std::unique_ptr<Stepper> engine = lab_.Start(start, 0);
     const std::int64_t from = engine->Generation();
-    const std::optional<std::int64_t> watch = RunToCountingPoint(*engine, limits_.maxPopulation);
+    const std::optional<std::int64_t> watch = RunToCountingPoint(*engine, limits_.maxPopulation, stopFlag_);
     std::vector<FoundObject> objects;
     if (!watch) {
         lab_.Recycle(std::move(engine));

@@ -62,11 +62,17 @@ public:
         return Run(start, [] { return false; });
     }
 
+    // Whether soups are counted where the community's census counts them
+    // (trail.h). Off where its schedule, replayed, would cost many times
+    // the soup: rules the census cannot run as bits.
+    void FollowCommunitySchedule(bool on) { followSchedule_ = on; }
+
     // The objects of a soup that settled with these population readings
     // (one per generation from 0), where the community's census counts
     // them: found is kept unless that is earlier and something changed
-    // since (a glider still on its way to what it will meet).
-    void CountWhereScheduleEnds(const Cells& start, const std::vector<std::int64_t>& mass,
+    // since (a glider still on its way to what it will meet). False when
+    // told to stop meanwhile: the soup is then not counted.
+    bool CountWhereScheduleEnds(const Cells& start, const std::vector<std::int64_t>& mass,
                                 std::vector<FoundObject>& found);
 
 private:
@@ -99,6 +105,7 @@ private:
     Lab lab_;
     RuleSymmetry symmetry_;
     SoupLimits limits_;
+    bool followSchedule_ = true;
     std::function<bool()> stopFlag_;
     std::unordered_map<std::string, std::vector<Cells>> runs_;
     std::unordered_map<std::string, Motion> motions_;

@@ -34,9 +34,15 @@ std::uint64_t TileHash(const std::array<std::uint32_t, 32>& rows) {
     return h;
 }
 
-// Advances n generations; false on a rule error or past the cap.
-bool Advance(Stepper& engine, std::int64_t n, std::int64_t maxPopulation) {
-    return !engine.Advance(n).has_value() && engine.Population() <= maxPopulation;
+struct Watch {
+    std::int64_t maxPopulation;
+    const std::function<bool()>& stop;
+};
+
+// Advances n generations; false on a rule error, past the cap or when told
+// to stop.
+bool Advance(Stepper& engine, std::int64_t n, const Watch& w) {
+    return !engine.Advance(n).has_value() && engine.Population() <= w.maxPopulation && !(w.stop && w.stop());
 }
 
 // The population read at 8, then 12, then 30 generations apart until it
@@ -69,9 +75,9 @@ std::optional<std::int64_t> PopulationCycle(Read read) {
     return 0;
 }
 
-std::optional<std::int64_t> PopulationCycle(Stepper& engine, std::int64_t maxPopulation) {
+std::optional<std::int64_t> PopulationCycle(Stepper& engine, const Watch& w) {
     return PopulationCycle([&](std::int64_t n) -> std::optional<std::int64_t> {
-        if (!Advance(engine, n, maxPopulation)) return std::nullopt;
+        if (!Advance(engine, n, w)) return std::nullopt;
         return engine.Population();
     });
 }
@@ -128,8 +134,10 @@ bool ChangedAfter(const std::vector<std::int64_t>& mass, std::int64_t from, std:
     return false;
 }
 
-std::optional<std::int64_t> RunToCountingPoint(Stepper& engine, std::int64_t maxPopulation) {
-    const std::optional<std::int64_t> cycle = PopulationCycle(engine, maxPopulation);
+std::optional<std::int64_t> RunToCountingPoint(Stepper& engine, std::int64_t maxPopulation,
+                                               const std::function<bool()>& stop) {
+    const Watch w{maxPopulation, stop};
+    const std::optional<std::int64_t> cycle = PopulationCycle(engine, w);
     if (!cycle || *cycle > 0) return cycle;
     // Hashes kept rising: a reading equal to one kept is a cycle, one
     // below drops those above it.
@@ -137,7 +145,7 @@ std::optional<std::int64_t> RunToCountingPoint(Stepper& engine, std::int64_t max
     std::vector<std::int64_t> when;
     std::int64_t generation = 0;
     for (int j = 0; j < kHashReadings; ++j) {
-        if (!Advance(engine, kHashEvery, maxPopulation)) return std::nullopt;
+        if (!Advance(engine, kHashEvery, w)) return std::nullopt;
         generation += kHashEvery;
         const std::uint64_t h = NearHash(LiveCells(engine), kHashRadius);
         std::size_t pos = 0;
@@ -152,7 +160,7 @@ std::optional<std::int64_t> RunToCountingPoint(Stepper& engine, std::int64_t max
                 std::int64_t period = generation - when[pos];
                 std::int64_t previous = engine.Population();
                 for (int i = 0; i < 20; ++i) {
-                    if (!Advance(engine, period, maxPopulation)) return std::nullopt;
+                    if (!Advance(engine, period, w)) return std::nullopt;
                     const std::int64_t now = engine.Population();
                     if (now != previous) {
                         period = std::max(period, kLongWatch);
@@ -166,7 +174,7 @@ std::optional<std::int64_t> RunToCountingPoint(Stepper& engine, std::int64_t max
         hashes.push_back(h);
         when.push_back(generation);
     }
-    if (!Advance(engine, kLongWatch, maxPopulation)) return std::nullopt;
+    if (!Advance(engine, kLongWatch, w)) return std::nullopt;
     return kLongWatch;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,8 +29,10 @@ std::uint64_t NearHash(const Cells& cells, std::int64_t radius);
 // Advances engine, holding a soup at its start, as the schedule does, and
 // returns how many generations more the pattern is then watched (its cells
 // ever live) before its objects are counted; nullopt on a rule error or
-// when a reading passes maxPopulation (the census's cap in cells).
-std::optional<std::int64_t> RunToCountingPoint(Stepper& engine, std::int64_t maxPopulation);
+// when a reading passes maxPopulation (the census's cap in cells), or
+// stop() says so (asked at every reading).
+std::optional<std::int64_t> RunToCountingPoint(Stepper& engine, std::int64_t maxPopulation,
+                                               const std::function<bool()>& stop);
 
 // Where the schedule counts a soup by its population alone, read off mass
 // (one reading per generation from 0): the generation it counts at, or
