@@ -13,14 +13,16 @@ import time
 REPEAT = 3
 
 
+SEED = "grovebench"  # both programs run the same soups
+
+
 def grove_run(path, soups, threads):
-    return [path, "census", "juniper", "--soups", str(soups), "--threads", str(threads),
-            "--max-seconds-per-soup", "0", "-q"]
+    return [path, "census", "juniper", "--seed", SEED, "--soups", str(soups), "--threads", str(threads), "-q"]
 
 
 def apgluxe_run(path, soups, threads):
     # -t: test mode, soups 0..n-1 of the seed and stop.
-    return [path, "-n", str(soups), "-s", "grovebench", "-t", "1", "-p", str(threads)]
+    return [path, "-n", str(soups), "-s", SEED, "-t", "1", "-p", str(threads)]
 
 
 def seconds(args, cwd):

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "census/bit_soup.h"
 #include "census/census.h"
 #include "census/code.h"
 #include "census/names.h"
@@ -275,6 +276,49 @@ TEST_F(Census, WhatDoesNotSettleGetsItsGrowthCode) {
     EXPECT_EQ(LinearGrowthCode(line, 64).rfind("yl5_1_15_", 0), 0u) << LinearGrowthCode(line, 64);
     EXPECT_EQ(GrowthClassCode(line), "zz_LINEAR");
     EXPECT_EQ(GrowthClassCode(square), "zz_QUADRATIC");
+}
+
+TEST_F(Census, LinearGrowthCountsWhatItLeftBehind) {
+    // Soup 95146 of k_test becomes a block-laying switch engine; the
+    // community's census of that seed counts these beside its code (the
+    // engine's own fresh trail stays part of it).
+    const Grid soup = MakeCensusSoup(SoupOptions{}, "k_test", 95146);
+    SoupRunner life(Ref(), FindRuleSymmetry(Ref(), {1}), SoupLimits{});
+    const SoupOutcome out = life.Run(FromGrid(soup));
+    EXPECT_FALSE(out.settled);
+    EXPECT_EQ(out.behaviour, "yl144_1_16_afb5f3db909e60548f086e22ee3353ac");
+    std::map<std::string, int> counts;
+    for (const FoundObject& o : out.objects) ++counts[o.code];
+    const std::map<std::string, int> expected{{"xs4_33", 848}, {"xp2_7", 14}, {"xs6_696", 5}, {"xq4_153", 3},
+                                              {"xs5_253", 2},  {"xs8_3pm", 1}, {"xs6_356", 1}};
+    EXPECT_EQ(counts, expected);
+}
+
+TEST_F(Census, SoupsAreCountedWhereThePublicCensusCountsThem) {
+    // Soups of k_test whose gliders meet what they fly towards only after
+    // the population has read steady long enough: the community's census
+    // counts them before that, and so must both runners.
+    const std::vector<std::pair<std::uint64_t, std::string>> soups{
+        {8968, "xp2_7:13 xq4_153:8 xs4_252:1 xs4_33:21 xs5_253:1 xs6_356:4 xs6_696:7 xs7_2596:4"},
+        {58558, "xp2_7:2 xq4_153:3 xs4_33:11 xs5_253:1 xs6_356:2 xs6_696:8 xs7_2596:1 xs8_6996:1"},
+        {77383, "xp2_7:19 xq4_153:7 xs4_33:10 xs5_253:4 xs6_356:2 xs6_696:19 xs7_2596:4"},
+        {81763, "xp2_7:30 xq4_153:10 xs4_252:1 xs4_33:25 xs5_253:7 xs6_356:2 xs6_696:16 xs7_2596:7 xs7_25ac:1 "
+                "xs8_6996:2"},
+        {86182, "xp2_7:18 xq4_153:8 xs4_252:1 xs4_33:32 xs5_253:8 xs6_356:2 xs6_696:18 xs7_2596:4 xs8_6996:1"}};
+    const auto tally = [](const SoupOutcome& out) {
+        std::map<std::string, int> counts;
+        for (const FoundObject& o : out.objects) ++counts[o.code];
+        std::string text;
+        for (const auto& [code, n] : counts) text += (text.empty() ? "" : " ") + code + ":" + std::to_string(n);
+        return text;
+    };
+    SoupRunner generic(Ref(), FindRuleSymmetry(Ref(), {1}), SoupLimits{});
+    CensusSoupRunner fast(Ref(), FindRuleSymmetry(Ref(), {1}), SoupLimits{}, SoupOptions{});
+    for (const auto& [index, expected] : soups) {
+        const Grid soup = MakeCensusSoup(SoupOptions{}, "k_test", index);
+        EXPECT_EQ(tally(generic.Run(FromGrid(soup))), expected) << "soup " << index;
+        EXPECT_EQ(tally(fast.Run(soup, [] { return false; })), expected) << "soup " << index;
+    }
 }
 
 TEST_F(Census, TalliesDependNeitherOnTimeNorOnThreads) {

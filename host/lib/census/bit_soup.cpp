@@ -1137,6 +1137,10 @@ SoupOutcome BitSoupRunner::RunImpl(const Grid& soup) {
                 switch (trySettle(p)) {
                     case Verdict::Settled:
                         out.settled = true;
+                        if (!generic_.CountWhereScheduleEnds(FromGrid(soup), s.mass, out.objects)) {
+                            out.settled = false;
+                            out.behaviour = "stopped";
+                        }
                         return out;
                     case Verdict::Fallback:
                         return RunGeneric(soup);
@@ -1184,6 +1188,7 @@ CensusSoupRunner::CensusSoupRunner(const RuleRef& rule, const RuleSymmetry& symm
         fast_ = std::make_unique<BitSoupRunner>(rule, symmetry, limits);
     } else {
         generic_ = std::make_unique<SoupRunner>(rule, symmetry, limits);
+        generic_->FollowCommunitySchedule(false);
     }
 }
 

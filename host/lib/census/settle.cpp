@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <unordered_map>
 
 #include "census/growth.h"
 #include "census/split.h"
+#include "census/trail.h"
 
 namespace grove::census {
 
@@ -131,7 +133,20 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
         lab_.Recycle(std::move(soup.engine));
         return out;
     };
-    auto unsettled = [&](const std::string& behaviour) { return finish(&behaviour); };
+    // Linear growth still leaves objects behind, and they count.
+    auto unsettled = [&](const std::string& behaviour) {
+        std::vector<FoundObject> left;
+        const bool growing = followSchedule_ && behaviour.starts_with("yl");
+        if (growing) left = CountAtScheduleEnd(start, true).value_or(left);
+        // Cut short, the soup is not counted at all.
+        if (growing && stopFlag_ && stopFlag_()) {
+            const std::string stopped = "stopped";
+            return finish(&stopped);
+        }
+        finish(&behaviour);
+        out.objects = std::move(left);
+        return out;
+    };
     auto atCap = [&](const char* fallback) { return unsettled(CodeAtCap(soup.mass, limits_.maxPeriod, fallback)); };
     while (true) {
         const std::int64_t age = soup.Age();
@@ -141,7 +156,10 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
         }
         if (age >= nextCheck) {
             if (const std::int64_t p = soup.MassPeriod(limits_.maxPeriod); p > 0) {
-                if (TrySettle(soup, p, out)) return finish(nullptr);
+                if (TrySettle(soup, p, out)) {
+                    if (!CountWhereScheduleEnds(start, soup.mass, out.objects)) return unsettled("stopped");
+                    return finish(nullptr);
+                }
                 if (soup.ruleError) return unsettled("rule error");
                 nextCheck = soup.Age() + backoff;
                 backoff = std::min<std::int64_t>(backoff * 2, 128);
@@ -343,6 +361,76 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
         // The mass stays the same: the cells went, and count as removed.
         soup.removed += static_cast<std::int64_t>(clusters[i].size());
     }
+}
+
+bool SoupRunner::CountWhereScheduleEnds(const Cells& start, const std::vector<std::int64_t>& mass,
+                                        std::vector<FoundObject>& found) {
+    if (!followSchedule_) return true;
+    const std::optional<CountingPoint> point = CountingPointOfPopulation(mass);
+    if (!point || !ChangedAfter(mass, point->generation, point->period)) return true;
+    if (auto there = CountAtScheduleEnd(start, false)) found = std::move(*there);
+    return !(stopFlag_ && stopFlag_());
+}
+
+std::optional<std::vector<FoundObject>> SoupRunner::CountAtScheduleEnd(const Cells& start, bool growing) {
+    std::unique_ptr<Stepper> engine = lab_.Start(start, 0);
+    const std::int64_t from = engine->Generation();
+    const std::optional<std::int64_t> watch = RunToCountingPoint(*engine, limits_.maxPopulation, stopFlag_);
+    std::vector<FoundObject> objects;
+    if (!watch) {
+        lab_.Recycle(std::move(engine));
+        return std::nullopt;
+    }
+    // Parts are what lies within two cells of each other among the cells
+    // ever live while watched, so the growing part takes its fresh trail.
+    std::unordered_map<Position, int, PositionHash> ever;
+    Cells live, before, fresh;
+    for (std::int64_t i = 0;; ++i) {
+        live = LiveCells(*engine);
+        // Most cells stay put: only those not live a generation ago are new.
+        fresh.clear();
+        std::set_difference(live.begin(), live.end(), before.begin(), before.end(), std::back_inserter(fresh),
+                            RowMajor);
+        for (const Cell& c : fresh) ever.emplace(Position{c.x, c.y}, 0);
+        if (i == *watch || engine->Advance(1)) break;
+        std::swap(before, live);
+    }
+    const std::int64_t generation = engine->Generation() - from;
+    lab_.Recycle(std::move(engine));
+    std::vector<Position> positions;
+    positions.reserve(ever.size());
+    for (const auto& [p, unused] : ever) positions.push_back(p);
+    std::sort(positions.begin(), positions.end(), [](const Position& a, const Position& b) {
+        return std::pair(a.second, a.first) < std::pair(b.second, b.first);
+    });
+    int count = 0;
+    const std::vector<int> label = GroupsWithinReach(positions, 2, count);
+    for (std::size_t i = 0; i < positions.size(); ++i) ever[positions[i]] = label[i];
+    std::vector<Cells> parts(static_cast<std::size_t>(count));
+    for (const Cell& c : live) parts[static_cast<std::size_t>(ever[Position{c.x, c.y}])].push_back(c);
+    for (const Cells& part : parts) {
+        if (part.empty()) continue;
+        const Motion& m = TestMotion(part, generation);
+        if (m.moves) {
+            const std::vector<FoundObject> ships = Split(m.phases, generation);
+            objects.insert(objects.end(), ships.begin(), ships.end());
+            continue;
+        }
+        const auto cap = 4 * static_cast<std::int64_t>(part.size()) + 64;
+        std::vector<Cells> run = RunAlone(part, generation, limits_.maxPeriod, cap);
+        bool repeats = false;
+        for (std::size_t q = 1; q < run.size() && !repeats; ++q) {
+            if (run[q] != run[0]) continue;
+            repeats = true;
+            run.resize(q + 1);
+            const std::vector<FoundObject> found = Split(run, generation);
+            objects.insert(objects.end(), found.begin(), found.end());
+        }
+        // A part that never repeats is the growth itself, which its code
+        // names; in a soup that settled it is still active.
+        if (!repeats && !growing) return std::nullopt;
+    }
+    return objects;
 }
 
 std::vector<FoundObject> SoupRunner::Split(const std::vector<Cells>& phases, std::int64_t generation) {

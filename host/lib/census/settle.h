@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +40,7 @@ struct SoupOutcome {
     // "chaotic" (its population does not grow by the generation cap),
     // "population cap" or "rule error".
     std::string behaviour;
+    // A settled soup's objects; for linear growth, what it left behind.
     std::vector<FoundObject> objects;
     std::int64_t generations = 0;
 };
@@ -60,6 +62,19 @@ public:
         return Run(start, [] { return false; });
     }
 
+    // Whether soups are counted where the community's census counts them
+    // (trail.h). Off where its schedule, replayed, would cost many times
+    // the soup: rules the census cannot run as bits.
+    void FollowCommunitySchedule(bool on) { followSchedule_ = on; }
+
+    // The objects of a soup that settled with these population readings
+    // (one per generation from 0), where the community's census counts
+    // them: found is kept unless that is earlier and something changed
+    // since (a glider still on its way to what it will meet). False when
+    // told to stop meanwhile: the soup is then not counted.
+    bool CountWhereScheduleEnds(const Cells& start, const std::vector<std::int64_t>& mass,
+                                std::vector<FoundObject>& found);
+
 private:
     struct Soup;
     SoupOutcome RunImpl(const Cells& start);
@@ -68,6 +83,10 @@ private:
     // watching alone.
     void RemoveEscapers(Soup& soup, std::int64_t margin, bool settled);
     std::vector<FoundObject> Split(const std::vector<Cells>& phases, std::int64_t generation);
+    // The objects where the community's census counts them (trail.h);
+    // growing: apart from the part that grows. nullopt when a part there
+    // is still active (that census would run on) or the rule fails.
+    std::optional<std::vector<FoundObject>> CountAtScheduleEnd(const Cells& start, bool growing);
     FoundObject Name(const std::vector<Cells>& phases);
     // cells run alone for n generations from generation (phases 0..n, fewer
     // when it grows past maxPopulation); remembered by shape where the rule
@@ -86,6 +105,7 @@ private:
     Lab lab_;
     RuleSymmetry symmetry_;
     SoupLimits limits_;
+    bool followSchedule_ = true;
     std::function<bool()> stopFlag_;
     std::unordered_map<std::string, std::vector<Cells>> runs_;
     std::unordered_map<std::string, Motion> motions_;

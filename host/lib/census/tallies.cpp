@@ -69,9 +69,9 @@ void Tallies::Add(const std::string& seed, std::uint64_t index, const SoupOutcom
     generations += outcome.generations;
     if (!outcome.settled) {
         unsettled.push_back({seed, index, outcome.behaviour, outcome.generations});
-        return;
+    } else {
+        ++settled;
     }
-    ++settled;
     for (const FoundObject& o : outcome.objects) {
         auto [it, fresh] = objects.try_emplace(o.code, ObjectTally{o, 0, seed, index, {}});
         ++it->second.count;
