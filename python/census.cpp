@@ -71,7 +71,8 @@ census::CensusOptions FreshOptions(const LoadedRule& rule, const SoupArguments& 
 
 py::object Census(const py::object& ruleArg, std::uint64_t soups, double seconds, const SoupArguments& soup,
                   const std::optional<int>& threads, const py::object& outArg, double checkpointEvery,
-                  const py::object& resumeArg) {
+                  const py::object& resumeArg, const py::object& progress) {
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr())) throw py::type_error("progress must be callable");
     const RulePtr rule = RuleArgument(ruleArg);
     if (threads && *threads < 1) throw py::value_error("threads must be at least 1");
     if (!(checkpointEvery >= 0)) throw py::value_error("checkpoint_every must be a number of seconds from 0 up");
@@ -116,6 +117,7 @@ py::object Census(const py::object& ruleArg, std::uint64_t soups, double seconds
     const auto write = [&](const census::CensusResult& result) {
         if (!out.empty()) WriteFileAtomically(out, census::CensusFileText(census::ToJson(options, result)));
     };
+    // Ctrl-C, or an exception from progress: either is raised once the census has stopped.
     bool interrupted = false;
     census::CensusHooks hooks;
     auto lastCheck = Clock::now();
@@ -128,6 +130,22 @@ py::object Census(const py::object& ruleArg, std::uint64_t soups, double seconds
         interrupted = PyErr_CheckSignals() != 0;
         return interrupted;
     };
+    if (!progress.is_none()) {
+        hooks.progress = [&](const census::Tallies& t, double s) {
+            if (interrupted) return;
+            py::gil_scoped_acquire gil;
+            try {
+                py::dict totals;
+                totals["soups"] = t.Soups();
+                totals["objects"] = t.Objects();
+                totals["seconds"] = secondsBefore + s;
+                progress(totals);
+            } catch (py::error_already_set& e) {
+                e.restore();
+                interrupted = true;
+            }
+        };
+    }
     if (!out.empty() && checkpointEvery > 0) {
         hooks.checkpointSeconds = checkpointEvery;
         hooks.checkpoint = [&](const census::Tallies& t, double s) { write({t, secondsBefore + s, false}); };
@@ -143,7 +161,7 @@ py::object Census(const py::object& ruleArg, std::uint64_t soups, double seconds
         json = census::ToJson(options, result);
     }
     if (interrupted) {
-        // The KeyboardInterrupt carries what was done.
+        // The KeyboardInterrupt (or progress's exception) carries what was done.
         py::error_already_set error;
         py::object partial = JsonObject(json);
         error.value().attr("census") = partial;
@@ -160,17 +178,17 @@ void BindCensus(py::module_& m) {
         [](const py::object& rule, std::uint64_t soups, double seconds, py::object soupSize, py::object density,
            py::object states, py::object symmetry, py::object seed, py::object maxGenerations, py::object maxPeriod,
            py::object maxPopulation, const std::optional<int>& threads, const py::object& out,
-           double checkpointEvery, const py::object& resume) {
+           double checkpointEvery, const py::object& resume, const py::object& progress) {
             return Census(rule, soups, seconds,
                           {soupSize, density, states, symmetry, seed, maxGenerations, maxPeriod, maxPopulation},
-                          threads, out, checkpointEvery, resume);
+                          threads, out, checkpointEvery, resume, progress);
         },
         py::arg("rule"), py::kw_only(), py::arg("soups") = 0, py::arg("seconds") = 0.0,
         py::arg("soup_size") = py::none(), py::arg("density") = py::none(), py::arg("states") = py::none(),
         py::arg("symmetry") = py::none(), py::arg("seed") = py::none(), py::arg("max_generations") = py::none(),
         py::arg("max_period") = py::none(), py::arg("max_population") = py::none(),
         py::arg("threads") = py::none(), py::arg("out") = py::none(),
-        py::arg("checkpoint_every") = 60.0, py::arg("resume") = py::none(),
+        py::arg("checkpoint_every") = 60.0, py::arg("resume") = py::none(), py::arg("progress") = py::none(),
         "The soup census of `grove census`: soups (default 1000, or as many as fit in seconds) of soup_size\n"
         "(default (16, 16)) at density (0.5), of states (\"1-3\" or a list; default: the rule's census states),\n"
         "made symmetric by symmetry (C1, C2, C4, D2, D4, D8 and their variants), from seed (any text, default\n"
@@ -181,7 +199,9 @@ void BindCensus(py::module_& m) {
         "period, displacement, population, count, sample soups) and unsettled soups. out: a file to write it to,\n"
         "also every checkpoint_every seconds; resume: a file to go on with (its soup options, and out by\n"
         "default). The same arguments give the same tallies on any number of threads (default: every core).\n"
-        "Ctrl-C raises KeyboardInterrupt, its census attribute what was done (also written to out).");
+        "progress: called about ten times a second with a dict of soups, objects and seconds so far.\n"
+        "Ctrl-C raises KeyboardInterrupt, its census attribute what was done (also written to out); so does\n"
+        "an exception raised by progress.");
     m.def(
         "Object",
         [](const std::string& code) {

@@ -1,6 +1,6 @@
 """Type stubs of the grove module: rules, engines and patterns, with numpy cells."""
 import os
-from typing import Any, Iterable, Literal, NoReturn, Sequence, TypedDict
+from typing import Any, Callable, Iterable, Literal, NoReturn, Sequence, TypedDict
 
 import numpy as np
 import numpy.typing as npt
@@ -128,11 +128,14 @@ def census(rule: Rule | PathLike, *, soups: int = 0, seconds: float = 0.0, soup_
            seed: str | int | None = None, max_generations: int | None = None, max_period: int | None = None,
            max_population: int | None = None, threads: int | None = None,
            out: str | PathLike | None = None, checkpoint_every: float = 60.0,
-           resume: str | PathLike | None = None) -> dict[str, Any]:
+           resume: str | PathLike | None = None,
+           progress: Callable[[dict[str, float]], object] | None = None) -> dict[str, Any]:
     """The soup census of `grove census`: what `grove census --out` writes, as Python objects; out writes it
     (and its checkpoints), resume goes on with such a file. Unset soup options take the census's defaults
     (16x16, density 0.5, symmetry C1, seed "1"); with resume, the file's. Ctrl-C raises KeyboardInterrupt
-    whose census attribute holds what was done. Raises NotImplementedError in a build without the census."""
+    whose census attribute holds what was done; progress, called about ten times a second with the soups,
+    objects and seconds so far, may stop it the same way by raising. Raises NotImplementedError in a build
+    without the census."""
 
 def Object(code: str) -> Pattern:
     """The cells of the object a census code names, in its canonical phase, as a Pattern.

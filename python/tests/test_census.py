@@ -7,8 +7,6 @@ import sys
 import numpy as np
 import os
 import signal
-import threading
-import time
 import pytest
 
 import grove
@@ -104,24 +102,12 @@ def test_census_writes_its_file_and_resumes_it_as_the_command_line_does(tmp_path
 def test_ctrl_c_keeps_what_the_census_had_done(tmp_path):
     out = tmp_path / "c.json"
 
-    def interrupt_once_soups_are_kept():
-        deadline = time.monotonic() + 300  # only a broken census gets here
-        while time.monotonic() < deadline:
-            try:
-                if json.loads(out.read_text())["totals"]["soups"] > 0:
-                    break
-            except (OSError, ValueError):
-                pass
-            time.sleep(0.01)
-        os.kill(os.getpid(), signal.SIGINT)
+    def interrupt_once_soups_are_done(progress):
+        if progress["soups"] > 0:
+            os.kill(os.getpid(), signal.SIGINT)
 
-    thread = threading.Thread(target=interrupt_once_soups_are_kept)
-    thread.start()
-    try:
-        with pytest.raises(KeyboardInterrupt) as caught:
-            grove.census("juniper", soups=10**9, seed="k_test", out=out, checkpoint_every=0.05, threads=1)
-    finally:
-        thread.join()
+    with pytest.raises(KeyboardInterrupt) as caught:
+        grove.census("juniper", soups=10**9, seed="k_test", out=out, threads=1, progress=interrupt_once_soups_are_done)
     done = caught.value.census
     assert done["totals"]["soups"] > 0 and not done["complete"]
     assert json.loads(out.read_text())["totals"] == done["totals"]

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <functional>
 #include <limits>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "census/bit_soup.h"
@@ -340,11 +338,11 @@ TEST_F(Census, TalliesDependNeitherOnTimeNorOnThreads) {
     EXPECT_NE(std::find_if(plain.begin(), plain.end(), [](const auto& e) { return e.first.find(" zz_") != std::string::npos; }),
               plain.end());
     EXPECT_NE(plain.count("xp2_162"), 0u);
-    // One soup held up past the two seconds that once cut a soup short.
+    // One soup held up while a whole census runs beside it: no clock decides.
     CensusHooks slow;
     int asked = 0;
-    slow.stop = [&asked] {
-        if (++asked == 20) std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    slow.stop = [&] {
+        if (++asked == 20) RunCensus(RefOf(rule), o);
         return false;
     };
     EXPECT_EQ(counted(RunCensus(RefOf(rule), o, slow)), plain);
