@@ -11,6 +11,37 @@ namespace {
 
 constexpr const char* kNeighbourNames[8] = {"nw", "n", "ne", "w", "e", "sw", "s", "se"};
 
+// Reading order, as a block's cells are numbered.
+constexpr const char* kBlockCells[9] = {"nw", "n", "ne", "w", "c", "e", "sw", "s", "se"};
+
+// Designated initialisers, in the order Neighbourhood declares its fields (reading order).
+std::string BlockFields(const Block& block) {
+    std::string fields;
+    for (std::size_t k = 0; k < 9; ++k) {
+        if (block[k] != 0) fields += (fields.empty() ? "." : ", .") + std::string(kBlockCells[k]) + " = " + std::to_string(block[k]);
+    }
+    return "{" + fields + "}";
+}
+
+// NAME_test.cpp: rows of {"what", {block}, expected}, each checked against NextState.
+std::string ExamplesFile(const std::string& heading, const std::vector<std::string>& rows) {
+    std::string s = heading;
+    s += "#include <cstdio>\n\n#include \"grove/rule.h\"\n\nnamespace {\n\nstruct Example {\n    const char* what;\n";
+    s += "    grove::Neighbourhood block;\n    grove::CellState expected;\n};\n\nconstexpr Example kExamples[] = {\n";
+    for (const std::string& row : rows) s += "    " + row + ",\n";
+    s += "};\n\n}  // namespace\n\nint main() {\n    int failures = 0;\n";
+    s += "    for (const Example& e : kExamples) {\n";
+    s += "        const grove::CellState got = grove::NextState(0, e.block);\n";
+    s += "        if (got != e.expected) {\n";
+    s += "            std::printf(\"%s: got %d, expected %d\\n\", e.what, got, e.expected);\n";
+    s += "            ++failures;\n        }\n    }\n    return failures == 0 ? 0 : 1;\n}\n";
+    return s;
+}
+
+std::string ExampleRow(const std::string& what, const Block& block, std::int32_t expected) {
+    return "{\"" + what + "\", " + BlockFields(block) + ", " + std::to_string(expected) + "}";
+}
+
 // The counted neighbours in bit order.
 std::vector<int> CountedBits(const ParsedRule& parsed) {
     std::vector<int> bits;
@@ -117,15 +148,15 @@ struct Example {
     std::int32_t neighbourState = 1;
 };
 
-// Designated initialisers in the order Neighbourhood declares its fields.
-std::string BlockText(unsigned mask, std::int32_t centre, std::int32_t neighbourState = 1) {
-    std::string fields;
-    const auto add = [&fields](const std::string& field) { fields += (fields.empty() ? "" : ", ") + field; };
-    for (int k = 0; k < 8; ++k) {
-        if (k == 4 && centre != 0) add(".c = " + std::to_string(centre));
-        if ((mask >> k & 1u) != 0) add(std::string(".") + kNeighbourNames[k] + " = " + std::to_string(neighbourState));
+// The block of a neighbour mask (bit k: neighbour k, nw to se) in state neighbourState, around centre.
+Block BlockOf(unsigned mask, std::int32_t centre, std::int32_t neighbourState) {
+    Block block{};
+    for (std::size_t k = 0, cell = 0; cell < 9; ++cell) {
+        if (cell == 4) continue;
+        if ((mask >> k++ & 1u) != 0) block[cell] = neighbourState;
     }
-    return "{" + fields + "}";
+    block[4] = centre;
+    return block;
 }
 
 std::vector<Example> Examples(const ParsedRule& parsed) {
@@ -153,21 +184,14 @@ std::vector<Example> Examples(const ParsedRule& parsed) {
 }
 
 std::string ExamplesText(const ParsedRule& parsed, const std::string& name) {
-    std::string s = "// Examples of the " + name + " rule (" + parsed.canonical +
-                    "): a block and the state it must give,\n// as grove reads the rule string.\n";
-    s += "#include <cstdio>\n\n#include \"grove/rule.h\"\n\nnamespace {\n\nstruct Example {\n    const char* what;\n";
-    s += "    grove::Neighbourhood block;\n    grove::CellState expected;\n};\n\nconstexpr Example kExamples[] = {\n";
+    std::vector<std::string> rows;
     for (const Example& e : Examples(parsed)) {
         const std::int32_t expected = NextOf(parsed, e.centre, e.neighbourState == 1 ? e.mask : 0u);
-        s += "    {\"" + e.what + "\", " + BlockText(e.mask, e.centre, e.neighbourState) + ", " + std::to_string(expected) + "},\n";
+        rows.push_back(ExampleRow(e.what, BlockOf(e.mask, e.centre, e.neighbourState), expected));
     }
-    s += "};\n\n}  // namespace\n\nint main() {\n    int failures = 0;\n";
-    s += "    for (const Example& e : kExamples) {\n";
-    s += "        const grove::CellState got = grove::NextState(0, e.block);\n";
-    s += "        if (got != e.expected) {\n";
-    s += "            std::printf(\"%s: got %d, expected %d\\n\", e.what, got, e.expected);\n";
-    s += "            ++failures;\n        }\n    }\n    return failures == 0 ? 0 : 1;\n}\n";
-    return s;
+    return ExamplesFile("// Examples of the " + name + " rule (" + parsed.canonical +
+                            "): a block and the state it must give,\n// as grove reads the rule string.\n",
+                        rows);
 }
 
 std::string ManifestText(const ParsedRule& parsed, const std::string& from) {
@@ -183,9 +207,6 @@ std::string ManifestText(const ParsedRule& parsed, const std::string& from) {
     m["default_start"] = {{"states", "1"}, {"density", 0.35}, {"size", "112x112"}, {"generations", 300}, {"seed", 1}};
     return m.dump(2) + "\n";
 }
-
-// Reading order, as a block's cells are numbered.
-constexpr const char* kBlockCells[9] = {"nw", "n", "ne", "w", "c", "e", "sw", "s", "se"};
 
 std::string TreeRuleText(const RuleTree& tree, const std::string& name, const std::string& from) {
     std::string s;
@@ -218,13 +239,6 @@ std::string TreeRuleText(const RuleTree& tree, const std::string& name, const st
     return s;
 }
 
-std::string BlockFields(const Block& block) {
-    std::string fields;
-    for (std::size_t k = 0; k < 9; ++k) {
-        if (block[k] != 0) fields += (fields.empty() ? "." : ", .") + std::string(kBlockCells[k]) + " = " + std::to_string(block[k]);
-    }
-    return "{" + fields + "}";
-}
 
 std::string TreeExamplesText(const RuleTree& tree, const std::string& name, const std::string& from) {
     std::vector<std::pair<std::string, Block>> blocks;
@@ -248,20 +262,11 @@ std::string TreeExamplesText(const RuleTree& tree, const std::string& name, cons
     outside[4] = tree.states;
     outside[1] = -1;
     blocks.push_back({"states it lacks count as 0", outside});
-    std::string s = "// Examples of the " + name + " rule (from " + from +
-                    "): a block and the state it must give,\n// as grove reads the rule file.\n";
-    s += "#include <cstdio>\n\n#include \"grove/rule.h\"\n\nnamespace {\n\nstruct Example {\n    const char* what;\n";
-    s += "    grove::Neighbourhood block;\n    grove::CellState expected;\n};\n\nconstexpr Example kExamples[] = {\n";
-    for (const auto& [what, block] : blocks) {
-        s += "    {\"" + what + "\", " + BlockFields(block) + ", " + std::to_string(tree.Next(block)) + "},\n";
-    }
-    s += "};\n\n}  // namespace\n\nint main() {\n    int failures = 0;\n";
-    s += "    for (const Example& e : kExamples) {\n";
-    s += "        const grove::CellState got = grove::NextState(0, e.block);\n";
-    s += "        if (got != e.expected) {\n";
-    s += "            std::printf(\"%s: got %d, expected %d\\n\", e.what, got, e.expected);\n";
-    s += "            ++failures;\n        }\n    }\n    return failures == 0 ? 0 : 1;\n}\n";
-    return s;
+    std::vector<std::string> rows;
+    for (const auto& [what, block] : blocks) rows.push_back(ExampleRow(what, block, tree.Next(block)));
+    return ExamplesFile("// Examples of the " + name + " rule (from " + from +
+                            "): a block and the state it must give,\n// as grove reads the rule file.\n",
+                        rows);
 }
 
 std::string TreeManifestText(const Manifest& manifest, const std::string& from) {
