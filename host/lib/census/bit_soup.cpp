@@ -26,14 +26,9 @@ constexpr int kRows = 1024;
 constexpr int kCols = 64 * kWords;
 constexpr std::uint16_t kSteppable = 0x7ffe;
 constexpr int kMaxSoupSide = 128;
-// As the generic runner: how far a spaceship must be from the rest to be
-// taken out, once the rest has settled and while it may not have.
-constexpr std::int64_t kNearMargin = 8;
-constexpr std::int64_t kFarMargin = 48;
 // Past this distance from the plane's edge, ships flying clear are taken
 // out while the rest still runs.
 constexpr std::int64_t kEdgeRoom = 96;
-constexpr std::int64_t kPopulationCycles = 3;
 constexpr std::int64_t kPeriodCheckEvery = 32;
 // Generations a small part is watched alone for motion. The common ships
 // return within it; a rarer one missed stays on the plane, keeps the soup
@@ -902,17 +897,6 @@ struct BitSoupRunner::State {
     // when it does not settle.
     std::unordered_map<std::string, std::optional<std::vector<FoundObject>>> named;
 
-    std::int64_t MassPeriod(std::int64_t maxPeriod) const {
-        const auto n = static_cast<std::int64_t>(mass.size());
-        for (std::int64_t p = 1; p <= maxPeriod && kPopulationCycles * p + 8 <= n; ++p) {
-            bool same = true;
-            for (std::int64_t i = 0; i < (kPopulationCycles - 1) * p + 8 && same; ++i) {
-                same = mass[static_cast<std::size_t>(n - 1 - i)] == mass[static_cast<std::size_t>(n - 1 - i - p)];
-            }
-            if (same) return p;
-        }
-        return 0;
-    }
 };
 
 namespace {
@@ -1132,7 +1116,7 @@ SoupOutcome BitSoupRunner::RunImpl(const Grid& soup) {
             return out;
         }
         if (age >= nextCheck) {
-            if (const std::int64_t p = s.MassPeriod(limits_.maxPeriod); p > 0) {
+            if (const std::int64_t p = RecentPeriod(s.mass, limits_.maxPeriod); p > 0) {
                 out.objects.clear();
                 switch (trySettle(p)) {
                     case Verdict::Settled:

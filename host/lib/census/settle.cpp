@@ -13,15 +13,8 @@ namespace grove::census {
 
 namespace {
 
-// Far enough that a settled remainder cannot reach a spaceship moving away.
-constexpr std::int64_t kNearMargin = 8;
-// Far enough that even a remainder still in chaos is not expected to.
-constexpr std::int64_t kFarMargin = 48;
 // Past this live box (cells) the census stops reading it every so often.
 constexpr std::int64_t kMaxBoxArea = std::int64_t{1} << 26;
-// How many cycles of the population's period are compared before the
-// pattern itself is.
-constexpr std::int64_t kPopulationCycles = 3;
 
 // The shift that takes a onto b when they have the same shape, judged by
 // their first cells.
@@ -54,19 +47,21 @@ struct SoupRunner::Soup {
         mass.push_back(engine->Population() + removed);
         return true;
     }
-    // The smallest period of the recent mass, or 0.
-    std::int64_t MassPeriod(std::int64_t maxPeriod) const {
-        const auto n = static_cast<std::int64_t>(mass.size());
-        for (std::int64_t p = 1; p <= maxPeriod && kPopulationCycles * p + 8 <= n; ++p) {
-            bool same = true;
-            for (std::int64_t i = 0; i < (kPopulationCycles - 1) * p + 8 && same; ++i) {
-                same = mass[static_cast<std::size_t>(n - 1 - i)] == mass[static_cast<std::size_t>(n - 1 - i - p)];
-            }
-            if (same) return p;
-        }
-        return 0;
-    }
 };
+
+std::int64_t RecentPeriod(const std::vector<std::int64_t>& mass, std::int64_t maxPeriod) {
+    // Cycles of the population's period compared before the pattern itself is.
+    constexpr std::int64_t kPopulationCycles = 3;
+    const auto n = static_cast<std::int64_t>(mass.size());
+    for (std::int64_t p = 1; p <= maxPeriod && kPopulationCycles * p + 8 <= n; ++p) {
+        bool same = true;
+        for (std::int64_t i = 0; i < (kPopulationCycles - 1) * p + 8 && same; ++i) {
+            same = mass[static_cast<std::size_t>(n - 1 - i)] == mass[static_cast<std::size_t>(n - 1 - i - p)];
+        }
+        if (same) return p;
+    }
+    return 0;
+}
 
 SoupRunner::SoupRunner(const RuleRef& rule, const RuleSymmetry& symmetry, const SoupLimits& limits)
     : lab_(rule), symmetry_(symmetry), limits_(limits) {}
@@ -155,7 +150,7 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
             return finish(nullptr);
         }
         if (age >= nextCheck) {
-            if (const std::int64_t p = soup.MassPeriod(limits_.maxPeriod); p > 0) {
+            if (const std::int64_t p = RecentPeriod(soup.mass, limits_.maxPeriod); p > 0) {
                 if (TrySettle(soup, p, out)) {
                     if (!CountWhereScheduleEnds(start, soup.mass, out.objects)) return unsettled("stopped");
                     return finish(nullptr);

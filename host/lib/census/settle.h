@@ -45,6 +45,16 @@ struct SoupOutcome {
     std::int64_t generations = 0;
 };
 
+// What every soup runner judges a soup by. A spaceship is taken out once
+// this far from the rest: near, far enough that a settled remainder cannot
+// reach a ship moving away; far, that even a remainder still in chaos is not
+// expected to.
+inline constexpr std::int64_t kNearMargin = 8;
+inline constexpr std::int64_t kFarMargin = 48;
+// The smallest period, up to maxPeriod, with which the last readings of the
+// population repeat over three cycles (and eight readings more), or 0.
+std::int64_t RecentPeriod(const std::vector<std::int64_t>& mass, std::int64_t maxPeriod);
+
 class SoupRunner {
 public:
     SoupRunner(const RuleRef& rule, const RuleSymmetry& symmetry, const SoupLimits& limits);
