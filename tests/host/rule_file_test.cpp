@@ -25,6 +25,7 @@
 #include "rule/rule_file_search.h"
 #include "rule/table_rule.h"
 #include "run/rule_look.h"
+#include "golly_collection.h"
 #include "shell.h"
 
 namespace grove::test {
@@ -33,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSystemRules = "/usr/share/golly/Rules";
-constexpr const char* kCollection = "/usr/share/golly/Patterns";
 
 // "nw n ne w c e sw s se" as digits, e.g. "010010000": n and c are 1.
 Block BlockOf(const std::string& cells) {
@@ -338,8 +338,8 @@ TEST_F(RulesFolder, AnUnknownNameSaysWhereItLooked) {
 // What grove writes names the rule by its file's name, and the outside
 // simulator, reading it, continues it to the same cells.
 TEST(RuleFileOutput, TheOutsideSimulatorContinuesWhatGroveWrites) {
-    const fs::path pattern = fs::path(kCollection) / "Loops" / "Langtons-Loops.rle";
-    if (!fs::exists(pattern)) GTEST_SKIP() << "no collection at " << kCollection;
+    const fs::path pattern = fs::path(kGollyPatterns) / "Loops" / "Langtons-Loops.rle";
+    if (!fs::exists(pattern)) GTEST_SKIP() << "no collection at " << kGollyPatterns;
     const fs::path dir = fs::temp_directory_path() / ("grove-rule-output-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string grove = std::string(kGroveProgram) + " run -q --pattern ";
@@ -418,12 +418,6 @@ INSTANTIATE_TEST_SUITE_P(
 // Golly's own collection under rules from rule files, where the package is
 // installed: each pattern's population at several generations, as the outside
 // simulator gives it, on the plane's engines.
-struct CollectionCase {
-    std::string file;
-    std::string engine;
-};
-
-void PrintTo(const CollectionCase& c, std::ostream* out) { *out << c.file << " on " << c.engine; }
 
 // The rule a pattern file names, when a rule file has it (not a rule string
 // nor another program's built-in algorithm).
@@ -442,53 +436,16 @@ bool NamesARuleFile(const std::string& file) {
 }
 
 std::vector<CollectionCase> CollectionFiles() {
-    std::vector<CollectionCase> cases;
-    for (const char* folder : {"Loops", "Turmites", "WireWorld", "Patersons-Worms", "Other-Rules", "Self-Rep/Banks",
-                               "Generations", "Life-Like", "Non-Totalistic"}) {
-        std::error_code error;
-        std::vector<std::string> files;
-        for (const auto& entry : fs::directory_iterator(fs::path(kCollection) / folder, error)) {
-            const std::string ext = entry.path().extension().string();
-            if ((ext == ".rle" || ext == ".mc") && NamesARuleFile(entry.path().string())) files.push_back(entry.path().string());
-        }
-        std::sort(files.begin(), files.end());
-        for (const auto& file : files) {
-            for (const char* engine : {"tile", "hash"}) cases.push_back({file, engine});
-        }
-    }
-    return cases;
+    return CollectionCases({"Loops", "Turmites", "WireWorld", "Patersons-Worms", "Other-Rules", "Self-Rep/Banks",
+                            "Generations", "Life-Like", "Non-Totalistic"},
+                           {".rle", ".mc"}, NamesARuleFile);
 }
 
 class RuleFileCollection : public testing::TestWithParam<CollectionCase> {};
 
 TEST_P(RuleFileCollection, PopulationsMatchTheOutsideSimulator) {
     const CollectionCase& c = GetParam();
-    const fs::path theirs = fs::temp_directory_path() / ("grove-rule-files-" + std::to_string(getpid()) + ".rle");
-    for (const int n : {1, 100, 1000}) {
-        SCOPED_TRACE(n);
-        const ShellResult ours = RunShell(std::string(kGroveProgram) + " run --pattern " + c.file + " --algo " +
-                                          c.engine + " --generations " + std::to_string(n) + " --json");
-        ASSERT_EQ(ours.status, 0) << ours.output;
-        ASSERT_EQ(ours.output.find("warning"), std::string::npos) << ours.output;
-        ASSERT_EQ(Shell(std::string(kBgolly) + " -q -q -s " + kSystemRules + "/ -a RuleLoader -m " + std::to_string(n) +
-                        " -o " + theirs.string() + " " + c.file + " > /dev/null 2>&1"),
-                  0);
-        const Grid grid = ReadRleFile(theirs.string()).grid;
-        std::int64_t live = 0;
-        for (int y = 0; y < grid.height; ++y) {
-            for (int x = 0; x < grid.width; ++x) live += grid.at(x, y) != 0 ? 1 : 0;
-        }
-        EXPECT_NE(ours.output.find("\"population\":" + std::to_string(live) + ","), std::string::npos) << ours.output;
-    }
-    fs::remove(theirs);
-}
-
-std::string CollectionName(const testing::TestParamInfo<CollectionCase>& info) {
-    std::string name = fs::path(info.param.file).stem().string() + "_" + info.param.engine;
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
+    ExpectTheOutsidePopulations(c, std::string(" -s ") + kSystemRules + "/ -a RuleLoader");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RuleFileCollection, testing::ValuesIn(CollectionFiles()), CollectionName);

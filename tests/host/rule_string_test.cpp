@@ -24,6 +24,7 @@
 #include "rule/built_rule.h"
 #include "rule/loaded_rule.h"
 #include "rule/rule_string.h"
+#include "golly_collection.h"
 #include "shell.h"
 
 namespace grove::test {
@@ -624,50 +625,19 @@ INSTANTIATE_TEST_SUITE_P(
                     CrossCase{"12/13/4V", "Generations", "hash", false}),
     CrossName);
 
-// Golly's own collection under rule strings, where the package is installed:
-// each file's population at several generations, as the outside simulator
-// gives it, on the tile and hash engines (the rule from the file's line).
-struct CollectionCase {
-    std::string file;
-    std::string engine;
-};
-
-// Named in ctest's list by its file and engine, not by its bytes.
-void PrintTo(const CollectionCase& c, std::ostream* out) { *out << c.file << " on " << c.engine; }
-
+// Golly's own collection under rule strings (the rule from the file's line).
 std::vector<CollectionCase> CollectionFiles() {
-    std::vector<CollectionCase> cases;
-    for (const char* folder : {"Life-Like", "Generations", "Non-Totalistic"}) {
-        const fs::path dir = fs::path("/usr/share/golly/Patterns") / folder;
-        std::error_code error;
-        std::vector<std::string> files;
-        for (const auto& entry : fs::directory_iterator(dir, error)) {
-            if (entry.path().extension() == ".rle") files.push_back(entry.path().string());
-        }
-        std::sort(files.begin(), files.end());
-        for (const auto& file : files) {
-            for (const char* engine : {"tile", "hash"}) cases.push_back({file, engine});
-        }
-    }
-    return cases;
+    return CollectionCases({"Life-Like", "Generations", "Non-Totalistic"}, {".rle"}, [](const std::string&) { return true; });
 }
 
 class GollyCollection : public testing::TestWithParam<CollectionCase> {};
-
-std::int64_t Population(const Grid& grid) {
-    std::int64_t live = 0;
-    for (int y = 0; y < grid.height; ++y) {
-        for (int x = 0; x < grid.width; ++x) live += grid.at(x, y) != 0 ? 1 : 0;
-    }
-    return live;
-}
 
 TEST_P(GollyCollection, PopulationsMatchTheOutsideSimulator) {
     const CollectionCase& c = GetParam();
     const std::string rule = ReadRleFile(c.file).rule;
     const LoadedRule loaded(RuleNamedByFile(rule, {}), {});
     // A rule with birth on 0 runs in its plane form, which may read the generation's parity.
-    const RuleTraits traits = loaded.PlaneFormTraits().value_or(loaded.traits());
+    const RuleTraits traits = loaded.EdgeChoiceTraits();
     if (traits.readsGeneration && c.engine == "hash") GTEST_SKIP() << rule << " strobes; the hash engine cannot follow it";
     const bool generations = loaded.setup.stateCount > 2;
     std::string header;
@@ -676,28 +646,7 @@ TEST_P(GollyCollection, PopulationsMatchTheOutsideSimulator) {
     if (header.find(':') != std::string::npos && c.engine == "hash") {
         GTEST_SKIP() << "a bounded grid (" << header << "); the hash engine runs on the plane only";
     }
-    const fs::path theirs = fs::temp_directory_path() / ("grove-collection-" + std::to_string(getpid()) + ".rle");
-    for (const int n : {1, 100, 1000}) {
-        SCOPED_TRACE(n);
-        const ShellResult ours = RunShell(std::string(kGroveProgram) + " run --pattern " + c.file + " --algo " +
-                                          c.engine + " --generations " + std::to_string(n) + " --json");
-        ASSERT_EQ(ours.status, 0) << ours.output;
-        ASSERT_EQ(ours.output.find("warning"), std::string::npos) << ours.output;
-        ASSERT_EQ(Shell(std::string(kBgolly) + " -q -q" + (generations ? " -a Generations" : "") + " -m " +
-                        std::to_string(n) + " -o " + theirs.string() + " " + c.file + " > /dev/null 2>&1"),
-                  0);
-        const std::string population = "\"population\":" + std::to_string(Population(ReadRleFile(theirs.string()).grid)) + ",";
-        EXPECT_NE(ours.output.find(population), std::string::npos) << ours.output;
-    }
-    fs::remove(theirs);
-}
-
-std::string CollectionName(const testing::TestParamInfo<CollectionCase>& info) {
-    std::string name = fs::path(info.param.file).stem().string() + "_" + info.param.engine;
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
+    ExpectTheOutsidePopulations(c, generations ? " -a Generations" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, GollyCollection, testing::ValuesIn(CollectionFiles()), CollectionName);
