@@ -26,6 +26,9 @@ struct SliceRule {
     // Nothing unless every 3x3 block of 0s and 1s gives 0 or 1 (a state the
     // rule has) decided by its centre and its count alone.
     static std::optional<SliceRule> Of(const RuleRef& rule);
+    // The terms of the rule whose next centre, by centre (0, 1) and count of
+    // the eight around it, is next[centre][count] (1 gives 1, else 0).
+    static SliceRule OfCounts(const std::array<std::array<int, 9>, 2>& next);
 
     // The next cells from the block counts (n0..n3, the 3x3 count centre
     // included, bit by bit) and the centres.
@@ -40,6 +43,31 @@ struct SliceRule {
         }
         return result;
     }
+};
+
+// Any other rule that, on cells of 0 and 1, gives 0 or 1: the totalistic
+// rule that agrees with it on most blocks, and the blocks where it does not
+// (isotropic rules differ in a few neighbourhood classes). A block is told
+// by two minterms of four neighbours each: upper (bit 0 NW, 1 N, 2 NE, 3 W)
+// and lower (bit 0 E, 1 SW, 2 S, 3 SE).
+struct LetteredRule {
+    struct Fix {
+        std::uint8_t centre;
+        std::uint8_t upper;
+        // The lower minterms (bit j: minterm j) of the blocks that differ.
+        std::uint16_t lower;
+    };
+    SliceRule base;
+    // Those of a dead centre first, deadFixes of them.
+    std::array<Fix, 32> fixes{};
+    int fixCount = 0;
+    int deadFixes = 0;
+
+    // Nothing unless every 3x3 block of 0s and 1s gives 0 or 1 (a state the
+    // rule has), or when the rule is totalistic (SliceRule takes it).
+    static std::optional<LetteredRule> Of(const RuleRef& rule);
+    // About the operations the fixes take on a group of rows.
+    int Cost() const;
 };
 
 // Three cells' count (0..3) as two bit planes, summed for three rows (a, b,

@@ -53,6 +53,10 @@ std::uint64_t TileColumns(std::vector<std::pair<std::int64_t, std::int64_t>>& sp
     return count;
 }
 
+// Past this many operations a group of rows costs more than the table
+// path's look-ups, which visit only the cells near a change.
+constexpr int kLetteredMostCost = 100;
+
 }  // namespace
 
 TileStepper::TileStepper(const RuleRef& rule, Edge edge, std::int64_t width, std::int64_t height, ThreadPool& pool,
@@ -72,6 +76,8 @@ TileStepper::TileStepper(const RuleRef& rule, Edge edge, std::int64_t width, std
 #endif
     CheckStateCount(rule_.stateCount);
     if (tabulate_) BuildSliceTerms();
+    if (tabulate_ && !sliced_) lettered_ = LetteredRule::Of(rule_);
+    if (lettered_ && lettered_->Cost() > kLetteredMostCost) lettered_.reset();
     // Until a step says otherwise, only a rule that cannot be looked up is
     // worth a thread per tile: a small pattern then never wakes a worker.
     calledLastStep_ = !tabulate_;

@@ -177,6 +177,9 @@ private:
     bool ComputeByTable(Tile& t, Scratch& s);
     bool ComputeBySlices(Tile& t, Scratch& s);
     bool ComputeEdgeBySlices(Tile& t, Scratch& s);
+    // Other two-state rules, sliced: tile/lettered.cpp.
+    bool ComputeByLettered(Tile& t, Scratch& s);
+    bool ComputeEdgeByLettered(Tile& t, Scratch& s);
     // count (at most 34) cells of row gy from column gx on as bits, wrapping
     // around the torus; near as in ReadWrappedRow.
     std::uint64_t WrappedBits(std::int64_t gy, std::int64_t gx, int count, const Tile& near) const;
@@ -184,6 +187,8 @@ private:
                    std::uint32_t* out) const;
     bool NeighbourhoodBinary(const Tile& t) const;
     void InputRows(const Tile& t, int lo, int hi, std::array<std::uint64_t, kSide + 2>& in) const;
+    void EdgeInputRows(const Tile& t, std::array<std::uint64_t, kSide + 2>& in) const;
+    void KeepInGrid(const Tile& t, Rows& out) const;
     void CommitWhole(Tile& t, const Rows& out, Scratch& s);
     void CommitRows(Tile& t, const Rows& out, int firstRow, int lastRow, Scratch& s);
     void CommitSlicedRows(Tile& t, const Rows& out, int r0, int r1, Scratch& s);
@@ -204,7 +209,7 @@ private:
     void MarkEdited(Tile& t);
     // Whether the table path may read diffRows: not under a rule that
     // takes the sliced path.
-    bool KeepsDiffRows() const { return !sliced_; }
+    bool KeepsDiffRows() const { return !sliced_ && !lettered_; }
     // diffRows of a buffer of a tile made while KeepsDiffRows().
     static Rows& DiffRows(Tile& t, std::size_t buffer);
 
@@ -249,6 +254,9 @@ private:
     std::array<tile::SliceTerm, 10> sliceTerms_{};
     // The sliced rule is Life's (born on 3, surviving on 2 or 3).
     bool life_ = false;
+    // Otherwise, a rule that on states 0/1 gives only 0 and 1: its nearest
+    // totalistic rule and the blocks that differ (512 calls).
+    std::optional<LetteredRule> lettered_;
     // The processor has 256-bit integer operations.
     bool wide_ = false;
     int sliceTermCount_ = 0;

@@ -266,7 +266,7 @@ std::optional<RangeError> TileStepper::Step() {
     } else {
         Schedule();
     }
-    if (tabulate_ && !sliced_ && !tabulated_) {
+    if (tabulate_ && !sliced_ && !lettered_ && !tabulated_) {
         // 262,144 calls of the rule: only once it is to run.
         BuildTable();
         tabulated_ = true;
@@ -409,8 +409,12 @@ void TileStepper::PrefetchNeighbours(const Tile& t) const {
 }
 
 void TileStepper::Compute(Tile& t, Scratch& s) {
-    if (tabulate_ && !t.slowHalo && !t.partial && (sliced_ ? ComputeBySlices(t, s) : ComputeByTable(t, s))) return;
+    if (tabulate_ && !t.slowHalo && !t.partial &&
+        (sliced_ ? ComputeBySlices(t, s) : lettered_ ? ComputeByLettered(t, s) : ComputeByTable(t, s))) {
+        return;
+    }
     if (sliced_ && (t.slowHalo || t.partial) && ComputeEdgeBySlices(t, s)) return;
+    if (lettered_ && (t.slowHalo || t.partial) && ComputeEdgeByLettered(t, s)) return;
     s.called = true;
     ComputeByCalls(t, s);
 }

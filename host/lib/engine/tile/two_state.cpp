@@ -498,13 +498,7 @@ bool TileStepper::ComputeEdgeBySlices(Tile& t, Scratch& s) {
     // A wrapped halo may read tiles that are not its neighbours.
     if (t.slowHalo ? nonBinary_[cur] != 0 : !NeighbourhoodBinary(t)) return false;
     std::array<std::uint64_t, T + 2> in;
-    if (t.slowHalo) {
-        for (int i = 0; i < T + 2; ++i) {
-            in[static_cast<std::size_t>(i)] = WrappedBits(Wrap(t.ty * T + i - 1, height_), t.tx * T - 1, T + 2, t);
-        }
-    } else {
-        InputRows(t, 0, T + 1, in);
-    }
+    EdgeInputRows(t, in);
     // Bit c of the counts is output column c: input bits c..c+2.
     std::array<std::uint32_t, T + 2> ones, twos;
     Rows centres;
@@ -517,11 +511,27 @@ bool TileStepper::ComputeEdgeBySlices(Tile& t, Scratch& s) {
     }
     Rows out;
     SliceRows(ones.data(), twos.data(), centres.data(), 0, T - 1, out.data());
+    KeepInGrid(t, out);
+    CommitWhole(t, out, s);
+    return true;
+}
+
+// The whole input of a tile at a bounded grid's edge, as InputRows gives it.
+void TileStepper::EdgeInputRows(const Tile& t, std::array<std::uint64_t, T + 2>& in) const {
+    if (t.slowHalo) {
+        for (int i = 0; i < T + 2; ++i) {
+            in[static_cast<std::size_t>(i)] = WrappedBits(Wrap(t.ty * T + i - 1, height_), t.tx * T - 1, T + 2, t);
+        }
+    } else {
+        InputRows(t, 0, T + 1, in);
+    }
+}
+
+// Cells past the grid's edge stay zero.
+void TileStepper::KeepInGrid(const Tile& t, Rows& out) const {
     const int rows = RowsIn(t);
     const std::uint32_t columns = ColumnRange(0, ColumnsIn(t));
     for (int r = 0; r < T; ++r) out[static_cast<std::size_t>(r)] &= r < rows ? columns : 0u;
-    CommitWhole(t, out, s);
-    return true;
 }
 
 // count cells of row gy from column gx on, wrapping around the torus, as

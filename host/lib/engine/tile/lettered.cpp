@@ -1,0 +1,196 @@
+// Tiles of states 0 and 1 under a two-state rule that is not totalistic
+// (isotropic rules in letters, and any other): eight rows at once as bits,
+// the nearest totalistic rule through the count, then the blocks where the
+// rule differs flipped, each matched as two minterms of four neighbours.
+// One body for both widths; the compiler lowers the vectors to what the
+// target has.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/tile/bit_rows.h"
+#include "engine/tile_stepper.h"
+
+namespace grove {
+
+using namespace tile;
+
+namespace {
+
+// Eight rows of 32 cells.
+typedef std::uint32_t Rows8 __attribute__((vector_size(32)));
+
+// A tile's rows and its west and east neighbours' beside them, with the
+// rows above and below: index i is row i-1.
+struct PaddedRows {
+    std::array<std::uint32_t, T + 2> centre, west, east;
+};
+
+// Output rows r..r+7.
+[[gnu::always_inline]] inline void LetteredGroup(const LetteredRule& rule, const PaddedRows& in, int r,
+                                                 std::uint32_t* out) {
+    // l: the cell to the west, m: the cell, h: the cell to the east.
+    auto cells = [&](int i, Rows8& l, Rows8& m, Rows8& h) {
+        Rows8 w, e;
+        std::memcpy(&m, in.centre.data() + i, sizeof m);
+        std::memcpy(&w, in.west.data() + i, sizeof w);
+        std::memcpy(&e, in.east.data() + i, sizeof e);
+        l = (m << 1) | (w >> (T - 1));
+        h = (m >> 1) | (e << (T - 1));
+    };
+    Rows8 nw, n, ne, w, c, e, sw, s, se;
+    cells(r, nw, n, ne);
+    cells(r + 1, w, c, e);
+    cells(r + 2, sw, s, se);
+    // The 3x3 count, centre included, in four bit planes.
+    const Rows8 a0 = nw ^ n ^ ne, a1 = (nw & n) | ((nw ^ n) & ne);
+    const Rows8 b0 = w ^ c ^ e, b1 = (w & c) | ((w ^ c) & e);
+    const Rows8 c0 = sw ^ s ^ se, c1 = (sw & s) | ((sw ^ s) & se);
+    const Rows8 x0 = a0 ^ b0, carry = (a0 & b0) | (x0 & c0);
+    const Rows8 x1 = a1 ^ b1, s1 = x1 ^ c1, carry1 = (a1 & b1) | (x1 & c1);
+    const Rows8 k = s1 & carry;
+    const Rows8 n0 = x0 ^ c0, n1 = s1 ^ carry, n2 = carry1 ^ k, n3 = carry1 & k;
+    const Rows8 all = ~Rows8{};
+    Rows8 result{};
+    for (int j = 0; j < rule.base.termCount; ++j) {
+        const SliceTerm& term = rule.base.terms[static_cast<std::size_t>(j)];
+        const Rows8 equal = (term.bits[0] != 0 ? n0 : ~n0) & (term.bits[1] != 0 ? n1 : ~n1) &
+                            (term.bits[2] != 0 ? n2 : ~n2) & (term.bits[3] != 0 ? n3 : ~n3);
+        const Rows8 wanted = term.live != 0 ? (term.dead != 0 ? all : c) : ~c;
+        result |= equal & wanted;
+    }
+    // Minterms of pairs, then of the lower four.
+    const Rows8 upperA[4] = {~nw & ~n, nw & ~n, ~nw & n, nw & n};
+    const Rows8 upperB[4] = {~ne & ~w, ne & ~w, ~ne & w, ne & w};
+    const Rows8 lowerA[4] = {~e & ~sw, e & ~sw, ~e & sw, e & sw};
+    const Rows8 lowerB[4] = {~s & ~se, s & ~se, ~s & se, s & se};
+    Rows8 lower[16];
+    for (int j = 0; j < 16; ++j) lower[j] = lowerA[j & 3] & lowerB[j >> 2];
+    // Fixes for a dead centre come first; each sum kept in a register.
+    auto flips = [&](int from, int to, Rows8& flip) {
+        flip = Rows8{};
+        for (int f = from; f < to; ++f) {
+            const LetteredRule::Fix& fix = rule.fixes[static_cast<std::size_t>(f)];
+            Rows8 any{};
+            for (unsigned set = fix.lower; set != 0; set &= set - 1) any |= lower[std::countr_zero(set)];
+            flip |= upperA[fix.upper & 3] & upperB[fix.upper >> 2] & any;
+        }
+    };
+    Rows8 born, kept;
+    flips(0, rule.deadFixes, born);
+    flips(rule.deadFixes, rule.fixCount, kept);
+    result ^= (born & ~c) | (kept & c);
+    std::memcpy(out + r, &result, sizeof result);
+}
+
+// The output rows set in needed (bit r: row r), in groups of eight; returns
+// the rows computed.
+[[gnu::always_inline]] inline std::uint32_t LetteredRowsOf(const LetteredRule& rule, const PaddedRows& in,
+                                                           std::uint32_t needed, std::uint32_t* out) {
+    std::uint32_t done = 0;
+    while (needed != 0) {
+        const int r = std::min(std::countr_zero(needed), T - 8);
+        needed &= ~(0xffu << r);
+        done |= 0xffu << r;
+        LetteredGroup(rule, in, r, out);
+    }
+    return done;
+}
+
+std::uint32_t LetteredRowsNarrow(const LetteredRule& rule, const PaddedRows& in, std::uint32_t needed,
+                                 std::uint32_t* out) {
+    return LetteredRowsOf(rule, in, needed, out);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::uint32_t LetteredRowsWide(const LetteredRule& rule, const PaddedRows& in,
+                                                       std::uint32_t needed, std::uint32_t* out) {
+    return LetteredRowsOf(rule, in, needed, out);
+}
+#endif
+
+std::uint32_t LetteredRows(const LetteredRule& rule, bool wide, const PaddedRows& in, std::uint32_t needed,
+                           std::uint32_t* out) {
+#if defined(__x86_64__)
+    if (wide) return LetteredRowsWide(rule, in, needed, out);
+#endif
+    (void)wide;
+    return LetteredRowsNarrow(rule, in, needed, out);
+}
+
+}  // namespace
+
+bool TileStepper::ComputeByLettered(Tile& t, Scratch& s) {
+    const auto cur = static_cast<std::size_t>(phase_);
+    const auto next = cur ^ 1;
+    if (!NeighbourhoodBinary(t)) return false;
+    const bool history = !t.forceDiff && t.binary[next];
+    // Output rows (bit r: row r) whose input changed, as the schedule found them.
+    std::uint32_t needed = ~0u;
+    if (history) {
+        const std::uint64_t changed = everyRow_ ? ~std::uint64_t{0} : t.inputRows;
+        if (changed == 0) {
+            t.diff = 0;
+            return true;
+        }
+        // Output row r reads input rows r..r+2.
+        needed = static_cast<std::uint32_t>(changed | (changed >> 1) | (changed >> 2));
+    }
+    auto rowsOf = [&](std::size_t d) {
+        const Tile* n = t.near[d];
+        return n != nullptr ? n->bits[cur].data() : kNoRows.data();
+    };
+    PaddedRows in;
+    const std::uint32_t* sides[3] = {t.bits[cur].data(), rowsOf(2), rowsOf(3)};
+    std::array<std::uint32_t, T + 2>* padded[3] = {&in.centre, &in.west, &in.east};
+    // Above and below: centre, west, east.
+    const std::size_t aboveOf[3] = {0, 4, 5}, belowOf[3] = {1, 6, 7};
+    for (std::size_t k = 0; k < 3; ++k) {
+        std::array<std::uint32_t, T + 2>& rows = *padded[k];
+        std::memcpy(rows.data() + 1, sides[k], T * sizeof(std::uint32_t));
+        // Each is a cache line of another tile: read only where a group of
+        // rows reaches it (the first starts at row 0, the last ends at T-1).
+        rows[0] = (needed & 1u) != 0 ? rowsOf(aboveOf[k])[T - 1] : 0u;
+        rows[T + 1] = (needed >> (T - 8)) != 0 ? rowsOf(belowOf[k])[0] : 0u;
+    }
+    // Rows not computed are the ones of two generations before.
+    Rows out = t.bits[next];
+    const std::uint32_t done = LetteredRows(*lettered_, wide_, in, needed, out.data());
+    if (!history) {
+        CommitWhole(t, out, s);
+        return true;
+    }
+    // Committed in whole groups of four rows.
+    int r0 = std::countr_zero(done), r1 = T - 1 - std::countl_zero(done);
+    r1 = r0 + ((r1 - r0) | 3);
+    if (r1 > T - 1) {
+        r0 -= r1 - (T - 1);
+        r1 = T - 1;
+    }
+    CommitSlicedRows(t, out, r0, r1, s);
+    return true;
+}
+
+// A tile at a bounded grid's edge: its whole input gathered as bits, every
+// row computed, the cells past the grid's edge kept zero.
+bool TileStepper::ComputeEdgeByLettered(Tile& t, Scratch& s) {
+    const auto cur = static_cast<std::size_t>(phase_);
+    // A wrapped halo may read tiles that are not its neighbours.
+    if (t.slowHalo ? nonBinary_[cur] != 0 : !NeighbourhoodBinary(t)) return false;
+    std::array<std::uint64_t, T + 2> bits;
+    EdgeInputRows(t, bits);
+    // Bit j of an input row is column j-1.
+    PaddedRows in;
+    for (std::size_t i = 0; i < T + 2; ++i) {
+        in.centre[i] = static_cast<std::uint32_t>(bits[i] >> 1);
+        in.west[i] = static_cast<std::uint32_t>(bits[i] & 1u) << (T - 1);
+        in.east[i] = static_cast<std::uint32_t>(bits[i] >> (T + 1)) & 1u;
+    }
+    Rows out;
+    LetteredRows(*lettered_, wide_, in, ~0u, out.data());
+    KeepInGrid(t, out);
+    CommitWhole(t, out, s);
+    return true;
+}
+
+}  // namespace grove
