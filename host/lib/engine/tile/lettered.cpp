@@ -26,9 +26,9 @@ struct PaddedRows {
     std::array<std::uint32_t, T + 2> centre, west, east;
 };
 
-// Output rows r..r+7.
+// Output rows r..r+7 into result.
 [[gnu::always_inline]] inline void LetteredGroup(const LetteredRule& rule, const PaddedRows& in, int r,
-                                                 std::uint32_t* out) {
+                                                 Rows8& result) {
     // l: the cell to the west, m: the cell, h: the cell to the east.
     auto cells = [&](int i, Rows8& l, Rows8& m, Rows8& h) {
         Rows8 w, e;
@@ -51,7 +51,7 @@ struct PaddedRows {
     const Rows8 k = s1 & carry;
     const Rows8 n0 = x0 ^ c0, n1 = s1 ^ carry, n2 = carry1 ^ k, n3 = carry1 & k;
     const Rows8 all = ~Rows8{};
-    Rows8 result{};
+    result = Rows8{};
     for (int j = 0; j < rule.base.termCount; ++j) {
         const SliceTerm& term = rule.base.terms[static_cast<std::size_t>(j)];
         const Rows8 equal = (term.bits[0] != 0 ? n0 : ~n0) & (term.bits[1] != 0 ? n1 : ~n1) &
@@ -59,20 +59,21 @@ struct PaddedRows {
         const Rows8 wanted = term.live != 0 ? (term.dead != 0 ? all : c) : ~c;
         result |= equal & wanted;
     }
-    // Minterms of pairs, then of the lower four.
+    // Minterms of pairs; a block's minterm is four of them.
     const Rows8 upperA[4] = {~nw & ~n, nw & ~n, ~nw & n, nw & n};
     const Rows8 upperB[4] = {~ne & ~w, ne & ~w, ~ne & w, ne & w};
     const Rows8 lowerA[4] = {~e & ~sw, e & ~sw, ~e & sw, e & sw};
     const Rows8 lowerB[4] = {~s & ~se, s & ~se, ~s & se, s & se};
-    Rows8 lower[16];
-    for (int j = 0; j < 16; ++j) lower[j] = lowerA[j & 3] & lowerB[j >> 2];
     // Fixes for a dead centre come first; each sum kept in a register.
     auto flips = [&](int from, int to, Rows8& flip) {
         flip = Rows8{};
         for (int f = from; f < to; ++f) {
             const LetteredRule::Fix& fix = rule.fixes[static_cast<std::size_t>(f)];
             Rows8 any{};
-            for (unsigned set = fix.lower; set != 0; set &= set - 1) any |= lower[std::countr_zero(set)];
+            for (unsigned set = fix.lower; set != 0; set &= set - 1) {
+                const int j = std::countr_zero(set);
+                any |= lowerA[j & 3] & lowerB[j >> 2];
+            }
             flip |= upperA[fix.upper & 3] & upperB[fix.upper >> 2] & any;
         }
     };
@@ -80,42 +81,51 @@ struct PaddedRows {
     flips(0, rule.deadFixes, born);
     flips(rule.deadFixes, rule.fixCount, kept);
     result ^= (born & ~c) | (kept & c);
-    std::memcpy(out + r, &result, sizeof result);
 }
 
-// The output rows set in needed (bit r: row r), in groups of eight; returns
-// the rows computed.
-[[gnu::always_inline]] inline std::uint32_t LetteredRowsOf(const LetteredRule& rule, const PaddedRows& in,
-                                                           std::uint32_t needed, std::uint32_t* out) {
-    std::uint32_t done = 0;
+// The output rows set in needed (bit r: row r), in groups of eight,
+// straight into before, the result of two generations before; what changed
+// into change. A row computed twice where groups overlap comes out the same.
+[[gnu::always_inline]] inline void LetteredRowsOf(const LetteredRule& rule, const PaddedRows& in,
+                                                  std::uint32_t needed, std::uint32_t* before, SliceChange& change) {
     while (needed != 0) {
         const int r = std::min(std::countr_zero(needed), T - 8);
         needed &= ~(0xffu << r);
-        done |= 0xffu << r;
-        LetteredGroup(rule, in, r, out);
+        Rows8 o, b;
+        LetteredGroup(rule, in, r, o);
+        std::memcpy(&b, before + r, sizeof b);
+        std::memcpy(before + r, &o, sizeof o);
+        const Rows8 d = o ^ b;
+        for (int i = 0; i < 8; ++i) {
+            change.columns |= d[i];
+            change.rows |= static_cast<std::uint32_t>(d[i] != 0) << (r + i);
+            change.population += std::popcount(o[i]) - std::popcount(b[i]);
+        }
+        if (r == 0) change.top = d[0];
+        if (r == T - 8) change.bottom = d[7];
     }
-    return done;
 }
 
-std::uint32_t LetteredRowsNarrow(const LetteredRule& rule, const PaddedRows& in, std::uint32_t needed,
-                                 std::uint32_t* out) {
-    return LetteredRowsOf(rule, in, needed, out);
+void LetteredRowsNarrow(const LetteredRule& rule, const PaddedRows& in, std::uint32_t needed, std::uint32_t* before,
+                        SliceChange& change) {
+    LetteredRowsOf(rule, in, needed, before, change);
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] std::uint32_t LetteredRowsWide(const LetteredRule& rule, const PaddedRows& in,
-                                                       std::uint32_t needed, std::uint32_t* out) {
-    return LetteredRowsOf(rule, in, needed, out);
+[[gnu::target("avx2,popcnt")]] void LetteredRowsWide(const LetteredRule& rule, const PaddedRows& in,
+                                                     std::uint32_t needed, std::uint32_t* before,
+                                                     SliceChange& change) {
+    LetteredRowsOf(rule, in, needed, before, change);
 }
 #endif
 
-std::uint32_t LetteredRows(const LetteredRule& rule, bool wide, const PaddedRows& in, std::uint32_t needed,
-                           std::uint32_t* out) {
+void LetteredRows(const LetteredRule& rule, bool wide, const PaddedRows& in, std::uint32_t needed,
+                  std::uint32_t* before, SliceChange& change) {
 #if defined(__x86_64__)
-    if (wide) return LetteredRowsWide(rule, in, needed, out);
+    if (wide) return LetteredRowsWide(rule, in, needed, before, change);
 #endif
     (void)wide;
-    return LetteredRowsNarrow(rule, in, needed, out);
+    LetteredRowsNarrow(rule, in, needed, before, change);
 }
 
 }  // namespace
@@ -153,21 +163,17 @@ bool TileStepper::ComputeByLettered(Tile& t, Scratch& s) {
         rows[0] = (needed & 1u) != 0 ? rowsOf(aboveOf[k])[T - 1] : 0u;
         rows[T + 1] = (needed >> (T - 8)) != 0 ? rowsOf(belowOf[k])[0] : 0u;
     }
-    // Rows not computed are the ones of two generations before.
-    Rows out = t.bits[next];
-    const std::uint32_t done = LetteredRows(*lettered_, wide_, in, needed, out.data());
     if (!history) {
+        // The buffer may hold bytes: committed as a whole.
+        Rows out{};
+        SliceChange ignored;
+        LetteredRows(*lettered_, wide_, in, needed, out.data(), ignored);
         CommitWhole(t, out, s);
         return true;
     }
-    // Committed in whole groups of four rows.
-    int r0 = std::countr_zero(done), r1 = T - 1 - std::countl_zero(done);
-    r1 = r0 + ((r1 - r0) | 3);
-    if (r1 > T - 1) {
-        r0 -= r1 - (T - 1);
-        r1 = T - 1;
-    }
-    CommitSlicedRows(t, out, r0, r1, s);
+    SliceChange change;
+    LetteredRows(*lettered_, wide_, in, needed, t.bits[next].data(), change);
+    Committed(t, change, s);
     return true;
 }
 
@@ -186,8 +192,9 @@ bool TileStepper::ComputeEdgeByLettered(Tile& t, Scratch& s) {
         in.west[i] = static_cast<std::uint32_t>(bits[i] & 1u) << (T - 1);
         in.east[i] = static_cast<std::uint32_t>(bits[i] >> (T + 1)) & 1u;
     }
-    Rows out;
-    LetteredRows(*lettered_, wide_, in, ~0u, out.data());
+    Rows out{};
+    SliceChange ignored;
+    LetteredRows(*lettered_, wide_, in, ~0u, out.data(), ignored);
     KeepInGrid(t, out);
     CommitWhole(t, out, s);
     return true;

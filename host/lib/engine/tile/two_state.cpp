@@ -26,13 +26,6 @@ struct SliceInput {
     std::array<std::uint32_t, 3> below;
 };
 
-// What committing rows changed: the columns and rows (bit r) that differ,
-// the top and bottom rows' differences, the population's change.
-struct SliceChange {
-    std::uint32_t columns = 0, rows = 0, top = 0, bottom = 0;
-    std::int32_t population = 0;
-};
-
 namespace {
 
 // A table entry whose block leaves states 0/1.
