@@ -145,13 +145,14 @@ std::string EquivalenceName(const testing::TestParamInfo<std::tuple<PluginEntry,
 
 // Rule strings, built in: Life-like, one with birth on 0, isotropic (one
 // differing from its nearest totalistic rule in many classes, one in a few,
-// for both centres), and Generations.
+// for both centres), and Generations (few states, and many).
 constexpr PluginEntry kRuleStrings[] = {
     {"B36_S23", "B36/S23", false},
     {"B013_S23", "B013/S23", false},
     {"B3_cnqy_S23_a4itz", "B3-cnqy/S23-a4itz", false},
     {"B2cek3i_S12cei", "B2cek3i/S12cei", false},
-    {"Gen_345_2_4", "345/2/4", false}};
+    {"Gen_345_2_4", "345/2/4", false},
+    {"Gen_23_36_25", "23/36/25", false}};
 
 // Rule files, where the system's rules folder is installed: each way a rule
 // file runs (a flat table or a tree walk, of four or eight neighbours), and

@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/generations.h"
 #include "engine/rule_ref.h"
 #include "engine/slice_rule.h"
 #include "formats/rle.h"
@@ -209,13 +212,19 @@ TEST(BuiltRules, CarryExactTraitsAndReachTheTwoStateKernel) {
     struct Case {
         const char* text;
         bool quiescent;
-        bool sliced;  // two states, decided by the centre and the count
+        bool sliced;    // two states, decided by the centre and the count
+        bool lettered;  // two states, the others
+        // Generations by the count: bit k born, surviving on k live.
+        std::optional<std::pair<int, int>> generations;
         const char* equivalent;
     };
     const Case kCases[] = {
-        {"B36/S23", true, true, "B36/S23"},
-        {"B0/S8", false, true, "B0/S8"},
-        {"/2/3", true, false, ""},
+        {"B36/S23", true, true, false, {}, "B36/S23"},
+        {"B0/S8", false, true, false, {}, "B0/S8"},
+        {"B2-a/S12", true, false, true, {}, ""},
+        {"/2/3", true, false, false, std::pair{1 << 2, 0}, ""},
+        {"345/2/4", true, false, false, std::pair{1 << 2, 1 << 3 | 1 << 4 | 1 << 5}, ""},
+        {"B2-a/S/C3", true, false, false, {}, ""},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
@@ -224,10 +233,28 @@ TEST(BuiltRules, CarryExactTraitsAndReachTheTwoStateKernel) {
         EXPECT_FALSE(rule.traits().readsPosition);
         EXPECT_EQ(rule.traits().quiescent, c.quiescent);
         EXPECT_EQ(SliceRule::Of(RefOf(rule)).has_value(), c.sliced);
+        EXPECT_EQ(LetteredRule::Of(RefOf(rule)).has_value(), c.lettered);
+        const std::optional<GenerationsRule> generations = GenerationsRule::Of(RefOf(rule));
+        ASSERT_EQ(generations.has_value(), c.generations.has_value());
+        if (generations) {
+            EXPECT_EQ(generations->birth, c.generations->first);
+            EXPECT_EQ(generations->survival, c.generations->second);
+        }
         EXPECT_EQ(rule.manifest.equivalentRule, c.equivalent);
         EXPECT_EQ(rule.name, rule.source());
         EXPECT_FALSE(rule.manifest.description.empty());
     }
+    // A function that behaves as a built Generations rule is not taken for one.
+    const RuleRef brain{[](std::int32_t, std::int32_t, std::int32_t, std::int32_t nw, std::int32_t n, std::int32_t ne,
+                           std::int32_t w, std::int32_t c, std::int32_t e, std::int32_t sw, std::int32_t s,
+                           std::int32_t se) -> std::int32_t {
+                            const int live = (nw == 1) + (n == 1) + (ne == 1) + (w == 1) + (e == 1) + (sw == 1) +
+                                             (s == 1) + (se == 1);
+                            return c == 0 ? (live == 2 ? 1 : 0) : c == 1 ? 2 : 0;
+                        },
+                        3,
+                        {false, false, true}};
+    EXPECT_FALSE(GenerationsRule::Of(brain).has_value());
     // A trait claimed wrongly is refused, as for a plug-in.
     EXPECT_THROW(LoadedRule("B0/S8", {}, "quiescent=yes"), PluginError);
     EXPECT_EQ(RuleFileStem("b36/s23"), "B36_S23");

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "engine/generations.h"
 #include "engine/hash_leaf_bits.h"
 #include "engine/hash_node_store.h"
 #include "engine/slice_rule.h"
@@ -50,7 +51,10 @@ struct Rel {  // a box relative to a node's top-left cell, inclusive; empty when
 class HashStepper::Tree {
 public:
     Tree(const RuleRef& rule, std::uint64_t limit, std::uint64_t firstCollection)
-        : rule_(rule), sliced_(SliceRule::Of(rule)), nodes_(limit, firstCollection) {
+        : rule_(rule),
+          sliced_(SliceRule::Of(rule)),
+          generations_(GenerationsRule::Of(rule)),
+          nodes_(limit, firstCollection) {
         CheckStateCount(rule_.stateCount);
         root_ = nodes_.Empty(kMinRootLevel);
         rootLevel_ = kMinRootLevel;
@@ -323,6 +327,7 @@ private:
             for (std::size_t p = 0; p < 4; ++p) leaves[((q >> 1) * 2 + (p >> 1)) * 4 + (q & 1) * 2 + (p & 1)] = part[p];
         }
         if (const std::optional<NodeId> done = StepSixteenSliced(leaves, s)) return *done;
+        if (generations_) return StepSixteenGenerations(leaves, s);
         if (twoStateBits_.empty()) {
             twoStateResult_ = PrefaultedVector<std::array<std::uint8_t, 4>>(1u << 16);
             twoStateBits_ = PrefaultedVector<std::uint8_t>(1u << 16);
@@ -358,6 +363,36 @@ private:
             Cells cell;
             for (std::size_t r = 0; r < 4; ++r) {
                 std::memcpy(&cell[r * 4], cur + ((q >> 1) * 4 + r) * 8 + (q & 1) * 4, 4);
+            }
+            quarter[q] = nodes_.InternLeaf(cell);
+        }
+        return nodes_.Make(3, quarter);
+    }
+
+    // The same under a Generations rule of the count: every cell of the
+    // 16x16 each generation, 16 at a time; the cells near the edge come out
+    // wrong, but never reach the centre in time.
+    NodeId StepSixteenGenerations(const std::array<NodeId, 16>& leaves, int s) {
+        // 16 rows and columns with a ring of zeros, at column 8 of 32.
+        constexpr int kPitch = 32, kLeft = 8;
+        std::uint8_t bufs[2][18 * kPitch] = {};
+        for (std::size_t i = 0; i < 16; ++i) {
+            const Cells& cell = nodes_.Lf(leaves[i]).cell;
+            for (std::size_t r = 0; r < 4; ++r) {
+                std::memcpy(&bufs[0][((i / 4) * 4 + r + 1) * kPitch + kLeft + (i % 4) * 4], &cell[r * 4], 4);
+            }
+        }
+        const int steps = 1 << s;
+        for (int t = 0; t < steps; ++t) {
+            GenerationsRows(*generations_, &bufs[t & 1][kPitch + kLeft], kPitch, &bufs[(t + 1) & 1][kPitch + kLeft],
+                            kPitch, 16, 1);
+        }
+        const std::uint8_t* done = &bufs[steps & 1][kPitch + kLeft];
+        std::array<NodeId, 4> quarter{};
+        for (std::size_t q = 0; q < 4; ++q) {
+            Cells cell;
+            for (std::size_t r = 0; r < 4; ++r) {
+                std::memcpy(&cell[r * 4], done + (4 + (q >> 1) * 4 + r) * kPitch + 4 + (q & 1) * 4, 4);
             }
             quarter[q] = nodes_.InternLeaf(cell);
         }
@@ -533,6 +568,7 @@ private:
     RuleRef rule_;
     // Set when the rule's steps on 0s and 1s can be bit-sliced.
     std::optional<SliceRule> sliced_;
+    std::optional<GenerationsRule> generations_;
     NodeStore nodes_;
     // A small cache in front of the leaves' results, for the blocks of the
     // intermediate generation that are not part of any node.

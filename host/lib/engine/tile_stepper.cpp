@@ -78,6 +78,7 @@ TileStepper::TileStepper(const RuleRef& rule, Edge edge, std::int64_t width, std
     if (tabulate_) BuildSliceTerms();
     if (tabulate_ && !sliced_) lettered_ = LetteredRule::Of(rule_);
     if (lettered_ && lettered_->Cost() > kLetteredMostCost) lettered_.reset();
+    if (tabulate_) generations_ = GenerationsRule::Of(rule_);
     // Until a step says otherwise, only a rule that cannot be looked up is
     // worth a thread per tile: a small pattern then never wakes a worker.
     calledLastStep_ = !tabulate_;

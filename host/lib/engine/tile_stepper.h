@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/generations.h"
 #include "engine/rule_ref.h"
 #include "engine/stepper.h"
 #include "engine/thread_pool.h"
@@ -257,6 +258,8 @@ private:
     // Otherwise, a rule that on states 0/1 gives only 0 and 1: its nearest
     // totalistic rule and the blocks that differ (512 calls).
     std::optional<LetteredRule> lettered_;
+    // Tiles of many states under a Generations rule of the count.
+    std::optional<GenerationsRule> generations_;
     // The processor has 256-bit integer operations.
     bool wide_ = false;
     int sliceTermCount_ = 0;

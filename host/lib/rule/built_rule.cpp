@@ -101,6 +101,16 @@ std::shared_ptr<const BuiltRule> BuiltRule::Make(const ParsedRule& named, const 
     throw PluginError("more than " + std::to_string(kSlots) + " rule strings in use at once");
 }
 
+std::optional<BuiltRule::Table> BuiltRule::TableOf(RuleFn fn) {
+    Registry& r = TheRegistry();
+    std::lock_guard hold(r.lock);
+    for (std::size_t k = 0; k < kSlots; ++k) {
+        if (kSlotFns[k] != fn || !r.used[k] || gTables[k].strobes) continue;
+        return Table{gTables[k].next, gTables[k].states};
+    }
+    return std::nullopt;
+}
+
 BuiltRule::~BuiltRule() {
     Registry& r = TheRegistry();
     std::lock_guard hold(r.lock);

@@ -4,6 +4,8 @@
 // functions, each reading its own table.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,15 @@ public:
     // How the rule runs on the plane (PlaneFormOf), named as the rule; null
     // for a rule that needs no plane form.
     static std::shared_ptr<const BuiltRule> MakePlaneForm(const ParsedRule& parsed);
+    // What a function of Make computes, read back for an engine that runs
+    // the rule its own way: by (c << 8 | mask of neighbours in state 1) for
+    // c 0 and 1; states 2..states-1 age by one, to 0 after the last; other
+    // states count as 0. Nothing for any other function or a strobing one.
+    struct Table {
+        std::array<std::uint8_t, 512> next;
+        std::int32_t states;
+    };
+    static std::optional<Table> TableOf(RuleFn fn);
     ~BuiltRule();
     BuiltRule(const BuiltRule&) = delete;
     BuiltRule& operator=(const BuiltRule&) = delete;

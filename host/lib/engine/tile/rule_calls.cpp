@@ -85,7 +85,10 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     // Locals, so that the byte stores below cannot make them reload.
     const RuleFn fn = rule_.fn;
     const std::int32_t x0Low = Low32(x0);
-    for (int r = 0; r < rows; ++r) {
+    // A Generations rule of the count: the whole tile at once, no calls.
+    const bool byGenerations = generations_ && rows == T && columns == T;
+    if (byGenerations) GenerationsRows(*generations_, &halo[P + 1], P, out, T, T, T / 16);
+    for (int r = 0; r < (byGenerations ? 0 : rows); ++r) {
         const std::uint8_t* up = &halo[r * P];
         const std::uint8_t* mid = up + P;
         const std::uint8_t* down = mid + P;
