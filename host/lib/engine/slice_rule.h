@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -68,6 +70,52 @@ struct LetteredRule {
     static std::optional<LetteredRule> Of(const RuleRef& rule);
     // About the operations the fixes take on a group of rows.
     int Cost() const;
+
+    // The next cells from the nine of their blocks, bit by bit, in any word
+    // or vector of words.
+    template <typename V>
+    [[gnu::always_inline]] void Next(const V& nw, const V& n, const V& ne, const V& w, const V& c, const V& e,
+                                     const V& sw, const V& s, const V& se, V& result) const {
+        // The 3x3 count, centre included, in four bit planes.
+        const V a0 = nw ^ n ^ ne, a1 = (nw & n) | ((nw ^ n) & ne);
+        const V b0 = w ^ c ^ e, b1 = (w & c) | ((w ^ c) & e);
+        const V c0 = sw ^ s ^ se, c1 = (sw & s) | ((sw ^ s) & se);
+        const V x0 = a0 ^ b0, carry = (a0 & b0) | (x0 & c0);
+        const V x1 = a1 ^ b1, s1 = x1 ^ c1, carry1 = (a1 & b1) | (x1 & c1);
+        const V k = s1 & carry;
+        const V n0 = x0 ^ c0, n1 = s1 ^ carry, n2 = carry1 ^ k, n3 = carry1 & k;
+        const V all = ~V{};
+        result = V{};
+        for (int j = 0; j < base.termCount; ++j) {
+            const SliceTerm& term = base.terms[static_cast<std::size_t>(j)];
+            const V equal = (term.bits[0] != 0 ? n0 : ~n0) & (term.bits[1] != 0 ? n1 : ~n1) &
+                            (term.bits[2] != 0 ? n2 : ~n2) & (term.bits[3] != 0 ? n3 : ~n3);
+            const V wanted = term.live != 0 ? (term.dead != 0 ? all : c) : ~c;
+            result |= equal & wanted;
+        }
+        // Minterms of pairs; a block's minterm is four of them.
+        const V upperA[4] = {~nw & ~n, nw & ~n, ~nw & n, nw & n};
+        const V upperB[4] = {~ne & ~w, ne & ~w, ~ne & w, ne & w};
+        const V lowerA[4] = {~e & ~sw, e & ~sw, ~e & sw, e & sw};
+        const V lowerB[4] = {~s & ~se, s & ~se, ~s & se, s & se};
+        // Fixes for a dead centre come first; each sum kept in a register.
+        auto flips = [&](int from, int to, V& flip) {
+            flip = V{};
+            for (int f = from; f < to; ++f) {
+                const Fix& fix = fixes[static_cast<std::size_t>(f)];
+                V any{};
+                for (unsigned set = fix.lower; set != 0; set &= set - 1) {
+                    const int j = std::countr_zero(set);
+                    any |= lowerA[j & 3] & lowerB[j >> 2];
+                }
+                flip |= upperA[fix.upper & 3] & upperB[fix.upper >> 2] & any;
+            }
+        };
+        V born, kept;
+        flips(0, deadFixes, born);
+        flips(deadFixes, fixCount, kept);
+        result ^= (born & ~c) | (kept & c);
+    }
 };
 
 // Three cells' count (0..3) as two bit planes, summed for three rows (a, b,

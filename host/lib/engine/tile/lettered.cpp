@@ -1,9 +1,7 @@
 // Tiles of states 0 and 1 under a two-state rule that is not totalistic
-// (isotropic rules in letters, and any other): eight rows at once as bits,
-// the nearest totalistic rule through the count, then the blocks where the
-// rule differs flipped, each matched as two minterms of four neighbours.
-// One body for both widths; the compiler lowers the vectors to what the
-// target has.
+// (isotropic rules in letters, and any other): eight rows at once as bits
+// (LetteredRule::Next). One body for both widths; the compiler lowers the
+// vectors to what the target has.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -42,45 +40,7 @@ struct PaddedRows {
     cells(r, nw, n, ne);
     cells(r + 1, w, c, e);
     cells(r + 2, sw, s, se);
-    // The 3x3 count, centre included, in four bit planes.
-    const Rows8 a0 = nw ^ n ^ ne, a1 = (nw & n) | ((nw ^ n) & ne);
-    const Rows8 b0 = w ^ c ^ e, b1 = (w & c) | ((w ^ c) & e);
-    const Rows8 c0 = sw ^ s ^ se, c1 = (sw & s) | ((sw ^ s) & se);
-    const Rows8 x0 = a0 ^ b0, carry = (a0 & b0) | (x0 & c0);
-    const Rows8 x1 = a1 ^ b1, s1 = x1 ^ c1, carry1 = (a1 & b1) | (x1 & c1);
-    const Rows8 k = s1 & carry;
-    const Rows8 n0 = x0 ^ c0, n1 = s1 ^ carry, n2 = carry1 ^ k, n3 = carry1 & k;
-    const Rows8 all = ~Rows8{};
-    result = Rows8{};
-    for (int j = 0; j < rule.base.termCount; ++j) {
-        const SliceTerm& term = rule.base.terms[static_cast<std::size_t>(j)];
-        const Rows8 equal = (term.bits[0] != 0 ? n0 : ~n0) & (term.bits[1] != 0 ? n1 : ~n1) &
-                            (term.bits[2] != 0 ? n2 : ~n2) & (term.bits[3] != 0 ? n3 : ~n3);
-        const Rows8 wanted = term.live != 0 ? (term.dead != 0 ? all : c) : ~c;
-        result |= equal & wanted;
-    }
-    // Minterms of pairs; a block's minterm is four of them.
-    const Rows8 upperA[4] = {~nw & ~n, nw & ~n, ~nw & n, nw & n};
-    const Rows8 upperB[4] = {~ne & ~w, ne & ~w, ~ne & w, ne & w};
-    const Rows8 lowerA[4] = {~e & ~sw, e & ~sw, ~e & sw, e & sw};
-    const Rows8 lowerB[4] = {~s & ~se, s & ~se, ~s & se, s & se};
-    // Fixes for a dead centre come first; each sum kept in a register.
-    auto flips = [&](int from, int to, Rows8& flip) {
-        flip = Rows8{};
-        for (int f = from; f < to; ++f) {
-            const LetteredRule::Fix& fix = rule.fixes[static_cast<std::size_t>(f)];
-            Rows8 any{};
-            for (unsigned set = fix.lower; set != 0; set &= set - 1) {
-                const int j = std::countr_zero(set);
-                any |= lowerA[j & 3] & lowerB[j >> 2];
-            }
-            flip |= upperA[fix.upper & 3] & upperB[fix.upper >> 2] & any;
-        }
-    };
-    Rows8 born, kept;
-    flips(0, rule.deadFixes, born);
-    flips(rule.deadFixes, rule.fixCount, kept);
-    result ^= (born & ~c) | (kept & c);
+    rule.Next(nw, n, ne, w, c, e, sw, s, se, result);
 }
 
 // The output rows set in needed (bit r: row r), in groups of eight,
