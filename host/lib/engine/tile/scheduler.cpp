@@ -415,7 +415,8 @@ void TileStepper::Compute(Tile& t, Scratch& s) {
     }
     if (sliced_ && (t.slowHalo || t.partial) && ComputeEdgeBySlices(t, s)) return;
     if (lettered_ && (t.slowHalo || t.partial) && ComputeEdgeByLettered(t, s)) return;
-    s.called = true;
+    // Whole tiles of a Generations rule of the count take no calls: not worth a thread each.
+    if (!generations_ || t.partial) s.called = true;
     ComputeByCalls(t, s);
 }
 
