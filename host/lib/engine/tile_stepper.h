@@ -178,6 +178,7 @@ private:
     bool ComputeByTable(Tile& t, Scratch& s);
     bool ComputeBySlices(Tile& t, Scratch& s);
     bool ComputeEdgeBySlices(Tile& t, Scratch& s);
+    std::uint32_t RowsNeeded(const Tile& t, bool history) const;
     // Other two-state rules, sliced: tile/lettered.cpp.
     bool ComputeByLettered(Tile& t, Scratch& s);
     bool ComputeEdgeByLettered(Tile& t, Scratch& s);

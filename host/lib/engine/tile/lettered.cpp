@@ -95,16 +95,10 @@ bool TileStepper::ComputeByLettered(Tile& t, Scratch& s) {
     const auto next = cur ^ 1;
     if (!NeighbourhoodBinary(t)) return false;
     const bool history = !t.forceDiff && t.binary[next];
-    // Output rows (bit r: row r) whose input changed, as the schedule found them.
-    std::uint32_t needed = ~0u;
-    if (history) {
-        const std::uint64_t changed = everyRow_ ? ~std::uint64_t{0} : t.inputRows;
-        if (changed == 0) {
-            t.diff = 0;
-            return true;
-        }
-        // Output row r reads input rows r..r+2.
-        needed = static_cast<std::uint32_t>(changed | (changed >> 1) | (changed >> 2));
+    const std::uint32_t needed = RowsNeeded(t, history);
+    if (needed == 0) {
+        t.diff = 0;
+        return true;
     }
     auto rowsOf = [&](std::size_t d) {
         const Tile* n = t.near[d];

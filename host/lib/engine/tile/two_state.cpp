@@ -392,18 +392,10 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
     const auto next = cur ^ 1;
     if (!NeighbourhoodBinary(t)) return false;
     const bool history = !t.forceDiff && t.binary[next];
-    // Output rows (bit r: row r) whose input changed.
-    std::uint32_t needed = ~0u;
-    if (history) {
-        // Input rows that differ from two generations before, as the
-        // schedule found them: no neighbour need be asked.
-        const std::uint64_t changed = everyRow_ ? ~std::uint64_t{0} : t.inputRows;
-        if (changed == 0) {
-            t.diff = 0;
-            return true;
-        }
-        // Output row r reads input rows r..r+2.
-        needed = static_cast<std::uint32_t>(changed | (changed >> 1) | (changed >> 2));
+    const std::uint32_t needed = RowsNeeded(t, history);
+    if (needed == 0) {
+        t.diff = 0;
+        return true;
     }
 #if defined(GROVE_TILE_WIDE)
     if (wide_ && history) {
@@ -481,6 +473,17 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
         CommitSlicedRows(t, out, r0, r1, s);
     }
     return true;
+}
+
+// The output rows (bit r: row r) of a tile whose input changed, all of
+// them without history: the input rows that differ from two generations
+// before, as the schedule found them, so that no neighbour need be asked.
+// None: its result is already in the other buffer.
+std::uint32_t TileStepper::RowsNeeded(const Tile& t, bool history) const {
+    if (!history) return ~0u;
+    const std::uint64_t changed = everyRow_ ? ~std::uint64_t{0} : t.inputRows;
+    // Output row r reads input rows r..r+2.
+    return static_cast<std::uint32_t>(changed | (changed >> 1) | (changed >> 2));
 }
 
 // A tile at a bounded grid's edge (past it, or where a ragged torus wraps)
