@@ -260,6 +260,26 @@ TEST(BuiltRules, CarryExactTraitsAndReachTheTwoStateKernel) {
     EXPECT_EQ(RuleFileStem("b36/s23"), "B36_S23");
 }
 
+// The nearest totalistic rule and its fixes give the rule's own result on
+// every block, for isotropic rules, rules of fewer neighbours and one that
+// differs from the counts in every count for both centres.
+TEST(BuiltRules, LetteredStepMatchesTheRuleOnEveryBlock) {
+    for (const char* text : {"B2-a/S12", "B3-cnqy/S23-a4itz", "B2/S34H", "B13/S012V", "B2cek3i/S12cei",
+                             "B1e2a3i4c5e6a7c/S01c2k3e4e5k6i7e8"}) {
+        SCOPED_TRACE(text);
+        const LoadedRule rule(text, {});
+        const std::optional<LetteredRule> lettered = LetteredRule::Of(RefOf(rule));
+        ASSERT_TRUE(lettered.has_value());
+        for (std::uint32_t block = 0; block < 512; ++block) {
+            std::uint64_t cell[9];
+            for (int k = 0; k < 9; ++k) cell[k] = ((block >> k) & 1u) != 0 ? ~std::uint64_t{0} : 0;
+            std::uint64_t next = 0;
+            lettered->Next(cell[0], cell[1], cell[2], cell[3], cell[4], cell[5], cell[6], cell[7], cell[8], next);
+            ASSERT_EQ(next, OnTwoStateBlock(RefOf(rule), block) != 0 ? ~std::uint64_t{0} : 0) << "block " << block;
+        }
+    }
+}
+
 // Engines hold a bare function, so each rule alive has its own: many at once
 // must not share a table, one string shares one function, and a function
 // freed is refilled for the next rule.
