@@ -3,9 +3,11 @@
 // against two generations before (rules that ignore the generation), so that
 // still lifes and period-2 debris cost nothing. Tiles of states 0 and 1 go
 // through bit planes, whole rows at once, when the rule reads only the centre
-// and the count of 1s around it, and through a table of the rule (a 4x4 block
-// to its 2x2 centre) otherwise; both are built by calling the rule, never
-// assumed. Bounded grids (torus, empty) and the unbounded plane.
+// and the count of 1s around it, or that count corrected in the few blocks
+// where it differs (isotropic rules), and through a table of the rule (a 4x4
+// block to its 2x2 centre) otherwise; all are built by calling the rule,
+// never assumed. Generations rule strings of the count take whole tiles of
+// bytes at once. Bounded grids (torus, empty) and the unbounded plane.
 #pragma once
 
 #include <array>
