@@ -238,14 +238,21 @@ template <bool kLife>
 void TileStepper::BuildTable() {
     table_.assign(1u << 16, 0);
     const auto limit = static_cast<std::uint32_t>(std::min(rule_.stateCount, 2));
+    // The rule ignores the generation and the position: each of the four
+    // centres is one of the 512 blocks, each called once.
+    std::array<std::uint32_t, 512> blocks;
+    for (std::uint32_t block = 0; block < 512; ++block) {
+        blocks[block] = static_cast<std::uint32_t>(OnTwoStateBlock(rule_, block));
+    }
     for (std::uint32_t index = 0; index < (1u << 16); ++index) {
-        auto at = [&](int r, int c) { return static_cast<std::int32_t>((index >> (4 * r + c)) & 1u); };
         std::uint8_t entry = 0;
         for (int k = 0; k < 4; ++k) {
-            const int r = 1 + k / 2, c = 1 + k % 2;
-            const std::int32_t v = rule_.fn(0, 0, 0, at(r - 1, c - 1), at(r - 1, c), at(r - 1, c + 1), at(r, c - 1),
-                                            at(r, c), at(r, c + 1), at(r + 1, c - 1), at(r + 1, c), at(r + 1, c + 1));
-            if (static_cast<std::uint32_t>(v) >= limit) {
+            // The 3x3 around row 1 + k / 2, column 1 + k % 2, row by row.
+            const int at = k / 2 * 4 + k % 2;
+            const std::uint32_t block =
+                ((index >> at) & 7u) | ((index >> (at + 4)) & 7u) << 3 | ((index >> (at + 8)) & 7u) << 6;
+            const std::uint32_t v = blocks[block];
+            if (v >= limit) {
                 entry = kEscape;
                 break;
             }
