@@ -373,6 +373,69 @@ TEST(TileEngine, ManyTilesOnSeveralThreadsMatchTheDenseEngine) {
     }
 }
 
+// A dense soup on a bounded grid leaves the tiles for whole rows of bits and
+// comes back when it calms or is edited: the same cells throughout, on grids
+// whose width is not a whole number of words (the wrap and the edge fall
+// inside one), on a grid one cell wide, and, large enough, on two threads.
+TEST(TileEngine, DenseSoupsSteppedAsWholeRowsMatchTheDenseEngine) {
+    struct Case {
+        int width, height, threads;
+    };
+    const RuleRef life{LifeFn, 2, kIgnoresAll};
+    const RuleRef highLife{HighLife, 2, kIgnoresAll};
+    const RuleRef evenBlock{EvenBlock, 2, {false, false, false}};
+    for (const Case& c : {Case{64, 64, 1}, Case{130, 45, 1}, Case{1, 40, 1}, Case{257, 33, 1}, Case{320, 300, 2}}) {
+        for (const Edge edge : {Edge::Torus, Edge::Empty}) {
+            for (const RuleRef* rule : {&life, &highLife, &evenBlock}) {
+                SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << EdgeName(edge) << ", "
+                                                << c.threads << " threads, rule " << (rule - &life));
+                ThreadPool pool(c.threads);
+                BesideDense run(Algo::Tile, *rule, {"soup", MakeSoup(c.width, c.height, 0.4, {1}, 11)}, edge, pool);
+                const auto& tile = dynamic_cast<const TileStepper&>(run.engine());
+                bool wasRows = false;
+                for (const int g : {1, 2, 17, 40}) {
+                    ASSERT_FALSE(run.Advance(g).second);
+                    wasRows = wasRows || tile.SteppingRows();
+                    ASSERT_TRUE(run.Same());
+                }
+                EXPECT_TRUE(wasRows);
+                // An edit takes the grid back to tiles; the next steps may
+                // take it to rows again.
+                run.Set(0, 0, 1);
+                run.Set(c.width - 1, c.height - 1, 1);
+                for (const int g : {1, 33}) {
+                    ASSERT_FALSE(run.Advance(g).second);
+                    ASSERT_TRUE(run.Same());
+                }
+            }
+        }
+    }
+}
+
+// A grid that calms goes back to tiles, which then sleep where it settled:
+// blinkers everywhere (every tile changed by the start), one glider.
+TEST(TileEngine, ACalmedGridLeavesTheRowsForTiles) {
+    const RuleRef life{LifeFn, 2, kIgnoresAll};
+    Grid cells(256, 192);
+    for (int y = 0; y + 3 <= cells.height; y += 4) {
+        for (int x = 1; x < cells.width; x += 4) {
+            if (x > 12 || y > 12) Put(cells, x, y, {"o", "o", "o"}, 1);
+        }
+    }
+    Put(cells, 2, 2, {".o.", "..o", "ooo"}, 1);
+    ThreadPool pool(1);
+    BesideDense run(Algo::Tile, life, {"blinkers", cells}, Edge::Torus, pool);
+    const auto& tile = dynamic_cast<const TileStepper&>(run.engine());
+    ASSERT_FALSE(run.Advance(1).second);
+    EXPECT_TRUE(tile.SteppingRows());
+    ASSERT_FALSE(run.Advance(40).second);
+    EXPECT_FALSE(tile.SteppingRows());
+    ASSERT_TRUE(run.Same());
+    ASSERT_FALSE(run.Advance(5).second);
+    ASSERT_TRUE(run.Same());
+    EXPECT_LT(tile.ComputedLastGeneration(), tile.TileCount() / 2);
+}
+
 // A tile that is changing throughout but whose border has not yet reached
 // the empty plane beside it: an edit on that border must still make the
 // neighbour it now feeds, though the tile was already due to be computed.
