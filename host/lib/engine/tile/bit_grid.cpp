@@ -156,6 +156,8 @@ std::int64_t StepBandNarrow(const Band& b, bool life, bool measure) { return Ste
 
 // Below this many cells a generation is done before a second thread wakes.
 constexpr std::int64_t kParallelFrom = 256 * 256;
+// Runs of bands per thread: its own first, then it helps with the others'.
+constexpr int kRunsPerThread = 2;
 
 }  // namespace
 
@@ -230,14 +232,22 @@ std::int64_t BitGrid::StepBand(const SliceRule& rule, bool life, bool wide, bool
 
 std::int64_t BitGrid::Step(const SliceRule& rule, bool life, bool wide, ThreadPool& pool, bool measure) {
     const auto bands = static_cast<int>(bands_);
-    const std::function<void(int, int)> job = [&](int band, int) {
-        changed_[static_cast<std::size_t>(band)] = StepBand(rule, life, wide, measure, band);
-    };
-    if (pool.Threads() > 1 && width_ * height_ >= kParallelFrom && bands > 1) {
-        // Bands a whole number of blocks: each block is counted by one thread.
-        pool.ParallelForNear(bands, job);
+    const int threads = pool.Threads();
+    if (threads > 1 && width_ * height_ >= kParallelFrom && bands > 1) {
+        // A few runs of bands a thread, the same every generation, so that a
+        // thread meets the rows it wrote; a whole number of blocks each, so
+        // that each block is counted once.
+        const int jobs = std::min(bands, kRunsPerThread * threads);
+        const std::function<void(int, int)> job = [&](int j, int) {
+            for (int band = bands * j / jobs; band < bands * (j + 1) / jobs; ++band) {
+                changed_[static_cast<std::size_t>(band)] = StepBand(rule, life, wide, measure, band);
+            }
+        };
+        pool.ParallelForNear(jobs, job);
     } else {
-        for (int band = 0; band < bands; ++band) job(band, 0);
+        for (int band = 0; band < bands; ++band) {
+            changed_[static_cast<std::size_t>(band)] = StepBand(rule, life, wide, measure, band);
+        }
     }
     current_ ^= 1;
     std::int64_t changed = 0;
