@@ -373,27 +373,49 @@ TEST(TileEngine, ManyTilesOnSeveralThreadsMatchTheDenseEngine) {
     }
 }
 
-// A dense soup on a bounded grid leaves the tiles for whole rows of bits and
-// comes back when it calms or is edited: the same cells throughout, on grids
-// whose width is not a whole number of words (the wrap and the edge fall
-// inside one), on a grid one cell wide, and, large enough, on two threads.
+// Born and surviving with one neighbour: it spreads at a cell a generation
+// and changes throughout.
+I Gnarl(I, I, I, I nw, I n, I ne, I w, I, I e, I sw, I s, I se) {
+    return nw + n + ne + w + e + sw + s + se == 1 ? 1 : 0;
+}
+
+// A dense soup leaves the tiles for whole rows of bits and comes back when
+// it calms or is edited: the same cells throughout, on grids whose width is
+// not a whole number of words (the wrap and the edge fall inside one), one
+// cell wide, on the plane (where the rows grow as the soup spreads), and,
+// large enough, on two threads.
 TEST(TileEngine, DenseSoupsSteppedAsWholeRowsMatchTheDenseEngine) {
     struct Case {
         int width, height, threads;
+        std::vector<Edge> edges;
     };
-    const RuleRef life{LifeFn, 2, kIgnoresAll};
-    const RuleRef highLife{HighLife, 2, kIgnoresAll};
-    const RuleRef evenBlock{EvenBlock, 2, {false, false, false}};
-    for (const Case& c : {Case{64, 64, 1}, Case{130, 45, 1}, Case{1, 40, 1}, Case{257, 33, 1}, Case{320, 300, 2}}) {
-        for (const Edge edge : {Edge::Torus, Edge::Empty}) {
-            for (const RuleRef* rule : {&life, &highLife, &evenBlock}) {
-                SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << EdgeName(edge) << ", "
-                                                << c.threads << " threads, rule " << (rule - &life));
+    const std::vector<Edge> bounded{Edge::Torus, Edge::Empty};
+    struct Rule {
+        const char* name;
+        RuleRef ref;
+    };
+    const std::vector<Rule> rules{{"life", {LifeFn, 2, kIgnoresAll}},
+                                  {"high life", {HighLife, 2, kIgnoresAll}},
+                                  {"even block", {EvenBlock, 2, {false, false, false}}},
+                                  {"gnarl", {Gnarl, 2, kIgnoresAll}}};
+    for (const Case& c : {Case{64, 64, 1, bounded}, Case{130, 45, 1, bounded}, Case{1, 40, 1, bounded},
+                          Case{257, 33, 1, bounded}, Case{320, 300, 2, {Edge::Torus, Edge::Empty, Edge::Plane}},
+                          Case{300, 220, 1, {Edge::Plane}}}) {
+        for (const Edge edge : c.edges) {
+            for (const Rule& rule : rules) {
+                if (!Runs(Algo::Tile, rule.ref.traits, edge)) continue;
+                SCOPED_TRACE(testing::Message() << rule.name << ", " << c.width << "x" << c.height << ", "
+                                                << EdgeName(edge) << ", " << c.threads << " threads");
                 ThreadPool pool(c.threads);
-                BesideDense run(Algo::Tile, *rule, {"soup", MakeSoup(c.width, c.height, 0.4, {1}, 11)}, edge, pool);
+                const Grid soup = MakeSoup(c.width, c.height, 0.4, {1}, 11);
+                const bool plane = edge == Edge::Plane;
+                BesideDense run(Algo::Tile, rule.ref, {"soup", soup, plane ? -1'000'003 : 0, plane ? 77 : 0}, edge, pool,
+                                0, plane ? 200 : 0);
                 const auto& tile = dynamic_cast<const TileStepper&>(run.engine());
                 bool wasRows = false;
-                for (const int g : {1, 2, 17, 40}) {
+                // Past 64 generations a soup on the plane may have spread
+                // into the rows' margin (gnarl's has).
+                for (const int g : {1, 2, 17, 40, 70}) {
                     ASSERT_FALSE(run.Advance(g).second);
                     wasRows = wasRows || tile.SteppingRows();
                     ASSERT_TRUE(run.Same());
@@ -401,8 +423,9 @@ TEST(TileEngine, DenseSoupsSteppedAsWholeRowsMatchTheDenseEngine) {
                 EXPECT_TRUE(wasRows);
                 // An edit takes the grid back to tiles; the next steps may
                 // take it to rows again.
-                run.Set(0, 0, 1);
-                run.Set(c.width - 1, c.height - 1, 1);
+                const int x0 = plane ? -1'000'003 : 0, y0 = plane ? 77 : 0;
+                run.Set(x0, y0, 1);
+                run.Set(x0 + c.width - 1, y0 + c.height - 1, 1);
                 for (const int g : {1, 33}) {
                     ASSERT_FALSE(run.Advance(g).second);
                     ASSERT_TRUE(run.Same());

@@ -169,13 +169,17 @@ private:
     };
 
     std::optional<RangeError> Step();
-    // While nearly every tile of a bounded grid changes under a rule of the
-    // sliced path, the grid goes to rows_ and is stepped there whole; back
-    // to tiles once under a quarter of it changes (judged every so many
+    // While nearly every tile of a bounded grid (or of a compact pattern on
+    // the plane, with an empty margin) changes under a rule of the sliced
+    // path, the grid goes to rows_ and is stepped there whole; back to
+    // tiles once under a quarter of it changes (judged every so many
     // generations), or when it is edited.
     bool RowsPay() const;
+    bool CompactOnThePlane() const;
     void EnterRows();
-    void StepRows();
+    // False when it left the rows instead of stepping (they could not grow).
+    bool StepRows();
+    bool RoomInRows();
     void LeaveRows(bool calm);
     // Brings the tiles up to rows_ (they lag it while it is stepped).
     void CatchUpTiles() const;
@@ -309,6 +313,8 @@ private:
     bool tilesBehind_ = false;
     // Generations stepped in rows_ since it was made.
     std::int64_t rowSteps_ = 0;
+    // The tiles rows_ covers: from (rowsTx_, rowsTy_), rowsWide_ x rowsHigh_.
+    std::int64_t rowsTx_ = 0, rowsTy_ = 0, rowsWide_ = 0, rowsHigh_ = 0;
     // Tile steps to go before the tiles' activity may send the grid back to
     // rows_: what they report right after leaving it is the edit of all.
     int rowsHold_ = 0;

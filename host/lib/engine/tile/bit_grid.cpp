@@ -178,6 +178,19 @@ BitGrid::BitGrid(std::int64_t width, std::int64_t height, bool torus)
     for (auto& b : buffers_) b.assign(size, 0);
 }
 
+BitGrid::BitGrid(const BitGrid& from, std::int64_t leftWords, std::int64_t top, std::int64_t width,
+                 std::int64_t height)
+    : BitGrid(width, height, false) {
+    current_ = from.current_;
+    const auto left = static_cast<std::size_t>(leftWords);
+    for (int b = 0; b < 2; ++b) {
+        for (std::int64_t y = 0; y < from.height_; ++y) {
+            std::memcpy(&buffers_[b][At(y + top, left)], &from.buffers_[b][from.At(y, 0)],
+                        from.words_ * sizeof(std::uint64_t));
+        }
+    }
+}
+
 std::uint64_t BitGrid::BytesFor(std::int64_t width, std::int64_t height) {
     const auto words = static_cast<std::uint64_t>((width + 63) / 64 + 6);
     return 2 * 8 * words * static_cast<std::uint64_t>(height + 2);
@@ -263,6 +276,31 @@ std::int64_t BitGrid::Population() const {
         for (std::size_t w = 0; w < words_; ++w) population += std::popcount(row[w] & inside_[w]);
     }
     return population;
+}
+
+unsigned BitGrid::Crowded() const {
+    const auto& buffer = buffers_[current_];
+    const std::int64_t near = std::min<std::int64_t>(32, height_);
+    auto anyIn = [&](std::int64_t y0, std::int64_t y1) {
+        std::uint64_t any = 0;
+        for (std::int64_t y = y0; y < y1; ++y) {
+            const std::uint64_t* row = buffer.data() + At(y, 0);
+            for (std::size_t w = 0; w < words_; ++w) any |= row[w];
+        }
+        return any != 0;
+    };
+    unsigned sides = 0;
+    if (anyIn(0, near)) sides |= kTop;
+    if (anyIn(height_ - near, height_)) sides |= kBottom;
+    std::uint64_t left = 0, right = 0;
+    for (std::int64_t y = 0; y < height_; ++y) {
+        const std::uint64_t* row = buffer.data() + At(y, 0);
+        left |= row[0];
+        right |= row[words_ - 1];
+    }
+    if ((left & 0xffffffffu) != 0) sides |= kLeft;
+    if ((right >> 32) != 0) sides |= kRight;
+    return sides;
 }
 
 }  // namespace grove::tile

@@ -22,6 +22,11 @@ public:
     // All zero; width, height >= 1.
     BitGrid(std::int64_t width, std::int64_t height, bool torus);
 
+    // from's cells (both generations) moved right by 64 * leftWords and
+    // down by top, in a grid of width x height past whose edge all is zero;
+    // from's grid must fit there.
+    BitGrid(const BitGrid& from, std::int64_t leftWords, std::int64_t top, std::int64_t width, std::int64_t height);
+
     // What a grid of that size takes.
     static std::uint64_t BytesFor(std::int64_t width, std::int64_t height);
 
@@ -40,6 +45,10 @@ public:
     std::int64_t Step(const SliceRule& rule, bool life, bool wide, ThreadPool& pool, bool measure);
 
     std::int64_t Population() const;
+    // The sides (kTop, kBottom, kLeft, kRight) within 32 cells of which the
+    // current generation has cells; the width a whole number of words.
+    enum : unsigned { kTop = 1, kBottom = 2, kLeft = 4, kRight = 8 };
+    unsigned Crowded() const;
     std::int64_t Blocks() const { return static_cast<std::int64_t>(words_) * bands_; }
 
 private:

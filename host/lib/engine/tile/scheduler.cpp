@@ -48,10 +48,7 @@ std::optional<RangeError> TileStepper::Advance(std::int64_t n) {
     GenerationAfter(generation_, n);
     for (std::int64_t i = 0; i < n && !Interrupted(); ++i) {
         if (rows_ == nullptr && RowsPay()) EnterRows();
-        if (rows_ != nullptr) {
-            StepRows();
-            continue;
-        }
+        if (rows_ != nullptr && StepRows()) continue;
         if (Settled()) {
             SkipSettled(n - i);
             break;

@@ -17,33 +17,107 @@ namespace {
 // soup calms, seldom enough that counting costs nothing that shows.
 constexpr std::int64_t kMeasureEvery = 16;
 
+// Empty cells kept around a pattern on the plane (two tiles, a word), and
+// how near its edge cells may come before it grows: with cells no nearer
+// than kNear, kNear generations pass before one could reach its outermost
+// row, past which the plane holds nothing.
+constexpr std::int64_t kMarginTiles = 2;
+constexpr std::int64_t kNear = 32;
+static_assert(kMarginTiles * T == 2 * kNear);
+// A pattern on the plane of fewer tiles stays on them: a spaceship or two
+// changes every tile it has, and its box would be mostly empty.
+constexpr std::size_t kRowsFromTiles = 64;
+
 }  // namespace
 
 // Decided by the rule (the sliced path's, on states 0 and 1) and by how
 // many tiles changed against two generations before, never by time: in at
 // 7/8 of the grid's tiles, out under 1/4 of its blocks (StepRows).
 bool TileStepper::RowsPay() const {
-    if (edge_ == Edge::Plane || !tabulate_ || !sliced_ || rowsHold_ > 0) return false;
+    if (!tabulate_ || !sliced_ || rowsHold_ > 0) return false;
     const auto cur = static_cast<std::size_t>(phase_);
     if (nonBinary_[cur] != 0) return false;
+    if (edge_ == Edge::Plane) return CompactOnThePlane();
     const auto gridTiles = static_cast<std::uint64_t>(tilesWide_) * static_cast<std::uint64_t>(tilesHigh_);
     if (static_cast<std::uint64_t>(hot_.size()) * 8 < gridTiles * 7) return false;
     return BitGrid::BytesFor(width_, height_) <= MemoryBudget();
 }
 
+// Nearly every tile changed, and they fill at least half their box.
+bool TileStepper::CompactOnThePlane() const {
+    if (tiles_.size() < kRowsFromTiles || hot_.size() * 8 < tiles_.size() * 7) return false;
+    std::int64_t minTx = tiles_[0]->tx, maxTx = minTx, minTy = tiles_[0]->ty, maxTy = minTy;
+    for (const Tile* t : tiles_) {
+        minTx = std::min(minTx, t->tx);
+        maxTx = std::max(maxTx, t->tx);
+        minTy = std::min(minTy, t->ty);
+        maxTy = std::max(maxTy, t->ty);
+    }
+    // Tiles lie within 2^57 of the origin: no difference overflows.
+    const auto wide = static_cast<std::uint64_t>(maxTx - minTx + 1), high = static_cast<std::uint64_t>(maxTy - minTy + 1);
+    if (SaturatingProduct(wide, high) > 2 * static_cast<std::uint64_t>(tiles_.size())) return false;
+    return BitGrid::BytesFor(static_cast<std::int64_t>(wide + 2 * kMarginTiles + 1) * T,
+                             static_cast<std::int64_t>(high + 2 * kMarginTiles) * T) <= MemoryBudget();
+}
+
 void TileStepper::EnterRows() {
-    rows_ = std::make_unique<BitGrid>(width_, height_, edge_ == Edge::Torus);
+    if (edge_ == Edge::Plane) {
+        std::int64_t minTx = tiles_[0]->tx, maxTx = minTx, minTy = tiles_[0]->ty, maxTy = minTy;
+        for (const Tile* t : tiles_) {
+            minTx = std::min(minTx, t->tx);
+            maxTx = std::max(maxTx, t->tx);
+            minTy = std::min(minTy, t->ty);
+            maxTy = std::max(maxTy, t->ty);
+        }
+        rowsTx_ = minTx - kMarginTiles;
+        rowsTy_ = minTy - kMarginTiles;
+        // A whole number of words across.
+        rowsWide_ = (maxTx - minTx + 1 + 2 * kMarginTiles + 1) & ~std::int64_t{1};
+        rowsHigh_ = maxTy - minTy + 1 + 2 * kMarginTiles;
+        rows_ = std::make_unique<BitGrid>(rowsWide_ * T, rowsHigh_ * T, false);
+    } else {
+        rowsTx_ = rowsTy_ = 0;
+        rowsWide_ = tilesWide_;
+        rowsHigh_ = tilesHigh_;
+        rows_ = std::make_unique<BitGrid>(width_, height_, edge_ == Edge::Torus);
+    }
     const auto cur = static_cast<std::size_t>(phase_);
     for (const Tile* t : tiles_) {
         const int rows = RowsIn(*t);
-        for (int r = 0; r < rows; ++r) rows_->SetSlice(t->ty * T + r, t->tx, t->bits[cur][static_cast<std::size_t>(r)]);
+        for (int r = 0; r < rows; ++r) {
+            rows_->SetSlice((t->ty - rowsTy_) * T + r, t->tx - rowsTx_, t->bits[cur][static_cast<std::size_t>(r)]);
+        }
     }
     rows_->Seal();
     rowSteps_ = 0;
     tilesBehind_ = false;
 }
 
-void TileStepper::StepRows() {
+// On the plane, every kNear generations: cells that came within kNear of
+// a side of the rows get a margin more there.
+bool TileStepper::RoomInRows() {
+    if (edge_ != Edge::Plane || rowSteps_ % kNear != 0) return true;
+    const unsigned sides = rows_->Crowded();
+    if (sides == 0) return true;
+    const std::int64_t left = (sides & BitGrid::kLeft) != 0 ? kMarginTiles : 0;
+    const std::int64_t right = (sides & BitGrid::kRight) != 0 ? kMarginTiles : 0;
+    const std::int64_t top = (sides & BitGrid::kTop) != 0 ? kMarginTiles : 0;
+    const std::int64_t bottom = (sides & BitGrid::kBottom) != 0 ? kMarginTiles : 0;
+    const std::int64_t wide = rowsWide_ + left + right, high = rowsHigh_ + top + bottom;
+    if (BitGrid::BytesFor(wide * T, high * T) > MemoryBudget()) {
+        LeaveRows(false);
+        return false;
+    }
+    rows_ = std::make_unique<BitGrid>(*rows_, left * T / 64, top * T, wide * T, high * T);
+    rowsTx_ -= left;
+    rowsTy_ -= top;
+    rowsWide_ = wide;
+    rowsHigh_ = high;
+    return true;
+}
+
+bool TileStepper::StepRows() {
+    if (!RoomInRows()) return false;
     const bool measure = ++rowSteps_ % kMeasureEvery == 0;
     const std::int64_t changed = rows_->Step(sliceRule_, life_, wide_, pool_, measure);
     phase_ ^= 1;
@@ -52,6 +126,7 @@ void TileStepper::StepRows() {
     stepped_ = true;
     tilesBehind_ = true;
     if (measure && changed * 4 < rows_->Blocks()) LeaveRows(true);
+    return true;
 }
 
 // calm: left because little changes, so the tiles' own activity must show
@@ -72,15 +147,17 @@ void TileStepper::CatchUpTiles() const {
 // edited: its history is whole, but what changed is not known tile by tile.
 void TileStepper::WriteTiles() {
     const auto cur = static_cast<std::size_t>(phase_);
-    for (std::int64_t ty = 0; ty < tilesHigh_; ++ty) {
-        const int rows = static_cast<int>(std::min<std::int64_t>(T, height_ - ty * T));
-        for (std::int64_t tx = 0; tx < tilesWide_; ++tx) {
+    for (std::int64_t y = 0; y < rowsHigh_; ++y) {
+        const std::int64_t ty = rowsTy_ + y;
+        const int rows = edge_ == Edge::Plane ? T : static_cast<int>(std::min<std::int64_t>(T, height_ - ty * T));
+        for (std::int64_t x = 0; x < rowsWide_; ++x) {
+            const std::int64_t tx = rowsTx_ + x;
             std::array<Rows, 2> buffers{};
             std::uint32_t any = 0;
             for (int back = 0; back < 2; ++back) {
                 Rows& b = buffers[static_cast<std::size_t>(back)];
                 for (int r = 0; r < rows; ++r) {
-                    b[static_cast<std::size_t>(r)] = rows_->Slice(back, ty * T + r, tx);
+                    b[static_cast<std::size_t>(r)] = rows_->Slice(back, y * T + r, x);
                     any |= b[static_cast<std::size_t>(r)];
                 }
             }
