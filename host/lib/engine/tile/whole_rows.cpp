@@ -1,6 +1,7 @@
-// A dense pattern on a bounded grid, stepped as whole rows of bits: a soup
-// changes nearly every tile every generation, and the tiles' bookkeeping
-// (schedules, neighbours, change regions) then costs more than the rule.
+// A dense pattern stepped as whole rows of bits (the bounded grid, or on the
+// plane the pattern's box and a margin): a soup changes nearly every tile
+// every generation, and the tiles' bookkeeping (schedules, neighbours,
+// change regions) then costs more than the rule.
 #include <algorithm>
 
 #include "engine/tile/bit_rows.h"
@@ -28,6 +29,23 @@ static_assert(kMarginTiles * T == 2 * kNear);
 // changes every tile it has, and its box would be mostly empty.
 constexpr std::size_t kRowsFromTiles = 64;
 
+struct TileBox {
+    std::int64_t minTx, maxTx, minTy, maxTy;
+};
+
+// The tiles' box; at least one tile.
+template <class Tiles>
+TileBox BoxOf(const Tiles& tiles) {
+    TileBox box{tiles[0]->tx, tiles[0]->tx, tiles[0]->ty, tiles[0]->ty};
+    for (const auto* t : tiles) {
+        box.minTx = std::min(box.minTx, t->tx);
+        box.maxTx = std::max(box.maxTx, t->tx);
+        box.minTy = std::min(box.minTy, t->ty);
+        box.maxTy = std::max(box.maxTy, t->ty);
+    }
+    return box;
+}
+
 }  // namespace
 
 // Decided by the rule (the sliced path's, on states 0 and 1) and by how
@@ -46,15 +64,10 @@ bool TileStepper::RowsPay() const {
 // Nearly every tile changed, and they fill at least half their box.
 bool TileStepper::CompactOnThePlane() const {
     if (tiles_.size() < kRowsFromTiles || hot_.size() * 8 < tiles_.size() * 7) return false;
-    std::int64_t minTx = tiles_[0]->tx, maxTx = minTx, minTy = tiles_[0]->ty, maxTy = minTy;
-    for (const Tile* t : tiles_) {
-        minTx = std::min(minTx, t->tx);
-        maxTx = std::max(maxTx, t->tx);
-        minTy = std::min(minTy, t->ty);
-        maxTy = std::max(maxTy, t->ty);
-    }
+    const TileBox box = BoxOf(tiles_);
     // Tiles lie within 2^57 of the origin: no difference overflows.
-    const auto wide = static_cast<std::uint64_t>(maxTx - minTx + 1), high = static_cast<std::uint64_t>(maxTy - minTy + 1);
+    const auto wide = static_cast<std::uint64_t>(box.maxTx - box.minTx + 1);
+    const auto high = static_cast<std::uint64_t>(box.maxTy - box.minTy + 1);
     if (SaturatingProduct(wide, high) > 2 * static_cast<std::uint64_t>(tiles_.size())) return false;
     return BitGrid::BytesFor(static_cast<std::int64_t>(wide + 2 * kMarginTiles + 1) * T,
                              static_cast<std::int64_t>(high + 2 * kMarginTiles) * T) <= MemoryBudget();
@@ -62,18 +75,12 @@ bool TileStepper::CompactOnThePlane() const {
 
 void TileStepper::EnterRows() {
     if (edge_ == Edge::Plane) {
-        std::int64_t minTx = tiles_[0]->tx, maxTx = minTx, minTy = tiles_[0]->ty, maxTy = minTy;
-        for (const Tile* t : tiles_) {
-            minTx = std::min(minTx, t->tx);
-            maxTx = std::max(maxTx, t->tx);
-            minTy = std::min(minTy, t->ty);
-            maxTy = std::max(maxTy, t->ty);
-        }
-        rowsTx_ = minTx - kMarginTiles;
-        rowsTy_ = minTy - kMarginTiles;
+        const TileBox box = BoxOf(tiles_);
+        rowsTx_ = box.minTx - kMarginTiles;
+        rowsTy_ = box.minTy - kMarginTiles;
         // A whole number of words across.
-        rowsWide_ = (maxTx - minTx + 1 + 2 * kMarginTiles + 1) & ~std::int64_t{1};
-        rowsHigh_ = maxTy - minTy + 1 + 2 * kMarginTiles;
+        rowsWide_ = (box.maxTx - box.minTx + 1 + 2 * kMarginTiles + 1) & ~std::int64_t{1};
+        rowsHigh_ = box.maxTy - box.minTy + 1 + 2 * kMarginTiles;
         rows_ = std::make_unique<BitGrid>(rowsWide_ * T, rowsHigh_ * T, false);
     } else {
         rowsTx_ = rowsTy_ = 0;
