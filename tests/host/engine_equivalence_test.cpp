@@ -435,9 +435,23 @@ TEST(TileEngine, DenseSoupsSteppedAsWholeRowsMatchTheDenseEngine) {
     }
 }
 
-// A grid that calms goes back to tiles, which then sleep where it settled:
-// blinkers everywhere (every tile changed by the start), one glider.
+// A grid goes back to tiles when it calms, not while it churns: a soup
+// stays in the rows past the counts of what changed; blinkers everywhere
+// (every tile changed by the start) and one glider leave them, and the
+// tiles then sleep where they settled.
 TEST(TileEngine, ACalmedGridLeavesTheRowsForTiles) {
+    {
+        const RuleRef life{LifeFn, 2, kIgnoresAll};
+        ThreadPool pool(1);
+        for (const Edge edge : {Edge::Torus, Edge::Empty}) {
+            TileStepper engine(life, edge, 600, 100, pool);
+            engine.Place(MakeSoup(600, 100, 0.4, {1}, 9), 0, 0);
+            for (int g = 0; g < 40; ++g) {
+                ASSERT_FALSE(engine.Advance(1).has_value());
+                ASSERT_TRUE(engine.SteppingRows()) << EdgeName(edge) << ", generation " << g + 1;
+            }
+        }
+    }
     const RuleRef life{LifeFn, 2, kIgnoresAll};
     Grid cells(256, 192);
     for (int y = 0; y + 3 <= cells.height; y += 4) {

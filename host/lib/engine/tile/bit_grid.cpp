@@ -86,23 +86,28 @@ template <class V, bool kLife>
 // vector in the buffer read) into dst; inside keeps the grid's columns.
 // With kMeasure, the lanes that differ from what dst held are ORed into
 // changed.
-template <class V, bool kLife, bool kMeasure>
+template <class V, bool kLife, bool kMeasure, bool kMasked>
 [[gnu::always_inline]] inline void StepColumn(const std::uint64_t* src, std::uint64_t* dst, std::size_t stride,
                                               std::int64_t rows, const std::uint64_t* inside, const SliceRule& rule,
                                               V& changed) {
-    V a0, a1, b0, b1, above, centre, mask;
-    Load(inside, mask);
+    V a0, a1, b0, b1, above, centre, mask{};
+    if constexpr (kMasked) Load(inside, mask);
     Horizontal(src - stride, a0, a1, above);
     Horizontal(src, b0, b1, centre);
     for (std::int64_t i = 0; i < rows; ++i) {
         V c0, c1, below, out;
         Horizontal(src + stride, c0, c1, below);
         Rule<V, kLife>(a0, a1, b0, b1, c0, c1, centre, rule, out);
-        out &= mask;
+        if constexpr (kMasked) out &= mask;
         if constexpr (kMeasure) {
             V before;
             Load(dst, before);
-            changed |= (out ^ before) & mask;
+            // A torus keeps its wrapped column in the word past the grid's last column.
+            if constexpr (kMasked) {
+                changed |= (out ^ before) & mask;
+            } else {
+                changed |= out ^ before;
+            }
         }
         Store(dst, out);
         a0 = b0;
@@ -119,6 +124,8 @@ struct Band {
     const std::uint64_t* src;
     std::uint64_t* dst;
     std::size_t stride, padded;
+    // Words before the first that holds a column past the grid.
+    std::size_t whole;
     std::int64_t rows;
     const std::uint64_t* inside;
     const SliceRule* rule;
@@ -130,7 +137,13 @@ template <class V, bool kLife, bool kMeasure>
     std::int64_t changedWords = 0;
     for (std::size_t w = 0; w < b.padded; w += kLanes<V>) {
         V changed{};
-        StepColumn<V, kLife, kMeasure>(b.src + w, b.dst + w, b.stride, b.rows, b.inside + w, *b.rule, changed);
+        if (w + kLanes<V> <= b.whole) {
+            StepColumn<V, kLife, kMeasure, false>(b.src + w, b.dst + w, b.stride, b.rows, b.inside + w, *b.rule,
+                                                  changed);
+        } else {
+            StepColumn<V, kLife, kMeasure, true>(b.src + w, b.dst + w, b.stride, b.rows, b.inside + w, *b.rule,
+                                                 changed);
+        }
         if constexpr (kMeasure) {
             for (std::size_t k = 0; k < kLanes<V>; ++k) changedWords += changed[k] != 0 ? 1 : 0;
         }
@@ -236,7 +249,13 @@ void BitGrid::WrapRows(std::uint64_t* buffer, std::int64_t y0, std::int64_t y1) 
 std::int64_t BitGrid::StepBand(const SliceRule& rule, bool life, bool wide, bool measure, std::int64_t band) {
     const std::int64_t y0 = band * kBand, y1 = std::min(height_, y0 + kBand);
     std::uint64_t* dst = buffers_[current_ ^ 1].data();
-    const Band b{buffers_[current_].data() + At(y0, 0), dst + At(y0, 0), stride_, padded_, y1 - y0, inside_.data(),
+    const Band b{buffers_[current_].data() + At(y0, 0),
+                 dst + At(y0, 0),
+                 stride_,
+                 padded_,
+                 static_cast<std::size_t>(width_ / 64),
+                 y1 - y0,
+                 inside_.data(),
                  &rule};
     const std::int64_t changed = wide ? StepBandWide(b, life, measure) : StepBandNarrow(b, life, measure);
     WrapRows(dst, y0, y1);
