@@ -398,7 +398,7 @@ TEST(TileEngine, DenseSoupsSteppedAsWholeRowsMatchTheDenseEngine) {
                                   {"high life", {HighLife, 2, kIgnoresAll}},
                                   {"even block", {EvenBlock, 2, {false, false, false}}},
                                   {"gnarl", {Gnarl, 2, kIgnoresAll}}};
-    for (const Case& c : {Case{64, 64, 1, bounded}, Case{130, 45, 1, bounded}, Case{1, 40, 1, bounded},
+    for (const Case& c : {Case{64, 64, 1, bounded}, Case{130, 45, 1, bounded}, Case{1, 40, 1, bounded}, Case{70, 1, 1, bounded},
                           Case{257, 33, 1, bounded}, Case{320, 300, 2, {Edge::Torus, Edge::Empty, Edge::Plane}},
                           Case{300, 220, 1, {Edge::Plane}}}) {
         for (const Edge edge : c.edges) {

@@ -176,6 +176,7 @@ private:
     // generations), or when it is edited.
     bool RowsPay() const;
     bool CompactOnThePlane() const;
+    bool RowsFit(std::uint64_t bytes) const;
     void EnterRows();
     // False when it left the rows instead of stepping (they could not grow).
     bool StepRows();

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "engine/thread_pool.h"
+#include "memory_budget.h"
 
 namespace grove::tile {
 
@@ -206,7 +207,7 @@ BitGrid::BitGrid(const BitGrid& from, std::int64_t leftWords, std::int64_t top, 
 
 std::uint64_t BitGrid::BytesFor(std::int64_t width, std::int64_t height) {
     const auto words = static_cast<std::uint64_t>((width + 63) / 64 + 6);
-    return 2 * 8 * words * static_cast<std::uint64_t>(height + 2);
+    return SaturatingProduct(2 * 8 * words, static_cast<std::uint64_t>(height + 2));
 }
 
 std::uint32_t BitGrid::Slice(int back, std::int64_t y, std::int64_t tx) const {

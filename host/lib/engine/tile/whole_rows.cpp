@@ -58,7 +58,12 @@ bool TileStepper::RowsPay() const {
     if (edge_ == Edge::Plane) return CompactOnThePlane();
     const auto gridTiles = static_cast<std::uint64_t>(tilesWide_) * static_cast<std::uint64_t>(tilesHigh_);
     if (static_cast<std::uint64_t>(hot_.size()) * 8 < gridTiles * 7) return false;
-    return BitGrid::BytesFor(width_, height_) <= MemoryBudget();
+    return RowsFit(BitGrid::BytesFor(width_, height_));
+}
+
+// The rows beside the tiles, within the memory budget.
+bool TileStepper::RowsFit(std::uint64_t bytes) const {
+    return bytes <= MemoryBudget() && tiles_.size() * kBytesPerTile <= MemoryBudget() - bytes;
 }
 
 // Nearly every tile changed, and they fill at least half their box.
@@ -69,8 +74,8 @@ bool TileStepper::CompactOnThePlane() const {
     const auto wide = static_cast<std::uint64_t>(box.maxTx - box.minTx + 1);
     const auto high = static_cast<std::uint64_t>(box.maxTy - box.minTy + 1);
     if (SaturatingProduct(wide, high) > 2 * static_cast<std::uint64_t>(tiles_.size())) return false;
-    return BitGrid::BytesFor(static_cast<std::int64_t>(wide + 2 * kMarginTiles + 1) * T,
-                             static_cast<std::int64_t>(high + 2 * kMarginTiles) * T) <= MemoryBudget();
+    return RowsFit(BitGrid::BytesFor(static_cast<std::int64_t>(wide + 2 * kMarginTiles + 1) * T,
+                                     static_cast<std::int64_t>(high + 2 * kMarginTiles) * T));
 }
 
 void TileStepper::EnterRows() {
@@ -111,7 +116,10 @@ bool TileStepper::RoomInRows() {
     const std::int64_t top = (sides & BitGrid::kTop) != 0 ? kMarginTiles : 0;
     const std::int64_t bottom = (sides & BitGrid::kBottom) != 0 ? kMarginTiles : 0;
     const std::int64_t wide = rowsWide_ + left + right, high = rowsHigh_ + top + bottom;
-    if (BitGrid::BytesFor(wide * T, high * T) > MemoryBudget()) {
+    // The old rows are dropped once the new ones are filled.
+    const std::uint64_t grown = BitGrid::BytesFor(wide * T, high * T);
+    const std::uint64_t held = BitGrid::BytesFor(rowsWide_ * T, rowsHigh_ * T);
+    if (grown > MemoryBudget() - std::min(held, MemoryBudget()) || !RowsFit(grown + held)) {
         LeaveRows(false);
         return false;
     }
