@@ -5,7 +5,9 @@
 // through bit planes, whole rows at once, when the rule reads only the centre
 // and the count of 1s around it, and through a table of the rule (a 4x4 block
 // to its 2x2 centre) otherwise; both are built by calling the rule, never
-// assumed. Bounded grids (torus, empty) and the unbounded plane.
+// assumed. While nearly every tile changes (a soup), the sliced path steps
+// the whole grid as rows of bits instead (tile/bit_grid.h), with none of the
+// tiles' bookkeeping. Bounded grids (torus, empty) and the unbounded plane.
 #pragma once
 
 #include <array>
