@@ -546,7 +546,10 @@ CellRect TileStepper::LiveBounds() const {
 }
 
 void TileStepper::Read(const CellRect& rect, std::uint8_t* out) const {
-    CatchUpTiles();
+    if (tilesBehind_) {
+        ReadRows(rect, out);
+        return;
+    }
     const auto cur = static_cast<std::size_t>(phase_);
     const auto stride = static_cast<std::size_t>(rect.width);
     // A band of rows within one row of tiles at a time, each tile found once.

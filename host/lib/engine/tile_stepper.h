@@ -186,6 +186,7 @@ private:
     void LeaveRows(bool calm);
     // Brings the tiles up to rows_ (they lag it while it is stepped).
     void CatchUpTiles() const;
+    void ReadRows(const CellRect& rect, std::uint8_t* out) const;
     void WriteTiles();
     bool Settled() const;
     void SkipSettled(std::int64_t n);

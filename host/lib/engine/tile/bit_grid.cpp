@@ -298,6 +298,24 @@ std::int64_t BitGrid::Population() const {
     return population;
 }
 
+void BitGrid::ReadRow(std::int64_t y, std::int64_t x, std::int64_t count, std::uint8_t* out) const {
+    std::memset(out, 0, static_cast<std::size_t>(count));
+    if (y < 0 || y >= height_ || x >= width_) return;
+    if (x < 0) {
+        // Compared before any sum: x and count come from the caller.
+        if (count <= -(x + 1)) return;
+        out += -x;
+        count += x;
+        x = 0;
+    }
+    const std::int64_t end = x + std::min(count, width_ - x);
+    const std::uint64_t* row = buffers_[current_].data() + At(y, 0);
+    for (std::int64_t c = x; c < end; ++c) {
+        const auto at = static_cast<std::size_t>(c);
+        *out++ = static_cast<std::uint8_t>((row[at / 64] >> (at % 64)) & 1u);
+    }
+}
+
 unsigned BitGrid::Crowded() const {
     const auto& buffer = buffers_[current_];
     const std::int64_t near = std::min<std::int64_t>(32, height_);

@@ -45,6 +45,9 @@ public:
     std::int64_t Step(const SliceRule& rule, bool life, bool wide, ThreadPool& pool, bool measure);
 
     std::int64_t Population() const;
+    // count (> 0) cells of the current generation's row y from column x as
+    // bytes of 0 and 1; cells outside the grid read 0.
+    void ReadRow(std::int64_t y, std::int64_t x, std::int64_t count, std::uint8_t* out) const;
     // The sides (kTop, kBottom, kLeft, kRight) within 32 cells of which the
     // current generation has cells; the width a whole number of words.
     enum : unsigned { kTop = 1, kBottom = 2, kLeft = 4, kRight = 8 };

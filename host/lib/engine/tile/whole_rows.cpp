@@ -3,6 +3,7 @@
 // every generation, and the tiles' bookkeeping (schedules, neighbours,
 // change regions) then costs more than the rule.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/tile/bit_rows.h"
 #include "engine/tile_stepper.h"
@@ -150,6 +151,23 @@ void TileStepper::LeaveRows(bool calm) {
     CatchUpTiles();
     rows_.reset();
     if (calm) rowsHold_ = 2;
+}
+
+// A frame is read straight from the rows: the tiles are brought up to date
+// only for what needs them.
+void TileStepper::ReadRows(const CellRect& rect, std::uint8_t* out) const {
+    const std::int64_t x0 = rowsTx_ * T, y0 = rowsTy_ * T;
+    const auto stride = static_cast<std::size_t>(rect.width);
+    for (std::int64_t r = 0; r < rect.height; ++r) {
+        std::uint8_t* row = out + static_cast<std::size_t>(r) * stride;
+        std::int64_t y, x;
+        // A rect far from the rows reads zeros, whatever its coordinates.
+        if (__builtin_sub_overflow(rect.y + r, y0, &y) || __builtin_sub_overflow(rect.x, x0, &x)) {
+            std::memset(row, 0, stride);
+        } else if (rect.width > 0) {
+            rows_->ReadRow(y, x, rect.width, row);
+        }
+    }
 }
 
 void TileStepper::CatchUpTiles() const {
