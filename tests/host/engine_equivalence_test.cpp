@@ -379,6 +379,106 @@ TEST(TileEngine, ManyTilesOnSeveralThreadsMatchTheDenseEngine) {
     }
 }
 
+// Born and surviving with one neighbour: it spreads at a cell a generation
+// and changes throughout.
+I Gnarl(I, I, I, I nw, I n, I ne, I w, I, I e, I sw, I s, I se) {
+    return nw + n + ne + w + e + sw + s + se == 1 ? 1 : 0;
+}
+
+// A dense soup leaves the tiles for whole rows of bits and comes back when
+// it calms or is edited: the same cells throughout, on grids whose width is
+// not a whole number of words (the wrap and the edge fall inside one), one
+// cell wide, on the plane (where the rows grow as the soup spreads), and,
+// large enough, on two threads.
+TEST(TileEngine, DenseSoupsSteppedAsWholeRowsMatchTheDenseEngine) {
+    struct Case {
+        int width, height, threads;
+        std::vector<Edge> edges;
+    };
+    const std::vector<Edge> bounded{Edge::Torus, Edge::Empty};
+    struct Rule {
+        const char* name;
+        RuleRef ref;
+    };
+    const std::vector<Rule> rules{{"life", {LifeFn, 2, kIgnoresAll}},
+                                  {"high life", {HighLife, 2, kIgnoresAll}},
+                                  {"even block", {EvenBlock, 2, {false, false, false}}},
+                                  {"gnarl", {Gnarl, 2, kIgnoresAll}}};
+    for (const Case& c : {Case{64, 64, 1, bounded}, Case{130, 45, 1, bounded}, Case{1, 40, 1, bounded}, Case{70, 1, 1, bounded},
+                          Case{257, 33, 1, bounded}, Case{320, 300, 2, {Edge::Torus, Edge::Empty, Edge::Plane}},
+                          Case{300, 220, 1, {Edge::Plane}}}) {
+        for (const Edge edge : c.edges) {
+            for (const Rule& rule : rules) {
+                if (!Runs(Algo::Tile, rule.ref.traits, edge)) continue;
+                SCOPED_TRACE(testing::Message() << rule.name << ", " << c.width << "x" << c.height << ", "
+                                                << EdgeName(edge) << ", " << c.threads << " threads");
+                ThreadPool pool(c.threads);
+                const Grid soup = MakeSoup(c.width, c.height, 0.4, {1}, 11);
+                const bool plane = edge == Edge::Plane;
+                BesideDense run(Algo::Tile, rule.ref, {"soup", soup, plane ? -1'000'003 : 0, plane ? 77 : 0}, edge, pool,
+                                0, plane ? 200 : 0);
+                const auto& tile = dynamic_cast<const TileStepper&>(run.engine());
+                bool wasRows = false;
+                // Past 64 generations a soup on the plane may have spread
+                // into the rows' margin (gnarl's has).
+                for (const int g : {1, 2, 17, 40, 70}) {
+                    ASSERT_FALSE(run.Advance(g).second);
+                    wasRows = wasRows || tile.SteppingRows();
+                    ASSERT_TRUE(run.Same());
+                }
+                EXPECT_TRUE(wasRows);
+                // An edit takes the grid back to tiles; the next steps may
+                // take it to rows again.
+                const int x0 = plane ? -1'000'003 : 0, y0 = plane ? 77 : 0;
+                run.Set(x0, y0, 1);
+                run.Set(x0 + c.width - 1, y0 + c.height - 1, 1);
+                for (const int g : {1, 33}) {
+                    ASSERT_FALSE(run.Advance(g).second);
+                    ASSERT_TRUE(run.Same());
+                }
+            }
+        }
+    }
+}
+
+// A grid goes back to tiles when it calms, not while it churns: a soup
+// stays in the rows past the counts of what changed; blinkers everywhere
+// (every tile changed by the start) and one glider leave them, and the
+// tiles then sleep where they settled.
+TEST(TileEngine, ACalmedGridLeavesTheRowsForTiles) {
+    {
+        const RuleRef life{LifeFn, 2, kIgnoresAll};
+        ThreadPool pool(1);
+        for (const Edge edge : {Edge::Torus, Edge::Empty}) {
+            TileStepper engine(life, edge, 600, 100, pool);
+            engine.Place(MakeSoup(600, 100, 0.4, {1}, 9), 0, 0);
+            for (int g = 0; g < 40; ++g) {
+                ASSERT_FALSE(engine.Advance(1).has_value());
+                ASSERT_TRUE(engine.SteppingRows()) << EdgeName(edge) << ", generation " << g + 1;
+            }
+        }
+    }
+    const RuleRef life{LifeFn, 2, kIgnoresAll};
+    Grid cells(256, 192);
+    for (int y = 0; y + 3 <= cells.height; y += 4) {
+        for (int x = 1; x < cells.width; x += 4) {
+            if (x > 12 || y > 12) Put(cells, x, y, {"o", "o", "o"}, 1);
+        }
+    }
+    Put(cells, 2, 2, {".o.", "..o", "ooo"}, 1);
+    ThreadPool pool(1);
+    BesideDense run(Algo::Tile, life, {"blinkers", cells}, Edge::Torus, pool);
+    const auto& tile = dynamic_cast<const TileStepper&>(run.engine());
+    ASSERT_FALSE(run.Advance(1).second);
+    EXPECT_TRUE(tile.SteppingRows());
+    ASSERT_FALSE(run.Advance(40).second);
+    EXPECT_FALSE(tile.SteppingRows());
+    ASSERT_TRUE(run.Same());
+    ASSERT_FALSE(run.Advance(5).second);
+    ASSERT_TRUE(run.Same());
+    EXPECT_LT(tile.ComputedLastGeneration(), tile.TileCount() / 2);
+}
+
 // A tile that is changing throughout but whose border has not yet reached
 // the empty plane beside it: an edit on that border must still make the
 // neighbour it now feeds, though the tile was already due to be computed.

@@ -280,6 +280,7 @@ void TileStepper::MarkEdited(Tile& t) {
 }
 
 void TileStepper::Place(const Grid& grid, std::int64_t x0, std::int64_t y0) {
+    if (rows_ != nullptr) LeaveRows(false);
     if (grid.width <= 0 || grid.height <= 0) return;
     if (Far(x0) || Far(y0)) {
         throw std::out_of_range("a pattern on the plane must lie within 2^62 cells of the origin");
@@ -353,6 +354,7 @@ std::uint64_t TileStepper::TilesFor(const std::vector<CellRun>& runs) const {
 }
 
 void TileStepper::Place(const SparsePattern& pattern) {
+    if (rows_ != nullptr) LeaveRows(false);
     CheckTiles(TilesFor(pattern.Runs()), kBytesPerTile);
     const std::size_t cur = static_cast<std::size_t>(phase_);
     std::vector<Tile*> touched;
@@ -401,6 +403,7 @@ void TileStepper::Place(const SparsePattern& pattern) {
 // Tiles in row-major order, and each band of them row by row: the runs
 // come out sorted, so the pattern never sorts them.
 SparsePattern TileStepper::ToPattern() const {
+    CatchUpTiles();
     const auto cur = static_cast<std::size_t>(phase_);
     std::vector<const Tile*> live;
     for (const Tile* t : tiles_) {
@@ -445,6 +448,7 @@ SparsePattern TileStepper::ToPattern() const {
 }
 
 void TileStepper::Set(std::int64_t x, std::int64_t y, std::uint8_t state) {
+    if (rows_ != nullptr) LeaveRows(false);
     if (!InGrid(x, y) || Far(x) || Far(y)) return;
     const std::int64_t tx = FloorDiv(x), ty = FloorDiv(y);
     Tile* t = Find(tx, ty);
@@ -459,10 +463,12 @@ void TileStepper::Set(std::int64_t x, std::int64_t y, std::uint8_t state) {
 }
 
 std::int64_t TileStepper::Population() const {
+    if (tilesBehind_) return rows_->Population();
     return population_[static_cast<std::size_t>(phase_)];
 }
 
 std::int64_t TileStepper::ChangedLastGeneration() const {
+    CatchUpTiles();
     if (!stepped_) return -1;
     // Every tile's other buffer holds the generation before, whether it
     // was computed or slept.
@@ -484,6 +490,7 @@ std::int64_t TileStepper::ChangedLastGeneration() const {
 }
 
 StateCounts TileStepper::CountStates() const {
+    CatchUpTiles();
     StateCounts counts{};
     std::int64_t cells = 0;
     const auto cur = static_cast<std::size_t>(phase_);
@@ -506,6 +513,7 @@ StateCounts TileStepper::CountStates() const {
 }
 
 CellRect TileStepper::LiveBounds() const {
+    CatchUpTiles();
     const auto cur = static_cast<std::size_t>(phase_);
     bool found = false;
     std::int64_t minTx = 0, maxTx = 0, minTy = 0, maxTy = 0;
@@ -545,6 +553,10 @@ CellRect TileStepper::LiveBounds() const {
 }
 
 void TileStepper::Read(const CellRect& rect, std::uint8_t* out) const {
+    if (tilesBehind_) {
+        ReadRows(rect, out);
+        return;
+    }
     const auto cur = static_cast<std::size_t>(phase_);
     const auto stride = static_cast<std::size_t>(rect.width);
     // A band of rows within one row of tiles at a time, each tile found once.

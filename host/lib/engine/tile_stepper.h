@@ -7,7 +7,9 @@
 // where it differs (isotropic rules), and through a table of the rule (a 4x4
 // block to its 2x2 centre) otherwise; all are built by calling the rule,
 // never assumed. Generations rule strings of the count take whole tiles of
-// bytes at once. Bounded grids (torus, empty) and the unbounded plane.
+// bytes at once. While nearly every tile changes (a soup), the sliced path
+// steps the whole grid as rows of bits instead (tile/bit_grid.h), with none of
+// the tiles' bookkeeping. Bounded grids (torus, empty) and the unbounded plane.
 #pragma once
 
 #include <array>
@@ -20,7 +22,9 @@
 #include "engine/generations.h"
 #include "engine/rule_ref.h"
 #include "engine/stepper.h"
+#include "engine/slice_rule.h"
 #include "engine/thread_pool.h"
+#include "engine/tile/bit_grid.h"
 #include "engine/tile/slice_term.h"
 #include "engine/tile/tile_map.h"
 #include "grid.h"
@@ -65,9 +69,17 @@ public:
 
     // Tiles held now; memory is about this times 0.7 KB (2.7 KB for a
     // tile whose cells were needed as bytes).
-    std::size_t TileCount() const { return tiles_.size(); }
+    std::size_t TileCount() const {
+        CatchUpTiles();
+        return tiles_.size();
+    }
     // Tiles computed in the last generation (the rest slept).
-    std::size_t ComputedLastGeneration() const { return lastActive_.size(); }
+    std::size_t ComputedLastGeneration() const {
+        CatchUpTiles();
+        return lastActive_.size();
+    }
+    // The grid is stepped as whole rows of bits, not tile by tile.
+    bool SteppingRows() const { return rows_ != nullptr; }
 
     ~TileStepper() override;
 
@@ -162,6 +174,23 @@ private:
     };
 
     std::optional<RangeError> Step();
+    // While nearly every tile of a bounded grid (or of a compact pattern on
+    // the plane, with an empty margin) changes under a rule of the sliced
+    // path, the grid goes to rows_ and is stepped there whole; back to
+    // tiles once under a quarter of it changes (judged every so many
+    // generations), or when it is edited.
+    bool RowsPay() const;
+    bool CompactOnThePlane() const;
+    bool RowsFit(std::uint64_t bytes) const;
+    void EnterRows();
+    // False when it left the rows instead of stepping (they could not grow).
+    bool StepRows();
+    bool RoomInRows();
+    void LeaveRows(bool calm);
+    // Brings the tiles up to rows_ (they lag it while it is stepped).
+    void CatchUpTiles() const;
+    void ReadRows(const CellRect& rect, std::uint8_t* out) const;
+    void WriteTiles();
     bool Settled() const;
     void SkipSettled(std::int64_t n);
     void Grow();
@@ -256,6 +285,7 @@ private:
     // 512 calls of the rule).
     bool sliced_ = false;
     std::array<tile::SliceTerm, 10> sliceTerms_{};
+    SliceRule sliceRule_{};
     // The sliced rule is Life's (born on 3, surviving on 2 or 3).
     bool life_ = false;
     // Otherwise, a rule that on states 0/1 gives only 0 and 1: its nearest
@@ -295,6 +325,17 @@ private:
     std::array<std::int64_t, 2> nonBinary_{};
     std::vector<Scratch> scratch_;
     std::vector<JobTiles> jobTiles_;
+
+    std::unique_ptr<tile::BitGrid> rows_;
+    // rows_ holds generations the tiles do not.
+    bool tilesBehind_ = false;
+    // Generations stepped in rows_ since it was made.
+    std::int64_t rowSteps_ = 0;
+    // The tiles rows_ covers: from (rowsTx_, rowsTy_), rowsWide_ x rowsHigh_.
+    std::int64_t rowsTx_ = 0, rowsTy_ = 0, rowsWide_ = 0, rowsHigh_ = 0;
+    // Tile steps to go before the tiles' activity may send the grid back to
+    // rows_: what they report right after leaving it is the edit of all.
+    int rowsHold_ = 0;
 };
 
 }  // namespace grove

@@ -47,6 +47,8 @@ std::array<std::uint64_t, 8> FeedsOf(std::uint64_t own) {
 std::optional<RangeError> TileStepper::Advance(std::int64_t n) {
     GenerationAfter(generation_, n);
     for (std::int64_t i = 0; i < n && !Interrupted(); ++i) {
+        if (rows_ == nullptr && RowsPay()) EnterRows();
+        if (rows_ != nullptr && StepRows()) continue;
         if (Settled()) {
             SkipSettled(n - i);
             break;
@@ -254,6 +256,7 @@ void TileStepper::ScheduleShared() {
 }
 
 std::optional<RangeError> TileStepper::Step() {
+    if (rowsHold_ > 0) --rowsHold_;
     Prune();
     Grow();
     const int threads = pool_.Threads();

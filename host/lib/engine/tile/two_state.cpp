@@ -269,6 +269,7 @@ void TileStepper::BuildSliceTerms() {
     sliced_ = sliced.has_value();
     sliceTerms_ = sliced ? sliced->terms : std::array<SliceTerm, 10>{};
     sliceTermCount_ = sliced ? sliced->termCount : 0;
+    if (sliced) sliceRule_ = *sliced;
     // Life's terms: a count of 3 whatever the centre, of 4 with it set.
     auto is = [&](const SliceTerm& term, int count, bool dead) {
         for (int b = 0; b < 4; ++b) {
