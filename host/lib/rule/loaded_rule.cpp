@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "rule/plugin_search.h"
+#include "rule/rule_cache.h"
 #include "rule/rule_file_search.h"
 #include "rule/trait_check.h"
 
@@ -220,7 +221,7 @@ bool LoadedRule::TakePlaneForm() {
 
 void LoadedRule::LoadTable() {
     const std::string text = ReadRuleFileText(tablePath);
-    RuleFile file = ParseRuleFile(text, tablePath, RuleFileKindOf(tablePath));
+    RuleFile file = ParseRuleFileCached(text, tablePath, RuleFileKindOf(tablePath));
     // Files and peers name the rule by its file's name, as they search for it.
     name = std::filesystem::path(tablePath).stem().string();
     manifest = ManifestOf(file);
