@@ -18,6 +18,7 @@ constexpr const char* kSystemRulesDir = "/usr/share/golly/Rules";
 
 std::mutex gLock;
 std::vector<std::string> gRulesDirs;
+thread_local std::vector<std::string> tScopedDirs;
 
 bool IsFile(const fs::path& path) {
     std::error_code error;
@@ -41,11 +42,17 @@ void SetRulesDirs(const std::vector<std::string>& dirs) {
     gRulesDirs = dirs;
 }
 
+ScopedRulesDirs::ScopedRulesDirs(const std::vector<std::string>& dirs) : saved_(tScopedDirs) {
+    tScopedDirs.insert(tScopedDirs.begin(), dirs.begin(), dirs.end());
+}
+
+ScopedRulesDirs::~ScopedRulesDirs() { tScopedDirs = std::move(saved_); }
+
 std::vector<std::string> RulesSearchDirs() {
-    std::vector<std::string> dirs;
+    std::vector<std::string> dirs = tScopedDirs;
     {
         std::lock_guard hold(gLock);
-        dirs = gRulesDirs;
+        dirs.insert(dirs.end(), gRulesDirs.begin(), gRulesDirs.end());
     }
     if (const char* env = std::getenv("GROVE_RULES_PATH")) {
         std::stringstream list(env);

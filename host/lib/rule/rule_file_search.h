@@ -12,6 +12,19 @@ namespace grove {
 void SetRulesDirs(const std::vector<std::string>& dirs);
 std::vector<std::string> RulesSearchDirs();
 
+// Folders searched before all others by the rule loads of this thread while
+// it lives: a library caller's own for one load, as the program has --rules-dir.
+class ScopedRulesDirs {
+public:
+    explicit ScopedRulesDirs(const std::vector<std::string>& dirs);
+    ~ScopedRulesDirs();
+    ScopedRulesDirs(const ScopedRulesDirs&) = delete;
+    ScopedRulesDirs& operator=(const ScopedRulesDirs&) = delete;
+
+private:
+    std::vector<std::string> saved_;
+};
+
 // Whether a rule named on the command line is a rule file's path (.rule, .table, .tree).
 bool IsRuleFilePath(const std::string& rule);
 
