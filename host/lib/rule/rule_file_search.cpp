@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "rule/rule_file.h"
@@ -83,6 +84,23 @@ std::optional<std::string> FindRuleFile(const std::string& name) {
         }
     }
     return std::nullopt;
+}
+
+std::vector<FoundRuleFile> ListRuleFiles() {
+    std::set<std::string> names;
+    for (const auto& dir : RulesSearchDirs()) {
+        std::error_code error;
+        for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+            const fs::path& path = it->path();
+            const std::string extension = path.extension().string();
+            if (extension == ".rule" || extension == ".table" || extension == ".tree") names.insert(path.stem().string());
+        }
+    }
+    std::vector<FoundRuleFile> found;
+    for (const std::string& name : names) {
+        if (auto path = FindRuleFile(name)) found.push_back({name, std::move(*path)});
+    }
+    return found;
 }
 
 std::optional<std::string> FindAnyRuleFile(const std::string& name) {

@@ -30,6 +30,13 @@ bool IsRuleFilePath(const std::string& rule);
 
 // NAME.rule that holds a rule, in search order; else NAME.table, else NAME.tree.
 std::optional<std::string> FindRuleFile(const std::string& name);
+struct FoundRuleFile {
+    std::string name;  // the file's stem
+    std::string path;
+};
+// Every rule the folders hold, the one FindRuleFile finds for each name, sorted by name.
+std::vector<FoundRuleFile> ListRuleFiles();
+
 // NAME.rule in search order, whether or not it holds a rule (one that lends colours).
 std::optional<std::string> FindAnyRuleFile(const std::string& name);
 
