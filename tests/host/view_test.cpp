@@ -1673,8 +1673,11 @@ TEST(ViewServerLooks, AManifestsColoursAndNamesReachThePageAndItsPictures) {
     } stopper{server, serving};
     const auto client = PageClient(port);
     const json info = json::parse(client->Get("/api/info")->body);
-    const json& rule = info["rules"].at(0);
-    EXPECT_EQ(rule["name"], "tinted");
+    // Beside it in the list: the rule files of the rules folders.
+    const auto& rules = info["rules"];
+    const auto named = std::find_if(rules.begin(), rules.end(), [](const json& r) { return r["name"] == "tinted"; });
+    ASSERT_NE(named, rules.end()) << rules.dump();
+    const json& rule = *named;
     EXPECT_EQ(rule["palette"][0], json({0x10, 0x20, 0x30}));
     EXPECT_EQ(rule["palette"][1], json({0xff, 0, 0}));
     EXPECT_EQ(rule["palette"][2], json({StatePalette()[2].r, StatePalette()[2].g, StatePalette()[2].b}));
