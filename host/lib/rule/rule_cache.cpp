@@ -37,7 +37,7 @@ std::uint64_t HashBytes(std::string_view bytes, std::uint64_t seed) {
         h ^= h >> 32;
     }
     std::uint64_t tail = 0;
-    std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+    if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
     h = (h ^ tail) * kMul;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
@@ -127,7 +127,7 @@ std::optional<RuleTree> Deserialise(std::string_view bytes, std::string_view tex
     tree.root = in.Get<std::uint32_t>();
     const auto count = in.Get<std::uint64_t>();
     if (in.failed() || states < 2 || states > 256 || (neighbours != 4 && neighbours != 8)) return std::nullopt;
-    if (count > (body.size() / sizeof(std::uint32_t))) return std::nullopt;
+    if (count == 0 || count > body.size() / sizeof(std::uint32_t)) return std::nullopt;
     tree.states = static_cast<int>(states);
     tree.neighbours = static_cast<TreeNeighbours>(neighbours);
     const std::string_view raw = in.Take(count * sizeof(std::uint32_t));
