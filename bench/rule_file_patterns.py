@@ -9,7 +9,9 @@ Usage: bench/rule_file_patterns.py GROVE DIR... [--rules DIR] [--generations N]
                                    [--repeat R] [--only SUBSTRING] [--algo ENGINE]
 
 Default: 2000 generations, the best of three runs each. Prints one line per
-pattern and the geometric mean and worst of bgolly/grove."""
+pattern and the geometric mean and worst of bgolly/grove. grove keeps compiled
+rules in its cache (XDG_CACHE_HOME), so its best run is one that found the
+rule compiled, as every run after a rule's first does."""
 import argparse
 import json
 import pathlib

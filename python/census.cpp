@@ -71,9 +71,9 @@ census::CensusOptions FreshOptions(const LoadedRule& rule, const SoupArguments& 
 
 py::object Census(const py::object& ruleArg, std::uint64_t soups, double seconds, const SoupArguments& soup,
                   const std::optional<int>& threads, const py::object& outArg, double checkpointEvery,
-                  const py::object& resumeArg, const py::object& progress) {
+                  const py::object& resumeArg, const py::object& progress, const std::vector<std::string>& rulesDirs) {
     if (!progress.is_none() && !PyCallable_Check(progress.ptr())) throw py::type_error("progress must be callable");
-    const RulePtr rule = RuleArgument(ruleArg);
+    const RulePtr rule = RuleArgument(ruleArg, rulesDirs);
     if (threads && *threads < 1) throw py::value_error("threads must be at least 1");
     if (!(checkpointEvery >= 0)) throw py::value_error("checkpoint_every must be a number of seconds from 0 up");
     census::CensusOptions options;
@@ -178,10 +178,11 @@ void BindCensus(py::module_& m) {
         [](const py::object& rule, std::uint64_t soups, double seconds, py::object soupSize, py::object density,
            py::object states, py::object symmetry, py::object seed, py::object maxGenerations, py::object maxPeriod,
            py::object maxPopulation, const std::optional<int>& threads, const py::object& out,
-           double checkpointEvery, const py::object& resume, const py::object& progress) {
+           double checkpointEvery, const py::object& resume, const py::object& progress,
+           const std::vector<std::string>& rulesDirs) {
             return Census(rule, soups, seconds,
                           {soupSize, density, states, symmetry, seed, maxGenerations, maxPeriod, maxPopulation},
-                          threads, out, checkpointEvery, resume, progress);
+                          threads, out, checkpointEvery, resume, progress, rulesDirs);
         },
         py::arg("rule"), py::kw_only(), py::arg("soups") = 0, py::arg("seconds") = 0.0,
         py::arg("soup_size") = py::none(), py::arg("density") = py::none(), py::arg("states") = py::none(),
@@ -189,6 +190,7 @@ void BindCensus(py::module_& m) {
         py::arg("max_period") = py::none(), py::arg("max_population") = py::none(),
         py::arg("threads") = py::none(), py::arg("out") = py::none(),
         py::arg("checkpoint_every") = 60.0, py::arg("resume") = py::none(), py::arg("progress") = py::none(),
+        py::arg("rules_dirs") = std::vector<std::string>{},
         "The soup census of `grove census`: soups (default 1000, or as many as fit in seconds) of soup_size\n"
         "(default (16, 16)) at density (0.5), of states (\"1-3\" or a list; default: the rule's census states),\n"
         "made symmetric by symmetry (C1, C2, C4, D2, D4, D8 and their variants), from seed (any text, default\n"
@@ -201,7 +203,8 @@ void BindCensus(py::module_& m) {
         "default). The same arguments give the same tallies on any number of threads (default: every core).\n"
         "progress: called about ten times a second with a dict of soups, objects and seconds so far.\n"
         "Ctrl-C raises KeyboardInterrupt, its census attribute what was done (also written to out); so does\n"
-        "an exception raised by progress.");
+        "an exception raised by progress. rules_dirs: folders searched first for a rule file named by rule, as\n"
+        "the command line's --rules-dir.");
     m.def(
         "Object",
         [](const std::string& code) {

@@ -50,7 +50,8 @@ class RuleError(RuntimeError):
 
 class Rule:
     """A rule plug-in, loaded and set up, with its manifest; or a rule string, built in."""
-    def __init__(self, rule: PathLike, *, plugin_dirs: Iterable[str] = ..., traits: str = "") -> None: ...
+    def __init__(self, rule: PathLike, *, plugin_dirs: Iterable[str] = ..., traits: str = "",
+                 rules_dirs: Iterable[str] = ...) -> None: ...
     @property
     def name(self) -> str: ...
     @property
@@ -97,7 +98,7 @@ class Simulation:
     def __init__(self, rule: Rule | PathLike, *, cells: ArrayLike | None = None,
                  pattern: PathLike | Pattern | None = None, soup: SoupOptions | None = None, edge: Edge | None = None,
                  algo: Algo = "auto", threads: int | None = None, origin: tuple[int, int] | None = None,
-                 generation: int | None = None) -> None: ...
+                 generation: int | None = None, rules_dirs: Iterable[str] = ...) -> None: ...
     def advance(self, n: int = 1) -> None:
         """Runs n generations with the GIL released; Ctrl-C raises KeyboardInterrupt at a whole generation."""
     @property
@@ -129,7 +130,8 @@ def census(rule: Rule | PathLike, *, soups: int = 0, seconds: float = 0.0, soup_
            max_population: int | None = None, threads: int | None = None,
            out: str | PathLike | None = None, checkpoint_every: float = 60.0,
            resume: str | PathLike | None = None,
-           progress: Callable[[dict[str, float]], object] | None = None) -> dict[str, Any]:
+           progress: Callable[[dict[str, float]], object] | None = None,
+           rules_dirs: Iterable[str] = ...) -> dict[str, Any]:
     """The soup census of `grove census`: what `grove census --out` writes, as Python objects; out writes it
     (and its checkpoints), resume goes on with such a file. Unset soup options take the census's defaults
     (16x16, density 0.5, symmetry C1, seed "1"); with resume, the file's. Ctrl-C raises KeyboardInterrupt

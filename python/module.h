@@ -29,10 +29,11 @@ std::vector<std::string> SearchDirs(const std::vector<std::string>& extraDirs);
 
 // A loaded rule, shared by the Simulations made from it.
 using RulePtr = std::shared_ptr<LoadedRule>;
+// rulesDirs are searched first for a rule file, as the command line's --rules-dir.
 RulePtr LoadRule(const std::string& nameOrPath, const std::vector<std::string>& pluginDirs,
-                 const std::string& traits);
-// A Rule object, or a name or path to load.
-RulePtr RuleArgument(const py::handle& rule);
+                 const std::string& traits, const std::vector<std::string>& rulesDirs = {});
+// A Rule object, or a name or path to load (rule files searched in rulesDirs first).
+RulePtr RuleArgument(const py::handle& rule, const std::vector<std::string>& rulesDirs = {});
 
 // Arguments as the command line takes them, from any Python integer:
 // TypeError for what is not one, ValueError naming the argument, its range

@@ -7,6 +7,7 @@
 #include "module.h"
 #include "rule/manifest.h"
 #include "rule/plugin_search.h"
+#include "rule/rule_file_search.h"
 
 namespace grove::python {
 
@@ -98,28 +99,35 @@ std::string Repr(const LoadedRule& rule) { return "grove.Rule(" + std::string(py
 }  // namespace
 
 RulePtr LoadRule(const std::string& nameOrPath, const std::vector<std::string>& pluginDirs,
-                 const std::string& traits) {
+                 const std::string& traits, const std::vector<std::string>& rulesDirs) {
+    const ScopedRulesDirs first(rulesDirs);
     return std::make_shared<LoadedRule>(nameOrPath, SearchDirs(pluginDirs), traits);
 }
 
-RulePtr RuleArgument(const py::handle& rule) {
-    if (py::isinstance<LoadedRule>(rule)) return rule.cast<RulePtr>();
+RulePtr RuleArgument(const py::handle& rule, const std::vector<std::string>& rulesDirs) {
+    if (py::isinstance<LoadedRule>(rule)) {
+        // A loaded rule was found already; folders to look in would be ignored without a word.
+        if (!rulesDirs.empty()) throw py::value_error("rules_dirs is for a rule given by name; this grove.Rule is loaded");
+        return rule.cast<RulePtr>();
+    }
     if (py::isinstance<py::str>(rule) || py::hasattr(rule, "__fspath__")) {
-        return LoadRule(py::str(py::module_::import("os").attr("fspath")(rule)), {}, "");
+        return LoadRule(py::str(py::module_::import("os").attr("fspath")(rule)), {}, "", rulesDirs);
     }
     throw py::type_error("rule must be a grove.Rule, a plug-in name or path, or a rule string");
 }
 
 void BindRules(py::module_& m) {
     py::class_<LoadedRule, RulePtr>(m, "Rule", "A rule plug-in, loaded and set up, with its manifest; or a rule string, built in.")
-        .def(py::init([](const py::object& rule, const std::vector<std::string>& pluginDirs, const std::string& traits) {
-                 return LoadRule(py::str(py::module_::import("os").attr("fspath")(rule)), pluginDirs, traits);
+        .def(py::init([](const py::object& rule, const std::vector<std::string>& pluginDirs, const std::string& traits,
+                         const std::vector<std::string>& rulesDirs) {
+                 return LoadRule(py::str(py::module_::import("os").attr("fspath")(rule)), pluginDirs, traits, rulesDirs);
              }),
              py::arg("rule"), py::kw_only(), py::arg("plugin_dirs") = std::vector<std::string>{},
-             py::arg("traits") = "",
+             py::arg("traits") = "", py::arg("rules_dirs") = std::vector<std::string>{},
              "Loads a plug-in by name (searched in plugin_dirs, GROVE_PLUGIN_PATH, the build tree beside this module,\n"
              "then the install location, as the command line does) or by path, or a rule string (\"B36/S23\",\n"
-             "\"B2-a/S12\", \"B2/S/C3\") built in. traits states those of a plug-in\n"
+             "\"B2-a/S12\", \"B2/S/C3\") built in, or a rule file's rule by name (NAME.rule, searched in rules_dirs,\n"
+             "GROVE_RULES_PATH, then the system's rules folder, as --rules-dir) or path. traits states those of a plug-in\n"
              "without a manifest, as the command line's --traits: \"generation=no,position=no,quiescent=yes\".\n"
              "Raises FileNotFoundError when no such plug-in is found, ValueError when it cannot be loaded.")
         .def_property_readonly("name", [](const LoadedRule& r) { return r.name; }, "The name: the file's without its extension, or the rule string as files write it.")

@@ -255,8 +255,9 @@ SimulationObject MakeSimulation(const py::object& ruleArg, const py::object& cel
                                 const std::string& algoName,
                                 const std::optional<int>& threads,
                                 const std::optional<std::pair<std::int64_t, std::int64_t>>& origin,
-                                const std::optional<std::int64_t>& generation) {
-    RulePtr rule = RuleArgument(ruleArg);
+                                const std::optional<std::int64_t>& generation,
+                                const std::vector<std::string>& rulesDirs) {
+    RulePtr rule = RuleArgument(ruleArg, rulesDirs);
     const Algo algo = ParseAlgo(algoName);
     if (static_cast<int>(!cells.is_none()) + static_cast<int>(!pattern.is_none()) + static_cast<int>(!soup.is_none()) > 1) {
         throw py::value_error("give one start: cells, pattern or soup");
@@ -363,14 +364,15 @@ void BindSimulation(py::module_& m) {
              "algo: " + AlgoChoices() + " (refused, with the reason, where the rule's traits rule it\n"
              "out). threads: at most the cores this process may use (default: all of them).\n"
              "origin: (x, y) of the start's top-left cell on the plane (default: the pattern's #CXRLE place).\n"
-             "generation: the start's generation number (default: the pattern's, else 0).";
+             "generation: the start's generation number (default: the pattern's, else 0).\n"
+             "rules_dirs: folders searched first for a rule file named by rule, as the command line's --rules-dir.";
     py::class_<SimulationObject>(m, "Simulation",
                                  "A rule running on a grid (edge 'torus' or 'empty') or on the unbounded plane.\n"
                                  "Shows as a picture in a notebook.")
         .def(py::init(&MakeSimulation), py::arg("rule"), py::kw_only(), py::arg("cells") = py::none(),
              py::arg("pattern") = py::none(), py::arg("soup") = py::none(), py::arg("edge") = py::none(),
              py::arg("algo") = "auto", py::arg("threads") = py::none(), py::arg("origin") = py::none(),
-             py::arg("generation") = py::none(), initDoc.c_str())
+             py::arg("generation") = py::none(), py::arg("rules_dirs") = std::vector<std::string>{}, initDoc.c_str())
         .def("advance", &SimulationObject::Advance, py::arg("n") = 1,
              "Runs n generations with the GIL released. Ctrl-C raises KeyboardInterrupt at the end of a whole\n"
              "generation, leaving the simulation there. A state outside the rule's set raises grove.RuleError, the\n"

@@ -198,16 +198,16 @@ function showProgress(s, previous) {
 }
 
 function ruleChanged(name) {
-  const rule = view.info.rules.find((r) => r.name === name);
-  if (!rule) return;
+  // A rule string typed in is not among those listed: it takes the common colours.
+  const rule = view.info.rules.find((r) => r.name === name) || null;
   setColours(rule);
   if (view.frame) {  // colours may differ: draw again in the new ones
     buildPicker();
     $('drawSwatch').style.background = view.css[view.drawState];
     changed();
   }
-  showSoupSettings(rule.soup);
-  showDescription(rule.description);
+  if (rule) showSoupSettings(rule.soup);
+  showDescription(rule ? rule.description : name);
 }
 
 // ---- drawing ----

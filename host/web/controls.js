@@ -76,7 +76,10 @@ export function listenToKeys(actions) {
 
 // The fields that show the server's settings; the one being typed in is left alone.
 export function showSettings(s, previous) {
-  if ($('rule').value !== s.rule) $('rule').value = s.rule;
+  // A rule typed in joins the menu, so that the menu always shows the rule running.
+  const menu = $('rule');
+  if (![...menu.options].some((o) => o.value === s.rule)) menu.append(new Option(s.rule, s.rule));
+  if (menu.value !== s.rule) menu.value = s.rule;
   if ($('edge').value !== s.edge) $('edge').value = s.edge;
   if (s.extent.width > 0 && (!previous || previous.extent.width !== s.extent.width || previous.extent.height !== s.extent.height)) {
     $('gridWidth').value = s.extent.width;
@@ -110,6 +113,10 @@ export function bindControls(actions) {
   $('gensPerFrame').onchange = () => actions.speedChanged();
   $('fps').onchange = () => actions.speedChanged();
   $('rule').onchange = () => actions.ruleChosen($('rule').value);
+  $('ruleText').addEventListener('keydown', (e) => {
+    const typed = $('ruleText').value.trim();
+    if (e.key === 'Enter' && typed) { e.preventDefault(); actions.ruleChosen(typed); }
+  });
   $('edge').onchange = () => actions.edgeChosen($('edge').value);
   $('file').onchange = () => actions.openChosen();
   $('gridLines').onchange = () => actions.gridLines();

@@ -77,6 +77,20 @@ def test_rule_errors(make, error, words):
         make()
 
 
+def test_rules_dirs_are_searched_first_for_rule_files(tmp_path):
+    # Every cell becomes 2: nothing like the system's WireWorld.
+    (tmp_path / "WireWorld.rule").write_text(
+        "@RULE WireWorld\n@TABLE\nn_states:4\nneighborhood:vonNeumann\nsymmetries:none\nvar a={0,1,2,3}\n"
+        "var b={0,1,2,3}\nvar c={0,1,2,3}\nvar d={0,1,2,3}\nvar e={0,1,2,3}\na,b,c,d,e,2\n")
+    own = grove.Rule("WireWorld", rules_dirs=[str(tmp_path)])
+    assert own.path == str(tmp_path / "WireWorld.rule") and own.states == 4
+    assert own.next_state(np.zeros((3, 3), np.uint8)) == 2
+    with pytest.raises(FileNotFoundError, match=str(tmp_path)):
+        grove.Rule("NoSuchRule", rules_dirs=[str(tmp_path)])
+    with pytest.raises(ValueError, match="rules_dirs"):
+        grove.Simulation(own, cells=np.zeros((2, 2), np.uint8), rules_dirs=[str(tmp_path)])
+
+
 INSTALLED = f"lib/python{sys.version_info.major}.{sys.version_info.minor}/{Path(sysconfig.get_path('platlib')).name}"
 
 

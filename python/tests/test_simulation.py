@@ -74,6 +74,18 @@ def test_a_pattern_runs_where_the_command_line_runs_it_in_every_form(tmp_path, c
         assert unsure.edge == "torus"
 
 
+def test_a_rule_file_is_found_in_rules_dirs(tmp_path):
+    # Every cell becomes 2, whatever it was.
+    (tmp_path / "AllTwo.rule").write_text(
+        "@RULE AllTwo\n@TABLE\nn_states:3\nneighborhood:vonNeumann\nsymmetries:none\nvar a={0,1,2}\n"
+        "var b={0,1,2}\nvar c={0,1,2}\nvar d={0,1,2}\nvar e={0,1,2}\na,b,c,d,e,2\n")
+    sim = grove.Simulation("AllTwo", cells=np.eye(3, dtype=np.uint8), edge="torus", rules_dirs=[str(tmp_path)])
+    sim.advance(1)
+    assert sim.cells().tolist() == [[2] * 3] * 3
+    with pytest.raises(FileNotFoundError, match="AllTwo"):
+        grove.Simulation("AllTwo", cells=np.eye(3, dtype=np.uint8))
+
+
 def test_state_counts_population_and_bounds():
     cells = np.zeros((10, 12), np.uint8)
     cells[2:4, 5:8] = [[3, 3, 0], [1, 0, 9]]

@@ -3,7 +3,7 @@
 // GROVE_VIEW_SCREENSHOT=FILE also saves a picture of the page.
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { gzipSync, inflateSync } from 'node:zlib';
 import { dirname, join } from 'node:path';
@@ -369,6 +369,15 @@ test('open an RLE file, save it back, switch the rule; a bad file changes nothin
     await page.waitForFunction(() => { const s = window.groveView.state; return s.rule === 'elm'; });
     assert.equal((await state(page)).population, 5, 'the grid stays when the rule changes');
     assert.deepEqual(await cellsOf(page, 46, 38, 3, 3), [0, 1, 0, 0, 0, 1, 1, 1, 1]);
+
+    // A rule string typed in runs, and the menu then shows it; rule files are in the menu too.
+    await page.fill('#ruleText', 'b36/s23');
+    await page.press('#ruleText', 'Enter');
+    await page.waitForFunction(() => window.groveView.state.rule === 'B36/S23');
+    assert.equal(await page.inputValue('#rule'), 'B36/S23');
+    if (existsSync('/usr/share/golly/Rules/WireWorld.rule')) {
+      assert.ok(await page.$('#rule option[value="WireWorld"]'), 'the rules folder reaches the menu');
+    }
     assert.deepEqual(errors, []);
   } finally {
     await page.close();

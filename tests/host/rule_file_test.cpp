@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -21,6 +23,7 @@
 #include "host_paths.h"
 #include "memory_budget.h"
 #include "rule/loaded_rule.h"
+#include "rule/rule_cache.h"
 #include "rule/rule_file.h"
 #include "rule/rule_file_search.h"
 #include "rule/table_rule.h"
@@ -198,6 +201,120 @@ TEST(RuleFile, RulesLargerThanTheMemoryBudgetAreRefused) {
     }
 }
 
+// The cache of compiled rules in a folder of the test's own.
+class RuleCache : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("grove-cache-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        if (const char* was = std::getenv("XDG_CACHE_HOME")) saved_ = was;
+        setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_) {
+            setenv("XDG_CACHE_HOME", saved_->c_str(), 1);
+        } else {
+            unsetenv("XDG_CACHE_HOME");
+        }
+        fs::remove_all(dir_);
+    }
+    std::vector<fs::path> Entries() const {
+        std::vector<fs::path> out;
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(dir_ / "grove" / "rules", error)) out.push_back(e.path());
+        return out;
+    }
+    static std::string Bytes(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    static void Overwrite(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    fs::path dir_;
+    std::optional<std::string> saved_;
+};
+
+const std::string kWireWorldish = Table("n_states:4\nneighborhood:Moore\nsymmetries:permute",
+                                        "var a={0,1,2,3}\n1,a,a,a,a,a,a,a,a,2\n2,a,a,a,a,a,a,a,a,3\n3,1,a,a,a,a,a,a,a,1");
+
+// A rule is compiled once and read back as the same tree; what the cache
+// holds intact is what the next load takes.
+TEST_F(RuleCache, AnEntryIsWrittenOnceAndTakenAfter) {
+    const RuleFile compiled = ParseRuleFile(kWireWorldish, "w.rule");
+    const RuleFile first = ParseRuleFileCached(kWireWorldish, "w.rule", RuleFileKind::kRule);
+    ASSERT_EQ(Entries().size(), 1u);
+    const RuleFile second = ParseRuleFileCached(kWireWorldish, "w.rule", RuleFileKind::kRule);
+    for (const RuleFile* f : {&first, &second}) {
+        EXPECT_EQ(f->tree.entries, compiled.tree.entries);
+        EXPECT_EQ(f->tree.root, compiled.tree.root);
+        EXPECT_EQ(f->tree.states, 4);
+        EXPECT_EQ(f->name, "Test");
+    }
+    // A different, well-formed tree stored for this text is taken as it is.
+    const RuleTree other = ParseRuleFile(Table("n_states:4\nneighborhood:Moore\nsymmetries:none", "0,0,0,0,0,0,0,0,0,3"),
+                                         "o.rule").tree;
+    WriteCachedTree(kWireWorldish, RuleFileKind::kRule, other);
+    EXPECT_EQ(ParseRuleFileCached(kWireWorldish, "w.rule", RuleFileKind::kRule).tree.entries, other.entries);
+    EXPECT_EQ(Entries().size(), 1u);  // replaced, not added
+}
+
+// An entry that is damaged, from another version, for other text or whose
+// tree would lead a lookup astray is ignored, the rule compiled, and the
+// entry written again.
+TEST_F(RuleCache, DamagedOrForeignEntriesAreIgnoredAndRewritten) {
+    const RuleFile compiled = ParseRuleFile(kWireWorldish, "w.rule");
+    ParseRuleFileCached(kWireWorldish, "w.rule", RuleFileKind::kRule);
+    ASSERT_EQ(Entries().size(), 1u);
+    const fs::path entry = Entries()[0];
+    const std::string good = Bytes(entry);
+    const std::string otherText = Table("n_states:4\nneighborhood:Moore\nsymmetries:none", "0,0,0,0,0,0,0,0,0,3");
+    RuleTree astray = compiled.tree;
+    astray.entries[astray.root] = static_cast<std::uint32_t>(astray.entries.size());  // past the end, checksum right
+    RuleTree badState = compiled.tree;
+    for (auto& e : badState.entries) e = e < 4 ? 9 : e;  // the last level's states out of range
+    struct Damage {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"empty", [&] { Overwrite(entry, ""); }},
+        {"truncated", [&] { Overwrite(entry, good.substr(0, good.size() / 2)); }},
+        {"one byte changed", [&] { std::string b = good; b[b.size() - 20] ^= 0x40; Overwrite(entry, b); }},
+        {"another file's bytes", [&] { Overwrite(entry, std::string(4096, 'x')); }},
+        {"another text's entry", [&] {
+             WriteCachedTree(otherText, RuleFileKind::kRule, compiled.tree);
+             for (const fs::path& p : Entries()) {
+                 if (p != entry) fs::rename(p, entry);
+             }
+         }},
+        {"an entry past the end", [&] { WriteCachedTree(kWireWorldish, RuleFileKind::kRule, astray); }},
+        {"a state out of range", [&] { WriteCachedTree(kWireWorldish, RuleFileKind::kRule, badState); }},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        d.apply();
+        EXPECT_EQ(ParseRuleFileCached(kWireWorldish, "w.rule", RuleFileKind::kRule).tree.entries, compiled.tree.entries);
+        EXPECT_EQ(Bytes(entry), good);
+    }
+}
+
+// The cache is never needed: a folder that cannot be made, or no home at all.
+TEST_F(RuleCache, ARuleLoadsWithoutAUsableCache) {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "grove") << "a file where the folder would go";
+    const RuleFile compiled = ParseRuleFile(kWireWorldish, "w.rule");
+    EXPECT_EQ(ParseRuleFileCached(kWireWorldish, "w.rule", RuleFileKind::kRule).tree.entries, compiled.tree.entries);
+    unsetenv("XDG_CACHE_HOME");
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    unsetenv("HOME");
+    EXPECT_EQ(RuleCacheDir(), "");
+    EXPECT_EQ(ParseRuleFileCached(kWireWorldish, "w.rule", RuleFileKind::kRule).tree.entries, compiled.tree.entries);
+    if (!home.empty()) setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CACHE_HOME", "relative/dir", 1);  // ignored, as the convention says
+    EXPECT_EQ(RuleCacheDir(), home.empty() ? "" : (fs::path(home) / ".cache" / "grove" / "rules").string());
+}
+
 // Life written as a table: as a rule of two states it is Life on every one
 // of the 512 blocks, and engines take it onto their bit-sliced kernels.
 TEST(RuleFile, ATwoStateTableReachesTheBitSlicedKernel) {
@@ -228,7 +345,8 @@ std::vector<std::string> SystemRuleFiles() {
     return files;
 }
 
-// Every rule file of the package loads as a rule of exact traits, and its
+// Every rule file of the package loads as a rule of exact traits (compiled
+// or from the cache), and its
 // rule function (a flat table or a tree walk) agrees with the tree, states
 // out of range counting as 0.
 TEST(SystemRules, EveryRuleFileLoads) {
@@ -244,6 +362,8 @@ TEST(SystemRules, EveryRuleFileLoads) {
         EXPECT_FALSE(rule->traits().readsPosition);
         const RuleTree& tree = rule->table->tree();
         EXPECT_EQ(rule->setup.stateCount, tree.states);
+        // Loaded through the cache of compiled rules: the very tree a compile makes.
+        EXPECT_EQ(tree.entries, ReadRuleFile(path).tree.entries);
         std::uniform_int_distribution<int> state(0, tree.states - 1);
         for (int i = 0; i < 2000; ++i) {
             Block block;

@@ -27,6 +27,7 @@
 #include "host_paths.h"
 #include "png_pixels.h"
 #include "rule/loaded_rule.h"
+#include "rule/rule_file_search.h"
 #include "test_support.h"
 #include "view/identify.h"
 #include "view/pixel_packing.h"
@@ -551,7 +552,7 @@ TEST_F(ViewServerTest, RunsUntilPausedAndKeepsTheGridWhenTheRuleChanges) {
     EXPECT_EQ(PostJson("/api/rule", {{"name", "elm"}})["rule"], "elm");
     EXPECT_EQ(AllCells(), before);
     const json info = json::parse(client_->Get("/api/info")->body);
-    EXPECT_EQ(info["rules"].size(), test::AllPlugins().size());
+    EXPECT_EQ(info["rules"].size(), test::AllPlugins().size() + ListRuleFiles().size());
     EXPECT_EQ(info["palette"].size(), 256u);
 }
 
@@ -594,6 +595,56 @@ TEST_F(ViewServerTest, RuleStringsComeInByFileAndByName) {
     EXPECT_EQ(res->status, 400);
     EXPECT_NE(res->body.find("column 3"), std::string::npos) << res->body;
     EXPECT_EQ(State()["rule"], "B36/S23");
+}
+
+// The menu offers the rule files of the rules folders beside the plug-ins,
+// each with its description and colours; one that cannot be read is listed
+// with the reason, and choosing it says so and changes nothing.
+TEST_F(ViewServerTest, RuleFilesJoinThePlugInsInTheMenu) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("grove-view-rules-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "AllTwo.rule") << "@RULE AllTwo\nEvery cell becomes 2.\n@TABLE\nn_states:3\nneighborhood:vonNeumann\n"
+                                          "symmetries:none\nvar a={0,1,2}\nvar b={0,1,2}\nvar c={0,1,2}\nvar d={0,1,2}\n"
+                                          "var e={0,1,2}\na,b,c,d,e,2\n@COLORS\n2 255 0 0\n";
+    std::ofstream(dir / "Broken.rule") << "@RULE Broken\n@TABLE\nn_states:3\nneighborhood:Hexagonal\n";
+    std::ofstream(dir / "elm.rule") << "@RULE elm\n@TREE\nnum_states=2\nnum_neighbors=4\nnum_nodes=1\n1 0 0\n";
+    SetRulesDirs({dir.string()});
+    Start(Grid(kWidth, kHeight));
+    const json rules = json::parse(client_->Get("/api/info")->body)["rules"];
+    auto entry = [&](const std::string& name) {
+        json found;
+        for (const json& r : rules) {
+            if (r["name"] == name) {
+                EXPECT_TRUE(found.is_null()) << name << " listed twice";
+                found = r;
+            }
+        }
+        return found;
+    };
+    ASSERT_FALSE(entry("AllTwo").is_null()) << rules.dump();
+    EXPECT_EQ(entry("AllTwo")["description"], "Every cell becomes 2.");
+    EXPECT_EQ(entry("AllTwo")["palette"][2], json({255, 0, 0}));
+    EXPECT_NE(entry("Broken")["description"].get<std::string>().find("Broken.rule:4"), std::string::npos);
+    // A plug-in of the name is the rule, as on the command line.
+    EXPECT_EQ(entry("elm")["description"].get<std::string>().find("elm.rule"), std::string::npos);
+    if (fs::exists("/usr/share/golly/Rules/WireWorld.rule")) {
+        EXPECT_FALSE(entry("WireWorld").is_null());
+    }
+
+    EXPECT_EQ(PostJson("/api/rule", {{"name", "AllTwo"}})["rule"], "AllTwo");
+    EXPECT_EQ(State()["stateCount"], 3);
+    PostJson("/api/step", {{"n", 1}});
+    Grid twos(kWidth, kHeight);
+    std::fill(twos.cells.begin(), twos.cells.end(), std::uint8_t{2});
+    EXPECT_EQ(AllCells(), twos);
+    const auto refused = Post("/api/rule", json{{"name", "Broken"}}.dump());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_NE(refused->body.find("Hexagonal"), std::string::npos) << refused->body;
+    EXPECT_EQ(State()["rule"], "AllTwo");
+    SetRulesDirs({});
+    fs::remove_all(dir);
 }
 
 // Every refusal leaves the grid as it was.
@@ -1622,8 +1673,11 @@ TEST(ViewServerLooks, AManifestsColoursAndNamesReachThePageAndItsPictures) {
     } stopper{server, serving};
     const auto client = PageClient(port);
     const json info = json::parse(client->Get("/api/info")->body);
-    const json& rule = info["rules"].at(0);
-    EXPECT_EQ(rule["name"], "tinted");
+    // Beside it in the list: the rule files of the rules folders.
+    const auto& rules = info["rules"];
+    const auto named = std::find_if(rules.begin(), rules.end(), [](const json& r) { return r["name"] == "tinted"; });
+    ASSERT_NE(named, rules.end()) << rules.dump();
+    const json& rule = *named;
     EXPECT_EQ(rule["palette"][0], json({0x10, 0x20, 0x30}));
     EXPECT_EQ(rule["palette"][1], json({0xff, 0, 0}));
     EXPECT_EQ(rule["palette"][2], json({StatePalette()[2].r, StatePalette()[2].g, StatePalette()[2].b}));

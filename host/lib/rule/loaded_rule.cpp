@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "rule/plugin_search.h"
+#include "rule/rule_cache.h"
 #include "rule/rule_file_search.h"
 #include "rule/trait_check.h"
 
@@ -107,6 +108,12 @@ std::string NotFoundAnywhere(const std::string& name, const PluginError& noPlugi
 }
 
 }  // namespace
+
+Manifest RuleFileManifest(const RuleFile& file, const std::string& name) {
+    Manifest manifest = ManifestOf(file);
+    if (!file.hasColours) BorrowSharedColours(name, manifest, file.tree.states);
+    return manifest;
+}
 
 std::string RuleName(const std::string& rule) {
     if (NamesRuleString(rule)) {
@@ -220,11 +227,10 @@ bool LoadedRule::TakePlaneForm() {
 
 void LoadedRule::LoadTable() {
     const std::string text = ReadRuleFileText(tablePath);
-    RuleFile file = ParseRuleFile(text, tablePath, RuleFileKindOf(tablePath));
+    RuleFile file = ParseRuleFileCached(text, tablePath, RuleFileKindOf(tablePath));
     // Files and peers name the rule by its file's name, as they search for it.
     name = std::filesystem::path(tablePath).stem().string();
-    manifest = ManifestOf(file);
-    if (!file.hasColours) BorrowSharedColours(name, manifest, file.tree.states);
+    manifest = RuleFileManifest(file, name);
     const int states = file.tree.states;
     table = TableRule::Make(std::move(file), std::filesystem::absolute(tablePath).string() + "\n" + text);
     setup = SetupValues{2, states, ""};

@@ -58,6 +58,10 @@ std::string RuleNamedByFile(const std::string& ruleLine, const std::vector<std::
 // ("b3/s23" for B3/S23), or the same rule string in another notation.
 bool RuleLineNames(const std::string& ruleLine, const LoadedRule& rule);
 
+// What a rule file's rule carries as its manifest (its description, colours
+// and state names, colours borrowed from NAME-shared.rule), named as its file.
+Manifest RuleFileManifest(const RuleFile& file, const std::string& name);
+
 struct TraitViolation;
 // Why a rule's traits are refused: the rule, where they were claimed (a
 // manifest's path or "--traits") and the calls that break them.

@@ -650,13 +650,15 @@ bool RuleFileHasRule(const std::string& path) {
     return false;
 }
 
-RuleFile ParseRuleFile(std::string_view text, const std::string& source, RuleFileKind kind) {
+RuleFile ParseRuleFile(std::string_view text, const std::string& source, RuleFileKind kind, RuleTree* compiled) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark, as editors write one
     const std::vector<Line> lines = SplitLines(text);
     RuleFile file;
     if (kind != RuleFileKind::kRule) {
         file.name = std::filesystem::path(source).stem().string();
-        file.tree = kind == RuleFileKind::kTable ? TableReader(source, lines).Compile() : ReadTree(source, lines);
+        file.tree = compiled                        ? std::move(*compiled)
+                    : kind == RuleFileKind::kTable ? TableReader(source, lines).Compile()
+                                                   : ReadTree(source, lines);
         return file;
     }
     const std::string_view first = lines.front().text;
@@ -670,7 +672,9 @@ RuleFile ParseRuleFile(std::string_view text, const std::string& source, RuleFil
     if (table == sections.end() && tree == sections.end()) Fail(source, 1, 1, "the file has neither a @TABLE nor a @TREE section");
     // The first of the two in the file is the rule.
     const bool useTable = table != sections.end() && (tree == sections.end() || table->second.header < tree->second.header);
-    file.tree = useTable ? TableReader(source, table->second.body).Compile() : ReadTree(source, tree->second.body);
+    file.tree = compiled ? std::move(*compiled)
+                : useTable ? TableReader(source, table->second.body).Compile()
+                           : ReadTree(source, tree->second.body);
     if (const auto colours = sections.find("@COLORS"); colours != sections.end()) {
         file.looks = ColoursOf(colours->second.body, file.tree.states);
         file.hasColours = true;

@@ -39,8 +39,12 @@ struct RuleFile {
 bool RuleFileHasRule(const std::string& path);
 
 // Throws RuleFileError naming source (the file's path) for malformed text,
-// MemoryBudgetError for a rule larger than the memory budget.
-RuleFile ParseRuleFile(std::string_view text, const std::string& source, RuleFileKind kind = RuleFileKind::kRule);
+// MemoryBudgetError for a rule larger than the memory budget. compiled, when
+// given, is the tree this text compiles to (kept from an earlier compile),
+// moved into the result: the rest of the file is read, the rule is not
+// compiled again.
+RuleFile ParseRuleFile(std::string_view text, const std::string& source, RuleFileKind kind = RuleFileKind::kRule,
+                       RuleTree* compiled = nullptr);
 // The kind from the extension: .table, .tree, else a .rule file.
 RuleFileKind RuleFileKindOf(const std::string& path);
 // The file's text; throws RuleFileError when it cannot be read,

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "rule/rule_file.h"
@@ -18,6 +19,7 @@ constexpr const char* kSystemRulesDir = "/usr/share/golly/Rules";
 
 std::mutex gLock;
 std::vector<std::string> gRulesDirs;
+thread_local std::vector<std::string> tScopedDirs;
 
 bool IsFile(const fs::path& path) {
     std::error_code error;
@@ -41,11 +43,17 @@ void SetRulesDirs(const std::vector<std::string>& dirs) {
     gRulesDirs = dirs;
 }
 
+ScopedRulesDirs::ScopedRulesDirs(const std::vector<std::string>& dirs) : saved_(tScopedDirs) {
+    tScopedDirs.insert(tScopedDirs.begin(), dirs.begin(), dirs.end());
+}
+
+ScopedRulesDirs::~ScopedRulesDirs() { tScopedDirs = std::move(saved_); }
+
 std::vector<std::string> RulesSearchDirs() {
-    std::vector<std::string> dirs;
+    std::vector<std::string> dirs = tScopedDirs;
     {
         std::lock_guard hold(gLock);
-        dirs = gRulesDirs;
+        dirs.insert(dirs.end(), gRulesDirs.begin(), gRulesDirs.end());
     }
     if (const char* env = std::getenv("GROVE_RULES_PATH")) {
         std::stringstream list(env);
@@ -76,6 +84,23 @@ std::optional<std::string> FindRuleFile(const std::string& name) {
         }
     }
     return std::nullopt;
+}
+
+std::vector<FoundRuleFile> ListRuleFiles() {
+    std::set<std::string> names;
+    for (const auto& dir : RulesSearchDirs()) {
+        std::error_code error;
+        for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+            const fs::path& path = it->path();
+            const std::string extension = path.extension().string();
+            if (extension == ".rule" || extension == ".table" || extension == ".tree") names.insert(path.stem().string());
+        }
+    }
+    std::vector<FoundRuleFile> found;
+    for (const std::string& name : names) {
+        if (auto path = FindRuleFile(name)) found.push_back({name, std::move(*path)});
+    }
+    return found;
 }
 
 std::optional<std::string> FindAnyRuleFile(const std::string& name) {

@@ -1,7 +1,9 @@
 #include "rule/table_rule.h"
 
 #include <array>
+#include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "memory_budget.h"
@@ -97,19 +99,41 @@ unsigned BitsPerState(const RuleTree& tree) {
     return bits;
 }
 
-// Every block's next state, indexed by the states in the tree's order.
-void FillFlat(const RuleTree& tree, int level, std::uint32_t at, std::uint32_t prefix, unsigned bits,
-              std::vector<std::uint8_t>& flat) {
-    for (std::uint32_t v = 0; v < tree.width; ++v) {
-        const std::uint32_t next = tree.entries[at + v];
-        const std::uint32_t index = prefix << bits | v;
-        if (level + 1 == tree.Levels()) {
-            flat[index] = static_cast<std::uint8_t>(next);
-        } else {
-            FillFlat(tree, level + 1, next, index, bits, flat);
+// Every block's next state, indexed by the states in the tree's order. A
+// node's entries fill one run of the table; a node met again (identical
+// nodes are kept once, so most are) copies its first run.
+class FlatFiller {
+public:
+    FlatFiller(const RuleTree& tree, unsigned bits, std::uint8_t* flat) : tree_(tree), bits_(bits), flat_(flat) {}
+    void Fill() { Fill(0, tree_.root, 0); }
+
+private:
+    void Fill(int level, std::uint32_t at, std::uint64_t start) {
+        const bool last = level + 1 == tree_.Levels();
+        const std::uint64_t run = std::uint64_t{1} << (bits_ * static_cast<unsigned>(tree_.Levels() - level));
+        if (!last) {
+            const auto [first, added] = filled_.try_emplace(std::uint64_t{at} << 4 | static_cast<unsigned>(level), start);
+            if (!added) {
+                std::memcpy(flat_ + start, flat_ + first->second, static_cast<std::size_t>(run));
+                return;
+            }
+        }
+        const std::uint64_t step = run >> bits_;
+        for (std::uint32_t v = 0; v < tree_.width; ++v) {
+            const std::uint32_t next = tree_.entries[at + v];
+            if (last) {
+                flat_[start + v] = static_cast<std::uint8_t>(next);
+            } else {
+                Fill(level + 1, next, start + v * step);
+            }
         }
     }
-}
+
+    const RuleTree& tree_;
+    unsigned bits_;
+    std::uint8_t* flat_;
+    std::unordered_map<std::uint64_t, std::uint64_t> filled_;  // (node, level): where its run starts
+};
 
 }  // namespace
 
@@ -134,11 +158,12 @@ std::shared_ptr<const TableRule> TableRule::Make(RuleFile file, const std::strin
         if (flat) {
             const std::uint64_t size = std::uint64_t{1} << (bits * static_cast<unsigned>(made->tree().Levels()));
             CheckMemoryBudget(size, "the flat table of " + made->file_.name);
-            made->flat_.assign(size, 0);
-            FillFlat(made->tree(), 0, made->tree().root, 0, bits, made->flat_);
+            // Left unset: the fill writes every byte once.
+            made->flat_.reset(new std::uint8_t[static_cast<std::size_t>(size)]);
+            FlatFiller(made->tree(), bits, made->flat_.get()).Fill();
         }
         Slot& slot = gSlots[L][k];
-        slot = Slot{made->tree().entries.data(), made->flat_.data(), &made->tree(), made->tree().root, bits,
+        slot = Slot{made->tree().entries.data(), made->flat_.get(), &made->tree(), made->tree().root, bits,
                     ~(made->tree().width - 1)};
         r.used[L][k] = true;
         r.key[L][k] = key;

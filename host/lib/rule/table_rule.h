@@ -34,7 +34,7 @@ public:
 private:
     TableRule(RuleFile file, int layout, int slot, RuleFn slotFn);
     RuleFile file_;
-    std::vector<std::uint8_t> flat_;  // empty when the tree is walked
+    std::unique_ptr<std::uint8_t[]> flat_;  // null when the tree is walked
     int layout_, slot_;
     RuleFn fn_;
 };

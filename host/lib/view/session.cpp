@@ -12,6 +12,8 @@
 #include "rule/manifest.h"
 #include "rule/plugin.h"
 #include "rule/plugin_search.h"
+#include "rule/rule_cache.h"
+#include "rule/rule_file_search.h"
 #include "run/soup.h"
 #include "view/session_internal.h"
 
@@ -24,6 +26,18 @@ RuleEntry EntryOf(const std::string& name, const std::string& pluginPath) {
         return {name, pluginPath, manifest.description, manifest.start, manifest.looks, manifest.equivalentRule};
     } catch (const std::exception&) {
         return {name, pluginPath, "", DefaultStart{}, {}, ""};
+    }
+}
+
+// A rule file's entry, with what its manifest would be once loaded; one that
+// cannot be read is listed with the reason, which choosing it reports.
+RuleEntry RuleFileEntry(const FoundRuleFile& found) {
+    try {
+        const RuleFile file = ParseRuleFileCached(ReadRuleFileText(found.path), found.path, RuleFileKindOf(found.path));
+        const Manifest manifest = RuleFileManifest(file, found.name);
+        return {found.name, found.path, manifest.description, manifest.start, manifest.looks, manifest.equivalentRule};
+    } catch (const std::exception& e) {
+        return {found.name, found.path, e.what(), DefaultStart{}, {}, ""};
     }
 }
 
@@ -85,6 +99,12 @@ ViewSession::ViewSession(SessionConfig config)
       start_(config_.start) {
     for (const auto& file : ListPlugins(config_.pluginDirs)) {
         rules_.push_back(EntryOf(file.name, file.path));
+    }
+    // Then the rule files, where no plug-in has the name: as a name on the command line finds them.
+    for (const FoundRuleFile& file : ListRuleFiles()) {
+        if (std::none_of(rules_.begin(), rules_.end(), [&](const RuleEntry& e) { return e.name == file.name; })) {
+            rules_.push_back(RuleFileEntry(file));
+        }
     }
     auto rule = std::make_shared<LoadedRule>(config_.rule, config_.pluginDirs, config_.traits);
     // A plug-in named by path on the command line joins the list under its name.
