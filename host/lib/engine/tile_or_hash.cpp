@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/cpu_clock.h"
+#include "engine/make_stepper.h"
 
 namespace grove {
 
@@ -18,9 +19,16 @@ constexpr double kStillLosing = 0.8;
 // win on hashing began that far behind.
 constexpr double kHopelessStart = 6.0;
 // A step still running this far past its budget (a share of the budget) is abandoned.
-constexpr double kOverrunShare = 0.5;
+constexpr double kOverrunShare = 0.25;
+// The tiles' pace up by this much since the look before: the pattern grows.
+constexpr double kGrowing = 1.25;
 // Generations of the tiles between two midway calls.
 constexpr std::int64_t kMidwayPiece = 64;
+
+TileOrHashStepper::Tuning ForStart(TileOrHashStepper::Tuning tuning, bool twoStates) {
+    if (!twoStates) tuning.probe = std::min(tuning.probe, tuning.manyStateProbe);
+    return tuning;
+}
 
 }  // namespace
 
@@ -29,9 +37,12 @@ TileOrHashStepper::TileOrHashStepper(const RuleRef& rule, const StepperStart& st
     : rule_(rule),
       pool_(pool),
       maxMemory_(start.maxMemory),
-      tuning_(tuning),
+      twoStates_(StaysTwoState(start, rule)),
+      tuning_(ForStart(tuning, twoStates_)),
       end_(GenerationAfter(start.generation, planned)),
-      tiles_(EngineOf(Algo::Tile).make(rule, start, Edge::Plane, pool)),
+      ownPool_(!twoStates_ && pool.Threads() > 1 ? std::make_unique<ThreadPool>(1) : nullptr),
+      tilePool_(ownPool_ ? ownPool_.get() : &pool),
+      tiles_(EngineOf(Algo::Tile).make(rule, start, Edge::Plane, *tilePool_)),
       tilesFrom_(start.generation) {}
 
 std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
@@ -52,6 +63,7 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             probed_ += ran.generations;
             if (probed_ >= tuning_.probe && !error) {
                 Measured({tuning_.probe - half, probeSeconds_}, tiles_->Generation());
+                ShareTilesIfSlow();
                 phase_ = Phase::Tiles;
                 TryHash();
             }
@@ -63,6 +75,7 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             // A pattern that grows slows the tiles down: judged again after each call.
             if (ran.generations > 0 && !error) {
                 Measured(ran, tiles_->Generation());
+                ShareTilesIfSlow();
                 TryHash();
             }
             break;
@@ -165,11 +178,13 @@ bool TileOrHashStepper::NoHopeForHash(double pace, double callBefore) const {
     return pace > kStillLosing * callBefore && pace > tuning_.tilesMustBeFaster * tiles;
 }
 
+double TileOrHashStepper::TilesRan() const { return static_cast<double>(tiles_->Generation() - tilesFrom_); }
+
 std::int64_t TileOrHashStepper::NextLook() const {
     // Looks at doubling generation counts: a few per call of any length, so
     // a pattern that grows past the tiles is caught within twice the work
     // they have done so far, not at the end of a call that may be most of the run.
-    return std::max(tuning_.probe, tiles_->Generation() - tilesFrom_);
+    return std::max(tuning_.probe, static_cast<std::int64_t>(TilesRan()));
 }
 
 double TileOrHashStepper::TilesRest() const {
@@ -178,17 +193,23 @@ double TileOrHashStepper::TilesRest() const {
     // A growing pattern slows the tiles on as it grows: their pace rising
     // as it has since the last look, counted up to twice the flat rest.
     if (previousPace_.perGeneration == 0 || tilePace_.at <= previousPace_.at) return flat;
+    // A rise within the noise of two short looks is no growth: squared over
+    // the rest it would double a flat rest, and the budget with it.
+    if (tilePace_.perGeneration < kGrowing * previousPace_.perGeneration) return flat;
     const double rising =
         (tilePace_.perGeneration - previousPace_.perGeneration) / (tilePace_.at - previousPace_.at);
     return flat + std::clamp(rising * left * left / 2, 0.0, flat);
 }
 
 void TileOrHashStepper::TryHash() {
-    // Not at the first look, nor while the tiles speed up: a settling soup
-    // would be judged on its busiest generations.
+    // Not while the tiles speed up: a settling soup would be judged on its
+    // busiest generations. Nor at the first look, unless the run is long
+    // enough beside it that the soup's busy start is a small part.
     const double pace = tilePace_.perGeneration;
     const double previous = previousPace_.perGeneration;
-    if (previous == 0 || pace < tuning_.steadyShare * previous) return;
+    const bool firstLook = previous == 0;
+    if (firstLook && (lastTrialPace_ > 0 || TilesRest() < tuning_.firstLookRest * pace * TilesRan())) return;
+    if (!firstLook && pace < tuning_.steadyShare * previous) return;
     const double rest = TilesRest();
     // Once more only when the tiles have slowed well past their pace at the
     // last trial: a growing pattern's first budget may end before the hash
@@ -259,7 +280,13 @@ std::unique_ptr<Stepper> TileOrHashStepper::TilesOf(const Stepper& engine) const
     StepperStart start;
     start.pattern = &cells;
     start.generation = engine.Generation();
-    return EngineOf(Algo::Tile).make(rule_, start, Edge::Plane, pool_);
+    return EngineOf(Algo::Tile).make(rule_, start, Edge::Plane, *tilePool_);
+}
+
+void TileOrHashStepper::ShareTilesIfSlow() {
+    if (tilePool_ == &pool_ || tilePace_.perGeneration < tuning_.threadsPayFrom) return;
+    tilePool_ = &pool_;
+    tiles_ = TilesOf(*tiles_);
 }
 
 }  // namespace grove
