@@ -59,7 +59,7 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             const std::int64_t half = tuning_.probe / 2;
             const bool timed = probed_ >= half;
             const Ran ran = RunTimed(*tiles_, std::min(left, (timed ? tuning_.probe : half) - probed_), error);
-            if (timed) probeSeconds_ += ran.seconds;
+            (timed ? probeSeconds_ : warmUpSeconds_) += ran.seconds;
             probed_ += ran.generations;
             if (probed_ >= tuning_.probe && !error) {
                 Measured({tuning_.probe - half, probeSeconds_}, tiles_->Generation());
@@ -87,9 +87,12 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             }
             // Its first call is abandoned once hopeless: a cold memo on a
             // chaotic pattern can take many times its budget for one step.
+            // The memo's cost pays over the rest of the run, not just over
+            // this call (a run's calls may be a sixteenth of it).
             const bool first = lastHashPerGeneration_ == 0;
+            const double paysOver = static_cast<double>(std::max(left, end_ - before));
             if (first) {
-                const double hopeless = ProcessCpuSeconds() + HopelessPace() * static_cast<double>(left);
+                const double hopeless = ProcessCpuSeconds() + HopelessPace() * paysOver;
                 hash_->SetCpuDeadline(std::min(hashStopAt_, hopeless));
             }
             hash_->SetMidway(WantsMidway() ? std::function<void()>([this] { Midway(); }) : nullptr);
@@ -97,7 +100,8 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             if (first) hash_->SetCpuDeadline(hashStopAt_);
             if (ran.generations == left) {
                 const double callBefore = std::exchange(lastHashPerGeneration_, ran.PerGeneration());
-                if (NoHopeForHash(lastHashPerGeneration_, callBefore)) hashUntil_ = 0;
+                const double judged = first ? ran.seconds / paysOver : lastHashPerGeneration_;
+                if (NoHopeForHash(judged, callBefore)) hashUntil_ = 0;
             } else if (!error && !Interrupted()) {
                 error = Rematch(target - Generation());
             }
@@ -203,12 +207,20 @@ double TileOrHashStepper::TilesRest() const {
 
 void TileOrHashStepper::TryHash() {
     // Not while the tiles speed up: a settling soup would be judged on its
-    // busiest generations. Nor at the first look, unless the run is long
-    // enough beside it that the soup's busy start is a small part.
+    // busiest generations (a pattern of still lifes, on the tiles' first
+    // steps before they sleep). At the first look, only when the run is long
+    // beside the probe: a short one is not worth the trial's fixed cost.
     const double pace = tilePace_.perGeneration;
     const double previous = previousPace_.perGeneration;
     const bool firstLook = previous == 0;
-    if (firstLook && (lastTrialPace_ > 0 || TilesRest() < tuning_.firstLookRest * pace * TilesRan())) return;
+    if (firstLook) {
+        // The warm-up half of the probe stands for the look before.
+        const double warmUp = warmUpSeconds_ / static_cast<double>(std::max<std::int64_t>(1, tuning_.probe / 2));
+        if (lastTrialPace_ > 0 || pace < tuning_.steadyShare * warmUp ||
+            TilesRest() < tuning_.firstLookRest * pace * TilesRan()) {
+            return;
+        }
+    }
     if (!firstLook && pace < tuning_.steadyShare * previous) return;
     const double rest = TilesRest();
     // Once more only when the tiles have slowed well past their pace at the
@@ -249,7 +261,12 @@ std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
     std::unique_ptr<Stepper> tiles = TilesOf(*hash_);
     const std::int64_t tilesFrom = tiles->Generation();
     std::optional<RangeError> error;
-    const Ran ran = RunTimed(*tiles, std::min({tuning_.probe, most, end_ - tiles->Generation()}), error);
+    // Timed after a warm-up, as at the probe: fresh tiles start all awake,
+    // and their first generations ran 7x their pace (a Cordership gun),
+    // which kept a hash engine three times slower.
+    const std::int64_t timedFor = std::min({tuning_.probe, most, end_ - tiles->Generation()});
+    RunTimed(*tiles, timedFor / 2, error);
+    const Ran ran = error ? Ran{0, 0} : RunTimed(*tiles, timedFor - timedFor / 2, error);
     if (ran.generations > 0) Measured(ran, tiles->Generation());
     if (!error && ran.generations > 0 && hashPerGeneration < tuning_.tilesMustBeFaster * tilePace_.perGeneration) {
         StartHashBudget(ProcessCpuSeconds(), TilesRest() * tuning_.budgetShare / TileThreads());

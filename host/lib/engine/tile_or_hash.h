@@ -154,6 +154,7 @@ private:
     // Where the tiles now running began.
     std::int64_t tilesFrom_ = 0;
     double probeSeconds_ = 0;
+    double warmUpSeconds_ = 0;  // the probe's first, untimed half
     // The tiles' last measured pace, and the one at the look before (0: none yet).
     Pace tilePace_;
     Pace previousPace_;
