@@ -40,7 +40,7 @@ TileOrHashStepper::TileOrHashStepper(const RuleRef& rule, const StepperStart& st
       twoStates_(StaysTwoState(start, rule)),
       tuning_(ForStart(tuning, twoStates_)),
       end_(GenerationAfter(start.generation, planned)),
-      ownPool_(!twoStates_ && pool.Threads() > 1 ? std::make_unique<ThreadPool>(1) : nullptr),
+      ownPool_(pool.Threads() > 1 ? std::make_unique<ThreadPool>(1) : nullptr),
       tilePool_(ownPool_ ? ownPool_.get() : &pool),
       tiles_(EngineOf(Algo::Tile).make(rule, start, Edge::Plane, *tilePool_)),
       tilesFrom_(start.generation) {}
@@ -55,15 +55,20 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
         const std::int64_t left = target - before;
         switch (phase_) {
         case Phase::Probing: {
-            // The first half warms the tiles up; the second is timed.
+            // The first half warms the tiles up; the second is timed. The
+            // second generation alone (the first makes the tiles) says
+            // whether threads pay: a large pattern should not wait out the
+            // probe on one.
             const std::int64_t half = tuning_.probe / 2;
             const bool timed = probed_ >= half;
-            const Ran ran = RunTimed(*tiles_, std::min(left, (timed ? tuning_.probe : half) - probed_), error);
+            const std::int64_t upTo = probed_ < 2 ? probed_ + 1 : timed ? tuning_.probe : half;
+            const Ran ran = RunTimed(*tiles_, std::min(left, upTo - probed_), error);
             (timed ? probeSeconds_ : warmUpSeconds_) += ran.seconds;
+            if (probed_ == 1 && ran.generations > 0 && !error) ShareTilesIfSlow(ran.PerGeneration());
             probed_ += ran.generations;
             if (probed_ >= tuning_.probe && !error) {
                 Measured({tuning_.probe - half, probeSeconds_}, tiles_->Generation());
-                ShareTilesIfSlow();
+                ShareTilesIfSlow(tilePace_.perGeneration);
                 phase_ = Phase::Tiles;
                 TryHash();
             }
@@ -75,7 +80,7 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             // A pattern that grows slows the tiles down: judged again after each call.
             if (ran.generations > 0 && !error) {
                 Measured(ran, tiles_->Generation());
-                ShareTilesIfSlow();
+                ShareTilesIfSlow(tilePace_.perGeneration);
                 TryHash();
             }
             break;
@@ -300,8 +305,8 @@ std::unique_ptr<Stepper> TileOrHashStepper::TilesOf(const Stepper& engine) const
     return EngineOf(Algo::Tile).make(rule_, start, Edge::Plane, *tilePool_);
 }
 
-void TileOrHashStepper::ShareTilesIfSlow() {
-    if (tilePool_ == &pool_ || tilePace_.perGeneration < tuning_.threadsPayFrom) return;
+void TileOrHashStepper::ShareTilesIfSlow(double perGeneration) {
+    if (tilePool_ == &pool_ || perGeneration < tuning_.threadsPayFrom) return;
     tilePool_ = &pool_;
     tiles_ = TilesOf(*tiles_);
 }

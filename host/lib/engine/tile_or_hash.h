@@ -10,7 +10,8 @@
 // tiles' first pace too hopeful) and the faster a generation goes on, the
 // hash engine with a new budget. A run long beside the probe is judged at
 // the first look; cells of many states (tiles that call the rule) are
-// probed briefly and start on one thread.
+// probed briefly. The tiles start on one thread, and take the shared pool
+// once a generation is long enough for threads to pay.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,7 @@ public:
         // rule cost microseconds a generation even on a small pattern, where
         // the hash engine's whole run may cost little more than 64 of them.
         std::int64_t manyStateProbe = 8;
-        // Such tiles start on one thread and move to the shared pool once a
+        // The tiles start on one thread and move to the shared pool once a
         // generation takes them this long (CPU seconds): the pool's workers
         // spin about that long between jobs, so that shorter generations
         // keep every one of them spinning for the whole run.
@@ -132,8 +133,9 @@ private:
     // The hash engine lost its trial: the tiles go on.
     void BackToTiles();
     std::unique_ptr<Stepper> TilesOf(const Stepper& engine) const;
-    // Tiles on one thread move to the shared pool once their generations take long enough.
-    void ShareTilesIfSlow();
+    // Tiles on one thread move to the shared pool once their generations
+    // take long enough (CPU seconds a generation).
+    void ShareTilesIfSlow(double perGeneration);
 
     RuleRef rule_;
     ThreadPool& pool_;
@@ -143,9 +145,10 @@ private:
     Tuning tuning_;
     std::int64_t end_;  // the generation the run ends at
     Phase phase_ = Phase::Probing;
-    // Tiles of rule calls are spread a tile to a thread, and on a small
-    // pattern of many states the other threads' waking and waiting costs
-    // several times the step: such tiles start on a pool of their own, of one.
+    // On a small pattern the other threads' waking and spinning between
+    // generations costs several times the step (tiles of rule calls go a
+    // tile to a thread; bit tiles, once a few dozen are awake): the tiles
+    // start on a pool of their own, of one.
     std::unique_ptr<ThreadPool> ownPool_;
     ThreadPool* tilePool_;
     std::unique_ptr<Stepper> tiles_;
