@@ -161,21 +161,32 @@ TEST(TileOrHash, ALongRunIsTriedAtTheFirstLook) {
     }
 }
 
-// Cells of many states: the tiles call the rule, start on a thread of their
-// own, are probed briefly and move to the shared pool when slow; whichever
-// way, every generation is the tile engine's on the shared pool.
-TEST(TileOrHash, CellsOfManyStatesRaceLikeTheTiles) {
+// The tiles start on a thread of their own and move to the shared pool when
+// slow (at once, or never, here), with bit tiles and with tiles that call
+// the rule; whichever way, every generation is the tile engine's on the
+// shared pool.
+TEST(TileOrHash, EitherPoolGivesTheTileEnginesCells) {
     const std::string generations = "345/2/4";
-    for (const double threadsPayFrom : {0.0, 1e9}) {
-        SCOPED_TRACE(threadsPayFrom);
-        for (Race race : kRaces) {
-            SCOPED_TRACE(race.name);
-            race.tuning.threadsPayFrom = threadsPayFrom;
-            RaceAgainstTheTiles(MakeSoup(48, 36, 0.5, {1, 2, 3}, 11), race.tuning, generations);
+    struct Case {
+        std::string rule;
+        std::vector<int> states;
+    };
+    for (const Case& c : {Case{FindPlugin("juniper").path, {1}}, Case{generations, {1, 2, 3}}}) {
+        SCOPED_TRACE(c.rule);
+        for (const double threadsPayFrom : {0.0, 1e9}) {
+            SCOPED_TRACE(threadsPayFrom);
+            for (Race race : kRaces) {
+                SCOPED_TRACE(race.name);
+                race.tuning.threadsPayFrom = threadsPayFrom;
+                RaceAgainstTheTiles(MakeSoup(48, 36, 0.5, c.states, 11), race.tuning, c.rule);
+            }
         }
     }
-    // Probed for its few generations, then tried.
-    const LoadedRule rule(generations, {});
+}
+
+// Cells of many states are probed for a few generations, then tried.
+TEST(TileOrHash, CellsOfManyStatesAreProbedBriefly) {
+    const LoadedRule rule("345/2/4", {});
     const Grid soup = MakeSoup(64, 64, 0.5, {1, 2, 3}, 5);
     StepperStart start;
     start.grid = &soup;
