@@ -25,13 +25,19 @@ def main():
     ap.add_argument("--generations", default="1000,4096,100000,1000000,10000000")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--timeout", type=float, default=60)
+    ap.add_argument("--compare", action="append", default=[], help="LABEL=GROVE: another build's auto")
     a = ap.parse_args()
-    print(f"{'pattern':40} {'generations':>11} " + " ".join(f"{x:>9}" for x in ALGOS) + "  auto/best  engines (auto)")
-    ratios = []
+    others = [c.split("=", 1) for c in a.compare]
+    columns = list(ALGOS) + [label for label, _ in others]
+    print(f"{'pattern':40} {'generations':>11} " + " ".join(f"{x:>9}" for x in columns) + "  auto/best" +
+          "".join(f" {label + '/best':>10}" for label, _ in others) + "  engines (auto)")
+    ratios = {label: [] for label in ["auto"] + [label for label, _ in others]}
     for p in a.patterns:
         for n in a.generations.split(","):
-            commands = [[a.grove, "run", "juniper", "--pattern", p, "--generations", n, "--algo", algo,
-                         "--edge", "plane", "--json"] for algo in ALGOS]
+            def command(grove, algo):
+                return [grove, "run", "juniper", "--pattern", p, "--generations", n, "--algo", algo, "--edge", "plane",
+                        "--json"]
+            commands = [command(a.grove, algo) for algo in ALGOS] + [command(g, "auto") for _, g in others]
             runs = cpu_seconds_in_turns(commands, a.repeat, a.timeout)
             times = [t if t is not None else a.timeout for t, _ in runs]
             pops = {json.loads(out)["population"] for t, out in runs if t is not None}
@@ -40,11 +46,16 @@ def main():
                 shares = ", ".join(f"{e['engine']} {e['generations']} in {e['cpu_seconds']:.3f} s"
                                    for e in json.loads(runs[0][1]).get("engines", []))
             cells = " ".join(f"{'>' if r[0] is None else ' '}{t:8.3f}" for r, t in zip(runs, times))
-            ratio = times[0] / max(min(times[1:]), 1e-4)
-            ratios.append(ratio)
+            best = max(min(times[1:len(ALGOS)]), 1e-4)
+            autos = [times[0]] + times[len(ALGOS):]
+            for label, t in zip(ratios, autos):
+                ratios[label].append(t / best)
             note = "" if len(pops) <= 1 else "  POPULATIONS DIFFER"
-            print(f"{pathlib.Path(p).name:40} {n:>11} {cells}  {ratio:9.2f}  {shares}{note}", flush=True)
-    print(f"n={len(ratios)} auto/best: geometric mean {geometric_mean(ratios):.2f}, worst {max(ratios):.2f}")
+            print(f"{pathlib.Path(p).name:40} {n:>11} {cells}  {autos[0] / best:9.2f}" +
+                  "".join(f" {t / best:10.2f}" for t in autos[1:]) + f"  {shares}{note}", flush=True)
+    for label, values in ratios.items():
+        print(f"{label}: n={len(values)} auto/best: geometric mean {geometric_mean(values):.2f}, "
+              f"worst {max(values):.2f}, over 1.5x: {sum(v > 1.5 for v in values)}")
 
 
 if __name__ == "__main__":

@@ -38,8 +38,9 @@ const Race kRaces[] = {
 
 // Runs both from cells in uneven calls, comparing them after each, with an
 // edit on whichever engine runs halfway.
-void RaceAgainstTheTiles(const Grid& cells, const TileOrHashStepper::Tuning& tuning) {
-    const LoadedRule rule(FindPlugin("juniper").path, {});
+void RaceAgainstTheTiles(const Grid& cells, const TileOrHashStepper::Tuning& tuning,
+                         const std::string& rulePath = FindPlugin("juniper").path) {
+    const LoadedRule rule(rulePath, {});
     const RuleRef ref = RefOf(rule);
     ThreadPool pool(2);
     StepperStart start;
@@ -135,6 +136,65 @@ TEST(TileOrHash, ALongCallIsJudgedWithinIt) {
     ASSERT_EQ(shares.size(), 2u);
     EXPECT_LE(shares[0].generations, 4 * 8);
     EXPECT_EQ(shares[0].generations + shares[1].generations, 4096);
+}
+
+// A long run beside the probe is tried at the first look; a short one, or
+// one held to the second look, waits for a second pace.
+TEST(TileOrHash, ALongRunIsTriedAtTheFirstLook) {
+    const SmallRace small;
+    ThreadPool pool(1);
+    struct Case {
+        std::int64_t planned;
+        double firstLookRest;
+        std::int64_t tilesBeforeTrial;
+    };
+    for (const Case c : {Case{4096, 32.0, 8}, Case{4096, 1e9, 16}, Case{24, 32.0, 16}}) {
+        SCOPED_TRACE(c.planned);
+        TileOrHashStepper::Tuning tuning{8, 0.0, 1e9, 0.0, 1e9};
+        tuning.firstLookRest = c.firstLookRest;
+        TileOrHashStepper racing(RefOf(small.rule), small.Start(), pool, c.planned, tuning);
+        ASSERT_FALSE(racing.Advance(c.planned));
+        const auto shares = racing.Shares();
+        ASSERT_EQ(shares.size(), 2u);
+        EXPECT_EQ(shares[0].generations, c.tilesBeforeTrial);
+        EXPECT_EQ(shares[0].generations + shares[1].generations, c.planned);
+    }
+}
+
+// The tiles start on a thread of their own and move to the shared pool when
+// slow (at once, or never, here), with bit tiles and with tiles that call
+// the rule; whichever way, every generation is the tile engine's on the
+// shared pool.
+TEST(TileOrHash, EitherPoolGivesTheTileEnginesCells) {
+    const std::string generations = "345/2/4";
+    struct Case {
+        std::string rule;
+        std::vector<int> states;
+    };
+    for (const Case& c : {Case{FindPlugin("juniper").path, {1}}, Case{generations, {1, 2, 3}}}) {
+        SCOPED_TRACE(c.rule);
+        for (const double threadsPayFrom : {0.0, 1e9}) {
+            SCOPED_TRACE(threadsPayFrom);
+            for (Race race : kRaces) {
+                SCOPED_TRACE(race.name);
+                race.tuning.threadsPayFrom = threadsPayFrom;
+                RaceAgainstTheTiles(MakeSoup(48, 36, 0.5, c.states, 11), race.tuning, c.rule);
+            }
+        }
+    }
+}
+
+// Cells of many states are probed for a few generations, then tried.
+TEST(TileOrHash, CellsOfManyStatesAreProbedBriefly) {
+    const LoadedRule rule("345/2/4", {});
+    const Grid soup = MakeSoup(64, 64, 0.5, {1, 2, 3}, 5);
+    StepperStart start;
+    start.grid = &soup;
+    ThreadPool pool(2);
+    TileOrHashStepper racing(RefOf(rule), start, pool, 512, {64, 0.0, 1e9, 0.0, 1e9});
+    ASSERT_FALSE(racing.Advance(512));
+    ASSERT_EQ(racing.Shares().size(), 2u);
+    EXPECT_EQ(racing.Shares()[0].generations, TileOrHashStepper::Tuning{}.manyStateProbe);
 }
 
 // Near the largest generation number, on either engine: a run planned past

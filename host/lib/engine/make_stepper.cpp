@@ -46,10 +46,24 @@ bool StaysTwoState(bool twoStateStart, const RuleRef& rule) {
 
 }  // namespace
 
+namespace {
+
+bool OnlyZeroAndOne(const Grid& cells) {
+    return std::all_of(cells.cells.begin(), cells.cells.end(), [](std::uint8_t c) { return c <= 1; });
+}
+
+}  // namespace
+
 StartShape ShapeOf(const Grid& start, const RuleRef& rule, std::int64_t width, std::int64_t height) {
-    const bool twoStateStart =
-        std::all_of(start.cells.begin(), start.cells.end(), [](std::uint8_t c) { return c <= 1; });
-    return {width > 0 ? width : start.width, height > 0 ? height : start.height, StaysTwoState(twoStateStart, rule)};
+    return {width > 0 ? width : start.width, height > 0 ? height : start.height,
+            StaysTwoState(OnlyZeroAndOne(start), rule)};
+}
+
+bool StaysTwoState(const StepperStart& start, const RuleRef& rule) {
+    const bool twoStateStart = start.pattern != nullptr ? start.pattern->OnlyZeroAndOne()
+                               : start.grid != nullptr  ? OnlyZeroAndOne(*start.grid)
+                                                        : true;
+    return StaysTwoState(twoStateStart, rule);
 }
 
 StartShape ShapeOf(const SparsePattern& start, const RuleRef& rule, std::int64_t width, std::int64_t height) {

@@ -27,6 +27,9 @@ struct StartShape {
 };
 StartShape ShapeOf(const Grid& start, const RuleRef& rule, std::int64_t width = 0, std::int64_t height = 0);
 StartShape ShapeOf(const SparsePattern& start, const RuleRef& rule, std::int64_t width, std::int64_t height);
+// Whether the start's cells stay in states 0 and 1 (as StartShape::twoStates):
+// the tiles then never call the rule.
+bool StaysTwoState(const StepperStart& start, const RuleRef& rule);
 
 // The engine that algo names, or for Auto the fastest that the traits allow
 // (for the start's shape, when given). Throws std::invalid_argument naming

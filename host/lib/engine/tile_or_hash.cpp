@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/cpu_clock.h"
+#include "engine/make_stepper.h"
 
 namespace grove {
 
@@ -18,9 +19,16 @@ constexpr double kStillLosing = 0.8;
 // win on hashing began that far behind.
 constexpr double kHopelessStart = 6.0;
 // A step still running this far past its budget (a share of the budget) is abandoned.
-constexpr double kOverrunShare = 0.5;
+constexpr double kOverrunShare = 0.25;
+// The tiles' pace up by this much since the look before: the pattern grows.
+constexpr double kGrowing = 1.25;
 // Generations of the tiles between two midway calls.
 constexpr std::int64_t kMidwayPiece = 64;
+
+TileOrHashStepper::Tuning ForStart(TileOrHashStepper::Tuning tuning, bool twoStates) {
+    if (!twoStates) tuning.probe = std::min(tuning.probe, tuning.manyStateProbe);
+    return tuning;
+}
 
 }  // namespace
 
@@ -29,9 +37,12 @@ TileOrHashStepper::TileOrHashStepper(const RuleRef& rule, const StepperStart& st
     : rule_(rule),
       pool_(pool),
       maxMemory_(start.maxMemory),
-      tuning_(tuning),
+      twoStates_(StaysTwoState(start, rule)),
+      tuning_(ForStart(tuning, twoStates_)),
       end_(GenerationAfter(start.generation, planned)),
-      tiles_(EngineOf(Algo::Tile).make(rule, start, Edge::Plane, pool)),
+      ownPool_(pool.Threads() > 1 ? std::make_unique<ThreadPool>(1) : nullptr),
+      tilePool_(ownPool_ ? ownPool_.get() : &pool),
+      tiles_(EngineOf(Algo::Tile).make(rule, start, Edge::Plane, *tilePool_)),
       tilesFrom_(start.generation) {}
 
 std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
@@ -44,14 +55,20 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
         const std::int64_t left = target - before;
         switch (phase_) {
         case Phase::Probing: {
-            // The first half warms the tiles up; the second is timed.
+            // The first half warms the tiles up; the second is timed. The
+            // second generation alone (the first makes the tiles) says
+            // whether threads pay: a large pattern should not wait out the
+            // probe on one.
             const std::int64_t half = tuning_.probe / 2;
             const bool timed = probed_ >= half;
-            const Ran ran = RunTimed(*tiles_, std::min(left, (timed ? tuning_.probe : half) - probed_), error);
-            if (timed) probeSeconds_ += ran.seconds;
+            const std::int64_t upTo = probed_ < 2 ? probed_ + 1 : timed ? tuning_.probe : half;
+            const Ran ran = RunTimed(*tiles_, std::min(left, upTo - probed_), error);
+            (timed ? probeSeconds_ : warmUpSeconds_) += ran.seconds;
+            if (probed_ == 1 && ran.generations > 0 && !error) ShareTilesIfSlow(ran.PerGeneration());
             probed_ += ran.generations;
             if (probed_ >= tuning_.probe && !error) {
                 Measured({tuning_.probe - half, probeSeconds_}, tiles_->Generation());
+                ShareTilesIfSlow(tilePace_.perGeneration);
                 phase_ = Phase::Tiles;
                 TryHash();
             }
@@ -63,6 +80,7 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             // A pattern that grows slows the tiles down: judged again after each call.
             if (ran.generations > 0 && !error) {
                 Measured(ran, tiles_->Generation());
+                ShareTilesIfSlow(tilePace_.perGeneration);
                 TryHash();
             }
             break;
@@ -74,9 +92,12 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             }
             // Its first call is abandoned once hopeless: a cold memo on a
             // chaotic pattern can take many times its budget for one step.
+            // The memo's cost pays over the rest of the run, not just over
+            // this call (a run's calls may be a sixteenth of it).
             const bool first = lastHashPerGeneration_ == 0;
+            const double paysOver = static_cast<double>(std::max(left, end_ - before));
             if (first) {
-                const double hopeless = ProcessCpuSeconds() + HopelessPace() * static_cast<double>(left);
+                const double hopeless = ProcessCpuSeconds() + HopelessPace() * paysOver;
                 hash_->SetCpuDeadline(std::min(hashStopAt_, hopeless));
             }
             hash_->SetMidway(WantsMidway() ? std::function<void()>([this] { Midway(); }) : nullptr);
@@ -84,7 +105,8 @@ std::optional<RangeError> TileOrHashStepper::Advance(std::int64_t n) {
             if (first) hash_->SetCpuDeadline(hashStopAt_);
             if (ran.generations == left) {
                 const double callBefore = std::exchange(lastHashPerGeneration_, ran.PerGeneration());
-                if (NoHopeForHash(lastHashPerGeneration_, callBefore)) hashUntil_ = 0;
+                const double judged = first ? ran.seconds / paysOver : lastHashPerGeneration_;
+                if (NoHopeForHash(judged, callBefore)) hashUntil_ = 0;
             } else if (!error && !Interrupted()) {
                 error = Rematch(target - Generation());
             }
@@ -165,11 +187,13 @@ bool TileOrHashStepper::NoHopeForHash(double pace, double callBefore) const {
     return pace > kStillLosing * callBefore && pace > tuning_.tilesMustBeFaster * tiles;
 }
 
+double TileOrHashStepper::TilesRan() const { return static_cast<double>(tiles_->Generation() - tilesFrom_); }
+
 std::int64_t TileOrHashStepper::NextLook() const {
     // Looks at doubling generation counts: a few per call of any length, so
     // a pattern that grows past the tiles is caught within twice the work
     // they have done so far, not at the end of a call that may be most of the run.
-    return std::max(tuning_.probe, tiles_->Generation() - tilesFrom_);
+    return std::max(tuning_.probe, static_cast<std::int64_t>(TilesRan()));
 }
 
 double TileOrHashStepper::TilesRest() const {
@@ -178,17 +202,31 @@ double TileOrHashStepper::TilesRest() const {
     // A growing pattern slows the tiles on as it grows: their pace rising
     // as it has since the last look, counted up to twice the flat rest.
     if (previousPace_.perGeneration == 0 || tilePace_.at <= previousPace_.at) return flat;
+    // A rise within the noise of two short looks is no growth: squared over
+    // the rest it would double a flat rest, and the budget with it.
+    if (tilePace_.perGeneration < kGrowing * previousPace_.perGeneration) return flat;
     const double rising =
         (tilePace_.perGeneration - previousPace_.perGeneration) / (tilePace_.at - previousPace_.at);
     return flat + std::clamp(rising * left * left / 2, 0.0, flat);
 }
 
 void TileOrHashStepper::TryHash() {
-    // Not at the first look, nor while the tiles speed up: a settling soup
-    // would be judged on its busiest generations.
+    // Not while the tiles speed up: a settling soup would be judged on its
+    // busiest generations (a pattern of still lifes, on the tiles' first
+    // steps before they sleep). At the first look, only when the run is long
+    // beside the probe: a short one is not worth the trial's fixed cost.
     const double pace = tilePace_.perGeneration;
     const double previous = previousPace_.perGeneration;
-    if (previous == 0 || pace < tuning_.steadyShare * previous) return;
+    const bool firstLook = previous == 0;
+    if (firstLook) {
+        // The warm-up half of the probe stands for the look before.
+        const double warmUp = warmUpSeconds_ / static_cast<double>(std::max<std::int64_t>(1, tuning_.probe / 2));
+        if (lastTrialPace_ > 0 || pace < tuning_.steadyShare * warmUp ||
+            TilesRest() < tuning_.firstLookRest * pace * TilesRan()) {
+            return;
+        }
+    }
+    if (!firstLook && pace < tuning_.steadyShare * previous) return;
     const double rest = TilesRest();
     // Once more only when the tiles have slowed well past their pace at the
     // last trial: a growing pattern's first budget may end before the hash
@@ -228,7 +266,12 @@ std::optional<RangeError> TileOrHashStepper::Rematch(std::int64_t most) {
     std::unique_ptr<Stepper> tiles = TilesOf(*hash_);
     const std::int64_t tilesFrom = tiles->Generation();
     std::optional<RangeError> error;
-    const Ran ran = RunTimed(*tiles, std::min({tuning_.probe, most, end_ - tiles->Generation()}), error);
+    // Timed after a warm-up, as at the probe: fresh tiles start all awake,
+    // and their first generations ran 7x their pace (a Cordership gun),
+    // which kept a hash engine three times slower.
+    const std::int64_t timedFor = std::min({tuning_.probe, most, end_ - tiles->Generation()});
+    RunTimed(*tiles, timedFor / 2, error);
+    const Ran ran = error ? Ran{0, 0} : RunTimed(*tiles, timedFor - timedFor / 2, error);
     if (ran.generations > 0) Measured(ran, tiles->Generation());
     if (!error && ran.generations > 0 && hashPerGeneration < tuning_.tilesMustBeFaster * tilePace_.perGeneration) {
         StartHashBudget(ProcessCpuSeconds(), TilesRest() * tuning_.budgetShare / TileThreads());
@@ -259,7 +302,13 @@ std::unique_ptr<Stepper> TileOrHashStepper::TilesOf(const Stepper& engine) const
     StepperStart start;
     start.pattern = &cells;
     start.generation = engine.Generation();
-    return EngineOf(Algo::Tile).make(rule_, start, Edge::Plane, pool_);
+    return EngineOf(Algo::Tile).make(rule_, start, Edge::Plane, *tilePool_);
+}
+
+void TileOrHashStepper::ShareTilesIfSlow(double perGeneration) {
+    if (tilePool_ == &pool_ || perGeneration < tuning_.threadsPayFrom) return;
+    tilePool_ = &pool_;
+    tiles_ = TilesOf(*tiles_);
 }
 
 }  // namespace grove

@@ -8,7 +8,10 @@
 // behind or stops gaining while it loses. Past the budget, tiles made from
 // its cells are timed for a few generations (a growing pattern makes the
 // tiles' first pace too hopeful) and the faster a generation goes on, the
-// hash engine with a new budget.
+// hash engine with a new budget. A run long beside the probe is judged at
+// the first look; cells of many states (tiles that call the rule) are
+// probed briefly. The tiles start on one thread, and take the shared pool
+// once a generation is long enough for threads to pay.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +32,10 @@ public:
         std::int64_t probe = 64;
         // The hash engine is tried only when the tiles' rest would take longer (CPU seconds).
         double worthTryingSeconds = 0.003;
-        // Its budget, as a share of the tiles' rest.
-        double budgetShare = 0.3;
+        // Its budget, as a share of the tiles' rest. Its first step, from a
+        // cold memo, costs much of what its whole run would: a budget
+        // smaller than that loses the trials it would have won by 2-3x.
+        double budgetShare = 0.5;
         // A pace at least this share of the last look's counts as steady.
         double steadyShare = 0.9;
         // The hash engine's pace tends to improve as its memo fills, the
@@ -41,6 +46,19 @@ public:
         // trial's) before another: a settled pattern's pace no longer rises,
         // yet the hash engine may take its rest far faster.
         double retryAfterTiles = 4.0;
+        // A trial at the first look, without waiting for a second, when the
+        // tiles' rest is at least this many times their work so far: on a
+        // short run a second look can cost as much as the trial saves.
+        double firstLookRest = 32.0;
+        // The probe for cells of more than two states: tiles that call the
+        // rule cost microseconds a generation even on a small pattern, where
+        // the hash engine's whole run may cost little more than 64 of them.
+        std::int64_t manyStateProbe = 8;
+        // The tiles start on one thread and move to the shared pool once a
+        // generation takes them this long (CPU seconds): the pool's workers
+        // spin about that long between jobs, so that shorter generations
+        // keep every one of them spinning for the whole run.
+        double threadsPayFrom = 0.2e-3;
     };
 
     // planned: the generations the run will ask for in all.
@@ -101,6 +119,8 @@ private:
     // After a whole call of the hash engine at pace: whether to end its
     // budget now (callBefore: the pace of the call before, 0: none).
     bool NoHopeForHash(double pace, double callBefore) const;
+    // Generations the tiles now running have run.
+    double TilesRan() const;
     // The most generations the tiles run before their pace is judged again.
     std::int64_t NextLook() const;
     // CPU seconds the tiles would take from here to the end of the run.
@@ -113,19 +133,31 @@ private:
     // The hash engine lost its trial: the tiles go on.
     void BackToTiles();
     std::unique_ptr<Stepper> TilesOf(const Stepper& engine) const;
+    // Tiles on one thread move to the shared pool once their generations
+    // take long enough (CPU seconds a generation).
+    void ShareTilesIfSlow(double perGeneration);
 
     RuleRef rule_;
     ThreadPool& pool_;
     std::uint64_t maxMemory_;
+    // Whether the cells stay in states 0 and 1, so that the tiles never call the rule.
+    bool twoStates_;
     Tuning tuning_;
     std::int64_t end_;  // the generation the run ends at
     Phase phase_ = Phase::Probing;
+    // On a small pattern the other threads' waking and spinning between
+    // generations costs several times the step (tiles of rule calls go a
+    // tile to a thread; bit tiles, once a few dozen are awake): the tiles
+    // start on a pool of their own, of one.
+    std::unique_ptr<ThreadPool> ownPool_;
+    ThreadPool* tilePool_;
     std::unique_ptr<Stepper> tiles_;
     std::unique_ptr<HashStepper> hash_;
     std::int64_t probed_ = 0;
     // Where the tiles now running began.
     std::int64_t tilesFrom_ = 0;
     double probeSeconds_ = 0;
+    double warmUpSeconds_ = 0;  // the probe's first, untimed half
     // The tiles' last measured pace, and the one at the look before (0: none yet).
     Pace tilePace_;
     Pace previousPace_;
