@@ -55,7 +55,11 @@ def test_soup_run_agrees_with_the_command_line(name, edge, algo, tmp_path, cli_j
     out = tmp_path / "end.rle"
     summary = cli_json("run", name, "--size", f"{SIZE[0]}x{SIZE[1]}", "--seed", SEED, "--edge", edge, "--algo", algo,
                        "--start-generation", 3, "--generations", GENERATIONS, "--out", out, "-q")
-    assert sim.algo == summary["engine"]
+    if algo == "auto":
+        # auto's choice follows the time each engine takes; the cells do not.
+        assert {sim.algo, summary["engine"]} <= set(grove.engines())
+    else:
+        assert sim.algo == summary["engine"]
     assert (sim.generation, sim.population) == (summary["generation"], summary["population"])
     if sim.population == 0:
         return  # the command line writes "x = 0, y = 0" for an empty plane, which no reader takes
