@@ -18,6 +18,7 @@
 #include "engine/rule_ref.h"
 #include "engine/stepper.h"
 #include "engine/thread_pool.h"
+#include "engine/tile/call_memo.h"
 #include "engine/tile/slice_term.h"
 #include "engine/tile/tile_map.h"
 #include "grid.h"
@@ -138,6 +139,8 @@ private:
     struct Scratch {
         std::array<std::uint8_t, (kSide + 2) * (kSide + 2)> halo{};
         std::array<std::uint8_t, kCells> out{};
+        // Rule results by block, where the rule ignores the position.
+        tile::CallMemo memo;
         std::optional<RangeError> error;
         std::int64_t populationChange = 0;
         std::int64_t nonBinaryChange = 0;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/tile/bit_rows.h"
+#include "engine/tile/call_memo.h"
 
 namespace grove {
 
@@ -85,23 +87,45 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     // Locals, so that the byte stores below cannot make them reload.
     const RuleFn fn = rule_.fn;
     const std::int32_t x0Low = Low32(x0);
-    for (int r = 0; r < rows; ++r) {
-        const std::uint8_t* up = &halo[r * P];
-        const std::uint8_t* mid = up + P;
-        const std::uint8_t* down = mid + P;
-        const std::int32_t row = Low32(y0 + r);
-        for (int c = 0; c < columns; ++c) {
-            const std::int32_t v =
-                fn(generation, static_cast<std::int32_t>(static_cast<std::uint32_t>(x0Low) + static_cast<std::uint32_t>(c)),
-                   row, up[c], up[c + 1], up[c + 2], mid[c], mid[c + 1], mid[c + 2], down[c], down[c + 1], down[c + 2]);
-            if (static_cast<std::uint32_t>(v) >= limit) [[unlikely]] {
-                // Cells are visited in row-major order: this is the tile's first.
-                KeepFirst(s.error, RangeError{x0 + c, y0 + r, generation_, v, rule_.stateCount});
-                return;
+    // An empty block under a quiescent rule gives 0, which out holds already.
+    const bool skipEmpty = rule_.traits.quiescent;
+    const bool memo = !rule_.traits.readsPosition;
+    const std::uint32_t memoGeneration = rule_.traits.readsGeneration ? static_cast<std::uint32_t>(generation) : 0u;
+    if (memo) s.memo.Reserve();
+    auto callRows = [&](auto memoOn) {
+        for (int r = 0; r < rows; ++r) {
+            const std::uint8_t* up = &halo[r * P];
+            const std::uint8_t* mid = up + P;
+            const std::uint8_t* down = mid + P;
+            const std::int32_t row = Low32(y0 + r);
+            // Each row's three states at the column, the leftmost in the low byte.
+            std::uint32_t wu = up[0] | (std::uint32_t{up[1]} << 8);
+            std::uint32_t wm = mid[0] | (std::uint32_t{mid[1]} << 8);
+            std::uint32_t wd = down[0] | (std::uint32_t{down[1]} << 8);
+            for (int c = 0; c < columns; ++c, wu >>= 8, wm >>= 8, wd >>= 8) {
+                wu |= std::uint32_t{up[c + 2]} << 16;
+                wm |= std::uint32_t{mid[c + 2]} << 16;
+                wd |= std::uint32_t{down[c + 2]} << 16;
+                if (skipEmpty && (wu | wm | wd) == 0) continue;
+                const BlockKey key{wu | (std::uint64_t{wm} << 24) | (std::uint64_t{wd & 0xffffu} << 48), wd >> 16};
+                if constexpr (decltype(memoOn)::value) {
+                    if (s.memo.Find(key, memoGeneration, out[r * T + c])) continue;
+                }
+                const std::int32_t v =
+                    fn(generation, static_cast<std::int32_t>(static_cast<std::uint32_t>(x0Low) + static_cast<std::uint32_t>(c)),
+                       row, up[c], up[c + 1], up[c + 2], mid[c], mid[c + 1], mid[c + 2], down[c], down[c + 1], down[c + 2]);
+                if (static_cast<std::uint32_t>(v) >= limit) [[unlikely]] {
+                    // Cells are visited in row-major order: this is the tile's first.
+                    KeepFirst(s.error, RangeError{x0 + c, y0 + r, generation_, v, rule_.stateCount});
+                    return false;
+                }
+                out[r * T + c] = static_cast<std::uint8_t>(v);
+                if constexpr (decltype(memoOn)::value) s.memo.Keep(key, memoGeneration, static_cast<std::uint8_t>(v));
             }
-            out[r * T + c] = static_cast<std::uint8_t>(v);
         }
-    }
+        return true;
+    };
+    if (!(memo ? callRows(std::true_type{}) : callRows(std::false_type{}))) return;
     Rows nonZero, differs;
     bool binary = true;
     CatchUpBytes(t, next);

@@ -1,0 +1,68 @@
+// Rule results remembered by their whole input: the nine byte states of a
+// block and, for a rule that reads it, the generation. Only for a rule that
+// ignores the position, which is then a pure function of that input, so a
+// hit gives exactly what the call would. Direct-mapped and per thread:
+// a miss just calls the rule and takes the slot.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace grove::tile {
+
+// A block as the memo keys it: states nw..ne, w..e, s-row's first two in
+// low (a byte each), the last (se) in high.
+struct BlockKey {
+    std::uint64_t low = 0;
+    std::uint32_t high = 0;
+};
+
+class CallMemo {
+public:
+    static constexpr int kBits = 13;
+    static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+
+    // Allocated at the first use: most engines never call the rule.
+    void Reserve() {
+        if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
+    }
+
+    // generation: 0 for a rule that ignores it. Sets value on a hit.
+    bool Find(const BlockKey& key, std::uint32_t generation, std::uint8_t& value) const {
+        const Slot& s = slots_[Index(key, generation)];
+        const std::uint64_t tag = Tag(key, generation);
+        if (s.low != key.low || (s.tag & kTagMask) != tag) return false;
+        value = static_cast<std::uint8_t>(s.tag >> kValueShift);
+        return true;
+    }
+
+    // Only results that are states are kept: an error is never served.
+    void Keep(const BlockKey& key, std::uint32_t generation, std::uint8_t value) {
+        Slot& s = slots_[Index(key, generation)];
+        s.low = key.low;
+        s.tag = Tag(key, generation) | (std::uint64_t{value} << kValueShift);
+    }
+
+private:
+    // tag: se in bits 0-7, the generation in 8-39, a used flag at 40, the value in 48-55.
+    static constexpr std::uint64_t kUsed = std::uint64_t{1} << 40;
+    static constexpr int kValueShift = 48;
+    static constexpr std::uint64_t kTagMask = (std::uint64_t{1} << kValueShift) - 1;
+    struct Slot {
+        std::uint64_t low = 0;
+        std::uint64_t tag = 0;
+    };
+
+    static std::uint64_t Tag(const BlockKey& key, std::uint32_t generation) {
+        return std::uint64_t{key.high & 0xffu} | (std::uint64_t{generation} << 8) | kUsed;
+    }
+    static std::size_t Index(const BlockKey& key, std::uint32_t generation) {
+        std::uint64_t h = key.low ^ ((std::uint64_t{key.high} | (std::uint64_t{generation} << 8)) * 0xc2b2ae3d27d4eb4fULL);
+        h *= 0x9e3779b97f4a7c15ULL;
+        return static_cast<std::size_t>(h >> (64 - kBits));
+    }
+
+    std::unique_ptr<Slot[]> slots_;
+};
+
+}  // namespace grove::tile
