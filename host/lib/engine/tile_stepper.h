@@ -194,6 +194,7 @@ private:
     void ComputeByCalls(Tile& t, Scratch& s);
     void Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, Scratch& s);
     void GatherHalo(const Tile& t, std::uint8_t* halo) const;
+    void ChangedInputs(const Tile& t, std::array<std::uint64_t, kSide + 2>& changed) const;
     // near, when given, is a tile whose neighbours are looked among first.
     void ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out,
                         const Tile* near = nullptr) const;

@@ -5,6 +5,7 @@
 // a miss just calls the rule and takes the slot.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -24,12 +25,18 @@ public:
 
     // Allocated at the first use: most engines never call the rule.
     void Reserve() {
-        if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
+        if (!tables_) tables_ = std::make_unique<Tables>();
     }
 
     // generation: 0 for a rule that ignores it. Sets value on a hit.
     bool Find(const BlockKey& key, std::uint32_t generation, std::uint8_t& value) const {
-        const Slot& s = slots_[Index(key, generation)];
+        if (const int b = TwoStateIndex(key); b >= 0) {
+            const TwoStateSlot& t = tables_->twoStates[static_cast<std::size_t>(b)];
+            if (t.tag != (generation | kUsedTwoState)) return false;
+            value = t.value;
+            return true;
+        }
+        const Slot& s = tables_->slots[Index(key, generation)];
         const std::uint64_t tag = Tag(key, generation);
         if (s.low != key.low || (s.tag & kTagMask) != tag) return false;
         value = static_cast<std::uint8_t>(s.tag >> kValueShift);
@@ -38,7 +45,11 @@ public:
 
     // Only results that are states are kept: an error is never served.
     void Keep(const BlockKey& key, std::uint32_t generation, std::uint8_t value) {
-        Slot& s = slots_[Index(key, generation)];
+        if (const int b = TwoStateIndex(key); b >= 0) {
+            tables_->twoStates[static_cast<std::size_t>(b)] = {generation | kUsedTwoState, value};
+            return;
+        }
+        Slot& s = tables_->slots[Index(key, generation)];
         s.low = key.low;
         s.tag = Tag(key, generation) | (std::uint64_t{value} << kValueShift);
     }
@@ -53,6 +64,22 @@ private:
         std::uint64_t tag = 0;
     };
 
+    // Blocks of 0s and 1s, the commonest, each have a slot of their own.
+    struct TwoStateSlot {
+        std::uint64_t tag = 0;  // the generation, and a used flag
+        std::uint8_t value = 0;
+    };
+    static constexpr std::uint64_t kUsedTwoState = std::uint64_t{1} << 32;
+
+    // Bit k of the result is the k-th cell of the block in reading order;
+    // -1 when a state is above 1.
+    static int TwoStateIndex(const BlockKey& key) {
+        constexpr std::uint64_t kAboveOne = 0xfefefefefefefefeULL;
+        if ((key.low & kAboveOne) != 0 || key.high > 1) return -1;
+        // The 0/1 bytes of a row of three, gathered to three bits.
+        auto row = [](std::uint64_t w) { return static_cast<int>(((w & 0x010101u) * 0x4081u) >> 14) & 7; };
+        return row(key.low) | row(key.low >> 24) << 3 | row(key.low >> 48 | std::uint64_t{key.high} << 16) << 6;
+    }
     static std::uint64_t Tag(const BlockKey& key, std::uint32_t generation) {
         return std::uint64_t{key.high & 0xffu} | (std::uint64_t{generation} << 8) | kUsed;
     }
@@ -62,7 +89,11 @@ private:
         return static_cast<std::size_t>(h >> (64 - kBits));
     }
 
-    std::unique_ptr<Slot[]> slots_;
+    struct Tables {
+        std::array<TwoStateSlot, 512> twoStates{};
+        std::array<Slot, kSlots> slots{};
+    };
+    std::unique_ptr<Tables> tables_;
 };
 
 }  // namespace grove::tile

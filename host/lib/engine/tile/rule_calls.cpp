@@ -3,6 +3,7 @@
 #include "engine/tile_stepper.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -48,6 +49,23 @@ void TileStepper::GatherHalo(const Tile& t, std::uint8_t* halo) const {
     edgeRow(&halo[(T + 1) * P], near[1], near[6], near[7], 0);
 }
 
+// Per halo row, the cells that differ from two generations before (as
+// HaloRow lays them out); read off the rows that the tile and its
+// neighbours last computed.
+void TileStepper::ChangedInputs(const Tile& t, std::array<std::uint64_t, T + 2>& changed) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    std::array<const std::uint32_t*, 9> diffs;
+    for (std::size_t d = 0; d < 9; ++d) {
+        const Tile* n = d == 8 ? &t : t.near[d];
+        // A tile not computed last generation did not change; rows never written are zero.
+        const bool fresh = n != nullptr && n->diffStep[cur] == steps_;
+        diffs[d] = fresh && n->diffRows ? (*n->diffRows)[cur].data() : kNoRows.data();
+    }
+    changed[0] = HaloRow(diffs[0][T - 1], diffs[4][T - 1], diffs[5][T - 1]);
+    changed[T + 1] = HaloRow(diffs[1][0], diffs[6][0], diffs[7][0]);
+    for (std::size_t r = 0; r < T; ++r) changed[r + 1] = HaloRow(diffs[8][r], diffs[2][r], diffs[3][r]);
+}
+
 // count cells of row gy from column gx on, wrapping around the torus.
 void TileStepper::ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out,
                                  const Tile* near) const {
@@ -72,6 +90,30 @@ void TileStepper::ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, st
     }
 }
 
+namespace {
+
+// Bit i set where byte i of the eight is not 0.
+std::uint64_t NonZeroBytes(const std::uint8_t* p) {
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    std::uint64_t w = 0;
+    for (int k = 0; k < 8; ++k) w |= std::uint64_t{p[k]} << (8 * k);
+    const std::uint64_t high = (((w & kLow7) + kLow7) | w) & ~kLow7;
+    // Gathers the eight high bits, byte i's to bit i.
+    return ((high >> 7) * 0x0102040810204080ULL) >> 56;
+}
+
+// Bit i set where cell i of a halo row (kSide + 2 cells) is not 0.
+std::uint64_t OccupiedBits(const std::uint8_t* row) {
+    constexpr int P = TileStepper::kSide + 2;
+    std::uint64_t bits = 0;
+    int i = 0;
+    for (; i + 8 <= P; i += 8) bits |= NonZeroBytes(row + i) << i;
+    for (; i < P; ++i) bits |= std::uint64_t{row[i] != 0} << i;
+    return bits;
+}
+
+}  // namespace
+
 void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     constexpr int P = T + 2;
     const auto cur = static_cast<std::size_t>(phase_);
@@ -83,7 +125,19 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     const auto limit = static_cast<std::uint32_t>(rule_.stateCount);
     const std::int64_t x0 = t.tx * T, y0 = t.ty * T;
     std::uint8_t* out = s.out.data();
-    std::memset(out, 0, kCells);
+    // Under a rule that ignores the generation, a cell whose block is the
+    // same as two generations before gets the same result, which the other
+    // buffer holds: only cells near a change are called for.
+    std::array<std::uint64_t, P> changed;
+    const bool history = skip_ && KeepsDiffRows() && !t.forceDiff && !t.slowHalo && !t.partial;
+    if (history) {
+        CatchUpBytes(t, next);
+        std::memcpy(out, t.cells[next].data(), kCells);
+        ChangedInputs(t, changed);
+    } else {
+        std::memset(out, 0, kCells);
+        changed.fill(~std::uint64_t{0});
+    }
     // Locals, so that the byte stores below cannot make them reload.
     const RuleFn fn = rule_.fn;
     const std::int32_t x0Low = Low32(x0);
@@ -92,22 +146,33 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     const bool memo = !rule_.traits.readsPosition;
     const std::uint32_t memoGeneration = rule_.traits.readsGeneration ? static_cast<std::uint32_t>(generation) : 0u;
     if (memo) s.memo.Reserve();
+    // Per halo row, bit i set where cell i is not 0.
+    std::array<std::uint64_t, P> occupied{};
+    for (int r = 0; r < std::min(rows + 2, P); ++r) occupied[static_cast<std::size_t>(r)] = OccupiedBits(&halo[r * P]);
+    const std::uint64_t allColumns = (std::uint64_t{1} << columns) - 1;
     auto callRows = [&](auto memoOn) {
         for (int r = 0; r < rows; ++r) {
             const std::uint8_t* up = &halo[r * P];
             const std::uint8_t* mid = up + P;
             const std::uint8_t* down = mid + P;
             const std::int32_t row = Low32(y0 + r);
-            // Each row's three states at the column, the leftmost in the low byte.
-            std::uint32_t wu = up[0] | (std::uint32_t{up[1]} << 8);
-            std::uint32_t wm = mid[0] | (std::uint32_t{mid[1]} << 8);
-            std::uint32_t wd = down[0] | (std::uint32_t{down[1]} << 8);
-            for (int c = 0; c < columns; ++c, wu >>= 8, wm >>= 8, wd >>= 8) {
-                wu |= std::uint32_t{up[c + 2]} << 16;
-                wm |= std::uint32_t{mid[c + 2]} << 16;
-                wd |= std::uint32_t{down[c + 2]} << 16;
-                if (skipEmpty && (wu | wm | wd) == 0) continue;
-                const BlockKey key{wu | (std::uint64_t{wm} << 24) | (std::uint64_t{wd & 0xffffu} << 48), wd >> 16};
+            const auto ri = static_cast<std::size_t>(r);
+            const std::uint64_t near = occupied[ri] | occupied[ri + 1] | occupied[ri + 2];
+            const std::uint64_t moved = changed[ri] | changed[ri + 1] | changed[ri + 2];
+            // Bit c: the block at column c has a cell that is not 0, or one that changed.
+            const std::uint64_t live = skipEmpty ? (near | near >> 1 | near >> 2) & allColumns : allColumns;
+            const std::uint64_t fresh = (moved | moved >> 1 | moved >> 2) & allColumns;
+            // A block that changed and is now empty gives 0.
+            for (std::uint64_t gone = fresh & ~live; gone != 0; gone &= gone - 1) out[r * T + std::countr_zero(gone)] = 0;
+            std::uint64_t todo = live & fresh;
+            for (; todo != 0; todo &= todo - 1) {
+                const int c = std::countr_zero(todo);
+                auto three = [c](const std::uint8_t* p) {
+                    return p[c] | (std::uint32_t{p[c + 1]} << 8) | (std::uint32_t{p[c + 2]} << 16);
+                };
+                const std::uint32_t wd = three(down);
+                const BlockKey key{three(up) | (std::uint64_t{three(mid)} << 24) | (std::uint64_t{wd & 0xffffu} << 48),
+                                   wd >> 16};
                 if constexpr (decltype(memoOn)::value) {
                     if (s.memo.Find(key, memoGeneration, out[r * T + c])) continue;
                 }
@@ -128,7 +193,7 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     if (!(memo ? callRows(std::true_type{}) : callRows(std::false_type{}))) return;
     Rows nonZero, differs;
     bool binary = true;
-    CatchUpBytes(t, next);
+    if (!history) CatchUpBytes(t, next);
     const std::uint8_t* old = t.cells[next].data();
     std::uint32_t high = 0;
     for (int r = 0; r < T; ++r) {
