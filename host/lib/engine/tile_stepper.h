@@ -193,7 +193,8 @@ private:
     void Committed(Tile& t, const SliceChange& change, Scratch& s);
     void ComputeByCalls(Tile& t, Scratch& s);
     void Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, Scratch& s);
-    void GatherHalo(const Tile& t, std::uint8_t* halo) const;
+    void GatherHalo(const Tile& t, std::uint8_t* halo, int first, int last) const;
+    void OccupiedInputs(const Tile& t, std::array<std::uint64_t, kSide + 2>& occupied) const;
     void ChangedInputs(const Tile& t, std::array<std::uint64_t, kSide + 2>& changed) const;
     // near, when given, is a tile whose neighbours are looked among first.
     void ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out,

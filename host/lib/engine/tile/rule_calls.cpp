@@ -15,12 +15,13 @@ namespace grove {
 
 using namespace tile;
 
-// The tile and a one-cell ring around it, as the rule sees them.
-void TileStepper::GatherHalo(const Tile& t, std::uint8_t* halo) const {
+// The tile and a one-cell ring around it, as the rule sees them: halo rows
+// first..last (row 0 and row T + 1 are the ring).
+void TileStepper::GatherHalo(const Tile& t, std::uint8_t* halo, int first, int last) const {
     constexpr int P = T + 2;
     const auto cur = static_cast<std::size_t>(phase_);
     if (t.slowHalo) {
-        for (int r = -1; r <= T; ++r) {
+        for (int r = first - 1; r < last; ++r) {
             ReadWrappedRow(Wrap(t.ty * T + r, height_), t.tx * T - 1, P, &halo[(r + 1) * P], &t);
         }
         return;
@@ -34,7 +35,7 @@ void TileStepper::GatherHalo(const Tile& t, std::uint8_t* halo) const {
         }
     };
     const auto& near = t.near;
-    for (int r = 0; r < T; ++r) {
+    for (int r = std::max(first - 1, 0); r < std::min(last, T); ++r) {
         std::uint8_t* row = &halo[(r + 1) * P];
         cells(near[2], r, T - 1, 1, row);
         cells(&t, r, 0, T, row + 1);
@@ -45,8 +46,21 @@ void TileStepper::GatherHalo(const Tile& t, std::uint8_t* halo) const {
         cells(n, r, 0, T, row + 1);
         cells(e, r, 0, 1, row + T + 1);
     };
-    edgeRow(&halo[0], near[0], near[4], near[5], T - 1);
-    edgeRow(&halo[(T + 1) * P], near[1], near[6], near[7], 0);
+    if (first == 0) edgeRow(&halo[0], near[0], near[4], near[5], T - 1);
+    if (last == T + 1) edgeRow(&halo[(T + 1) * P], near[1], near[6], near[7], 0);
+}
+
+// Per halo row, the cells that are not 0 (as HaloRow lays them out), read
+// off the rows of bits that every tile keeps.
+void TileStepper::OccupiedInputs(const Tile& t, std::array<std::uint64_t, T + 2>& occupied) const {
+    const auto cur = static_cast<std::size_t>(phase_);
+    auto bits = [cur](const Tile* n, int r) { return n != nullptr ? n->bits[cur][static_cast<std::size_t>(r)] : 0u; };
+    const auto& near = t.near;
+    occupied[0] = HaloRow(bits(near[0], T - 1), bits(near[4], T - 1), bits(near[5], T - 1));
+    occupied[T + 1] = HaloRow(bits(near[1], 0), bits(near[6], 0), bits(near[7], 0));
+    for (int r = 0; r < T; ++r) {
+        occupied[static_cast<std::size_t>(r + 1)] = HaloRow(bits(&t, r), bits(near[2], r), bits(near[3], r));
+    }
 }
 
 // Per halo row, the cells that differ from two generations before (as
@@ -119,7 +133,6 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     const auto cur = static_cast<std::size_t>(phase_);
     const auto next = cur ^ 1;
     std::uint8_t* halo = s.halo.data();
-    GatherHalo(t, halo);
     const int rows = RowsIn(t), columns = ColumnsIn(t);
     const std::int32_t generation = RuleGeneration(generation_);
     const auto limit = static_cast<std::uint32_t>(rule_.stateCount);
@@ -146,26 +159,43 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     const bool memo = !rule_.traits.readsPosition;
     const std::uint32_t memoGeneration = rule_.traits.readsGeneration ? static_cast<std::uint32_t>(generation) : 0u;
     if (memo) s.memo.Reserve();
-    // Per halo row, bit i set where cell i is not 0.
+    // Per halo row, bit i set where cell i is not 0. A ragged torus edge
+    // does not line up with the tiles' rows of bits: its bytes are read.
     std::array<std::uint64_t, P> occupied{};
-    for (int r = 0; r < std::min(rows + 2, P); ++r) occupied[static_cast<std::size_t>(r)] = OccupiedBits(&halo[r * P]);
+    if (t.slowHalo) {
+        GatherHalo(t, halo, 0, T + 1);
+        for (int r = 0; r < std::min(rows + 2, P); ++r) occupied[static_cast<std::size_t>(r)] = OccupiedBits(&halo[r * P]);
+    } else {
+        OccupiedInputs(t, occupied);
+    }
+    // Per row, bit c where the block at column c is called for: it has a
+    // cell that is not 0, and one that changed.
     const std::uint64_t allColumns = (std::uint64_t{1} << columns) - 1;
+    std::array<std::uint64_t, T> todoRows{};
+    int firstRow = rows, lastRow = -1;
+    for (int r = 0; r < rows; ++r) {
+        const auto ri = static_cast<std::size_t>(r);
+        const std::uint64_t near = occupied[ri] | occupied[ri + 1] | occupied[ri + 2];
+        const std::uint64_t moved = changed[ri] | changed[ri + 1] | changed[ri + 2];
+        const std::uint64_t live = skipEmpty ? (near | near >> 1 | near >> 2) & allColumns : allColumns;
+        const std::uint64_t fresh = (moved | moved >> 1 | moved >> 2) & allColumns;
+        // A block that changed and is now empty gives 0.
+        for (std::uint64_t gone = fresh & ~live; gone != 0; gone &= gone - 1) out[r * T + std::countr_zero(gone)] = 0;
+        todoRows[ri] = live & fresh;
+        if (todoRows[ri] != 0) {
+            firstRow = std::min(firstRow, r);
+            lastRow = r;
+        }
+    }
+    // Only the halo rows those rows read.
+    if (!t.slowHalo && firstRow <= lastRow) GatherHalo(t, halo, firstRow, lastRow + 2);
     auto callRows = [&](auto memoOn) {
-        for (int r = 0; r < rows; ++r) {
+        for (int r = firstRow; r <= lastRow; ++r) {
             const std::uint8_t* up = &halo[r * P];
             const std::uint8_t* mid = up + P;
             const std::uint8_t* down = mid + P;
             const std::int32_t row = Low32(y0 + r);
-            const auto ri = static_cast<std::size_t>(r);
-            const std::uint64_t near = occupied[ri] | occupied[ri + 1] | occupied[ri + 2];
-            const std::uint64_t moved = changed[ri] | changed[ri + 1] | changed[ri + 2];
-            // Bit c: the block at column c has a cell that is not 0, or one that changed.
-            const std::uint64_t live = skipEmpty ? (near | near >> 1 | near >> 2) & allColumns : allColumns;
-            const std::uint64_t fresh = (moved | moved >> 1 | moved >> 2) & allColumns;
-            // A block that changed and is now empty gives 0.
-            for (std::uint64_t gone = fresh & ~live; gone != 0; gone &= gone - 1) out[r * T + std::countr_zero(gone)] = 0;
-            std::uint64_t todo = live & fresh;
-            for (; todo != 0; todo &= todo - 1) {
+            for (std::uint64_t todo = todoRows[static_cast<std::size_t>(r)]; todo != 0; todo &= todo - 1) {
                 const int c = std::countr_zero(todo);
                 auto three = [c](const std::uint8_t* p) {
                     return p[c] | (std::uint32_t{p[c + 1]} << 8) | (std::uint32_t{p[c + 2]} << 16);
