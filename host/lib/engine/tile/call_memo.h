@@ -20,12 +20,18 @@ struct BlockKey {
 
 class CallMemo {
 public:
-    static constexpr int kBits = 13;
-    static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+    // Slots (a power of two): many where an engine lives long, as under a
+    // rule that ignores the generation; few where results last a generation
+    // and engines are made often, as a census makes them for small patterns.
+    static constexpr int kLongLivedBits = 15;
+    static constexpr int kShortLivedBits = 12;
 
     // Allocated at the first use: most engines never call the rule.
-    void Reserve() {
-        if (!tables_) tables_ = std::make_unique<Tables>();
+    void Reserve(int bits) {
+        if (tables_) return;
+        tables_ = std::make_unique<Tables>();
+        tables_->slots = std::make_unique<Slot[]>(std::size_t{1} << bits);
+        shift_ = 64 - bits;
     }
 
     // generation: 0 for a rule that ignores it. Sets value on a hit.
@@ -83,17 +89,18 @@ private:
     static std::uint64_t Tag(const BlockKey& key, std::uint32_t generation) {
         return std::uint64_t{key.high & 0xffu} | (std::uint64_t{generation} << 8) | kUsed;
     }
-    static std::size_t Index(const BlockKey& key, std::uint32_t generation) {
+    std::size_t Index(const BlockKey& key, std::uint32_t generation) const {
         std::uint64_t h = key.low ^ ((std::uint64_t{key.high} | (std::uint64_t{generation} << 8)) * 0xc2b2ae3d27d4eb4fULL);
         h *= 0x9e3779b97f4a7c15ULL;
-        return static_cast<std::size_t>(h >> (64 - kBits));
+        return static_cast<std::size_t>(h >> shift_);
     }
 
     struct Tables {
         std::array<TwoStateSlot, 512> twoStates{};
-        std::array<Slot, kSlots> slots{};
+        std::unique_ptr<Slot[]> slots;
     };
     std::unique_ptr<Tables> tables_;
+    int shift_ = 64;
 };
 
 }  // namespace grove::tile

@@ -158,7 +158,7 @@ void TileStepper::ComputeByCalls(Tile& t, Scratch& s) {
     const bool skipEmpty = rule_.traits.quiescent;
     const bool memo = !rule_.traits.readsPosition;
     const std::uint32_t memoGeneration = rule_.traits.readsGeneration ? static_cast<std::uint32_t>(generation) : 0u;
-    if (memo) s.memo.Reserve();
+    if (memo) s.memo.Reserve(rule_.traits.readsGeneration ? CallMemo::kShortLivedBits : CallMemo::kLongLivedBits);
     // Per halo row, bit i set where cell i is not 0. A ragged torus edge
     // does not line up with the tiles' rows of bits: its bytes are read.
     std::array<std::uint64_t, P> occupied{};
