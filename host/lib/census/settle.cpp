@@ -249,9 +249,18 @@ std::vector<Cells> SoupRunner::RunAlone(const Cells& cells, std::int64_t generat
     return out;
 }
 
+bool SoupRunner::RemembersMotionOf(const Cells& cells) const {
+    return !lab_.rule().traits.readsGeneration && BoxOf(cells).Width() < 65536 && BoxOf(cells).Height() < 65536;
+}
+
+const SoupRunner::Motion* SoupRunner::KnownMotion(const Cells& cells) const {
+    if (!RemembersMotionOf(cells)) return nullptr;
+    const auto it = motions_.find(ShapeKey(cells, 0));
+    return it != motions_.end() ? &it->second : nullptr;
+}
+
 const SoupRunner::Motion& SoupRunner::TestMotion(const Cells& cells, std::int64_t generation) {
-    const bool remember = !lab_.rule().traits.readsGeneration && BoxOf(cells).Width() < 65536 &&
-                          BoxOf(cells).Height() < 65536;
+    const bool remember = RemembersMotionOf(cells);
     std::string key;
     if (remember) {
         key = ShapeKey(cells, 0);
@@ -363,6 +372,18 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
         const bool held = std::any_of(unwatched.begin(), unwatched.end(),
                                       [&](std::size_t j) { return Gap(candidates[j].box, candidates[i].box) <= margin; });
         if (held) continue;
+        // So too near one already known to stay put.
+        bool heldByStill = false;
+        for (std::size_t j = 0; j < clusters.size() && !heldByStill; ++j) {
+            if (j == i || Gap(candidates[j].box, candidates[i].box) > margin) continue;
+            const Candidate& o = candidates[j];
+            if (o.tested) {
+                heldByStill = !o.moves;
+            } else if (const Motion* known = KnownMotion(clusters[j])) {
+                heldByStill = !known->moves;
+            }
+        }
+        if (heldByStill) continue;
         const Candidate& c = motion(i);
         if (!c.moves) continue;
         bool away = true;
