@@ -164,6 +164,48 @@ TEST_F(Census, CompoundsComeApartIntoObjectsThatLiveAlone) {
     for (const Case& c : cases) EXPECT_EQ(Codes(c.cells), c.parts) << c.name;
 }
 
+// Against a plain flood fill: random scatters of every density, both
+// reaches, rows with gaps wider than the reach and cells given in any order.
+TEST(CensusGroups, CellsWithinReachShareAGroupNumberedByFirstAppearance) {
+    std::uint64_t seed = 12345;
+    auto next = [&seed](std::uint64_t range) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::int64_t>((seed >> 33) % range);
+    };
+    for (const int reach : {1, 2}) {
+        for (const std::uint64_t side : {6u, 20u, 60u}) {
+            std::vector<Position> positions;
+            for (int i = 0; i < 150; ++i) {
+                const Position p{next(side) - 1'000'000'000'000, next(side) - 7};
+                if (std::find(positions.begin(), positions.end(), p) == positions.end()) positions.push_back(p);
+            }
+            std::vector<int> expected(positions.size(), -1);
+            int groups = 0;
+            for (std::size_t i = 0; i < positions.size(); ++i) {
+                if (expected[i] >= 0) continue;
+                std::vector<std::size_t> todo{i};
+                expected[i] = groups;
+                while (!todo.empty()) {
+                    const std::size_t a = todo.back();
+                    todo.pop_back();
+                    for (std::size_t b = 0; b < positions.size(); ++b) {
+                        const bool near = std::max(std::abs(positions[a].first - positions[b].first),
+                                                   std::abs(positions[a].second - positions[b].second)) <= reach;
+                        if (near && expected[b] < 0) {
+                            expected[b] = groups;
+                            todo.push_back(b);
+                        }
+                    }
+                }
+                ++groups;
+            }
+            int count = 0;
+            EXPECT_EQ(GroupsWithinReach(positions, reach, count), expected) << "reach " << reach << ", side " << side;
+            EXPECT_EQ(count, groups);
+        }
+    }
+}
+
 TEST_F(Census, AnEscapingSpaceshipIsCountedOnce) {
     // A glider flying away from a block, and two gliders flying apart.
     const Cells glider = Pattern({".o.", "..o", "ooo"}, 20, 20);

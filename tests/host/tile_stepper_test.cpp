@@ -179,6 +179,89 @@ TEST(TileStepper, PlacedRunsLandWhetherTilesHoldBitsOrBytes) {
     EXPECT_EQ(tile.LiveBounds(), (CellRect{0, 0, 105, 101}));
 }
 
+// Rules whose results the per-cell path may remember by block: each is
+// zero on an empty block, and each would go wrong under a memo that ignored
+// what it reads.
+I OccupiedOf(I nw, I n, I ne, I w, I e, I sw, I s, I se) {
+    return (nw != 0) + (n != 0) + (ne != 0) + (w != 0) + (e != 0) + (sw != 0) + (s != 0) + (se != 0);
+}
+// Births on three (the largest neighbour), survival on two or three: still
+// and blinking debris among many states, so unchanged blocks are common.
+I LargestOnThree(I, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    const I k = OccupiedOf(nw, n, ne, w, e, sw, s, se);
+    if (c != 0) return k == 2 || k == 3 ? c : 0;
+    return k == 3 ? std::max({nw, n, ne, w, e, sw, s, se}) : 0;
+}
+// The same block gives a different state in each generation.
+I PacedByGeneration(I generation, I, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    if ((nw | n | ne | w | c | e | sw | s | se) == 0) return 0;
+    const auto mix = static_cast<std::uint32_t>(nw + 2 * n + 3 * ne + 5 * w + 7 * c + 11 * e + 13 * sw + 17 * s + 19 * se);
+    return static_cast<I>((mix + static_cast<std::uint32_t>(generation)) % 9u);
+}
+// The same block gives a different state in each column.
+I ShiftedByColumn(I, I col, I, I nw, I n, I ne, I w, I c, I e, I sw, I s, I se) {
+    const I k = OccupiedOf(nw, n, ne, w, e, sw, s, se);
+    if (k == 0 && c == 0) return 0;
+    return k == 3 || (c != 0 && k == 2) ? 1 + static_cast<I>(static_cast<std::uint32_t>(col) % 5u) : 0;
+}
+
+TEST(TileStepper, RuleCallsRememberedByBlockMatchTheDenseEngine) {
+    struct Case {
+        const char* name;
+        RuleFn fn;
+        RuleTraits traits;
+        int side;
+    };
+    const Case cases[] = {
+        {"ignores both, whole tiles", LargestOnThree, kIgnoresAll, 96},
+        {"ignores both, ragged torus", LargestOnThree, kIgnoresAll, 70},
+        {"reads the generation", PacedByGeneration, {true, false, true}, 64},
+        {"reads the position", ShiftedByColumn, {false, true, true}, 64},
+    };
+    for (const Case& c : cases) {
+        for (const int threads : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+            const RuleRef rule{c.fn, 256, c.traits};
+            const Grid start = MakeSoup(c.side, c.side, 0.35, {1, 2, 3, 5, 200}, 11);
+            ThreadPool pool(threads);
+            TileStepper tile(rule, Edge::Torus, c.side, c.side, pool);
+            tile.Place(start, 0, 0);
+            DenseStepper dense(rule, start, Edge::Torus, pool);
+            for (int g = 0; g < 40; ++g) {
+                ASSERT_FALSE(tile.Advance(1));
+                ASSERT_FALSE(dense.Advance(1));
+                Grid got(c.side, c.side);
+                tile.Read({0, 0, c.side, c.side}, got.cells.data());
+                ASSERT_EQ(got, dense.Snapshot()) << "generation " << g + 1;
+            }
+        }
+    }
+}
+
+// A block whose result is outside the states is an error every time it is
+// met, not only the first: no memo may answer for it.
+TEST(TileStepper, AResultOutsideTheStatesIsNeverServedFromMemory) {
+    const RuleRef rule{LargestOnThree, 4, kIgnoresAll};
+    Grid scene(64, 64);
+    scene.at(10, 10) = scene.at(11, 10) = scene.at(12, 10) = 3;  // a blinker of 3s: its births stay in range
+    ThreadPool pool(1);
+    TileStepper tile(rule, Edge::Torus, 64, 64, pool);
+    tile.Place(scene, 0, 0);
+    ASSERT_FALSE(tile.Advance(4));
+    // Three lone cells whose one birth takes a state the rule may not give;
+    // the step fails and leaves them, so the next meets the same block.
+    tile.Set(40, 40, 3);
+    tile.Set(42, 40, 3);
+    tile.Set(41, 42, 7);
+    for (int round = 0; round < 2; ++round) {
+        const auto error = tile.Advance(1);
+        ASSERT_TRUE(error) << "round " << round;
+        EXPECT_EQ(error->x, 41);
+        EXPECT_EQ(error->y, 41);
+        EXPECT_EQ(error->value, 7);
+    }
+}
+
 TEST(TileStepper, RefusalsNameTheTrait) {
     const RuleTraits loud{false, false, false};
     const Grid start = Glider();

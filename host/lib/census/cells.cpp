@@ -128,17 +128,37 @@ std::string ShapeKey(const Cells& cells, std::int64_t extra) {
 
 std::vector<int> GroupsWithinReach(const std::vector<Position>& positions, int reach,
                                    int& count) {
-    std::unordered_map<Position, int, PositionHash> index;
-    for (std::size_t i = 0; i < positions.size(); ++i) index.emplace(positions[i], static_cast<int>(i));
-    UnionFind sets(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        const auto [x, y] = positions[i];
-        for (int dy = -reach; dy <= reach; ++dy) {
-            for (int dx = -reach; dx <= reach; ++dx) {
-                const auto it = index.find({x + dx, y + dy});
-                if (it != index.end()) sets.Join(static_cast<int>(i), it->second);
+    // Swept in row-major order, each cell is joined with the ones before it
+    // within reach: on its own row just behind it, and in each of the rows
+    // above through a window that only moves right.
+    const std::size_t n = positions.size();
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    const auto x = [&](int i) { return positions[static_cast<std::size_t>(i)].first; };
+    const auto y = [&](int i) { return positions[static_cast<std::size_t>(i)].second; };
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return std::pair(y(a), x(a)) < std::pair(y(b), x(b)); });
+    UnionFind sets(n);
+    struct Row {
+        std::int64_t y;
+        std::size_t begin, end, scan;
+    };
+    std::vector<Row> above;
+    for (std::size_t first = 0; first < n;) {
+        const std::int64_t row = y(order[first]);
+        std::size_t end = first;
+        while (end < n && y(order[end]) == row) ++end;
+        std::erase_if(above, [&](const Row& r) { return row - r.y > reach; });
+        for (Row& r : above) r.scan = r.begin;
+        for (std::size_t a = first; a < end; ++a) {
+            const std::int64_t ax = x(order[a]);
+            for (std::size_t b = a; b-- > first && x(order[b]) >= ax - reach;) sets.Join(order[a], order[b]);
+            for (Row& r : above) {
+                while (r.scan < r.end && x(order[r.scan]) < ax - reach) ++r.scan;
+                for (std::size_t b = r.scan; b < r.end && x(order[b]) <= ax + reach; ++b) sets.Join(order[a], order[b]);
             }
         }
+        above.push_back({row, first, end, first});
+        first = end;
     }
     std::vector<int> label(positions.size());
     std::unordered_map<int, int> roots;

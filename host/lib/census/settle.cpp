@@ -249,9 +249,18 @@ std::vector<Cells> SoupRunner::RunAlone(const Cells& cells, std::int64_t generat
     return out;
 }
 
+bool SoupRunner::RemembersMotionOf(const Cells& cells) const {
+    return !lab_.rule().traits.readsGeneration && BoxOf(cells).Width() < 65536 && BoxOf(cells).Height() < 65536;
+}
+
+const SoupRunner::Motion* SoupRunner::KnownMotion(const Cells& cells) const {
+    if (!RemembersMotionOf(cells)) return nullptr;
+    const auto it = motions_.find(ShapeKey(cells, 0));
+    return it != motions_.end() ? &it->second : nullptr;
+}
+
 const SoupRunner::Motion& SoupRunner::TestMotion(const Cells& cells, std::int64_t generation) {
-    const bool remember = !lab_.rule().traits.readsGeneration && BoxOf(cells).Width() < 65536 &&
-                          BoxOf(cells).Height() < 65536;
+    const bool remember = RemembersMotionOf(cells);
     std::string key;
     if (remember) {
         key = ShapeKey(cells, 0);
@@ -298,6 +307,9 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
     const std::int64_t generation = soup.engine->Generation();
     struct Candidate {
         Box box;
+        // Watched alone (tested), or never: too big, or big and near the rest.
+        bool watched = false;
+        bool tested = false;
         bool moves = false;
         std::int64_t period = 1, dx = 0, dy = 0;
         std::vector<FoundObject> ships;
@@ -315,22 +327,32 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
         after[i] = after[i + 1];
         after[i].Add(candidates[i].box);
     }
+    std::vector<std::size_t> unwatched;
     for (std::size_t i = 0; i < clusters.size(); ++i) {
         Candidate& c = candidates[i];
-        if (clusters[i].size() > 1000) continue;
-        if (!settled && clusters[i].size() > 64) {
+        c.watched = clusters[i].size() <= 1000;
+        if (c.watched && !settled && clusters[i].size() > 64) {
             Box others = before[i];
             others.Add(after[i + 1]);
-            if (!others.Empty() && Gap(others, c.box) <= margin) continue;
+            c.watched = others.Empty() || Gap(others, c.box) > margin;
         }
+        if (!c.watched) unwatched.push_back(i);
+    }
+    // Watching alone is the cost: a cluster is watched only once its motion
+    // is asked for, which gives the same outcome as watching every one.
+    auto motion = [&](std::size_t i) -> const Candidate& {
+        Candidate& c = candidates[i];
+        if (!c.watched || c.tested) return c;
+        c.tested = true;
         const Motion& m = TestMotion(clusters[i], generation);
-        if (!m.moves) continue;
+        if (!m.moves) return c;
         c.moves = true;
         c.period = static_cast<std::int64_t>(m.phases.size()) - 1;
         c.dx = m.dx;
         c.dy = m.dy;
         c.ships = Split(m.phases, generation);
-    }
+        return c;
+    };
     // A spaceship escapes when, against every other cluster, it lies
     // beyond it by margin on an axis along which the two do not draw
     // closer: still clusters stay in their boxes, ships keep their
@@ -344,11 +366,29 @@ void SoupRunner::RemoveEscapers(Soup& soup, std::int64_t margin, bool settled) {
                (o.moves && o.dx * pc == c.dx * po && o.dy * pc == c.dy * po);
     };
     for (std::size_t i = 0; i < clusters.size(); ++i) {
-        const Candidate& c = candidates[i];
+        if (!candidates[i].watched) continue;
+        // Within margin of a cluster that is never watched (and so never
+        // moves) on both axes, nothing escapes, whatever its motion.
+        const bool held = std::any_of(unwatched.begin(), unwatched.end(),
+                                      [&](std::size_t j) { return Gap(candidates[j].box, candidates[i].box) <= margin; });
+        if (held) continue;
+        // So too near one already known to stay put.
+        bool heldByStill = false;
+        for (std::size_t j = 0; j < clusters.size() && !heldByStill; ++j) {
+            if (j == i || Gap(candidates[j].box, candidates[i].box) > margin) continue;
+            const Candidate& o = candidates[j];
+            if (o.tested) {
+                heldByStill = !o.moves;
+            } else if (const Motion* known = KnownMotion(clusters[j])) {
+                heldByStill = !known->moves;
+            }
+        }
+        if (heldByStill) continue;
+        const Candidate& c = motion(i);
         if (!c.moves) continue;
         bool away = true;
         for (std::size_t j = 0; j < clusters.size() && away; ++j) {
-            if (j != i) away = separating(c, candidates[j]);
+            if (j != i) away = separating(c, motion(j));
         }
         if (!away) continue;
         soup.escaped.insert(soup.escaped.end(), c.ships.begin(), c.ships.end());

@@ -111,6 +111,9 @@ private:
         std::vector<Cells> phases;
     };
     const Motion& TestMotion(const Cells& cells, std::int64_t generation);
+    // What TestMotion remembers of cells' shape, if it does.
+    bool RemembersMotionOf(const Cells& cells) const;
+    const Motion* KnownMotion(const Cells& cells) const;
 
     Lab lab_;
     RuleSymmetry symmetry_;

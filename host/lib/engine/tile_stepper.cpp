@@ -456,9 +456,28 @@ void TileStepper::Set(std::int64_t x, std::int64_t y, std::uint8_t state) {
         if (state == 0) return;
         t = Create(tx, ty);
     }
-    CatchUpBytes(*t, static_cast<std::size_t>(phase_));
-    t->cells[static_cast<std::size_t>(phase_)][static_cast<std::size_t>((y - ty * T) * T + (x - tx * T))] = state;
-    Refresh(*t, phase_);
+    const auto b = static_cast<std::size_t>(phase_);
+    CatchUpBytes(*t, b);
+    const auto r = static_cast<std::size_t>(y - ty * T);
+    const auto c = static_cast<unsigned>(x - tx * T);
+    std::uint8_t& cell = t->cells[b][r * T + c];
+    const std::uint8_t was = cell;
+    cell = state;
+    {
+        // One cell changed: its row of bits and the counts follow it. A
+        // tile that held a state above 1 is still read as bytes until its
+        // next step tells whether any is left.
+        std::uint32_t& bits = t->bits[b][r];
+        bits = state != 0 ? bits | (1u << c) : bits & ~(1u << c);
+        const int gained = static_cast<int>(state != 0) - static_cast<int>(was != 0);
+        t->population[b] += gained;
+        population_[b] += gained;
+        if (state > 1 && t->binary[b]) {
+            t->binary[b] = false;
+            ++nonBinary_[b];
+        }
+        t->nonZero[b] = Regions(t->bits[b]);
+    }
     MarkEdited(*t);
 }
 

@@ -25,6 +25,7 @@
 #include "engine/slice_rule.h"
 #include "engine/thread_pool.h"
 #include "engine/tile/bit_grid.h"
+#include "engine/tile/call_memo.h"
 #include "engine/tile/slice_term.h"
 #include "engine/tile/tile_map.h"
 #include "grid.h"
@@ -153,6 +154,8 @@ private:
     struct Scratch {
         std::array<std::uint8_t, (kSide + 2) * (kSide + 2)> halo{};
         std::array<std::uint8_t, kCells> out{};
+        // Rule results by block, where the rule ignores the position.
+        tile::CallMemo memo;
         std::optional<RangeError> error;
         std::int64_t populationChange = 0;
         std::int64_t nonBinaryChange = 0;
@@ -228,7 +231,10 @@ private:
     void Committed(Tile& t, const SliceChange& change, Scratch& s);
     void ComputeByCalls(Tile& t, Scratch& s);
     void Commit(Tile& t, const Rows& nonZero, const Rows& differs, bool binary, Scratch& s);
-    void GatherHalo(const Tile& t, std::uint8_t* halo) const;
+    void CommitOut(Tile& t, const std::uint8_t* out, Scratch& s);
+    void GatherHalo(const Tile& t, std::uint8_t* halo, int first, int last) const;
+    void OccupiedInputs(const Tile& t, std::array<std::uint64_t, kSide + 2>& occupied) const;
+    void ChangedInputs(const Tile& t, std::array<std::uint64_t, kSide + 2>& changed) const;
     // near, when given, is a tile whose neighbours are looked among first.
     void ReadWrappedRow(std::int64_t gy, std::int64_t gx, int count, std::uint8_t* out,
                         const Tile* near = nullptr) const;
