@@ -63,7 +63,16 @@ NodeStore::NodeStore(std::uint64_t limit, std::uint64_t firstCollection)
     }
 }
 
-void NodeStore::Collect(NodeId root, int rootLevel, bool keepMemo) {
+void NodeStore::CollectInStep(NodeId root, int rootLevel, std::span<const std::pair<NodeId, int>> held) {
+    Collect(root, rootLevel, true, held);
+    ++collectionsInStep_;
+    if (LiveBytes() <= bound_ / 2) return;
+    if (bound_ >= limit_) throw MemoryFull{};
+    RaiseBound();
+}
+
+void NodeStore::Collect(NodeId root, int rootLevel, bool keepMemo, std::span<const std::pair<NodeId, int>> held) {
+    collectWanted_ = false;
     // Mark from the root (and the empties, which Step compares against).
     std::vector<std::pair<NodeId, int>> stack;
     auto push = [&](NodeId id, int level) {
@@ -78,6 +87,7 @@ void NodeStore::Collect(NodeId root, int rootLevel, bool keepMemo) {
     };
     for (int level = kLeafLevel; level <= kMaxTreeLevel; ++level) push(empty_[Lv(level)], level);
     push(root, rootLevel);
+    for (const auto& [id, level] : held) push(id, level);
     while (!stack.empty()) {
         const auto [id, level] = stack.back();
         stack.pop_back();

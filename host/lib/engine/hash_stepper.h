@@ -29,8 +29,9 @@ public:
 
     // maxMemory bounds the node store (0: the default); past it the engine
     // collects unreachable nodes, then forgets its memo, then takes smaller
-    // steps. Below it the store is collected from firstCollection on, the
-    // bound doubling at each collection.
+    // steps. Below it the store is collected from firstCollection on, in the
+    // middle of a step, the bound doubling only when a collection frees less
+    // than half.
     HashStepper(const RuleRef& rule, std::int64_t generation = 0, std::uint64_t maxMemory = 0,
                 std::uint64_t firstCollection = kFirstCollection);
     ~HashStepper() override;
