@@ -22,10 +22,11 @@ public:
     // The process's memory budget (memory_budget.h).
     static std::uint64_t DefaultMaxMemory();
 
-    // Where the store is first collected, below maxMemory: measured, a
-    // pattern that makes nodes by the million ran faster collected at this
-    // than held whole (its working set stays in the caches).
-    static constexpr std::uint64_t kFirstCollection = std::uint64_t{128} << 20;
+    // Where the store is first collected, below maxMemory, so that the
+    // process stays near 200 MB: measured, a pattern that makes nodes by the
+    // million lost from none to a third of its speed to collections here,
+    // against holding gigabytes. One whose collections free little grows past it.
+    static constexpr std::uint64_t kFirstCollection = std::uint64_t{192} << 20;
 
     // maxMemory bounds the node store (0: the default); past it the engine
     // collects unreachable nodes, then forgets its memo, then takes smaller
