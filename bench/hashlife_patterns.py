@@ -4,6 +4,9 @@ grove's hash engine on every Life pattern of some directories (.mc, .rle,
 .lif, gzip'd or not; files naming another rule are skipped), side by side in one run,
 with the populations at the end checked equal.
 
+With --before, a second grove (an earlier build) runs in the same turns,
+its time and memory printed after grove's.
+
 With --lifealgo (github rokicki/lifealg, built outside this project), its
 lifelib algorithm runs beside them on the plain .rle files (the only ones
 it reads), one step of all the generations; give its calloc shim with
@@ -11,7 +14,7 @@ it reads), one step of all the generations; give its calloc shim with
 
 Usage: bench/hashlife_patterns.py GROVE DIR... [--generations N] [--repeat R]
                                   [--plugin-dir D] [--only SUBSTRING]
-                                  [--lifealgo PATH [--preload SO]]
+                                  [--before GROVE] [--lifealgo PATH [--preload SO]]
 
 Default: 2^20 generations, the best of one run each. Prints one line per
 pattern (CPU seconds, and the largest resident set of each in MB) and the
@@ -47,6 +50,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--plugin-dir")
     ap.add_argument("--only", default="")
+    ap.add_argument("--before")
     ap.add_argument("--lifealgo")
     ap.add_argument("--preload")
     a = ap.parse_args()
@@ -56,14 +60,19 @@ def main():
                    if PATTERN_FILE.search(p.name) and a.only in p.name)
     plugin = ["--plugin-dir", a.plugin_dir] if a.plugin_dir else []
     ratios, lifelib_ratios = [], []
-    print(f"{'pattern':42} {'bgolly':>8} {'grove':>8} {'ratio':>6} {'MB bgolly':>9} {'grove':>6}  population"
+    print(f"{'pattern':42} {'bgolly':>8} {'grove':>8} {'ratio':>6} {'MB bgolly':>9} {'grove':>6}"
+          + ("   before     MB" if a.before else "") + "  population"
           + ("    lifelib     MB lifelib/grove" if a.lifealgo else ""))
     for p in files:
         if not is_life(p):
             continue
-        commands = [["bgolly", "-a", "HashLife", "-m", a.generations, str(p)],
-                    [a.grove, "run", "juniper", *plugin, "--pattern", str(p), "--algo", "hash", "--edge", "plane",
-                     "--generations", a.generations, "--json"]]
+        def grove(binary):
+            return [binary, "run", "juniper", *plugin, "--pattern", str(p), "--algo", "hash", "--edge", "plane",
+                    "--generations", a.generations, "--json"]
+
+        commands = [["bgolly", "-a", "HashLife", "-m", a.generations, str(p)], grove(a.grove)]
+        if a.before:
+            commands.append(grove(a.before))
         lifelib = lifelib_command(a, p)
         if lifelib:
             commands.append(lifelib)
@@ -77,9 +86,13 @@ def main():
         gpop = json.loads(gout)["population"]
         same = "" if bpop == gpop else f"  DIFFERS: bgolly {bpop}"
         ratios.append(b / g)
-        line = f"{p.name:42} {b:8.3f} {g:8.3f} {b / g:6.2f} {bkb / 1024:9.0f} {gkb / 1024:6.0f}  {gpop}{same}"
+        line = f"{p.name:42} {b:8.3f} {g:8.3f} {b / g:6.2f} {bkb / 1024:9.0f} {gkb / 1024:6.0f}"
+        if a.before:
+            e, _, ekb = runs[2]
+            line += "   failed      " if e is None else f" {e:8.3f} {ekb / 1024:6.0f}"
+        line += f"  {gpop}{same}"
         if lifelib:
-            l, lout, lkb = runs[2]
+            l, lout, lkb = runs[-1]
             if l is None:
                 line += "  lifelib failed"
             else:
