@@ -41,9 +41,14 @@ Reservation::~Reservation() {
 }
 
 void Heads::Assign(std::size_t n, NodeId value) {
-    space_.reset();  // the old index first: two large ones at once would double the peak
-    space_ = std::make_unique<Reservation>(n * sizeof(NodeId));
-    heads_ = static_cast<NodeId*>(space_->data());
+    // An index no larger than one held before reuses its pages: a fresh one
+    // is faulted in and zeroed again at every collection.
+    if (n > capacity_) {
+        space_.reset();  // the old index first: two large ones at once would double the peak
+        space_ = std::make_unique<Reservation>(n * sizeof(NodeId));
+        heads_ = static_cast<NodeId*>(space_->data());
+        capacity_ = n;
+    }
     size_ = n;
     std::fill_n(heads_, n, value);
 }

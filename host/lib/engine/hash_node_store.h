@@ -137,8 +137,9 @@ private:
 class Heads {
 public:
     void Assign(std::size_t n, NodeId value);
-    // In bytes.
+    // In bytes: in use, and held (the largest index so far).
     std::size_t Bytes() const { return size_ * sizeof(NodeId); }
+    std::size_t HeldBytes() const { return capacity_ * sizeof(NodeId); }
     NodeId& operator[](std::size_t i) { return heads_[i]; }
     const NodeId& operator[](std::size_t i) const { return heads_[i]; }
     std::size_t size() const { return size_; }
@@ -147,6 +148,7 @@ private:
     std::unique_ptr<Reservation> space_;
     NodeId* heads_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 inline std::uint64_t Mix(std::uint64_t h) {
@@ -283,7 +285,9 @@ public:
     std::uint64_t LiveBytes() const {
         return inner_.Live() * sizeof(Inner) + leaf_.Live() * sizeof(Leaf) + IndexBytes();
     }
-    std::uint64_t HeldBytes() const { return inner_.Bytes() + leaf_.Bytes() + IndexBytes(); }
+    std::uint64_t HeldBytes() const {
+        return inner_.Bytes() + leaf_.Bytes() + innerHeads_.HeldBytes() + leafHeads_.HeldBytes();
+    }
     std::uint64_t limit() const { return limit_; }
     void RaiseLimit() { bound_ = limit_ *= 2; }
     // The bound in force, at most limit().

@@ -93,7 +93,7 @@ public:
             if (n.result != kNone && n.resultStep == s) return n.result;
         }
         // Here every node the step holds is in a frame, in reach of the collector.
-        if (nodes_.CollectWanted()) CollectInStep();
+        if (__builtin_expect(nodes_.CollectWanted(), false)) CollectInStep();
         const std::array<NodeId, 4> c = nodes_.In(id).child;
         const NodeId result = level == 4 ? StepSixteen(c, s) : StepInner(c, level, s);
         Inner& n = nodes_.In(id);
@@ -579,7 +579,7 @@ private:
         const Frame*& slot_;
     };
 
-    void CollectInStep() {
+    [[gnu::noinline, gnu::cold]] void CollectInStep() {
         std::vector<std::pair<NodeId, int>> held;
         auto hold = [&](const auto& ids, int level) {
             for (const NodeId id : ids) {
