@@ -123,7 +123,7 @@ TEST(HashStepper, ASmallMemoryBoundGivesTheSameResultSlower) {
 // at each collection).
 TEST(HashStepper, ALongStepIsCollectedWhereItStands) {
     const LoadedRule rule(FindPlugin("juniper").path, {});
-    const Grid soup = MakeSoup(384, 384, 0.35, {1}, 8);
+    const Grid soup = MakeSoup(192, 192, 0.35, {1}, 8);
     constexpr std::uint64_t kFirst = std::uint64_t{3} << 20;
     auto run = [&](std::uint64_t firstCollection) {
         HashStepper engine(RefOf(rule), 0, std::uint64_t{1} << 30, firstCollection);

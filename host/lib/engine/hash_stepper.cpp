@@ -378,36 +378,6 @@ private:
         return nodes_.Make(3, CentreLeaves(rows));
     }
 
-    // A level-5 node (32x32 cells) of two-state leaves under a rule bit
-    // slicing runs: its centre 16x16 node 2^s generations on, worked out as
-    // bits whole, which costs less than finding the nine level-4 squares
-    // and their results in the store (most of them misses in the caches).
-    std::optional<NodeId> StepThirtyTwoSliced(const std::array<NodeId, 4>& c, int s) {
-        if (!sliced_) return std::nullopt;
-        std::array<NodeId, 16> eighths{};  // the level-3 nodes, row-major, 4 by 4
-        for (std::size_t q = 0; q < 4; ++q) {
-            const std::array<NodeId, 4> part = nodes_.In(c[q]).child;
-            for (std::size_t p = 0; p < 4; ++p) {
-                const NodeId id = part[p];
-                eighths[((q >> 1) * 2 + (p >> 1)) * 4 + (q & 1) * 2 + (p & 1)] = id;
-                __builtin_prefetch(&nodes_.In(id));
-            }
-        }
-        std::array<NodeId, 64> leaves{};  // row-major, 8 by 8
-        NodeId any = 0;
-        for (std::size_t i = 0; i < 16; ++i) {
-            const std::array<NodeId, 4> part = nodes_.In(eighths[i]).child;
-            for (std::size_t p = 0; p < 4; ++p) {
-                leaves[((i / 4) * 2 + (p >> 1)) * 8 + (i % 4) * 2 + (p & 1)] = part[p];
-                any |= part[p];
-            }
-        }
-        if (any >= kTwoStateLeaves) return std::nullopt;
-        Rows32 rows = GatherLeaves(leaves);
-        for (int t = 0; t < (1 << s); ++t) rows = SliceGeneration(*sliced_, rows);
-        return nodes_.Make(4, nodes_.MakeAll<4>(3, CentreLeaves(rows)));
-    }
-
     // The same for cells that are all 0 or 1, one bit each, as long as every
     // result is 0 or 1 too; nothing when that does not hold.
     std::optional<NodeId> StepSixteenTwoState(const std::array<NodeId, 16>& leaves, int s) {
@@ -472,9 +442,6 @@ private:
     //   below stepped 2^s), and the four centres of those squares, taken
     //   without stepping, are the answer.
     NodeId StepInner(const std::array<NodeId, 4>& c, int level, int s) {
-        if (level == 5) {
-            if (const std::optional<NodeId> done = StepThirtyTwoSliced(c, s)) return *done;
-        }
         const int l1 = level - 1;
         const std::array<NodeId, 4> a = nodes_.In(c[0]).child, b = nodes_.In(c[1]).child, cc = nodes_.In(c[2]).child,
                                     d = nodes_.In(c[3]).child;
