@@ -69,14 +69,17 @@ NodeStore::NodeStore(std::uint64_t limit, std::uint64_t firstCollection)
 }
 
 void NodeStore::CollectInStep(NodeId root, int rootLevel, std::span<const std::pair<NodeId, int>> held) {
-    Collect(root, rootLevel, true, held);
+    // The step fills the store again: an index kept at its size is not
+    // grown back, rehashing everything at each doubling.
+    Collect(root, rootLevel, true, held, innerHeads_.size());
     ++collectionsInStep_;
     if (LiveBytes() <= bound_ / 2) return;
     if (bound_ >= limit_) throw MemoryFull{};
     RaiseBound();
 }
 
-void NodeStore::Collect(NodeId root, int rootLevel, bool keepMemo, std::span<const std::pair<NodeId, int>> held) {
+void NodeStore::Collect(NodeId root, int rootLevel, bool keepMemo, std::span<const std::pair<NodeId, int>> held,
+                        std::size_t minBuckets) {
     collectWanted_ = false;
     // Mark from the root (and the empties, which Step compares against).
     std::vector<std::pair<NodeId, int>> stack;
@@ -123,7 +126,7 @@ void NodeStore::Collect(NodeId root, int rootLevel, bool keepMemo, std::span<con
             leaf_.Free(id);
         }
     }
-    RehashInner(std::max<std::size_t>(std::bit_ceil(inner_.Live() * 2), kMinBuckets));
+    RehashInner(std::max({std::bit_ceil(inner_.Live() * 2), kMinBuckets, minBuckets}));
     RehashLeaves(std::max<std::size_t>(std::bit_ceil(leaf_.Live() - kTwoStateLeaves), kMinBuckets));
 }
 

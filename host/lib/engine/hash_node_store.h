@@ -308,7 +308,9 @@ public:
     // Frees every node root cannot reach (the empty nodes and the two-state
     // leaves stay); with keepMemo, results of reachable nodes count as
     // reachable, else every result is forgotten.
-    void Collect(NodeId root, int rootLevel, bool keepMemo, std::span<const std::pair<NodeId, int>> held = {});
+    // The inner index keeps at least minBuckets.
+    void Collect(NodeId root, int rootLevel, bool keepMemo, std::span<const std::pair<NodeId, int>> held = {},
+                 std::size_t minBuckets = 0);
 
     // Whether the store has passed its bound in a step: the step collects
     // where every node it holds is in reach (CollectInStep).
