@@ -117,6 +117,32 @@ TEST(HashStepper, ASmallMemoryBoundGivesTheSameResultSlower) {
     EXPECT_EQ(earlyStats.maxMemory, std::uint64_t{1} << 30);
 }
 
+// One step of 4096 generations makes far more than the first bound holds:
+// collected where the step stands, the step goes on, and the store stays
+// near the bound (restarted instead, a step would need the bound doubled
+// at each collection).
+TEST(HashStepper, ALongStepIsCollectedWhereItStands) {
+    const LoadedRule rule(FindPlugin("juniper").path, {});
+    const Grid soup = MakeSoup(192, 192, 0.35, {1}, 8);
+    constexpr std::uint64_t kFirst = std::uint64_t{3} << 20;
+    auto run = [&](std::uint64_t firstCollection) {
+        HashStepper engine(RefOf(rule), 0, std::uint64_t{1} << 30, firstCollection);
+        engine.Load(TreeFromGrid(soup, 0, 0));
+        EXPECT_FALSE(engine.Advance(4096));
+        const CellRect box = engine.LiveBounds();
+        return std::make_tuple(box, ReadHash(engine, box), engine.GetStats());
+    };
+    const auto [freeBox, freeCells, freeStats] = run(HashStepper::kFirstCollection);
+    const auto [box, cells, stats] = run(kFirst);
+    EXPECT_EQ(box, freeBox);
+    EXPECT_EQ(cells, freeCells);
+    EXPECT_EQ(freeStats.collections, 0);
+    EXPECT_GE(stats.collections, 3);
+    EXPECT_EQ(stats.memoClears, 0);
+    EXPECT_EQ(stats.smallerSteps, 0);
+    EXPECT_LT(stats.bytes, 4 * kFirst);
+}
+
 TEST(HashStepper, SetAndReadAnywhereOnThePlane) {
     const RuleRef none{Climb, 256, {false, false, true}};
     HashStepper engine(none);

@@ -41,9 +41,14 @@ Reservation::~Reservation() {
 }
 
 void Heads::Assign(std::size_t n, NodeId value) {
-    space_.reset();  // the old index first: two large ones at once would double the peak
-    space_ = std::make_unique<Reservation>(n * sizeof(NodeId));
-    heads_ = static_cast<NodeId*>(space_->data());
+    // An index no larger than one held before reuses its pages: a fresh one
+    // is faulted in and zeroed again at every collection.
+    if (n > capacity_) {
+        space_.reset();  // the old index first: two large ones at once would double the peak
+        space_ = std::make_unique<Reservation>(n * sizeof(NodeId));
+        heads_ = static_cast<NodeId*>(space_->data());
+        capacity_ = n;
+    }
     size_ = n;
     std::fill_n(heads_, n, value);
 }
@@ -63,7 +68,19 @@ NodeStore::NodeStore(std::uint64_t limit, std::uint64_t firstCollection)
     }
 }
 
-void NodeStore::Collect(NodeId root, int rootLevel, bool keepMemo) {
+void NodeStore::CollectInStep(NodeId root, int rootLevel, std::span<const std::pair<NodeId, int>> held) {
+    // The step fills the store again: an index kept at its size is not
+    // grown back, rehashing everything at each doubling.
+    Collect(root, rootLevel, true, held, innerHeads_.size());
+    ++collectionsInStep_;
+    if (LiveBytes() <= bound_ / 2) return;
+    if (bound_ >= limit_) throw MemoryFull{};
+    RaiseBound();
+}
+
+void NodeStore::Collect(NodeId root, int rootLevel, bool keepMemo, std::span<const std::pair<NodeId, int>> held,
+                        std::size_t minBuckets) {
+    collectWanted_ = false;
     // Mark from the root (and the empties, which Step compares against).
     std::vector<std::pair<NodeId, int>> stack;
     auto push = [&](NodeId id, int level) {
@@ -78,6 +95,7 @@ void NodeStore::Collect(NodeId root, int rootLevel, bool keepMemo) {
     };
     for (int level = kLeafLevel; level <= kMaxTreeLevel; ++level) push(empty_[Lv(level)], level);
     push(root, rootLevel);
+    for (const auto& [id, level] : held) push(id, level);
     while (!stack.empty()) {
         const auto [id, level] = stack.back();
         stack.pop_back();
@@ -108,7 +126,7 @@ void NodeStore::Collect(NodeId root, int rootLevel, bool keepMemo) {
             leaf_.Free(id);
         }
     }
-    RehashInner(std::max<std::size_t>(std::bit_ceil(inner_.Live() * 2), kMinBuckets));
+    RehashInner(std::max({std::bit_ceil(inner_.Live() * 2), kMinBuckets, minBuckets}));
     RehashLeaves(std::max<std::size_t>(std::bit_ceil(leaf_.Live() - kTwoStateLeaves), kMinBuckets));
 }
 

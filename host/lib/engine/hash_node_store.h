@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/cpu_clock.h"
@@ -29,7 +31,8 @@ constexpr int kLeafLevel = 2;  // a leaf is 4x4 cells
 // and no bytes to read.
 constexpr NodeId kTwoStateLeaves = 1u << 16;
 
-// Thrown out of a step when the store reaches its bound; the step is retried.
+// Thrown out of a step when a collection in it leaves the store at its
+// limit more than half full; the step is retried.
 struct MemoryFull {};
 // Thrown out of a step when the run is asked to stop.
 struct StepInterrupted {};
@@ -134,8 +137,9 @@ private:
 class Heads {
 public:
     void Assign(std::size_t n, NodeId value);
-    // In bytes.
+    // In bytes: in use, and held (the largest index so far).
     std::size_t Bytes() const { return size_ * sizeof(NodeId); }
+    std::size_t HeldBytes() const { return capacity_ * sizeof(NodeId); }
     NodeId& operator[](std::size_t i) { return heads_[i]; }
     const NodeId& operator[](std::size_t i) const { return heads_[i]; }
     std::size_t size() const { return size_; }
@@ -144,6 +148,7 @@ private:
     std::unique_ptr<Reservation> space_;
     NodeId* heads_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 inline std::uint64_t Mix(std::uint64_t h) {
@@ -202,8 +207,8 @@ inline std::size_t Lv(int level) { return static_cast<std::size_t>(level); }
 class NodeStore {
 public:
     // limit: the bytes a step may hold before it is stopped with MemoryFull;
-    // firstCollection: where the first such stop comes (the bound grows
-    // from there to limit, doubling at each stop).
+    // firstCollection: where the first collection comes (the bound grows
+    // from there to limit, doubling whenever a collection frees less than half).
     NodeStore(std::uint64_t limit, std::uint64_t firstCollection);
 
     // The node of these children, made once.
@@ -280,15 +285,17 @@ public:
     std::uint64_t LiveBytes() const {
         return inner_.Live() * sizeof(Inner) + leaf_.Live() * sizeof(Leaf) + IndexBytes();
     }
-    std::uint64_t HeldBytes() const { return inner_.Bytes() + leaf_.Bytes() + IndexBytes(); }
+    std::uint64_t HeldBytes() const {
+        return inner_.Bytes() + leaf_.Bytes() + innerHeads_.HeldBytes() + leafHeads_.HeldBytes();
+    }
     std::uint64_t limit() const { return limit_; }
     void RaiseLimit() { bound_ = limit_ *= 2; }
     // The bound in force, at most limit().
     std::uint64_t bound() const { return bound_; }
     void RaiseBound() { bound_ = bound_ >= limit_ / 2 ? limit_ : bound_ * 2; }
 
-    // Between these, making a node past the bound throws MemoryFull, and
-    // once *interrupt is set StepInterrupted.
+    // Between these, making a node past the bound asks for a collection
+    // (CollectWanted), and once *interrupt is set StepInterrupted.
     void BeginStep() { inStep_ = true; }
     void EndStep() { inStep_ = false; }
     void SetInterrupt(const std::atomic<int>* flag) { interrupt_ = flag; }
@@ -301,12 +308,24 @@ public:
     // Frees every node root cannot reach (the empty nodes and the two-state
     // leaves stay); with keepMemo, results of reachable nodes count as
     // reachable, else every result is forgotten.
-    void Collect(NodeId root, int rootLevel, bool keepMemo);
+    // The inner index keeps at least minBuckets.
+    void Collect(NodeId root, int rootLevel, bool keepMemo, std::span<const std::pair<NodeId, int>> held = {},
+                 std::size_t minBuckets = 0);
+
+    // Whether the store has passed its bound in a step: the step collects
+    // where every node it holds is in reach (CollectInStep).
+    bool CollectWanted() const { return collectWanted_; }
+    // A collection in the middle of a step, held the nodes (with their
+    // levels) the step still needs: the step goes on rather than starting
+    // again. Keeps the memo; raises the bound when it frees less than half,
+    // and throws MemoryFull when that happens at the limit.
+    void CollectInStep(NodeId root, int rootLevel, std::span<const std::pair<NodeId, int>> held);
+    std::int64_t CollectionsInStep() const { return collectionsInStep_; }
 
 private:
     void CheckBound() {
         if (!inStep_) return;
-        if (LiveBytes() >= bound_) throw MemoryFull{};
+        if (LiveBytes() >= bound_) collectWanted_ = true;
         // Every long step makes nodes: looking at the flag here bounds the wait for Ctrl-C.
         if ((++sinceInterruptCheck_ & 4095) == 0 &&
             ((interrupt_ != nullptr && interrupt_->load(std::memory_order_relaxed) != 0) ||
@@ -330,6 +349,8 @@ private:
     std::array<NodeId, kMaxTreeLevel + 1> empty_{};
     std::unordered_map<NodeId, std::array<std::int32_t, 4>> faults_;
     bool inStep_ = false;
+    bool collectWanted_ = false;
+    std::int64_t collectionsInStep_ = 0;
     const std::atomic<int>* interrupt_ = nullptr;
     static constexpr double kNoDeadline = 1e300;
     double cpuDeadline_ = kNoDeadline;

@@ -96,6 +96,8 @@ public:
             const Inner& n = nodes_.In(id);
             if (n.result != kNone && n.resultStep == s) return n.result;
         }
+        // Here every node the step holds is in a frame, in reach of the collector.
+        if (__builtin_expect(nodes_.CollectWanted(), false)) CollectInStep();
         const std::array<NodeId, 4> c = nodes_.In(id).child;
         const NodeId result = level == 4 ? StepSixteen(c, s) : StepInner(c, level, s);
         Inner& n = nodes_.In(id);
@@ -483,18 +485,22 @@ private:
                                                          {a[3], b[2], cc[1], d[0]},
                                                          {b[2], b[3], d[0], d[1]},
                                                          {cc[1], d[0], cc[3], d[2]}}});
-        const std::array<NodeId, 9> n = {c[0], m[0], c[1], m[1], m[2], m[3], c[2], m[4], c[3]};
+        Frame f;
+        const HeldFrame held(frames_[Lv(level)], f);
+        f.n = {c[0], m[0], c[1], m[1], m[2], m[3], c[2], m[4], c[3]};
+        const std::array<NodeId, 9>& n = f.n;
         for (const NodeId id : n) __builtin_prefetch(&nodes_.In(id));
         std::array<NodeId, 9> r{};
         // The level below steps at most 2^(level-3): with s = level-2 that is half.
         for (std::size_t i = 0; i < 9; ++i) r[i] = Step(n[i], l1, s);
         if (s == level - 2) {
-            const std::array<NodeId, 4> q = nodes_.MakeAll<4>(l1, {{{r[0], r[1], r[3], r[4]},
-                                                            {r[1], r[2], r[4], r[5]},
-                                                            {r[3], r[4], r[6], r[7]},
-                                                            {r[4], r[5], r[7], r[8]}}});
-            for (const NodeId id : q) __builtin_prefetch(&nodes_.In(id));
-            const NodeId s0 = Step(q[0], l1, s), s1 = Step(q[1], l1, s), s2 = Step(q[2], l1, s), s3 = Step(q[3], l1, s);
+            f.q = nodes_.MakeAll<4>(l1, {{{r[0], r[1], r[3], r[4]},
+                                          {r[1], r[2], r[4], r[5]},
+                                          {r[3], r[4], r[6], r[7]},
+                                          {r[4], r[5], r[7], r[8]}}});
+            for (const NodeId id : f.q) __builtin_prefetch(&nodes_.In(id));
+            const NodeId s0 = Step(f.q[0], l1, s), s1 = Step(f.q[1], l1, s), s2 = Step(f.q[2], l1, s),
+                         s3 = Step(f.q[3], l1, s);
             return nodes_.Make(l1, {s0, s1, s2, s3});
         }
         const int l2 = level - 2;
@@ -555,6 +561,42 @@ private:
         }
     }
 
+    // What one StepInner holds between the steps it calls that the root may
+    // not reach: the nine squares a level down, and at a full step the four
+    // made of their results (kNone until made). The results themselves are
+    // these squares' memo, which a collection keeps with them.
+    struct Frame {
+        std::array<NodeId, 9> n{};
+        std::array<NodeId, 4> q{kNone, kNone, kNone, kNone};
+    };
+    // A frame in frames_ for as long as its StepInner runs (left by a throw too).
+    class HeldFrame {
+    public:
+        HeldFrame(const Frame*& slot, const Frame& frame) : slot_(slot) { slot_ = &frame; }
+        ~HeldFrame() { slot_ = nullptr; }
+        HeldFrame(const HeldFrame&) = delete;
+        HeldFrame& operator=(const HeldFrame&) = delete;
+
+    private:
+        const Frame*& slot_;
+    };
+
+    [[gnu::noinline, gnu::cold]] void CollectInStep() {
+        std::vector<std::pair<NodeId, int>> held;
+        auto hold = [&](const auto& ids, int level) {
+            for (const NodeId id : ids) {
+                if (id != kNone) held.emplace_back(id, level);
+            }
+        };
+        for (int level = 0; level <= kMaxTreeLevel; ++level) {
+            const Frame* f = frames_[Lv(level)];
+            if (f == nullptr) continue;
+            hold(f->n, level - 1);
+            hold(f->q, level - 1);
+        }
+        nodes_.CollectInStep(root_, rootLevel_, held);
+    }
+
     template <class Fn>
     void Visit(NodeId id, int level, std::unordered_set<std::uint64_t>& seen, Fn& fn) const {
         const std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(level == kLeafLevel)} << 32) | id;
@@ -583,6 +625,8 @@ private:
     std::vector<std::array<std::uint8_t, 4>> twoStateResult_;
     std::vector<std::uint8_t> twoStateBits_;
     std::vector<RecentLeaf> recent_;
+    // The frames of the StepInner calls under way, one a level at most.
+    std::array<const Frame*, kMaxTreeLevel + 1> frames_{};
     NodeId root_ = kNone;
     int rootLevel_ = 0;
 };
@@ -673,16 +717,8 @@ std::optional<RangeError> HashStepper::Advance(std::int64_t n) {
                 continue;
             }
         } catch (const MemoryFull&) {
+            // Collections in the step left the store at its limit.
             s.EndStep();
-            if (s.nodes().bound() < s.nodes().limit()) {
-                // Below the memory bound: a store kept small stays in the
-                // caches. The step starts again, so the bound doubles each
-                // time: a step that needs more is retried only a few times.
-                s.Collect(true);
-                ++stats_.collections;
-                s.nodes().RaiseBound();
-                continue;
-            }
             ++failures;
             // First keep what the memo knows about the live pattern; then
             // forget it; then take smaller steps; at one generation, allow more.
@@ -812,6 +848,7 @@ void HashStepper::Set(std::int64_t x, std::int64_t y, std::uint8_t state) {
 
 HashStepper::Stats HashStepper::GetStats() const {
     Stats stats = stats_;
+    stats.collections += tree_->nodes().CollectionsInStep();
     stats.nodes = tree_->nodes().Nodes();
     stats.bytes = tree_->nodes().HeldBytes();
     stats.maxMemory = tree_->nodes().limit();

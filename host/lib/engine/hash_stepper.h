@@ -22,15 +22,17 @@ public:
     // The process's memory budget (memory_budget.h).
     static std::uint64_t DefaultMaxMemory();
 
-    // Where the store is first collected, below maxMemory: measured, a
-    // pattern that makes nodes by the million ran faster collected at this
-    // than held whole (its working set stays in the caches).
-    static constexpr std::uint64_t kFirstCollection = std::uint64_t{128} << 20;
+    // Where the store is first collected, below maxMemory, so that the
+    // process stays near 200 MB: measured, a pattern that makes nodes by the
+    // million lost from none to a third of its speed to collections here,
+    // against holding gigabytes. One whose collections free little grows past it.
+    static constexpr std::uint64_t kFirstCollection = std::uint64_t{192} << 20;
 
     // maxMemory bounds the node store (0: the default); past it the engine
     // collects unreachable nodes, then forgets its memo, then takes smaller
-    // steps. Below it the store is collected from firstCollection on, the
-    // bound doubling at each collection.
+    // steps. Below it the store is collected from firstCollection on, in the
+    // middle of a step, the bound doubling only when a collection frees less
+    // than half.
     HashStepper(const RuleRef& rule, std::int64_t generation = 0, std::uint64_t maxMemory = 0,
                 std::uint64_t firstCollection = kFirstCollection);
     ~HashStepper() override;
