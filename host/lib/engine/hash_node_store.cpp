@@ -24,6 +24,10 @@ void Prefault(void* data, std::size_t bytes) {
 
 Reservation::Reservation(std::size_t bytes) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (bytes < kHuge) {
+        MapSmall(bytes);
+        return;
+    }
     // Over by one huge page, so that the block can start on a boundary.
     bytes_ = (bytes + kHuge - 1) / kHuge * kHuge + kHuge;
     base_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -34,6 +38,19 @@ Reservation::Reservation(std::size_t bytes) {
     const std::uintptr_t aligned = (reinterpret_cast<std::uintptr_t>(base_) + kHuge - 1) & ~(kHuge - 1);
     data_ = reinterpret_cast<void*>(aligned);
     madvise(data_, bytes_ - kHuge, MADV_HUGEPAGE);  // best effort
+}
+
+// Less than a huge page (a young store's index): the first write of a
+// huge page clears all 2 MiB of it, more than a short run spends on its
+// work, and a block this small misses the TLB little.
+void Reservation::MapSmall(std::size_t bytes) {
+    bytes_ = std::max<std::size_t>(bytes, 1);
+    base_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base_ == MAP_FAILED) {
+        base_ = nullptr;
+        throw std::bad_alloc();
+    }
+    data_ = base_;
 }
 
 Reservation::~Reservation() {

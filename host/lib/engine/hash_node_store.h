@@ -70,8 +70,9 @@ std::vector<T> PrefaultedVector(std::size_t n) {
 }
 
 // Address space reserved once and backed as it is first written, in huge
-// pages where the system allows: the store is read at random, and with
-// small pages nearly every read of a large store also misses the TLB.
+// pages where the system allows (when it spans one at least): the store is
+// read at random, and with small pages nearly every read of a large store
+// also misses the TLB.
 class Reservation {
 public:
     Reservation() = default;
@@ -82,9 +83,11 @@ public:
     void* data() const { return data_; }
 
 private:
+    void MapSmall(std::size_t bytes);
+
     void* base_ = nullptr;  // as mapped
     std::size_t bytes_ = 0;
-    void* data_ = nullptr;  // on a huge-page boundary
+    void* data_ = nullptr;  // on a huge-page boundary, when that large
 };
 
 // Nodes by id in one reserved block, so that an id is an index and
