@@ -9,9 +9,12 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -68,6 +71,30 @@ std::vector<T> PrefaultedVector(std::size_t n) {
     v.resize(n);
     return v;
 }
+
+// A table of zeros, backed by the system as it is first written: a short
+// run reads a few of its entries, and clearing (or mapping) all of it up
+// front cost more than such a run's work. T must be an aggregate of plain
+// values whose all-zero bytes are its empty value.
+template <class T>
+class ZeroedArray {
+public:
+    ZeroedArray() = default;
+    explicit ZeroedArray(std::size_t n) : data_(static_cast<T*>(std::calloc(n, sizeof(T)))), size_(n) {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+        if (data_ == nullptr) throw std::bad_alloc();
+    }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return data_.get()[i]; }
+    const T& operator[](std::size_t i) const { return data_.get()[i]; }
+
+private:
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::unique_ptr<T, Free> data_;
+    std::size_t size_ = 0;
+};
 
 // Address space reserved once and backed as it is first written, in huge
 // pages where the system allows (when it spans one at least): the store is
