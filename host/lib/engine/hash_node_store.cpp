@@ -12,6 +12,8 @@ namespace grove::hash {
 namespace {
 
 constexpr std::size_t kMinBuckets = std::size_t{1} << 12;
+// Reserved blocks up to this size are mapped in small pages.
+constexpr std::size_t kSmallMost = std::size_t{256} << 10;
 
 }  // namespace
 
@@ -24,7 +26,7 @@ void Prefault(void* data, std::size_t bytes) {
 
 Reservation::Reservation(std::size_t bytes) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
-    if (bytes < kHuge) {
+    if (bytes <= kSmallMost) {
         MapSmall(bytes);
         return;
     }
@@ -40,9 +42,9 @@ Reservation::Reservation(std::size_t bytes) {
     madvise(data_, bytes_ - kHuge, MADV_HUGEPAGE);  // best effort
 }
 
-// Less than a huge page (a young store's index): the first write of a
-// huge page clears all 2 MiB of it, more than a short run spends on its
-// work, and a block this small misses the TLB little.
+// A young store's index: the first write of a huge page clears all 2 MiB
+// of it, more than a short run spends on its work, and a block this small
+// misses the TLB little (a larger one, read at random, slows a long run).
 void Reservation::MapSmall(std::size_t bytes) {
     bytes_ = std::max<std::size_t>(bytes, 1);
     base_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

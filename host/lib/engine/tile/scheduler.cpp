@@ -24,7 +24,7 @@ constexpr int kRunsPerThread = 4;
 constexpr int kParallelFrom = 1024;
 // Each thread a step takes costs it a wake and a spin after: a step takes
 // a thread for each this many tiles (the pool's threads at most).
-constexpr int kTilesPerThread = 1024;
+constexpr int kTilesPerThread = 512;
 // Tiles of rule calls: below this many, one thread does them all sooner
 // than the others wake (a small torus's seam tiles every generation).
 constexpr int kCalledParallelFrom = 8;
