@@ -58,20 +58,6 @@ struct Leaf {
     std::uint8_t mark;
 };
 
-// Maps the pages of a fresh allocation in one call: a page fault each, as
-// it is first written, costs more (in a virtual machine above all) than the
-// small runs that are most of this engine's work.
-void Prefault(void* data, std::size_t bytes);
-
-template <class T>
-std::vector<T> PrefaultedVector(std::size_t n) {
-    std::vector<T> v;
-    v.reserve(n);
-    Prefault(v.data(), n * sizeof(T));
-    v.resize(n);
-    return v;
-}
-
 // A table of zeros, backed by the system as it is first written: a short
 // run reads a few of its entries, and clearing (or mapping) all of it up
 // front cost more than such a run's work. T must be an aggregate of plain
@@ -110,7 +96,8 @@ public:
     void* data() const { return data_; }
 
 private:
-    void MapSmall(std::size_t bytes);
+    // Maps bytes at base_, or throws.
+    void Map(std::size_t bytes);
 
     void* base_ = nullptr;  // as mapped
     std::size_t bytes_ = 0;
