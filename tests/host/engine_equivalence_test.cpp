@@ -389,7 +389,7 @@ I Gnarl(I, I, I, I nw, I n, I ne, I w, I, I e, I sw, I s, I se) {
 // it calms or is edited: the same cells throughout, on grids whose width is
 // not a whole number of words (the wrap and the edge fall inside one), one
 // cell wide, on the plane (where the rows grow as the soup spreads), and,
-// large enough, on two threads.
+// large enough to be worth a second thread (730x720), on two.
 TEST(TileEngine, DenseSoupsSteppedAsWholeRowsMatchTheDenseEngine) {
     struct Case {
         int width, height, threads;
@@ -406,7 +406,7 @@ TEST(TileEngine, DenseSoupsSteppedAsWholeRowsMatchTheDenseEngine) {
                                   {"gnarl", {Gnarl, 2, kIgnoresAll}}};
     for (const Case& c : {Case{64, 64, 1, bounded}, Case{130, 45, 1, bounded}, Case{1, 40, 1, bounded}, Case{70, 1, 1, bounded},
                           Case{257, 33, 1, bounded}, Case{320, 300, 2, {Edge::Torus, Edge::Empty, Edge::Plane}},
-                          Case{300, 220, 1, {Edge::Plane}}}) {
+                          Case{300, 220, 1, {Edge::Plane}}, Case{730, 720, 2, {Edge::Torus}}}) {
         for (const Edge edge : c.edges) {
             for (const Rule& rule : rules) {
                 if (!Runs(Algo::Tile, rule.ref.traits, edge)) continue;

@@ -2,8 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <new>
 
@@ -12,28 +10,36 @@ namespace grove::hash {
 namespace {
 
 constexpr std::size_t kMinBuckets = std::size_t{1} << 12;
+// Reserved blocks up to this size are mapped in small pages.
+constexpr std::size_t kSmallMost = std::size_t{256} << 10;
 
 }  // namespace
 
-void Prefault(void* data, std::size_t bytes) {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // best effort
-}
-
 Reservation::Reservation(std::size_t bytes) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
+    // A young store's index: the first write of a huge page clears all 2 MiB
+    // of it, more than a short run spends on its work, and a block this
+    // small misses the TLB little (a larger one, read at random, slows a
+    // long run).
+    if (bytes <= kSmallMost) {
+        Map(std::max<std::size_t>(bytes, 1));
+        data_ = base_;
+        return;
+    }
     // Over by one huge page, so that the block can start on a boundary.
-    bytes_ = (bytes + kHuge - 1) / kHuge * kHuge + kHuge;
+    Map((bytes + kHuge - 1) / kHuge * kHuge + kHuge);
+    const std::uintptr_t aligned = (reinterpret_cast<std::uintptr_t>(base_) + kHuge - 1) & ~(kHuge - 1);
+    data_ = reinterpret_cast<void*>(aligned);
+    madvise(data_, bytes_ - kHuge, MADV_HUGEPAGE);  // best effort
+}
+
+void Reservation::Map(std::size_t bytes) {
+    bytes_ = bytes;
     base_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base_ == MAP_FAILED) {
         base_ = nullptr;
         throw std::bad_alloc();
     }
-    const std::uintptr_t aligned = (reinterpret_cast<std::uintptr_t>(base_) + kHuge - 1) & ~(kHuge - 1);
-    data_ = reinterpret_cast<void*>(aligned);
-    madvise(data_, bytes_ - kHuge, MADV_HUGEPAGE);  // best effort
 }
 
 Reservation::~Reservation() {

@@ -9,10 +9,13 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -58,23 +61,34 @@ struct Leaf {
     std::uint8_t mark;
 };
 
-// Maps the pages of a fresh allocation in one call: a page fault each, as
-// it is first written, costs more (in a virtual machine above all) than the
-// small runs that are most of this engine's work.
-void Prefault(void* data, std::size_t bytes);
-
+// A table of zeros, backed by the system as it is first written: a short
+// run reads a few of its entries, and clearing (or mapping) all of it up
+// front cost more than such a run's work. T must be an aggregate of plain
+// values whose all-zero bytes are its empty value.
 template <class T>
-std::vector<T> PrefaultedVector(std::size_t n) {
-    std::vector<T> v;
-    v.reserve(n);
-    Prefault(v.data(), n * sizeof(T));
-    v.resize(n);
-    return v;
-}
+class ZeroedArray {
+public:
+    ZeroedArray() = default;
+    explicit ZeroedArray(std::size_t n) : data_(static_cast<T*>(std::calloc(n, sizeof(T)))), size_(n) {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+        if (data_ == nullptr) throw std::bad_alloc();
+    }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return data_.get()[i]; }
+    const T& operator[](std::size_t i) const { return data_.get()[i]; }
+
+private:
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::unique_ptr<T, Free> data_;
+    std::size_t size_ = 0;
+};
 
 // Address space reserved once and backed as it is first written, in huge
-// pages where the system allows: the store is read at random, and with
-// small pages nearly every read of a large store also misses the TLB.
+// pages where the system allows (when it spans one at least): the store is
+// read at random, and with small pages nearly every read of a large store
+// also misses the TLB.
 class Reservation {
 public:
     Reservation() = default;
@@ -85,9 +99,12 @@ public:
     void* data() const { return data_; }
 
 private:
+    // Maps bytes at base_, or throws.
+    void Map(std::size_t bytes);
+
     void* base_ = nullptr;  // as mapped
     std::size_t bytes_ = 0;
-    void* data_ = nullptr;  // on a huge-page boundary
+    void* data_ = nullptr;  // on a huge-page boundary, when that large
 };
 
 // Nodes by id in one reserved block, so that an id is an index and

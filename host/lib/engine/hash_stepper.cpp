@@ -331,9 +331,9 @@ private:
         if (const std::optional<NodeId> done = StepSixteenSliced(leaves, s)) return *done;
         if (generations_) return StepSixteenGenerations(leaves, s);
         if (twoStateBits_.empty()) {
-            twoStateResult_ = PrefaultedVector<std::array<std::uint8_t, 4>>(1u << 16);
-            twoStateBits_ = PrefaultedVector<std::uint8_t>(1u << 16);
-            recent_ = PrefaultedVector<RecentLeaf>(std::size_t{1} << kRecentBits);
+            twoStateResult_ = ZeroedArray<std::array<std::uint8_t, 4>>(1u << 16);
+            twoStateBits_ = ZeroedArray<std::uint8_t>(1u << 16);
+            recent_ = ZeroedArray<RecentLeaf>(std::size_t{1} << kRecentBits);
         }
         if (const std::optional<NodeId> done = StepSixteenTwoState(leaves, s)) return *done;
         std::uint8_t a[16 * 16];
@@ -622,9 +622,9 @@ private:
     static constexpr int kRecentBits = 14;
     // Made at the first step that needs them: a run that bit slicing carries
     // whole never does, and a short run should not pay for them.
-    std::vector<std::array<std::uint8_t, 4>> twoStateResult_;
-    std::vector<std::uint8_t> twoStateBits_;
-    std::vector<RecentLeaf> recent_;
+    ZeroedArray<std::array<std::uint8_t, 4>> twoStateResult_;
+    ZeroedArray<std::uint8_t> twoStateBits_;
+    ZeroedArray<RecentLeaf> recent_;
     // The frames of the StepInner calls under way, one a level at most.
     std::array<const Frame*, kMaxTreeLevel + 1> frames_{};
     NodeId root_ = kNone;

@@ -21,16 +21,20 @@ void Pause() {
 // An engine's generations come a few hundred microseconds apart or less: a
 // worker that sleeps between them waits for the kernel to wake it each
 // time, longer than a generation of a 2048x2048 grid takes. Workers (and the
-// caller, for their jobs) spin this long before they sleep. By the clock:
-// a pause takes from a few cycles to over a hundred, by processor.
-constexpr auto kSpinFor = std::chrono::microseconds(200);
+// caller, for their jobs) spin before they sleep, at most this long. By the
+// clock: a pause takes from a few cycles to over a hundred, by processor.
+constexpr auto kMostSpin = std::chrono::microseconds(200);
+// A worker spins this many times as long as the last round took: a spin
+// pays while rounds come close together, and costs at most a few times the
+// work when they are short and far apart.
+constexpr int kSpinPerRound = 2;
 // Pauses between looks at the clock.
 constexpr int kPausesPerLook = 64;
 
-// Spins until done() or kSpinFor has passed; whether done() came true.
+// Spins until done() or the spin has passed; whether done() came true.
 template <typename Done>
-bool SpinUntil(Done done) {
-    const auto until = std::chrono::steady_clock::now() + kSpinFor;
+bool SpinUntil(std::chrono::nanoseconds spin, Done done) {
+    const auto until = std::chrono::steady_clock::now() + spin;
     while (true) {
         for (int i = 0; i < kPausesPerLook; ++i) {
             if (done()) return true;
@@ -56,11 +60,13 @@ int Claim(std::atomic<std::uint64_t>& next, const std::atomic<int>& end, std::ui
 
 ThreadPool::ThreadPool(int threads, Start start)
     : threads_(std::max(1, threads)), runs_(std::make_unique<Run[]>(static_cast<std::size_t>(threads_))) {
-    if (start == Start::kNow) StartWorkers();
+    if (start == Start::kNow) StartWorkers(threads_);
 }
 
-void ThreadPool::StartWorkers() {
-    for (int t = 1; t < threads_; ++t) workers_.emplace_back([this, t] { WorkerLoop(t); });
+void ThreadPool::StartWorkers(int threads) {
+    for (auto t = static_cast<int>(workers_.size()) + 1; t < threads; ++t) {
+        workers_.emplace_back([this, t] { WorkerLoop(t); });
+    }
 }
 
 ThreadPool::~ThreadPool() {
@@ -75,8 +81,10 @@ ThreadPool::~ThreadPool() {
 // Runs the jobs of round it can claim: from its own run first (near), then
 // the others'. A job claimed belongs to this round, which cannot end (nor
 // the job and its size change) before this thread counts it done.
-void ThreadPool::Drain(int thread, std::uint64_t round) {
-    const int runs = near_.load(std::memory_order_relaxed) ? threads_ : 1;
+bool ThreadPool::Drain(int thread, std::uint64_t round) {
+    const int taking = taking_.load(std::memory_order_relaxed);
+    if (thread >= taking) return false;
+    const int runs = near_.load(std::memory_order_relaxed) ? taking : 1;
     for (int o = 0; o < runs; ++o) {
         Run& run = runs_[static_cast<std::size_t>((thread + o) % runs)];
         for (int i = Claim(run.next, run.end, round); i >= 0; i = Claim(run.next, run.end, round)) {
@@ -90,10 +98,11 @@ void ThreadPool::Drain(int thread, std::uint64_t round) {
             }
         }
     }
+    return true;
 }
 
-bool ThreadPool::AwaitRound(std::uint64_t seen) {
-    if (SpinUntil([&] {
+bool ThreadPool::AwaitRound(std::uint64_t seen, std::chrono::nanoseconds spin) {
+    if (spin.count() > 0 && SpinUntil(spin, [&] {
             return stopping_.load(std::memory_order_acquire) || round_.load(std::memory_order_acquire) != seen;
         })) {
         return !stopping_.load(std::memory_order_acquire);
@@ -109,14 +118,20 @@ bool ThreadPool::AwaitRound(std::uint64_t seen) {
 
 void ThreadPool::WorkerLoop(int thread) {
     std::uint64_t seen = 0;
-    while (AwaitRound(seen)) {
+    std::chrono::nanoseconds spin{0};
+    while (AwaitRound(seen, spin)) {
         seen = round_.load(std::memory_order_acquire);
-        Drain(thread, seen);
+        // A thread left out of a round sleeps at once: the work is small.
+        spin = Drain(thread, seen) ? std::min<std::chrono::nanoseconds>(
+                                         std::chrono::nanoseconds(lastRound_.load(std::memory_order_relaxed)) *
+                                             kSpinPerRound,
+                                         kMostSpin)
+                                   : std::chrono::nanoseconds{0};
     }
 }
 
 void ThreadPool::AwaitJobs(int count) {
-    if (SpinUntil([&] { return done_.load(std::memory_order_acquire) == count; })) return;
+    if (SpinUntil(kMostSpin, [&] { return done_.load(std::memory_order_acquire) == count; })) return;
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == count; });
 }
@@ -127,20 +142,26 @@ void ThreadPool::ParallelFor(int count, const std::function<void(int, int)>& job
         for (int i = 0; i < count; ++i) job(i, 0);
         return;
     }
-    Begin(count, false, job);
+    Begin(count, false, threads_, job);
 }
 
 void ThreadPool::ParallelForNear(int count, const std::function<void(int, int)>& job) {
+    ParallelForNear(count, threads_, job);
+}
+
+void ThreadPool::ParallelForNear(int count, int threads, const std::function<void(int, int)>& job) {
     if (count <= 0) return;
-    if (threads_ == 1 || count == 1) {
+    threads = std::clamp(threads, 1, threads_);
+    if (threads == 1 || count == 1) {
         for (int i = 0; i < count; ++i) job(i, 0);
         return;
     }
-    Begin(count, true, job);
+    Begin(count, true, threads, job);
 }
 
-void ThreadPool::Begin(int count, bool near, const std::function<void(int, int)>& job) {
-    if (workers_.empty()) StartWorkers();
+void ThreadPool::Begin(int count, bool near, int threads, const std::function<void(int, int)>& job) {
+    StartWorkers(threads);
+    const auto began = std::chrono::steady_clock::now();
     // The last round's jobs are all done: no thread calls its job again.
     const std::uint64_t round = round_.load(std::memory_order_relaxed) + 1;
     const std::uint64_t tag = (round & 0xffffffffu) << 32;
@@ -151,7 +172,8 @@ void ThreadPool::Begin(int count, bool near, const std::function<void(int, int)>
         count_.store(count, std::memory_order_relaxed);
         done_.store(0, std::memory_order_relaxed);
         near_.store(near, std::memory_order_relaxed);
-        const int runs = near ? threads_ : 1;
+        taking_.store(threads, std::memory_order_relaxed);
+        const int runs = near ? threads : 1;
         for (int t = 0; t < runs; ++t) {
             Run& run = runs_[static_cast<std::size_t>(t)];
             const auto from = static_cast<std::uint64_t>(static_cast<std::int64_t>(count) * t / runs);
@@ -166,6 +188,8 @@ void ThreadPool::Begin(int count, bool near, const std::function<void(int, int)>
     if (wake) wake_.notify_all();
     Drain(0, round);
     AwaitJobs(count);
+    lastRound_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count(),
+                     std::memory_order_relaxed);
 }
 
 }  // namespace grove

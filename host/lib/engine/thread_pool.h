@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,10 @@ public:
     // split the same way every time stays in the same thread's caches,
     // while a thread the machine holds back is still helped.
     void ParallelForNear(int count, const std::function<void(int index, int thread)>& job);
+    // As ParallelForNear on the first `threads` threads only (at least the
+    // caller, at most Threads()): a step of little work wakes no more threads
+    // than it can keep busy.
+    void ParallelForNear(int count, int threads, const std::function<void(int index, int thread)>& job);
 
 private:
     // A run of indices handed out one at a time: the round it belongs to
@@ -46,11 +51,14 @@ private:
     };
 
     void WorkerLoop(int thread);
-    void Drain(int thread, std::uint64_t round);
-    void StartWorkers();
-    void Begin(int count, bool near, const std::function<void(int, int)>& job);
+    // Whether the thread takes part in the round.
+    bool Drain(int thread, std::uint64_t round);
+    // Starts the workers up to thread threads-1.
+    void StartWorkers(int threads);
+    void Begin(int count, bool near, int threads, const std::function<void(int, int)>& job);
     // Waits for a round after seen (true) or for the pool to stop (false).
-    bool AwaitRound(std::uint64_t seen);
+    // Spins first for spin, then sleeps.
+    bool AwaitRound(std::uint64_t seen, std::chrono::nanoseconds spin);
     void AwaitJobs(int count);
 
     int threads_;
@@ -71,6 +79,10 @@ private:
     std::atomic<int> done_{0};
     // ParallelFor: one run of all indices; ParallelForNear: one per thread.
     std::atomic<bool> near_{false};
+    // The threads that take part in the round: 0..taking_-1.
+    std::atomic<int> taking_{0};
+    // How long the last round took, in nanoseconds: how long workers spin.
+    std::atomic<std::int64_t> lastRound_{0};
     std::unique_ptr<Run[]> runs_;
 };
 

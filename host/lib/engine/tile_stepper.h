@@ -199,7 +199,7 @@ private:
     void Grow();
     void Prune();
     void Schedule();
-    void ScheduleShared();
+    void ScheduleShared(int threads);
     bool MostlyHot() const;
     void ScheduleEvery();
     static bool FeedsMissing(const Tile& t);

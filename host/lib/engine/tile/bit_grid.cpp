@@ -168,8 +168,9 @@ std::int64_t StepBandWide(const Band& b, bool life, bool measure) { return StepB
 
 std::int64_t StepBandNarrow(const Band& b, bool life, bool measure) { return StepBandWith<Narrow>(b, life, measure); }
 
-// Below this many cells a generation is done before a second thread wakes.
-constexpr std::int64_t kParallelFrom = 256 * 256;
+// A thread for each this many cells (some microseconds of work): fewer
+// are done before another thread wakes, and a thread woken costs a spin.
+constexpr std::int64_t kCellsPerThread = 512 * 512;
 // Runs of bands per thread: its own first, then it helps with the others'.
 constexpr int kRunsPerThread = 2;
 
@@ -265,8 +266,9 @@ std::int64_t BitGrid::StepBand(const SliceRule& rule, bool life, bool wide, bool
 
 std::int64_t BitGrid::Step(const SliceRule& rule, bool life, bool wide, ThreadPool& pool, bool measure) {
     const auto bands = static_cast<int>(bands_);
-    const int threads = pool.Threads();
-    if (threads > 1 && width_ * height_ >= kParallelFrom && bands > 1) {
+    const int threads =
+        static_cast<int>(std::clamp<std::int64_t>(width_ * height_ / kCellsPerThread, 1, pool.Threads()));
+    if (threads > 1 && bands > 1) {
         // A few runs of bands a thread, the same every generation, so that a
         // thread meets the rows it wrote; a whole number of blocks each, so
         // that each block is counted once.
@@ -276,7 +278,7 @@ std::int64_t BitGrid::Step(const SliceRule& rule, bool life, bool wide, ThreadPo
                 changed_[static_cast<std::size_t>(band)] = StepBand(rule, life, wide, measure, band);
             }
         };
-        pool.ParallelForNear(jobs, job);
+        pool.ParallelForNear(jobs, threads, job);
     } else {
         for (int band = 0; band < bands; ++band) {
             changed_[static_cast<std::size_t>(band)] = StepBand(rule, life, wide, measure, band);

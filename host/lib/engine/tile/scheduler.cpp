@@ -22,6 +22,9 @@ constexpr int kRunsPerThread = 4;
 // microseconds: below this many tiles (some tens of microseconds of work)
 // one thread is done sooner.
 constexpr int kParallelFrom = 1024;
+// Each thread a step takes costs it a wake and a spin after: a step takes
+// a thread for each this many tiles (the pool's threads at most).
+constexpr int kTilesPerThread = 512;
 // Tiles of rule calls: below this many, one thread does them all sooner
 // than the others wake (a small torus's seam tiles every generation).
 constexpr int kCalledParallelFrom = 8;
@@ -203,12 +206,12 @@ bool TileStepper::FeedsMissing(const Tile& t) {
 // claims them and the neighbours they reach for its own list (a tile two
 // threads reach goes to the first). The neighbours to be made are made
 // after, on this thread.
-void TileStepper::ScheduleShared() {
+void TileStepper::ScheduleShared(int threads) {
     // Gathered from the jobs' lists after the step.
     active_.clear();
     ++stamp_;
     const auto cur = static_cast<std::size_t>(phase_);
-    const int jobs = kRunsPerThread * pool_.Threads();
+    const int jobs = kRunsPerThread * threads;
     if (jobTiles_.size() < static_cast<std::size_t>(jobs)) jobTiles_.resize(static_cast<std::size_t>(jobs));
     const std::uint64_t stamp = stamp_;
     auto claim = [stamp](Tile& t, std::uint64_t rows, std::vector<Tile*>& active) {
@@ -220,7 +223,7 @@ void TileStepper::ScheduleShared() {
         if ((input.load(std::memory_order_relaxed) & rows) != rows) input.fetch_or(rows, std::memory_order_relaxed);
     };
     const std::size_t hot = hot_.size();
-    pool_.ParallelForNear(jobs, [&](int job, int) {
+    pool_.ParallelForNear(jobs, threads, [&](int job, int) {
         JobTiles& mine = jobTiles_[static_cast<std::size_t>(job)];
         mine.active.clear();
         mine.missing.clear();
@@ -259,13 +262,17 @@ std::optional<RangeError> TileStepper::Step() {
     if (rowsHold_ > 0) --rowsHold_;
     Prune();
     Grow();
-    const int threads = pool_.Threads();
+    const auto threadsFor = [&](std::size_t tiles) {
+        return static_cast<int>(std::clamp<std::size_t>(tiles / kTilesPerThread, 1,
+                                                        static_cast<std::size_t>(pool_.Threads())));
+    };
+    int threads = threadsFor(hot_.size());
     everyRow_ = false;
     // Scheduled and computed on every thread, each its share: while no tile
     // needs rule calls (a thread each) and there are tiles enough to share.
     const bool shareAll = skip_ && threads > 1 && !calledLastStep_ && hot_.size() >= kParallelFrom;
     if (shareAll) {
-        ScheduleShared();
+        ScheduleShared(threads);
     } else {
         Schedule();
     }
@@ -288,6 +295,7 @@ std::optional<RangeError> TileStepper::Step() {
     // neighbours) it wrote last, still in its own cache. Handed out as they
     // come free, tiles would move between cores every step, and fetching
     // their lines from another core costs more than computing them.
+    if (!shareAll) threads = threadsFor(active_.size());
     const bool shared = !shareAll && !calledLastStep_ && count >= kParallelFrom && threads > 1;
     const int runs = kRunsPerThread * threads;
     const int perJob = calledLastStep_ ? (count < kCalledParallelFrom ? std::max(1, count) : 1)
@@ -328,7 +336,7 @@ std::optional<RangeError> TileStepper::Step() {
         }
     };
     if (shareAll || shared) {
-        pool_.ParallelForNear(jobs, run);
+        pool_.ParallelForNear(jobs, threads, run);
     } else {
         pool_.ParallelFor(jobs, run);
     }
