@@ -74,6 +74,14 @@ constexpr std::array<std::int64_t, 3> kGrowthWindows{64, 256, 1024};
 // Before this age a population that grows in steps may still be a passing
 // reaction.
 constexpr std::int64_t kEarliestGrowthCode = 1024;
+// Growth is judged at doublings of the age up to 4 * this, then this often:
+// an explosion stepped on to the next doubling would cost many times the
+// soup so far, its cells growing with the age.
+constexpr std::int64_t kGrowthCheckEvery = 128;
+
+std::int64_t NextGrowthCheck(std::int64_t check) {
+    return check < 4 * kGrowthCheckEvery ? 2 * check : check + kGrowthCheckEvery;
+}
 
 // The yl code of the mass in the windows that fit, or "".
 std::string LinearCode(const std::vector<std::int64_t>& mass, std::int64_t maxPeriod, std::int64_t upTo) {
@@ -162,7 +170,7 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
         }
         if (age % 8 == 0 && age > 0 && stopFlag_ && stopFlag_()) return unsettled("stopped");
         if (age >= nextGrowthCheck) {
-            nextGrowthCheck *= 2;
+            nextGrowthCheck = NextGrowthCheck(nextGrowthCheck);
             if (std::string code = EarlyCode(soup.mass, limits_.maxPeriod); !code.empty()) return unsettled(code);
         }
         if (age % 128 == 0 && age > 0) {
