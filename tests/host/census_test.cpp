@@ -295,6 +295,20 @@ TEST_F(Census, WhatDoesNotSettleGetsItsGrowthCode) {
     const SoupOutcome explodes = fast.Run(Pattern({".o..o", "o.o..", "..oo.", "o...o"}));
     EXPECT_EQ(explodes.behaviour.rfind("zz_", 0), 0u) << explodes.behaviour;
     EXPECT_LE(explodes.generations, 1024);
+    // One that first churns and only then grows fourfold every doubling
+    // (soup 30 of seed 1 under aspen) is named once it clearly grows, not
+    // at the next doubling of its age, by when its cells have multiplied.
+    const LoadedRule aspen(FindPlugin("aspen").path, {});
+    SoupRunner late(RefOf(aspen), FindRuleSymmetry(RefOf(aspen), {1}), SoupLimits{});
+    const SoupOutcome churned = late.Run(FromGrid(MakeCensusSoup(SoupOptions{}, "1", 30)));
+    EXPECT_EQ(churned.behaviour.rfind("zz_", 0), 0u) << churned.behaviour;
+    EXPECT_LT(churned.generations, 4096);
+    // Growth no faster than linear waits for a yl window long enough for
+    // its period (soup 101 of seed 1 under alder puffs every 295).
+    const LoadedRule alder(FindPlugin("alder").path, {});
+    SoupRunner puffs(RefOf(alder), FindRuleSymmetry(RefOf(alder), {1}), SoupLimits{});
+    const SoupOutcome puffer = puffs.Run(FromGrid(MakeCensusSoup(SoupOptions{}, "1", 101)));
+    EXPECT_EQ(puffer.behaviour.rfind("yl295_1_234_", 0), 0u) << puffer.behaviour;
     // Checking that a soup settled stops at the generation cap too: a
     // glider on its way to a block is judged at the cap, not past it.
     SoupLimits capped;

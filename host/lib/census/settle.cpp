@@ -74,6 +74,14 @@ constexpr std::array<std::int64_t, 3> kGrowthWindows{64, 256, 1024};
 // Before this age a population that grows in steps may still be a passing
 // reaction.
 constexpr std::int64_t kEarliestGrowthCode = 1024;
+// Growth is judged at doublings of the age up to 4 * this, then this often:
+// an explosion stepped on to the next doubling would cost many times the
+// soup so far, its cells growing with the age.
+constexpr std::int64_t kGrowthCheckEvery = 128;
+
+std::int64_t NextGrowthCheck(std::int64_t check) {
+    return check < 4 * kGrowthCheckEvery ? 2 * check : check + kGrowthCheckEvery;
+}
 
 // The yl code of the mass in the windows that fit, or "".
 std::string LinearCode(const std::vector<std::int64_t>& mass, std::int64_t maxPeriod, std::int64_t upTo) {
@@ -96,8 +104,11 @@ std::string CodeAtCap(const std::vector<std::int64_t>& mass, std::int64_t maxPer
     return code.empty() ? fallback : code;
 }
 
-// A growth code for a soup that clearly grows by now, or "".
-std::string EarlyCode(const std::vector<std::int64_t>& mass, std::int64_t maxPeriod) {
+// A growth code for a soup that clearly grows by now, or "". Between
+// doublings of the age only growth faster than linear is named: slower is
+// cheap to step on, and a puffer of long period needs a yl window that the
+// age may not fit yet.
+std::string EarlyCode(const std::vector<std::int64_t>& mass, std::int64_t maxPeriod, bool betweenDoublings) {
     const auto age = static_cast<std::int64_t>(mass.size()) - 1;
     if (age >= kEarliestGrowthCode) {
         if (std::string code = LinearCode(mass, maxPeriod, age / 2); !code.empty()) return code;
@@ -106,6 +117,7 @@ std::string EarlyCode(const std::vector<std::int64_t>& mass, std::int64_t maxPer
     if (explosion == Explosion::None) return "";
     // How fast a burst grows says little about how it would go on.
     std::string code = explosion == Explosion::Burst ? "" : GrowthClassCode(mass);
+    if (betweenDoublings && explosion != Explosion::Burst && code != "zz_EXPLOSIVE" && code != "zz_QUADRATIC") return "";
     return code.empty() ? "zz_EXPLOSIVE" : code;
 }
 
@@ -162,8 +174,11 @@ SoupOutcome SoupRunner::RunImpl(const Cells& start) {
         }
         if (age % 8 == 0 && age > 0 && stopFlag_ && stopFlag_()) return unsettled("stopped");
         if (age >= nextGrowthCheck) {
-            nextGrowthCheck *= 2;
-            if (std::string code = EarlyCode(soup.mass, limits_.maxPeriod); !code.empty()) return unsettled(code);
+            const bool betweenDoublings = (nextGrowthCheck & (nextGrowthCheck - 1)) != 0;
+            nextGrowthCheck = NextGrowthCheck(nextGrowthCheck);
+            if (std::string code = EarlyCode(soup.mass, limits_.maxPeriod, betweenDoublings); !code.empty()) {
+                return unsettled(code);
+            }
         }
         if (age % 128 == 0 && age > 0) {
             const CellRect box = soup.engine->LiveBounds();
