@@ -213,6 +213,7 @@ private:
     bool ComputeBySlices(Tile& t, Scratch& s);
     bool ComputeEdgeBySlices(Tile& t, Scratch& s);
     std::uint32_t RowsNeeded(const Tile& t, bool history) const;
+    bool BinaryRowsToCompute(Tile& t, bool& history, std::uint32_t& needed) const;
     // Other two-state rules, sliced: tile/lettered.cpp.
     bool ComputeByLettered(Tile& t, Scratch& s);
     bool ComputeEdgeByLettered(Tile& t, Scratch& s);

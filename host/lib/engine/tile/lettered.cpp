@@ -93,13 +93,10 @@ void LetteredRows(const LetteredRule& rule, bool wide, const PaddedRows& in, std
 bool TileStepper::ComputeByLettered(Tile& t, Scratch& s) {
     const auto cur = static_cast<std::size_t>(phase_);
     const auto next = cur ^ 1;
-    if (!NeighbourhoodBinary(t)) return false;
-    const bool history = !t.forceDiff && t.binary[next];
-    const std::uint32_t needed = RowsNeeded(t, history);
-    if (needed == 0) {
-        t.diff = 0;
-        return true;
-    }
+    bool history = false;
+    std::uint32_t needed = 0;
+    if (!BinaryRowsToCompute(t, history, needed)) return false;
+    if (needed == 0) return true;
     auto rowsOf = [&](std::size_t d) {
         const Tile* n = t.near[d];
         return n != nullptr ? n->bits[cur].data() : kNoRows.data();

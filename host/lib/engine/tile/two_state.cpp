@@ -398,13 +398,10 @@ bool TileStepper::ComputeByTable(Tile& t, Scratch& s) {
 bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
     const auto cur = static_cast<std::size_t>(phase_);
     const auto next = cur ^ 1;
-    if (!NeighbourhoodBinary(t)) return false;
-    const bool history = !t.forceDiff && t.binary[next];
-    const std::uint32_t needed = RowsNeeded(t, history);
-    if (needed == 0) {
-        t.diff = 0;
-        return true;
-    }
+    bool history = false;
+    std::uint32_t needed = 0;
+    if (!BinaryRowsToCompute(t, history, needed)) return false;
+    if (needed == 0) return true;
 #if defined(GROVE_TILE_WIDE)
     if (wide_ && history) {
         auto rowsOf = [&](std::size_t d) {
@@ -487,6 +484,16 @@ bool TileStepper::ComputeBySlices(Tile& t, Scratch& s) {
 // them without history: the input rows that differ from two generations
 // before, as the schedule found them, so that no neighbour need be asked.
 // None: its result is already in the other buffer.
+// Whether the tile and its ring hold only 0s and 1s (a bit path may take
+// it); if so, the rows to compute, none when nothing near it changed.
+bool TileStepper::BinaryRowsToCompute(Tile& t, bool& history, std::uint32_t& needed) const {
+    if (!NeighbourhoodBinary(t)) return false;
+    history = !t.forceDiff && t.binary[static_cast<std::size_t>(phase_ ^ 1)];
+    needed = RowsNeeded(t, history);
+    if (needed == 0) t.diff = 0;
+    return true;
+}
+
 std::uint32_t TileStepper::RowsNeeded(const Tile& t, bool history) const {
     if (!history) return ~0u;
     const std::uint64_t changed = everyRow_ ? ~std::uint64_t{0} : t.inputRows;
