@@ -1,6 +1,7 @@
 """What the pattern benches share: which files hold Life, whole-process CPU
 time, populations and the geometric mean."""
 import gzip
+import json
 import math
 import os
 import re
@@ -99,6 +100,24 @@ def rle_population(path):
 
 def geometric_mean(values):
     return math.exp(sum(map(math.log, values)) / len(values)) if values else float("nan")
+
+
+ROW_HEADER = f"{'pattern':42} {'rule':24} {'bgolly':>8} {'grove':>8} {'ratio':>6}  population"
+
+
+def race_row(name, rule, bgolly, grove, bgolly_out, repeat):
+    """bgolly (writing bgolly_out) and grove run --json in turns; prints the
+    pattern's line, populations checked. bgolly's time over grove's, or None."""
+    (b, _), (g, gout) = cpu_seconds_in_turns([bgolly, grove], repeat)
+    if b is None or g is None:
+        print(f"{name:42} {rule:24} {'bgolly' if b is None else 'grove'} failed", flush=True)
+        return None
+    bpop = rle_population(bgolly_out)
+    gpop = json.loads(gout)["population"]
+    same = "" if bpop == gpop else f"  DIFFERS: bgolly {bpop}"
+    ratio = b / max(g, 1e-6)
+    print(f"{name:42} {rule:24} {b:8.3f} {g:8.3f} {ratio:6.2f}  {gpop}{same}", flush=True)
+    return ratio
 
 
 def print_ratio_summary(ratios):

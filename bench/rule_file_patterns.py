@@ -13,12 +13,11 @@ pattern and the geometric mean and worst of bgolly/grove. grove keeps compiled
 rules in its cache (XDG_CACHE_HOME), so its best run is one that found the
 rule compiled, as every run after a rule's first does."""
 import argparse
-import json
 import pathlib
 import re
 import tempfile
 
-from pattern_runs import cpu_seconds_in_turns, rle_population, rule_of, print_ratio_summary
+from pattern_runs import ROW_HEADER, race_row, rule_of, print_ratio_summary
 
 FILES = re.compile(r"\.(rle|mc)$")
 
@@ -35,25 +34,20 @@ def main():
     a = ap.parse_args()
     files = sorted(p for d in a.dirs for p in pathlib.Path(d).iterdir() if FILES.search(p.name) and a.only in p.name)
     ratios = []
-    print(f"{'pattern':42} {'rule':24} {'bgolly':>8} {'grove':>8} {'ratio':>6}  population")
+    print(ROW_HEADER)
     with tempfile.TemporaryDirectory() as tmp:
         out = str(pathlib.Path(tmp) / "bgolly.rle")
         for p in files:
             rule = rule_of(p).split(":")[0]
             if not rule or not (pathlib.Path(a.rules) / (rule + ".rule")).is_file():
                 continue
-            (b, _), (g, gout) = cpu_seconds_in_turns(
-                [["bgolly", "-a", "RuleLoader", "-s", a.rules + "/", "-q", "-q", "-m", a.generations, "-o", out, str(p)],
-                 [a.grove, "run", "--pattern", str(p), "--generations", a.generations, "--json"] +
-                 (["--algo", a.algo] if a.algo else [])], a.repeat)
-            if b is None or g is None:
-                print(f"{p.name:42} {rule:24} {'bgolly' if b is None else 'grove'} failed", flush=True)
-                continue
-            bpop = rle_population(out)
-            gpop = json.loads(gout)["population"]
-            same = "" if bpop == gpop else f"  DIFFERS: bgolly {bpop}"
-            ratios.append(b / max(g, 1e-6))
-            print(f"{p.name:42} {rule:24} {b:8.3f} {g:8.3f} {ratios[-1]:6.2f}  {gpop}{same}", flush=True)
+            ratio = race_row(p.name, rule,
+                             ["bgolly", "-a", "RuleLoader", "-s", a.rules + "/", "-q", "-q", "-m", a.generations,
+                              "-o", out, str(p)],
+                             [a.grove, "run", "--pattern", str(p), "--generations", a.generations, "--json"] +
+                             (["--algo", a.algo] if a.algo else []), out, a.repeat)
+            if ratio is not None:
+                ratios.append(ratio)
     print_ratio_summary(ratios)
 
 

@@ -13,12 +13,11 @@ Usage: bench/rule_string_patterns.py GROVE DIR... [--generations N] [--repeat R]
 Default: 2000 generations, the best of three runs each. Prints one line per
 pattern and the geometric mean and worst of bgolly/grove."""
 import argparse
-import json
 import pathlib
 import re
 import tempfile
 
-from pattern_runs import cpu_seconds_in_turns, is_life, rle_population, rule_of, print_ratio_summary
+from pattern_runs import ROW_HEADER, is_life, race_row, rule_of, print_ratio_summary
 
 FILES = re.compile(r"\.(rle|lif|cells)$")
 # Life-like or isotropic, survival/birth, or with a number of states.
@@ -41,7 +40,7 @@ def main():
     a = ap.parse_args()
     files = sorted(p for d in a.dirs for p in pathlib.Path(d).iterdir() if FILES.search(p.name) and a.only in p.name)
     ratios = []
-    print(f"{'pattern':42} {'rule':24} {'bgolly':>8} {'grove':>8} {'ratio':>6}  population")
+    print(ROW_HEADER)
     with tempfile.TemporaryDirectory() as tmp:
         out = str(pathlib.Path(tmp) / "bgolly.rle")
         for p in files:
@@ -50,17 +49,11 @@ def main():
                     or re.match(r"^\d*/0", rule):
                 continue
             algo = "Generations" if states_of(rule) > 2 else "QuickLife"
-            (b, _), (g, gout) = cpu_seconds_in_turns(
-                [["bgolly", "-a", algo, "-q", "-q", "-m", a.generations, "-o", out, str(p)],
-                 [a.grove, "run", "--pattern", str(p), "--generations", a.generations, "--json"]], a.repeat)
-            if b is None or g is None:
-                print(f"{p.name:42} {rule:24} {'bgolly' if b is None else 'grove'} failed", flush=True)
-                continue
-            bpop = rle_population(out)
-            gpop = json.loads(gout)["population"]
-            same = "" if bpop == gpop else f"  DIFFERS: bgolly {bpop}"
-            ratios.append(b / max(g, 1e-6))
-            print(f"{p.name:42} {rule:24} {b:8.3f} {g:8.3f} {ratios[-1]:6.2f}  {gpop}{same}", flush=True)
+            ratio = race_row(p.name, rule, ["bgolly", "-a", algo, "-q", "-q", "-m", a.generations, "-o", out, str(p)],
+                             [a.grove, "run", "--pattern", str(p), "--generations", a.generations, "--json"],
+                             out, a.repeat)
+            if ratio is not None:
+                ratios.append(ratio)
     print_ratio_summary(ratios)
 
 
